@@ -2,7 +2,8 @@
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
 #   ./kalmo.sh run    build and run the main job, the example basin
 #   ./kalmo.sh job LAUNCHER-ARGUMENTS   run a job as run does, without
-#                     installing or building (./kalmo.sh job -np 4 build/kalmovzo run.ctl)
+#                     installing or building (./kalmo.sh job -np 4 build/kalmovzo run.ctl;
+#                     build/kalmompi runs under MPICH's launcher)
 #   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
 #                     control_file, tables) with libFuzzer for that long (clang)
@@ -32,14 +33,30 @@ build() {
   cmake --build build -j "$(nproc)"
 }
 
-MPIRUN="mpirun.openmpi"
-[ "$(id -u)" -eq 0 ] && MPIRUN="$MPIRUN --allow-run-as-root --oversubscribe"
 # On a SIGTERM of its own Open MPI's launcher sends the processes SIGCONT,
 # after this many seconds SIGTERM and after as many again SIGKILL, and reads
 # nothing of their console meanwhile: a SIGTERM for the job goes to this
 # script, which hands it on as SIGUSR2, passed on at once. The wait only
 # bounds an abort.
 KILL_WAIT=10
+
+# The launcher of the MPI library the program was built against (kalmompi:
+# MPICH's, else Open MPI's), and the signal that hands a SIGTERM on to the
+# processes at once: MPICH's launcher passes SIGTERM on itself, but ends on
+# a SIGUSR2 of its own.
+choose_launcher() {
+  LAUNCHER="mpirun.openmpi"
+  [ "$(id -u)" -eq 0 ] && LAUNCHER="$LAUNCHER --allow-run-as-root --oversubscribe"
+  LAUNCHER="$LAUNCHER --mca odls_base_sigkill_timeout $KILL_WAIT -x KALMO_EXIT_CODE_FILE"
+  TERM_SIGNAL=USR2
+  for argument in "$@"; do
+    if [ -f "$argument" ] && [ -x "$argument" ] && ldd "$argument" 2>/dev/null | grep -q libmpich; then
+      LAUNCHER="mpirun.mpich"
+      TERM_SIGNAL=TERM
+      return
+    fi
+  done
+}
 
 # Runs the job. Open MPI's launcher ends a job on a Ctrl-C of its own, so it
 # runs in a session of its own, out of the terminal's reach; a Ctrl-C here
@@ -58,18 +75,20 @@ run_job() {
     exec 3<"$fifo"
     rm -f "$fifo"
   fi
-  # The launcher would end the job, with a wait of twice KILL_WAIT, as soon
-  # as one process returns other than 0 (99 after Ctrl-C choice 1 or
-  # SIGTERM), and then return 1 or that code: told not to, it returns when
-  # every process has ended, with 0, and process 0 records the program's
-  # exit code in a file. An abort still gives its code through the launcher.
+  # Open MPI's launcher ends the job, with a wait of twice KILL_WAIT, as
+  # soon as one process returns other than 0 (99 after Ctrl-C choice 1 or
+  # SIGTERM): with this file named, process 0 records the program's exit code
+  # in it and every process returns 0. A process that ends otherwise (an
+  # error's abort, a process killed) ends the job at once with the
+  # launcher's code; told to let such a job run (orte_abort_on_non_zero_status
+  # 0), the launcher waited for ever after a process killed outright.
   code_file=$(mktemp)
-  KALMO_EXIT_CODE_FILE="$code_file" setsid $MPIRUN --mca odls_base_sigkill_timeout "$KILL_WAIT" \
-    --mca orte_abort_on_non_zero_status 0 -x KALMO_EXIT_CODE_FILE "$@" <&3 3<&- &
+  choose_launcher "$@"
+  KALMO_EXIT_CODE_FILE="$code_file" setsid $LAUNCHER "$@" <&3 3<&- &
   job=$!
   exec 3<&-
   trap 'kill -USR1 "$job" 2>/dev/null || :' INT
-  trap 'kill -USR2 "$job" 2>/dev/null || :' TERM
+  trap 'kill -$TERM_SIGNAL "$job" 2>/dev/null || :' TERM
   # A signal ends the wait early; the job goes on until it ends itself.
   while :; do
     status=0

@@ -15,6 +15,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/output_file.h"
 
 namespace {
 
@@ -162,18 +163,12 @@ void defaultini::WriteExternalStatistic(ExternalStatistic& s) {
   const std::string content = text.str();
 
   IgnoreInterrupt();
-  std::FILE* file = std::fopen(s.fileName.c_str(), "w");
-  if (!file) {
+  OutputFile file(*log, s.fileName, "w");
+  if (!file.IsOpen()) {
     Fatal(*log, error_code::kStatisticsOpen, "error opening external statistics file ", s.fileName,
           " (", std::strerror(errno), ")");
   }
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  const bool closed = std::fclose(file) == 0;
+  file.Write(content);
+  file.Close();
   ArmInterruptHandler();
-  if (!written) {
-    Fatal(*log, error_code::kWrite, "write error ", s.fileName, " !");
-  }
-  if (!closed) {
-    Fatal(*log, error_code::kStatisticsClose, "cannot close ", s.fileName);
-  }
 }

@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_meaning.h"
 
@@ -45,10 +46,11 @@ constexpr std::string_view kWriteCodes[] = {"Sum",        "Mean",        "SumTot
 void CheckWriteCode(defaultini& d, const std::string& code, const std::string& entry) {
   if (std::find(std::begin(kWriteCodes), std::end(kWriteCodes), code) != std::end(kWriteCodes))
     return;
-  const std::string where = "control file, section [ExternalCoupling], " + entry;
+  const std::string where = "section [ExternalCoupling], " + entry;
+  const KeySource source{d.controlFile.Path(), where};
   if (coupling_codes::IsSumTotal(code) || ResemblesKeyword(code, kWriteCodes))
-    RefuseUnknownKeyword(*d.log, error_code::kCouplingSettings, where, code, kWriteCodes);
-  WarnUnknownKeyword(*d.log, where, code, kWriteCodes,
+    RefuseUnknownKeyword(*d.log, error_code::kCouplingSettings, source, code, kWriteCodes);
+  WarnUnknownKeyword(*d.log, source, code, kWriteCodes,
                      "the value of each period's last step is written, neither summed nor "
                      "averaged");
 }
@@ -79,6 +81,7 @@ void defaultini::GetCouplingParameters() {
   ReadParameterLine(controlFile, coupling_.waitInterval,
                     "wait interval for scanning for external grids ");
   const char* periodLabel = "Coupling mode for external grids (I, H, D, M or Y) ";
+  NoteLabelledRead(CurrentSection(), periodLabel);
   if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
   const std::string periodLine = controlFile.ReadRestOfLine();
   // The first character of the line, a blank included.

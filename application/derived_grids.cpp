@@ -9,6 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/parallel.h"
 
 void defaultini::SetUpGridRows(int& first, int& last) const {
@@ -32,12 +33,14 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
 }
 
 void defaultini::WriteGridOnce(int index) {
-  // Units digit 1 writes at this call; back at 0 the per-step output never
-  // writes the grid again.
-  GridEntry& e = RegisteredAt(index).MutableEntry();
-  e.unitsDigit = 1;
-  OutputRegistryGrid(index);
-  e.unitsDigit = 0;
+  held_outputs::Write([this, index] {
+    // Units digit 1 writes at this call; back at 0 the per-step output never
+    // writes the grid again.
+    GridEntry& e = RegisteredAt(index).MutableEntry();
+    e.unitsDigit = 1;
+    OutputRegistryGrid(index);
+    e.unitsDigit = 0;
+  });
 }
 
 std::string defaultini::DerivedFileName(const std::string& base, const std::string& withDot,
@@ -93,8 +96,8 @@ void defaultini::SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRo
 
 void defaultini::ReadRadiationCorrection() {
   SeekSection("[radiation_correction]", true);
-  ReadParameterLine(controlFile, radiationCorrectionSwitch,
-                    "radiation correction switch in [radiation_correction] ");
+  // The module's switch, named as the module names it.
+  ReadParameterLine(controlFile, radiationCorrectionSwitch, "flow control parameter for ");
 }
 
 void defaultini::check_ice_firn_grid() {

@@ -11,6 +11,8 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/unknown_keyword.h"
 
@@ -70,15 +72,15 @@ class HruNumbering {
 // its values, "lin" evenly. Another word like one of them was meant for it:
 // the units would be formed otherwise than asked, so it is refused. Any
 // other word spaces evenly, as it always did, and is named.
-bool SquareRootSpacing(DiagnosticsLog& log, const std::string& identifier,
+bool SquareRootSpacing(DiagnosticsLog& log, const std::string& path, const std::string& identifier,
                        const std::string& spacing) {
   static constexpr std::string_view kSpacings[] = {"lin", "linear", "sqrt"};
   if (spacing.find("sqrt") != std::string::npos) return true;
   if (spacing == kSpacings[0] || spacing == kSpacings[1]) return false;
-  const std::string where = "control file, section [SpinUp], spacing of grid " + identifier;
+  const std::string where = "section [SpinUp], spacing of grid " + identifier;
   if (ResemblesKeyword(spacing, kSpacings))
-    RefuseUnknownKeyword(log, error_code::kControlFile, where, spacing, kSpacings);
-  WarnUnknownKeyword(log, where, spacing, kSpacings, "its classes are spaced evenly (lin)");
+    RefuseUnknownKeyword(log, error_code::kControlFile, {path, where}, spacing, kSpacings);
+  WarnUnknownKeyword(log, {path, where}, spacing, kSpacings, "its classes are spaced evenly (lin)");
   return false;
 }
 
@@ -106,20 +108,20 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     CloseControlFile();
     return;
   }
-  if (!controlFile.ReadInt(spinUpSwitch)) ThrowControlFileError("SpinUp-switch not found", "");
-  controlFile.ReadRestOfLine();
+  auto readValue = [&](int& value, const std::string& label) {
+    NoteLabelledRead(CurrentSection(), label);
+    if (!controlFile.ReadInt(value)) ThrowControlFileError(label + " not found", "");
+    controlFile.ReadRestOfLine();
+  };
+  readValue(spinUpSwitch, "SpinUp-switch");
   if (spinUpSwitch == 0) {
     CloseControlFile();
     return;
   }
-  auto readValue = [&](int& value, const char* what) {
-    if (!controlFile.ReadInt(value)) ThrowControlFileError(what, "");
-    controlFile.ReadRestOfLine();
-  };
   int numGrids = 0;
-  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp not found");
-  readValue(repeatCount, "repeatCnt not found");
-  readValue(numGrids, "numGrids not found");
+  readValue(temperaturePreSpinUp, "doTemperaturePreSpinUp");
+  readValue(repeatCount, "repeatCnt");
+  readValue(numGrids, "numGrids");
   // A negative count names no grid to classify by, nor a standard grid.
   if (numGrids < 0) ThrowControlFileError("numGrids (0 or more)", "");
 
@@ -155,7 +157,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
           spacing.size() > kMaxHruText || !std::isfinite(g.classWidth) || g.classWidth == 0)
         ThrowControlFileError(" error reading HRU defintions ", "");
       controlFile.ReadRestOfLine();
-      g.squareRoot = SquareRootSpacing(*log, g.identifier, spacing);
+      g.squareRoot = SquareRootSpacing(*log, controlFile.Path(), g.identifier, spacing);
       g.grid = RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Data();
     }
     CloseControlFile();
@@ -215,15 +217,18 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   }
   numbering.MakeUnique(processNumber);
 
-  char rankText[16];
-  std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
-  for (int index : {hruEntry, masterEntry})
-    WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
-                  asciiGrids, doubleGrids);
-  for (int index : {hruEntry, masterEntry}) {
-    MPIGatherGrid(index, RegisteredAt(index).Data());
-    if (processNumber == 0)
-      WriteGridAsIs(RegisteredAt(index).Entry().fileName, RegisteredAt(index).Data(), asciiGrids,
-                    doubleGrids);
-  }
+  // Each process's own units, then the units of all gathered on process 0.
+  held_outputs::Write([this, hruEntry, masterEntry] {
+    char rankText[16];
+    std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
+    for (int index : {hruEntry, masterEntry})
+      WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
+                    asciiGrids, doubleGrids);
+    for (int index : {hruEntry, masterEntry}) {
+      MPIGatherGrid(index, RegisteredAt(index).Data());
+      if (processNumber == 0)
+        WriteGridAsIs(RegisteredAt(index).Entry().fileName, RegisteredAt(index).Data(), asciiGrids,
+                      doubleGrids);
+    }
+  });
 }

@@ -16,6 +16,8 @@
 #include "application/unread_sections.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/held_outputs.h"
+#include "framework/interrupt_signals.h"
 #include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
@@ -94,9 +96,12 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
   name = "ModellApplication";
   coupling.log = log;
   controlFileName = controlFile;
+  BeginSetUp();
+  held_outputs::Hold();
   try {
     Construct(commandLine);
   } catch (int code) {
+    held_outputs::Drop();
     const int thrown = NameMissingGrids(code);
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
@@ -110,6 +115,7 @@ ModellApplication::~ModellApplication() = default;
 
 void ModellApplication::Check() const {
   if (errorWord != 0) throw errorWord;
+  StopIfTerminatedDuringSetUp(*log);
 }
 
 void ModellApplication::OpenRunState(const std::string* stateFileName, int readMode) {
@@ -141,6 +147,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
+  StopIfTerminatedDuringSetUp(*log);
+  // Every check that can refuse the run has passed.
+  held_outputs::Release();
   ini->HoldOwnRowsOfZoneRankingGrids();
   initComplete = 1;
 }
@@ -198,7 +207,10 @@ void ModellApplication::SetUpControlFileReader() {
                                          profile.readerVariant, gridRegistry->data()),
             teardown_rank::kReader);
   Check();
-  for (bool done = false; !done;) ini->InitStep(done);
+  for (bool done = false; !done;) {
+    ini->InitStep(done);
+    StopIfTerminatedDuringSetUp(*log);
+  }
   ini->CreateGridStatistics();
   ini->GetModelSettings(settings);
   ini->SetLogInterval(settings.outputInterval);

@@ -353,6 +353,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   // The rows of every table and point file, at a day's end of model time or
   // after some seconds of wall time, without log entries unless one fails.
   void FlushTables();
+  // The steps of every pass; the run's exit code.
+  int RunSteps();
   // Whether the step just run was the last of its day: the next record of
   // the model clock falls on another day.
   bool StepEndedDay() const;

@@ -13,6 +13,7 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 
@@ -24,6 +25,7 @@ constexpr const char* kInput = "InitialStateDirectory";
 constexpr const char* kOutput = "DefaultOutputDirectory";
 constexpr std::string_view kKeywords[] = {kAscii, kDouble, kInput, kOutput};
 constexpr const char* kKeywordPlace = "control file, section [output_interval]";
+constexpr const char* kKeywordSection = "section [output_interval]";
 
 std::string Trimmed(const std::string& text) {
   const std::size_t start = text.find_first_not_of(" \t");
@@ -107,9 +109,19 @@ void defaultini::ReadInputNames(OutputSettings& read) {
   } catch (const std::bad_alloc&) {
     ThrowAllocError(1);
   }
-  // Names that are missing stay empty.
+  if (read.meteoInputCount > 0)
+    NoteLabelledRead(CurrentSection(), "name of meteorological variable");
   for (int i = 1; i <= read.meteoInputCount; ++i) {
-    controlFile.ReadToken(names[i]);
+    const std::size_t at = controlFile.Tell();
+    // A count above the names listed took the next section's head, or
+    // nothing, for a name, and the input's section was sought under it.
+    if (!controlFile.ReadToken(names[i]) || names[i].starts_with('['))
+      ThrowControlFileErrorAt(controlFile, at,
+                              "name of meteorological variable " + std::to_string(i) + " of " +
+                                  std::to_string(read.meteoInputCount) +
+                                  " given in [meteo_data_count] (" + std::to_string(i - 1) +
+                                  " listed in [meteo_names])",
+                              "");
     if (names[i].size() > kMaxMeteoName)
       ThrowControlFileError("name of meteorological variable " + std::to_string(i) +
                                 " of at most " + std::to_string(kMaxMeteoName) + " characters",
@@ -147,6 +159,7 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
 // The keyword lines follow the fourth value directly and end at the first
 // empty or blank line or at the head of the next section.
 void defaultini::ReadOutputKeywordLines() {
+  NoteLabelledReads(CurrentSection(), kKeywords);
   std::set<std::string_view> given;
   std::string line;
   while (controlFile.ReadLine(line)) {
@@ -160,8 +173,9 @@ void defaultini::ReadOutputKeywordLines() {
       // A line of the form "keyword = value", or a word like a keyword, was
       // meant to set the format or a directory of every output.
       if (equals != std::string::npos || ResemblesKeyword(written, kKeywords))
-        RefuseUnknownKeyword(*log, error_code::kControlFile, kKeywordPlace, written, kKeywords);
-      WarnUnknownKeyword(*log, kKeywordPlace, written, kKeywords,
+        RefuseUnknownKeyword(*log, error_code::kControlFile, {controlFile.Path(), kKeywordSection},
+                             written, kKeywords);
+      WarnUnknownKeyword(*log, {controlFile.Path(), kKeywordSection}, written, kKeywords,
                          "the line \"" + line + "\" after the four values is passed over");
       continue;
     }
@@ -196,7 +210,9 @@ void defaultini::ReadDirectory(const char* keyword, const std::string& value,
 void defaultini::ReadOutputList() {
   SeekSection("[output_list]", true);
   int count = 0;
+  NoteLabelledRead(CurrentSection(), "number of subbasins in output list");
   if (!controlFile.ReadInt(count)) ThrowControlFileError("number of subbasins in output list", "");
+  if (count > 0) NoteLabelledRead(CurrentSection(), "codes in output-list");
   // Codes are read as they come, so that a count larger than the list ends
   // in the read error rather than in a huge allocation.
   std::vector<int> codes(1, 0);

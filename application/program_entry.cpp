@@ -24,18 +24,31 @@
 
 namespace {
 
-// A launcher that cannot pass a process's exit code on (Open MPI's, told not
-// to end a job whose processes return other than 0) learns it from this
-// file, which process 0 writes at the end.
+// The run script learns the program's exit code from this file, which
+// process 0 writes at the end. Every process then returns 0: Open MPI's
+// launcher ends a job as soon as one process returns other than 0, and
+// would cut short the others' end after Ctrl-C choice 1 or SIGTERM (99).
+// A process that ends otherwise (an error's abort, a signal) still ends
+// the job with the launcher's code.
 constexpr const char* kExitCodeFileVariable = "KALMO_EXIT_CODE_FILE";
 
-void RecordExitCode(int code) {
+bool RecordExitCode(int code) {
   const char* name = std::getenv(kExitCodeFileVariable);
-  if (!name || *name == '\0' || Parallel::Rank() != 0) return;
-  if (std::FILE* f = std::fopen(name, "w")) {
-    std::fprintf(f, "%d\n", code);
-    std::fclose(f);
-  }
+  if (!name || *name == '\0') return false;
+  if (Parallel::Rank() != 0) return true;
+  std::FILE* f = std::fopen(name, "w");
+  if (!f) return false;
+  const bool written = std::fprintf(f, "%d\n", code) > 0;
+  return std::fclose(f) == 0 && written;
+}
+
+// The log is finished before MPI ends: a launcher may end the job as soon
+// as one process has left MPI.
+int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code) {
+  log.reset();
+  const bool recorded = RecordExitCode(code);
+  Parallel::Finalize();
+  return recorded ? 0 : code;
 }
 
 constexpr const char* kLevelOption = "-diaglevel:";
@@ -99,18 +112,21 @@ void RefuseThreadsBeyondTheMachine(DiagnosticsLog& log) {
         " processors): give each process at most its share of the cores");
 }
 
+// The usage text answers a call without arguments: every process ends
+// with the usage code, without the lines of an aborted run.
 [[noreturn]] void ThrowUsage(DiagnosticsLog& log, const ProgramProfile& profile) {
   log << profile.usage << "[end-entry]";
   if (!profile.usageInfo.empty()) log << profile.usageInfo << "[end-entry]";
-  throw error_code::kUsage;
+  throw ProgramExit{error_code::kUsage};
 }
 
 int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
   for (const std::string& controlFile : commandLine.controlFiles) {
-    // A SIGTERM ends the program with the run it interrupted.
-    if (TerminationRequested()) break;
+    // A SIGTERM ends the program with the run it interrupted; a control file
+    // left to run tells in the code too.
+    if (TerminationRequested()) return error_code::kEndedAfterStep;
     std::unique_ptr<ModelRun> run = makeRun(log, commandLine, controlFile);
     exitCode = 0;
     ArmInterruptHandler();
@@ -253,18 +269,12 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   } catch (int code) {
     AbortAtTopLevel(log, code, profile);
   } catch (const ProgramExit& exit) {
-    log.reset();
-    RecordExitCode(exit.code);
-    Parallel::Finalize();
-    return exit.code;
+    return EndProgram(log, exit.code);
   } catch (...) {
     AbortAtTopLevel(log, error_code::kNotAnIntCode, profile);
   }
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."
        << "[end-entry]";
-  RecordExitCode(exitCode);
-  Parallel::Finalize();
-  log.reset();
-  return exitCode;
+  return EndProgram(log, exitCode);
 }

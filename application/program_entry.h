@@ -22,7 +22,7 @@ class ModelRun {
 
 // Ends the program at once with code, on every process alike: the log is
 // closed and MPI finished, no further run is started and nothing else is
-// written (Ctrl-C choice 2).
+// written (Ctrl-C choice 2, the usage text).
 struct ProgramExit {
   int code;
 };

@@ -95,12 +95,13 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
     std::string problem;
     const bool found = state_file::SeekLineContaining(file, run_state::kHead);
     const bool read = found && run_state::Read(file, block_, problem);
+    const std::string place = found && !read ? state_file::PlaceInFile(file, readPath_) : "";
     std::fclose(file);
     if (found && (!read || block_.processes < 1))
       Fatal(*host.log, error_code::kStateMismatch, "error in storage file content reading ",
             run_state::kHead, " of ", readPath_, ": ",
-            read ? std::string("number of processes") : problem,
-            " cannot be read\nKalmo throws...");
+            read ? std::string("number of processes") : problem, " cannot be read",
+            read ? "" : "\n", place, read ? "" : " where it was expected", "\nKalmo throws...");
     if (found) stored = block_.processes;
   }
   int written = stored;

@@ -9,6 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/parallel.h"
 #include "framework/step_limits.h"
 #include "framework/value_meaning.h"
@@ -205,7 +206,9 @@ void defaultini::DistributeZoneGrid() {
   if (processNumber == 0) {
     // Without MPI there is no division to show.
     if (Parallel::Enabled())
-      WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
+      held_outputs::Write([this] {
+        WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
+      });
   } else {
     int first = 1, last = nrows;
     SetUpGridRows(first, last);

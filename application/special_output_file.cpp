@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "application/special_output_keys.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 #include "submodel_base/teilmod.h"
 
@@ -201,20 +204,22 @@ std::string SpecialOutputFile::HeaderLines() const {
 }
 
 void SpecialOutputFile::CreateFile() {
-  std::FILE* file = nullptr;
-  if (owner.processNumber == 0) file = std::fopen(outputFileName.c_str(), "w");
-  if (!SharedSuccess(owner.processNumber != 0 || file)) {
-    // Only process 0 opened the file, and only it reports.
-    if (owner.processNumber == 0)
-      Fatal(*owner.log, error_code::kSpecialOutputEntity,
-            "error opening file for special output of file\n", outputFileName,
-            "\n-> check file name, disk space or user rights");
-    throw error_code::kSpecialOutputEntity;
-  }
-  if (owner.processNumber != 0) return;
-  const std::string text = HeaderLines();
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) owner.ThrowWriteError(outputFileName, 1);
+  // Process 0 writes; every process learns whether it could.
+  held_outputs::Write([&log = *owner.log, root = owner.processNumber == 0, path = outputFileName,
+                       header = HeaderLines()] {
+    std::optional<OutputFile> file;
+    if (root) file.emplace(log, path, "w");
+    if (!SharedSuccess(!root || file->IsOpen())) {
+      if (root)
+        Fatal(log, error_code::kSpecialOutputEntity,
+              "error opening file for special output of file\n", path,
+              "\n-> check file name, disk space or user rights");
+      throw error_code::kSpecialOutputEntity;
+    }
+    if (!root) return;
+    file->Write(header);
+    file->Close();
+  });
 }
 
 void SpecialOutputFile::Sample(std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -260,12 +265,12 @@ std::string SpecialOutputFile::RowText(int row) const {
 void SpecialOutputFile::Flush() {
   InterruptPause pause;
   const bool root = owner.processNumber == 0;
-  std::FILE* file = nullptr;
+  std::optional<OutputFile> file;
   if (root) {
     *owner.log << "write " << outputFileName << "[end-entry]";
-    file = std::fopen(outputFileName.c_str(), "a+");
+    file.emplace(*owner.log, outputFileName, "a+");
   }
-  if (!SharedSuccess(!root || file)) {
+  if (!SharedSuccess(!root || file->IsOpen())) {
     if (root)
       Fatal(*owner.log, error_code::kSpecialOutputOpen, "\nerror opening file ", outputFileName);
     throw error_code::kSpecialOutputOpen;
@@ -278,8 +283,8 @@ void SpecialOutputFile::Flush() {
   if (!root) return;
   std::string text;
   for (int row = 1; row <= rows; ++row) text += RowText(row);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) owner.ThrowWriteError(outputFileName, 2);
+  file->Write(text);
+  file->Close();
   *owner.log << "(" << (static_cast<std::int64_t>(pointCount) * 8 + 32) * rows << " of "
              << kBufferBytes << " buffer-bytes)"
              << "[end-entry]";

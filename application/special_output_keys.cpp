@@ -6,10 +6,14 @@
 #include <climits>
 #include <cstdlib>
 
+#include "framework/label_watch.h"
 #include "framework/string_tools.h"
 #include "framework/unknown_keyword.h"
 
 namespace {
+
+// The keys are looked for in the section's file blocks alone.
+void NoteKey(std::string_view key) { NoteLabelledRead("[special_output]", key); }
 
 bool IsNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -28,6 +32,7 @@ std::size_t ValueStart(std::string_view text, std::string_view key, std::size_t 
 // The text between the '=' of the first (or last) whole occurrence of the
 // key and the next ';'; false when the key does not occur.
 bool KeyValue(std::string_view text, std::string_view key, bool last, std::string_view& value) {
+  NoteKey(key);
   std::size_t found = std::string_view::npos;
   for (std::size_t p = text.find(key); p != std::string_view::npos; p = text.find(key, p + 1)) {
     const std::size_t start = ValueStart(text, key, p);
@@ -147,6 +152,7 @@ void RequireKnownKeys(std::string_view block) {
 }
 
 bool ContainsWord(std::string_view text, std::string_view word) {
+  NoteKey(word);
   for (std::size_t p = text.find(word); p != std::string_view::npos; p = text.find(word, p + 1))
     if (StartsWord(text, p)) return true;
   return false;

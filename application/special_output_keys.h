@@ -2,7 +2,8 @@
 // Readers of the [special_output] section text: "key = value;" pairs, lists
 // of numbers and the brace blocks of entities. A key counts only as a whole
 // key followed by '=', so that a value such as "GRID" is never taken for the
-// key "ID".
+// key "ID". The key readers and ContainsWord note the key or word they look
+// for as one of the section's (framework/label_watch.h).
 
 #include <stdexcept>
 #include <string>

@@ -24,6 +24,7 @@
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
@@ -89,8 +90,9 @@ Items WordsOf(const std::string& text) {
 // meant (writecode given as "writeCode" wrote nothing, "writecode 3" gave 0).
 class GridLineKeywords {
  public:
-  GridLineKeywords(DiagnosticsLog& log, const std::string& where, const std::string& rest)
-      : log_(log), where_(where) {
+  GridLineKeywords(DiagnosticsLog& log, const std::string& path, const std::string& where,
+                   const std::string& rest)
+      : log_(log), path_(path), where_("control file, " + where), keyWhere_(where) {
     std::vector<std::size_t> starts, ends;  // of each keyword, ends after its '='
     for (std::size_t equals = rest.find('='); equals != std::string::npos;
          equals = rest.find('=', equals + 1)) {
@@ -125,7 +127,8 @@ class GridLineKeywords {
             ": a '=' without its keyword in \"", rest, "\"");
     if (std::find(std::begin(kGridKeywords), std::end(kGridKeywords), keyword) ==
         std::end(kGridKeywords))
-      RefuseUnknownKeyword(log_, error_code::kControlFile, where_, keyword, kGridKeywords);
+      RefuseUnknownKeyword(log_, error_code::kControlFile, {path_, keyWhere_}, keyword,
+                           kGridKeywords);
     if (Of(keyword))
       Fatal(log_, error_code::kControlFile, "error in ", where_, ": ", keyword,
             " is given twice; only one may give its value");
@@ -143,7 +146,9 @@ class GridLineKeywords {
   }
 
   DiagnosticsLog& log_;
+  std::string path_;
   std::string where_;
+  std::string keyWhere_;
   std::vector<std::pair<std::string, Items>> given_;
 };
 
@@ -204,9 +209,10 @@ struct StandardGridLine {
       reader.ThrowControlFileError(
           GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
     const GridLineKeywords keywords(
-        *reader.log,
-        GridNumbered("control file, section [standard_grids], grid ", g, " (") + identifier + ")",
+        *reader.log, file.Path(),
+        GridNumbered("section [standard_grids], grid ", g, " (") + identifier + ")",
         file.ReadRestOfLine());
+    NoteLabelledReads(reader.CurrentSection(), kGridKeywords);
 
     if (const auto items = keywords.Of("fillcode"))
       fillCode = IntItem(*items, 0);

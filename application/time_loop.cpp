@@ -36,46 +36,55 @@ constexpr int kDayMinutes = 1440;
 }  // namespace
 
 int ModellApplication::run() {
+  EndSetUp();
   try {
-    processNumber = Parallel::Rank();
-    if (spinUpSwitch > 0) {
-      if (doTemperaturePreSpinUp > 0) RunTemperaturePreSpinUp();
-      // Choice 1 during the pre-spin-up ends the run there.
-      if (repeatCnt <= 0 || interruptRequest == kEndAfterStep) {
-        endOfRun = 1;
-        return interruptRequest;
-      }
-    }
-    for (int passNumber = 1;;) {
-      RunStep();
-      if (!endOfRun) continue;
-      // After choice 1 no further pass starts: the run ends with this step.
-      if (spinUpSwitch == 1 && repeatCnt > passNumber && interruptRequest != kEndAfterStep) {
-        *log << "INFO: SpinUp reached end of defined time range for run #" << passNumber
-             << ", resetting inputs and starting again now (repetition " << passNumber + 1 << " of "
-             << repeatCnt << ")"
-             << "[end-entry]";
-        endOfRun = 0;
-        for (int k = 1; k <= InputCount(); ++k) {
-          interpolators[static_cast<std::size_t>(k)]->Rewind();
-          interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
-        }
-        for (teilmodellklasse* model : submodels) model->RewindInputs();
-        ++passNumber;
-        continue;
-      }
-      if (profile.lastStepInterruptIsOne && interruptRequest == 0) {
-        // A Ctrl-C during the last step is not answered: the run says so; a
-        // SIGTERM then found the run ending with every output.
-        interruptRequest = TakeInterruptRequest();
-        if (interruptRequest == kTerminationRequest) interruptRequest = kEndAfterStep;
-      }
-      return interruptRequest;
-    }
+    const int code = RunSteps();
+    // The last day's rows reach their files before the run's end writes
+    // its grids and state: a kill in that end keeps them.
+    FlushTables();
+    return code;
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
     throw;
+  }
+}
+
+int ModellApplication::RunSteps() {
+  processNumber = Parallel::Rank();
+  if (spinUpSwitch > 0) {
+    if (doTemperaturePreSpinUp > 0) RunTemperaturePreSpinUp();
+    // Choice 1 during the pre-spin-up ends the run there.
+    if (repeatCnt <= 0 || interruptRequest == kEndAfterStep) {
+      endOfRun = 1;
+      return interruptRequest;
+    }
+  }
+  for (int passNumber = 1;;) {
+    RunStep();
+    if (!endOfRun) continue;
+    // After choice 1 no further pass starts: the run ends with this step.
+    if (spinUpSwitch == 1 && repeatCnt > passNumber && interruptRequest != kEndAfterStep) {
+      *log << "INFO: SpinUp reached end of defined time range for run #" << passNumber
+           << ", resetting inputs and starting again now (repetition " << passNumber + 1 << " of "
+           << repeatCnt << ")"
+           << "[end-entry]";
+      endOfRun = 0;
+      for (int k = 1; k <= InputCount(); ++k) {
+        interpolators[static_cast<std::size_t>(k)]->Rewind();
+        interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
+      }
+      for (teilmodellklasse* model : submodels) model->RewindInputs();
+      ++passNumber;
+      continue;
+    }
+    if (profile.lastStepInterruptIsOne && interruptRequest == 0) {
+      // A Ctrl-C during the last step is not answered: the run says so; a
+      // SIGTERM then found the run ending with every output.
+      interruptRequest = TakeInterruptRequest();
+      if (interruptRequest == kTerminationRequest) interruptRequest = kEndAfterStep;
+    }
+    return interruptRequest;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "framework/control_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -112,9 +113,24 @@ bool ControlFile::PassZeroFraction() {
   return true;
 }
 
-std::string ControlFile::WordAt(std::size_t position) const {
+std::size_t ControlFile::WordStart(std::size_t position) const {
   std::size_t start = position;
   while (start < text_.size() && std::isspace(static_cast<unsigned char>(text_[start]))) ++start;
+  return start;
+}
+
+int ControlFile::LineOf(std::size_t position) const {
+  const auto end = text_.begin() + static_cast<std::ptrdiff_t>(std::min(position, text_.size()));
+  return 1 + static_cast<int>(std::count(text_.begin(), end, '\n'));
+}
+
+int ControlFile::LineCount() const {
+  const int ends = static_cast<int>(std::count(text_.begin(), text_.end(), '\n'));
+  return text_.empty() || text_.back() == '\n' ? ends : ends + 1;
+}
+
+std::string ControlFile::WordAt(std::size_t position) const {
+  const std::size_t start = WordStart(position);
   std::size_t end = start;
   while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end]))) ++end;
   return Slice(start, end);

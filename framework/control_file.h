@@ -43,6 +43,11 @@ class ControlFile {
   bool PassZeroFraction();
   // The word that starts at a read position, as it stands in the file.
   std::string WordAt(std::size_t position) const;
+  // Where that word begins (white space passed over).
+  std::size_t WordStart(std::size_t position) const;
+  // The line (from 1) that holds a read position, and the number of lines.
+  int LineOf(std::size_t position) const;
+  int LineCount() const;
   // The rest of the current line without its line feed, which is consumed.
   std::string ReadRestOfLine();
   // The next whole line; false at the end of the text.

@@ -478,8 +478,9 @@ void GridFileWriter::Close() {
   const int result = std::fclose(file_);
   file_ = nullptr;
   if (result != 0) {
+    // The buffer's last bytes did not reach the disk (a full disk).
     replaced_.Discard();
-    FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
+    owner_.ThrowWriteError(path_, error_code::kWrite);
   }
   if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
 }

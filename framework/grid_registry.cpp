@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/held_outputs.h"
 #include "framework/modelobject.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -156,7 +157,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   if (e.thousandsDigit != 0) aggregate(e.vegetationGrid, e.vegetationFileName);
   e.firstRow = firstRow;
   e.lastRow = lastRow;
-  if (e.unitsDigit == 8) OutputRegistryGrid(index);
+  if (e.unitsDigit == 8) held_outputs::Write([this, index] { OutputRegistryGrid(index); });
 }
 
 int modelobject::FindGrid(std::string_view internalName, bool includeStacks) const {

@@ -1,9 +1,15 @@
 #include "framework/interrupt_signals.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "framework/diagnostics_log.h"
+#include "framework/error_codes.h"
 
 namespace {
 // Atomic so that the time loop can take the word and clear it in one step:
@@ -11,6 +17,12 @@ namespace {
 std::atomic<int> g_interruptRequest{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 volatile std::sig_atomic_t g_terminated = 0;
+// From the program's start to its first steps, and in each later set-up.
+volatile std::sig_atomic_t g_settingUp = 1;
+// The set-up stopped by itself on a SIGTERM: the watcher stands down.
+std::atomic<bool> g_setUpStopped{false};
+// Posted by the handler on a SIGTERM during a set-up; the watcher waits.
+sem_t g_setUpTermination;
 volatile std::sig_atomic_t g_fpePending = 0;
 volatile std::sig_atomic_t g_fpeCount = 0;
 
@@ -42,6 +54,26 @@ void StopWaitingForTheConsole() {
     if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
 }
+
+// Ends the process when a set-up has not stopped on its SIGTERM in time: it
+// may wait in a reader that never returns, where no check comes.
+void WatchSetUpTermination() {
+  for (;;) {
+    if (sem_wait(&g_setUpTermination) != 0) continue;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kSetUpTerminationSeconds);
+    bool stopped = false;
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+      stopped = !g_settingUp || g_setUpStopped;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (stopped || !g_settingUp || g_setUpStopped) continue;
+    WriteFixed(STDERR_FILENO,
+               "SIGTERM received during the set-up, which did not stop by itself: the process "
+               "ends with 99\n");
+    _exit(error_code::kEndedAfterStep);
+  }
+}
 }  // namespace
 
 extern "C" void OnTermination(int signal) {
@@ -49,6 +81,13 @@ extern "C" void OnTermination(int signal) {
   g_terminated = 1;
   // Whatever the word holds, the run now ends after its step.
   if (g_interruptRequest.exchange(kTerminationRequest) == kTerminationRequest) return;
+  if (g_settingUp) {
+    WriteFixed(STDOUT_FILENO,
+               "\nSIGTERM received during the set-up: the run ends before its first step, "
+               "writing nothing\n\n");
+    sem_post(&g_setUpTermination);
+    return;
+  }
   WriteFixed(STDOUT_FILENO,
              "\nSIGTERM received: the run ends after this step, writing all outputs\n\n");
 }
@@ -79,6 +118,12 @@ void IgnoreInterrupt() {
 }
 
 void InstallTerminationHandler() {
+  static const bool watching = [] {
+    sem_init(&g_setUpTermination, 0, 0);
+    std::thread(WatchSetUpTermination).detach();
+    return true;
+  }();
+  (void)watching;
   struct sigaction action {};
   action.sa_handler = OnTermination;
   // Interrupted reads and writes go on.
@@ -96,6 +141,22 @@ void RestoreDefaultTermination() {
 void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool TerminationRequested() { return g_terminated != 0; }
+
+void BeginSetUp() {
+  g_setUpStopped = false;
+  g_settingUp = 1;
+}
+
+void EndSetUp() { g_settingUp = 0; }
+
+void StopIfTerminatedDuringSetUp(DiagnosticsLog& log) {
+  if (!g_terminated || !g_settingUp) return;
+  g_setUpStopped = true;
+  log << "WARNING: SIGTERM received during the set-up: the run ends before its first step, "
+         "writing nothing"
+      << "[end-entry]";
+  throw error_code::kEndedAfterStep;
+}
 
 void InstallFloatingPointHandler() {
   struct sigaction action {};

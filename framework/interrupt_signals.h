@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+class DiagnosticsLog;
+
 // Exit code of a process ended by a floating-point trap of its own code
 // (such as an integer division by zero), which cannot be resumed.
 constexpr int kFloatingPointTrapExitCode = 96;
@@ -29,7 +31,17 @@ void IgnoreInterrupt();
 // sets the word, so files being written are never cut short. Open MPI's
 // launcher passes SIGUSR2 on at once, but its own SIGTERM only after a wait
 // in which it stops reading the processes' console, where they then block.
+// During a set-up a watcher ends the process with 99 when the set-up has
+// not stopped by itself within kSetUpTerminationSeconds (a set-up can spend
+// long in one reader, or wait for a file that never comes).
 void InstallTerminationHandler();
+constexpr int kSetUpTerminationSeconds = 5;
+// A run's set-up begins, or its steps: until the steps, a SIGTERM ends the
+// run before its first step, writing nothing.
+void BeginSetUp();
+void EndSetUp();
+// Where the set-up can stop: after a SIGTERM it logs a WARNING and throws 99.
+void StopIfTerminatedDuringSetUp(DiagnosticsLog& log);
 // SIGTERM and SIGUSR2 back to their default action: a process that is already
 // ending ends at once when its launcher ends the job.
 void RestoreDefaultTermination();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "framework/closest_names.h"
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 
 namespace {
 
@@ -15,9 +15,6 @@ std::string_view Trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
-
-// So few known keys that a message can list them all.
-constexpr std::size_t kListedKeys = 8;
 
 }  // namespace
 
@@ -49,12 +46,14 @@ void KeyedEntries::Add(std::string_view text) {
 }
 
 std::optional<std::string_view> KeyedEntries::First(std::string_view key) const {
+  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
   if (it == entries_.end()) return std::nullopt;
   return std::string_view(it->value);
 }
 
 std::optional<std::string_view> KeyedEntries::Last(std::string_view key) const {
+  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_.rbegin(), entries_.rend(), key, &KeyedEntry::key);
   if (it == entries_.rend()) return std::nullopt;
   return std::string_view(it->value);
@@ -88,6 +87,7 @@ std::vector<NamedValue> NamedValues(std::string_view text) {
 }
 
 const NamedValue* FindNamed(std::span<const NamedValue> pairs, std::string_view name) {
+  NoteKeyRead(name);
   const auto it = std::ranges::find(pairs, name, &NamedValue::name);
   return it == pairs.end() ? nullptr : &*it;
 }
@@ -123,16 +123,5 @@ std::string UserControlFile(std::string_view path) {
 
 void RefuseUnknownKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
                       std::span<const std::string_view> known) {
-  const std::vector<std::string> like = ClosestNames(key, known);
-  std::string known_text;
-  if (!like.empty())
-    known_text = "the known keys like it: " + NameList(like);
-  else if (known.size() <= kListedKeys)
-    known_text =
-        "the known keys: " + NameList(std::vector<std::string>(known.begin(), known.end()));
-  else
-    known_text = "no known key is like it";
-  const std::string file = UserControlFile(source.file);
-  Fatal(log, code, "unknown key in ", file, file.empty() ? "" : ", ", source.where, ": \"", key,
-        "\"; ", known_text);
+  Fatal(log, code, UnknownNameText("key", source, key, known));
 }

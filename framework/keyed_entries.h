@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/unknown_keyword.h"
+
 class ControlFile;
 class DiagnosticsLog;
 
@@ -19,13 +21,6 @@ struct KeyedEntry {
   std::string key;    // as written, without the blanks around it
   std::string value;  // the text after the '=', empty when the entry has none
   bool hasEquals = false;
-};
-
-// Where entries stand, for the messages: the control file and the block or
-// section within it ("[soil_table], soil type 17").
-struct KeySource {
-  std::string_view file;
-  std::string_view where;
 };
 
 class KeyedEntries {
@@ -83,8 +78,6 @@ KeyedEntries ReadKeyLines(ControlFile& file);
 // ("basin.ctl.$$$") stands for the file it was made from.
 std::string UserControlFile(std::string_view path);
 
-// Logs "FATAL: unknown key in <file>, <where>: "<key>"; the known keys like
-// it: a or b" (when none is like it: all known keys when they are few,
-// else that none is) and throws code.
+// Logs "FATAL: " and UnknownNameText of the key and throws code.
 [[noreturn]] void RefuseUnknownKey(DiagnosticsLog& log, int code, const KeySource& source,
                                    std::string_view key, std::span<const std::string_view> known);

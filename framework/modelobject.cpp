@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "framework/closest_names.h"
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/section_search.h"
 #include "framework/text_log.h"
@@ -41,7 +45,17 @@ void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t
 }
 
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) const {
-  Fatal(*log, error_code::kControlFile, "error in control file, ", what, "; ", where, "not found!");
+  ThrowControlFileErrorAt(controlFile, controlFile.Tell(), what, where);
+}
+
+void modelobject::ThrowControlFileErrorAt(const ControlFile& file, std::size_t position,
+                                          std::string_view what, std::string_view where) const {
+  if (!file.IsOpen())
+    Fatal(*log, error_code::kControlFile, "error in control file, ", what, "; ", where,
+          "not found!");
+  Fatal(*log, error_code::kControlFile, "error in control file, ", what, "; ", where,
+        "not found!\n", PlaceInControlFile(file, position),
+        currentSection.empty() ? "" : " in section ", currentSection);
 }
 
 void modelobject::ThrowWriteError(std::string_view file, int code) const {
@@ -58,15 +72,17 @@ void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view desc
        << "  Next line in Kalmo control file: "
        << "[end-entry]";
   std::string token;
+  const std::size_t at = file.Tell();
   file.ReadToken(token);
   if (token.size() > 999) token.resize(999);
   *log << token << "[end-entry]";
-  ThrowControlFileError(description, name);
+  ThrowControlFileErrorAt(file, at, description, name);
 }
 
 template <typename T, typename Scan>
 int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view description,
                                std::string* rest, Scan scan) {
+  NoteLabelledRead(currentSection, description);
   if (!scan(target)) ReportUnreadableValue(file, description);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
@@ -137,6 +153,7 @@ void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, dou
 
 void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
                                     std::string_view description, bool whole) {
+  NoteLabelledRead(currentSection, description);
   if (whole) file.PassZeroFraction();
   if (file.AtWordEnd()) return;
   RefuseWord(*log, error_code::kControlFile, ControlFilePlace(), description, file.WordAt(start),
@@ -157,11 +174,12 @@ int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
 
 int modelobject::ReadParameterPair(ControlFile& file, double& first, double& second,
                                    std::string_view description, std::string* rest) {
+  NoteLabelledRead(currentSection, description);
   const std::size_t start = file.Tell();
-  if (!file.ReadNumber(first)) ThrowControlFileError(description, name);
+  if (!file.ReadNumber(first)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
   RequireNumberWord(file, start, description, false);
   const std::size_t secondStart = file.Tell();
-  if (!file.ReadNumber(second)) ThrowControlFileError(description, name);
+  if (!file.ReadNumber(second)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
   RequireNumberWord(file, secondStart, description, false);
   CheckReadValue(file, start, first, description, ValueCheck::Finite());
   CheckReadValue(file, start, second, description, ValueCheck::Finite());
@@ -172,9 +190,10 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
 
 int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
                                    std::string_view description, std::string* rest) {
+  NoteLabelledRead(currentSection, description);
   for (int* value : {&first, &second}) {
     const std::size_t start = file.Tell();
-    if (!file.ReadInt(*value)) ThrowControlFileError(description, name);
+    if (!file.ReadInt(*value)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
     RequireNumberWord(file, start, description, true);
   }
   std::string comment = file.ReadRestOfLine();
@@ -184,10 +203,12 @@ int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
 
 int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& second,
                                    std::string_view description, std::string* rest) {
+  NoteLabelledRead(currentSection, description);
+  const std::size_t firstStart = file.Tell();
   if (!file.ReadToken(first) || first.size() > kMaxTextLength)
-    ThrowControlFileError(description, name);
+    ThrowControlFileErrorAt(file, firstStart, description, name);
   const std::size_t start = file.Tell();
-  if (!file.ReadInt(second)) ThrowControlFileError(description, name);
+  if (!file.ReadInt(second)) ThrowControlFileErrorAt(file, start, description, name);
   RequireNumberWord(file, start, description, true);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
@@ -196,11 +217,20 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
 
 int modelobject::SeekSection(std::string_view section, bool fatal) {
   if (!FindSection(*log, controlFile, section)) {
-    if (fatal) ThrowControlFileError(section, "(EOF)");
+    if (fatal) RefuseMissingSection(section);
     return 0;
   }
   currentSection = section;
   return 1;
+}
+
+void modelobject::RefuseMissingSection(std::string_view section) {
+  const std::vector<std::string> heads = SectionHeads(controlFile);
+  const std::vector<std::string_view> known(heads.begin(), heads.end());
+  const std::vector<std::string> like = ClosestNames(section, known);
+  Fatal(*log, error_code::kControlFile, "error in control file, ", section, "; (EOF)not found!\n",
+        UserControlFile(controlFile.Path()), " has no line that begins with ", section,
+        like.empty() ? "" : "; did you mean ", NameList(like), like.empty() ? "" : "?");
 }
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {

@@ -73,12 +73,20 @@ class modelobject : public memory_handling {
   }
   void SetInitialised(int flag) { initialised_ = flag; }
 
+  // Logs "error in control file, <what>; <where>not found!" and, below it,
+  // where the control file's reader stands: the user's file, the line and
+  // the word read there (or the end of the file), and the section; throws 17.
   [[noreturn]] void ThrowControlFileError(std::string_view what, std::string_view where) const;
+  // The same for the word at position of another file (a reader's own).
+  [[noreturn]] void ThrowControlFileErrorAt(const ControlFile& file, std::size_t position,
+                                            std::string_view what, std::string_view where) const;
   [[noreturn]] void ThrowWriteError(std::string_view file, int code) const;
   [[noreturn]] void ThrowReadError(std::string_view file, int code) const;
 
   // One value at the start of a line; the rest of the line is a comment,
-  // returned in rest when asked for. An unreadable value throws 17.
+  // returned in rest when asked for. An unreadable value throws 17. These
+  // readers, and RequireNumberWord, note the description as a line of the
+  // section last found (framework/label_watch.h).
   // base 0 reads "0x" hexadecimal and leading-0 octal numbers too.
   int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
                         std::string* rest = nullptr, int base = 10);
@@ -112,6 +120,8 @@ class modelobject : public memory_handling {
   // section name; 0 when there is none (fatal: error 17), and 17 when it
   // stands twice.
   int SeekSection(std::string_view section, bool fatal);
+  // Refuses a section the file lacks (17), naming the heads it resembles.
+  [[noreturn]] void RefuseMissingSection(std::string_view section);
   // The section last found, for the messages about its values.
   const std::string& CurrentSection() const { return currentSection; }
 

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/held_outputs.h"
+#include "framework/interrupt_signals.h"
 
 namespace {
 
@@ -63,7 +68,14 @@ void ReplacedFile::Discard() const {
 }
 
 OutputFile::OutputFile(DiagnosticsLog& log, std::string path, const char* mode)
-    : log_(log), path_(std::move(path)), file_(std::fopen(path_.c_str(), mode)) {}
+    : log_(log),
+      path_(std::move(path)),
+      file_(std::fopen(path_.c_str(), mode)),
+      lines_(std::strchr(mode, 'b') == nullptr) {
+  struct stat status {};
+  if (file_ && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode))
+    start_ = status.st_size;
+}
 
 OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
@@ -74,16 +86,61 @@ void OutputFile::RequireOpen() const {
 }
 
 void OutputFile::Write(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-    ThrowOutputWriteError(log_, path_);
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
 }
 
 void OutputFile::Close() {
-  std::FILE* closing = file_;
-  file_ = nullptr;
   // A full disk shows at the latest when the buffer is flushed.
-  const bool written = std::fflush(closing) == 0 && std::ferror(closing) == 0;
-  if (std::fclose(closing) != 0 || !written) ThrowOutputWriteError(log_, path_);
+  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  std::FILE* closing = std::exchange(file_, nullptr);
+  if (std::fclose(closing) != 0 || !written) {
+    if (lines_) KeepWholeLines(path_, start_);
+    ThrowOutputWriteError(log_, path_);
+  }
+}
+
+void OutputFile::Fail() {
+  // What the buffer still holds may reach the file here, or part of it.
+  std::fclose(std::exchange(file_, nullptr));
+  if (lines_) KeepWholeLines(path_, start_);
+  ThrowOutputWriteError(log_, path_);
+}
+
+void KeepWholeLines(const std::string& path, long long start) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status {};
+  long long end = 0;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) end = status.st_size;
+  // Back from the end, a block at a time, to the last line end.
+  long long keep = start;
+  char block[4096];
+  for (long long to = end; to > start && keep == start;) {
+    const long long from = std::max(start, to - static_cast<long long>(sizeof block));
+    const ssize_t n = pread(fd, block, static_cast<std::size_t>(to - from), from);
+    if (n != to - from) break;
+    for (long long k = to - from; k > 0; --k)
+      if (block[k - 1] == '\n') {
+        keep = from + k;
+        break;
+      }
+    to = from;
+  }
+  // A file that cannot be cut keeps the part: the run stops anyway.
+  [[maybe_unused]] const int cut = end > keep ? ftruncate(fd, keep) : 0;
+  close(fd);
+}
+
+void CreateOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
+                      const OpenFailure& failure) {
+  held_outputs::Write([&log, path, head, failure] {
+    IgnoreInterrupt();
+    OutputFile file(log, path, "w");
+    if (!file.IsOpen()) Fatal(log, failure.code, failure.lead, path, failure.tail);
+    file.Write(head);
+    file.Close();
+    RestoreDefaultInterrupt();
+  });
 }
 
 void ThrowOutputWriteError(DiagnosticsLog& log, const std::string& path) {

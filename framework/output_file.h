@@ -28,12 +28,16 @@ class ReplacedFile {
 };
 
 // One output file of this process. Close checks every write and the close:
-// a failure logs "FATAL: write error <path> !" and throws 18. A file still
-// open when the object goes (an error on the way) is closed unchecked.
+// a failure logs "FATAL: write error <path> !" and throws 18. A text file
+// keeps whole lines: what a failed write (a full disk) left of a line after
+// those the file held is cut off, so that a table ends with a whole row. A
+// file still open when the object goes (an error on the way) is closed
+// unchecked.
 class OutputFile {
  public:
   // Opens path with the mode; whether it opened tells IsOpen, and the caller
-  // reports a failure with its own message and code.
+  // reports a failure with its own message, naming the file, and the code
+  // of its kind.
   OutputFile(DiagnosticsLog& log, std::string path, const char* mode);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -49,10 +53,35 @@ class OutputFile {
   void Close();
 
  private:
+  [[noreturn]] void Fail();
+
   DiagnosticsLog& log_;
   std::string path_;
   std::FILE* file_ = nullptr;
+  // A text file: where the lines written here begin.
+  bool lines_;
+  long long start_ = 0;
 };
+
+// Cuts what follows the last line end at or after start off a regular file:
+// the part of a line that a failed write left. Nothing when the file holds
+// no more than start bytes.
+void KeepWholeLines(const std::string& path, long long start);
+
+// How a file that does not open is reported: "FATAL: <lead><path><tail>"
+// and its code.
+struct OpenFailure {
+  int code;
+  std::string lead = "error opening ";
+  std::string tail = "";
+};
+
+// Creates path with its head lines (a table's header, a point or result
+// file's first lines) once the run's set-up has passed every check that can
+// refuse it (held_outputs.h): a file that does not open stops the run as
+// failure says, a write that does not reach it with 18.
+void CreateOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
+                      const OpenFailure& failure);
 
 // The error of a write that did not reach the file: logs and throws 18.
 [[noreturn]] void ThrowOutputWriteError(DiagnosticsLog& log, const std::string& path);

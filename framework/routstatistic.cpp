@@ -44,22 +44,18 @@ routstatistic::routstatistic(int& failure, DiagnosticsLog* diagnostics, Statisti
 int routstatistic::WriteHeader(const std::string& statisticName, const std::string& moduleName,
                                StatisticsEntry* registry, int capacity) {
   if (type == kOff) return 0;
-  IgnoreInterrupt();
-  OpenFile("wt");
   const int routed = Enter(registry, capacity, block);
   int observed = 0;
   if (routed >= 0 && routed + 1 < capacity && !registry[routed + 1].InUse()) {
     observed = routed + 1;
     registry[observed] = observedBlock;
   }
-  WriteHeaderLines(statisticName, moduleName);
+  CreateFile(HeaderLines(statisticName, moduleName));
   for (int c = 1; c <= ZoneColumns(); ++c) {
     observedValues[c] = 0;
     observedCodes[c] = zoneCodes[c];
     observedShares[c] = shares[c];
   }
-  CloseFile();
-  RestoreDefaultInterrupt();
   return observed;
 }
 
@@ -119,7 +115,6 @@ void routstatistic::WriteEfficiencyTable(const EfficiencyShifts& linear,
   if (type == kOff) return;
   FlushRows();
   IgnoreInterrupt();
-  OpenFile("a+");
   struct Block {
     const char* label;
     const char* shiftZeroLabel;
@@ -150,7 +145,6 @@ void routstatistic::WriteEfficiencyTable(const EfficiencyShifts& linear,
     zones[z].n = 1;
     zones[z].sx = VariationCoefficient(unshifted[z]);
   }
-  WriteText(text);
-  CloseFile();
+  AppendToFile(text);
   RestoreDefaultInterrupt();
 }

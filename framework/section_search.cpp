@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ bool FindSection(DiagnosticsLog& log, ControlFile& file, std::string_view sectio
     after = file.Tell();
   }
   NoteSearch(file.Path(), section, found);
-  if (found) file.Seek(after);
-  return found;
+  if (!found) return false;
+  NoteSectionFound(section);
+  file.Seek(after);
+  return true;
 }
 
 std::vector<std::string> SectionHeads(ControlFile& file) {

@@ -61,8 +61,8 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
   const bool written = !FailedAnywhere(!ok);
   const bool closed = written && !FailedAnywhere(!shared.Close());
   if (!closed && o.processNumber == 0) replaced.Discard();
-  if (!written) o.ThrowWriteError(path, error_code::kWrite);
-  if (!closed) FatalClose(*o.log, error_code::kGridWriteClose, path);
+  // A close that fails lost data too (a full disk shows there).
+  if (!closed) o.ThrowWriteError(path, error_code::kWrite);
   if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
     o.ThrowWriteError(path, error_code::kWrite);
 }

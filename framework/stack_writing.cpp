@@ -54,7 +54,7 @@ class AsciiStackWriter {
     file_ = nullptr;
     if (result != 0) {
       replaced_.Discard();
-      FatalClose(*owner_.log, error_code::kGridWriteClose, path_);
+      owner_.ThrowWriteError(path_, error_code::kWrite);
     }
     if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
   }

@@ -106,6 +106,28 @@ bool StoredValueDiffers(double stored, double current) {
   return std::fabs((stored - current) / stored) > 1e-5;
 }
 
+std::string PlaceInFile(std::FILE* file, std::string_view path) {
+  const long at = std::ftell(file);
+  if (at < 0) return std::string(path);
+  std::rewind(file);
+  long line = 1;
+  int c = 0, previous = '\n';
+  for (long i = 0; i < at && (c = std::fgetc(file)) != EOF; ++i, previous = c)
+    if (c == '\n') ++line;
+  while ((c = std::fgetc(file)) != EOF && std::isspace(c)) {
+    if (c == '\n') ++line;
+    previous = c;
+  }
+  if (c == EOF)
+    return std::string(path) + " ends after line " +
+           std::to_string(previous == '\n' ? line - 1 : line);
+  std::string word(1, static_cast<char>(c));
+  constexpr std::size_t kShownCharacters = 40;
+  while (word.size() < kShownCharacters && (c = std::fgetc(file)) != EOF && !std::isspace(c))
+    word += static_cast<char>(c);
+  return std::string(path) + ", line " + std::to_string(line) + ": \"" + word + "\" read";
+}
+
 bool SeekLineContaining(std::FILE* file, const char* text) {
   char line[1201];
   while (std::fgets(line, sizeof line, file))

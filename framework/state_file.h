@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/value_check.h"
 
@@ -93,5 +94,10 @@ bool RestOfLineIsBlank(std::FILE* file);
 // for a number that is not finite, which no state holds.
 bool ReadNumber(std::FILE* file, double& value);
 bool ReadInteger(std::FILE* file, int& value);
+
+// Where a reader of the file at path stands, for its refusal: "<path>, line
+// 12: "abc" read" or, when nothing but white space follows, "<path> ends
+// after line 40". The file is left at the word.
+std::string PlaceInFile(std::FILE* file, std::string_view path);
 
 }  // namespace state_file

@@ -10,6 +10,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -151,35 +152,11 @@ int zonalstatistic::ZoneColumns() const {
   return 0;
 }
 
-void zonalstatistic::OpenFile(const char* mode) {
-  file = std::fopen(fileName.c_str(), mode);
-  if (!file) ThrowOpenError();
-}
-
-void zonalstatistic::CloseFile() {
-  std::FILE* closing = file;
-  file = nullptr;
-  if (std::fclose(closing) != 0) ThrowCloseError();
-}
-
-void zonalstatistic::ThrowOpenError() {
-  Fatal(*log, error_code::kStatisticsOpen, "error opening \n", fileName);
-}
-
-void zonalstatistic::ThrowCloseError() {
-  Fatal(*log, error_code::kStatisticsClose, "cannot close ", fileName);
-}
-
-void zonalstatistic::ThrowWriteError() {
-  Fatal(*log, error_code::kWrite, "write error ", fileName, " !");
-}
-
-void zonalstatistic::WriteText(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
-    return;
-  std::fclose(file);
-  file = nullptr;
-  ThrowWriteError();
+void zonalstatistic::AppendToFile(const std::string& text) const {
+  OutputFile file(*log, fileName, "a+");
+  if (!file.IsOpen()) Fatal(*log, error_code::kStatisticsOpen, "error opening \n", fileName);
+  file.Write(text);
+  file.Close();
 }
 
 void zonalstatistic::AppendFormat(std::string& text, const char* format, ...) {
@@ -212,7 +189,6 @@ void zonalstatistic::AppendValue(std::string& text, double value) const {
 void zonalstatistic::FlushRows() {
   if (type == kOff || rowsHeld == 0) return;
   IgnoreInterrupt();
-  OpenFile("a+");
   std::string text;
   text.reserve(static_cast<std::size_t>(rowsHeld) *
                (20 + 12 * static_cast<std::size_t>(rowStride)));
@@ -226,8 +202,7 @@ void zonalstatistic::FlushRows() {
     for (int c = 1; c <= printed; ++c) AppendValue(text, values[c]);
     text += '\n';
   }
-  WriteText(text);
-  CloseFile();
+  AppendToFile(text);
   *log << "write " << fileName << "("
        << (8 * static_cast<std::int64_t>(block.valueCount) + 32) * rowsHeld << " of "
        << kBufferBytes << " buffer-bytes)"
@@ -365,8 +340,8 @@ int zonalstatistic::Enter(StatisticsEntry* registry, int capacity, const Statist
   return position;
 }
 
-void zonalstatistic::WriteHeaderLines(const std::string& statisticName,
-                                      const std::string& moduleName) {
+std::string zonalstatistic::HeaderLines(const std::string& statisticName,
+                                        const std::string& moduleName) {
   const int zoneColumns = ZoneColumns();
   std::string text = "YY\tMM\tDD\tHH";
   for (int c = 1; c <= zoneColumns; ++c) {
@@ -392,18 +367,18 @@ void zonalstatistic::WriteHeaderLines(const std::string& statisticName,
     shares[total] = 1.0;
   }
   text += "\n";
-  WriteText(text);
+  return text;
+}
+
+void zonalstatistic::CreateFile(const std::string& header) const {
+  CreateOutputFile(*log, fileName, header, {error_code::kStatisticsOpen, "error opening \n"});
 }
 
 int zonalstatistic::WriteHeader(const std::string& statisticName, const std::string& moduleName,
                                 StatisticsEntry* registry, int capacity) {
   if (type == kOff || Parallel::Rank() != 0) return -1;
-  IgnoreInterrupt();
-  OpenFile("wt");
   const int position = Enter(registry, capacity, block);
-  WriteHeaderLines(statisticName, moduleName);
-  CloseFile();
-  RestoreDefaultInterrupt();
+  CreateFile(HeaderLines(statisticName, moduleName));
   return position;
 }
 

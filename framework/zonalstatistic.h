@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +37,6 @@ class zonalstatistic {
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
 
-  void OpenFile(const char* mode);
-  void CloseFile();
   void FlushRows();
 
   // Adds one cell with weight w to zone; its weight-grid value, where there
@@ -135,19 +132,19 @@ class zonalstatistic {
   // Copies the block into the first free entry below capacity: its
   // position, or -1 when none is free.
   static int Enter(StatisticsEntry* registry, int capacity, const StatisticsEntry& block);
-  // Writes the three header lines, sets the label and the per-column
-  // arrays of the block.
-  void WriteHeaderLines(const std::string& statisticName, const std::string& moduleName);
+  // The three header lines; sets the label and the per-column arrays of the
+  // block.
+  std::string HeaderLines(const std::string& statisticName, const std::string& moduleName);
+  // Creates the file with its header once the run's set-up is through.
+  void CreateFile(const std::string& header) const;
+  // Appends text to the file: 15 when it does not open, 18 when the text
+  // does not reach it (the file keeps whole rows).
+  void AppendToFile(const std::string& text) const;
   // Appends a printf-formatted text.
   static void AppendFormat(std::string& text, const char* format, ...)
       __attribute__((format(printf, 2, 3)));
   // Appends a row value with the decimals of the table.
   void AppendValue(std::string& text, double value) const;
-  // Writes text to the open file; a failed write closes it and throws 18.
-  void WriteText(const std::string& text);
-  [[noreturn]] void ThrowOpenError();
-  [[noreturn]] void ThrowCloseError();
-  [[noreturn]] void ThrowWriteError();
 
   DiagnosticsLog* log = nullptr;
   ZoneRecord* zones = nullptr;
@@ -162,7 +159,6 @@ class zonalstatistic {
 
   std::string fileName;
   std::string givenName;
-  std::FILE* file = nullptr;
 
   // Without it (the routing's table) rows hold the zone columns only.
   bool totalColumn = true;

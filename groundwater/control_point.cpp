@@ -18,20 +18,15 @@ std::int64_t ControlPointBuffer::Capacity(int layers) {
 }
 
 void ControlPointBuffer::CreateFile(DiagnosticsLog& log, int row, int column) const {
-  OutputFile out(log, fileName_, "wt");
-  if (!out.IsOpen())
-    Fatal(log, error_code::kPointFileOpen,
-          "error opening file for gw-fluxes (single point) \n-> check disk space or user "
-          "rights\n");
-  std::FILE* f = out.Stream();
-  std::fprintf(f, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, column);
-  for (int l = 1; l <= layers_; ++l)
-    std::fprintf(f,
-                 "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, "
-                 "down]\t",
-                 l, l, l, l, l, l);
-  std::fprintf(f, "\n");
-  out.Close();
+  std::string head = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(row) + "][" +
+                     std::to_string(column) + "]";
+  for (int l = 1; l <= layers_; ++l) {
+    const std::string layer = "[lr: " + std::to_string(l) + ", ";
+    for (const char* flux : {"1", "2", "3", "4", "up", "down"}) head += layer + flux + "]\t";
+  }
+  CreateOutputFile(log, fileName_, head + "\n",
+                   {error_code::kPointFileOpen, "error opening file for gw-fluxes (single point) ",
+                    " \n-> check disk space or user rights\n"});
 }
 
 void ControlPointBuffer::Begin(const ModelDate& date) {

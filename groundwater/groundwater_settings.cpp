@@ -11,6 +11,7 @@
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
   const double value = std::strtod(number.c_str(), &end);
   // A key without its number would switch the reduction off unnoticed.
   if (end == number.c_str())
-    m.ThrowControlFileError("frozenDepthScaling in [groundwater_tuning]", m.name);
+    RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name,
+                       "[groundwater_tuning], frozenDepthScaling", number, "a number");
   s.frozenDepthScaling = value;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/model_types.h"
+
 class DiagnosticsLog;
 
 // What a file reader's messages name, and the station nodata value N of its
@@ -16,6 +18,8 @@ struct ReaderContext {
   DiagnosticsLog* log = nullptr;
   std::string inputName;
   double nodata = 9999;
+  // The run's last date, for the messages about a file's dates.
+  ModelDate runEnd;
   // The marker of a missing value, -N-1.
   double Missing() const { return -nodata - 1; }
   // Values outside [-N, N] (and values that are no numbers) are missing.

@@ -233,6 +233,7 @@ ReaderContext meteointerpol::Context() const {
   context.log = log;
   context.inputName = name;
   context.nodata = settings_.stationNodata;
+  context.runEnd = endDate;
   return context;
 }
 

@@ -11,6 +11,7 @@
 #include "framework/closest_names.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 #include "meteo/meteoint.h"
@@ -93,8 +94,8 @@ void RefuseGluedNumber(DiagnosticsLog& log, const std::string& input, const Scan
 // The words of a station file line after the file name that were meant as
 // its count of additional columns but are no "AdditionalColumns=<n>": the
 // count stayed 0 and the file's extra columns were read as stations.
-void RefuseMistypedColumnCount(DiagnosticsLog& log, const std::string& input,
-                               const std::string& line) {
+void RefuseMistypedColumnCount(DiagnosticsLog& log, const std::string& path,
+                               const std::string& input, const std::string& line) {
   static constexpr std::string_view kKey[] = {"AdditionalColumns"};
   std::istringstream words(line);
   std::string word;
@@ -104,11 +105,11 @@ void RefuseMistypedColumnCount(DiagnosticsLog& log, const std::string& input,
     const std::string key = word.substr(0, word.find('='));
     const int distance = NameDistance(key, kKey[0]);
     if (distance > 0 && 3 * distance > static_cast<int>(kKey[0].size())) continue;
-    const std::string where = "control file, section [" + input + "], station file line";
+    const std::string where = "section [" + input + "], station file line";
     if (key == kKey[0])
-      RefuseWord(log, error_code::kControlFile, where, kKey[0], line,
+      RefuseWord(log, error_code::kControlFile, "control file, " + where, kKey[0], line,
                  "AdditionalColumns=<n> without blanks around the '='");
-    RefuseUnknownKeyword(log, error_code::kControlFile, where, key, kKey);
+    RefuseUnknownKeyword(log, error_code::kControlFile, {path, where}, key, kKey);
   }
 }
 
@@ -116,17 +117,18 @@ void RefuseMistypedColumnCount(DiagnosticsLog& log, const std::string& input,
 // where the nearest station had none); other words add the lapse rate to
 // it. A word like P-type but for case or separators was meant for it and is
 // refused; any other is named.
-int PrecipitationType(DiagnosticsLog& log, const std::string& input, const std::string& word) {
+int PrecipitationType(DiagnosticsLog& log, const std::string& path, const std::string& input,
+                      const std::string& word) {
   static constexpr std::string_view kType[] = {"P-type"};
   if (word.find(kType[0]) != std::string::npos) return 1;
   std::string plain;
   for (const char c : word)
     if (c != '-' && c != '_')
       plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string where = "control file, section [" + input + "], lapse rate type";
+  const std::string where = "section [" + input + "], lapse rate type";
   if (plain.find("ptype") != std::string::npos)
-    RefuseUnknownKeyword(log, error_code::kStationFileName, where, word, kType);
-  WarnUnknownKeyword(log, where, word, kType,
+    RefuseUnknownKeyword(log, error_code::kStationFileName, {path, where}, word, kType);
+  WarnUnknownKeyword(log, {path, where}, word, kType,
                      "the lapse rate is added to every station value, also to a value of 0");
   return 0;
 }
@@ -146,9 +148,10 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     if (!ScanLine(file.line).Word(file.fileName))
       Fatal(*log, error_code::kStationFileName, "error reading station data file name nr. ", i,
             " for interpolation of ", name);
-    RefuseMistypedColumnCount(*log, name, file.line);
+    RefuseMistypedColumnCount(*log, controlFile.Path(), name, file.line);
     // The count may stand anywhere on the line, its comment included.
     constexpr std::string_view kKey = "AdditionalColumns=";
+    NoteLabelledRead(CurrentSection(), "AdditionalColumns");
     file.additionalColumns = 0;
     const std::size_t key = file.line.find(kKey);
     if (key == std::string::npos) continue;
@@ -211,7 +214,8 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
     s.lapseRate = values[0];
     s.upperInversion = values[1];
     s.fixedUpperLapseRate = values[2];
-    s.precipitationType = count == 4 ? PrecipitationType(*log, name, s.lapseRateType) : 0;
+    s.precipitationType =
+        count == 4 ? PrecipitationType(*log, controlFile.Path(), name, s.lapseRateType) : 0;
   }
 }
 

@@ -55,3 +55,28 @@ void RecordBlockFile::RewindBlock(const ModelDate& start) {
   blockNext = blockCount + 1;
   dates.ExpectAgain(start);
 }
+
+namespace {
+
+std::string DateText(const ModelDate& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+         ", hour " + std::to_string(d.hour);
+}
+
+}  // namespace
+
+std::string RecordBlockFile::DatesFound(const DatesRead& read, const ModelDate& start,
+                                        const ReaderContext& context) {
+  const std::string run =
+      "the run goes from " + DateText(start) + " to " + DateText(context.runEnd);
+  if (read.records == 0) return "\nthe file holds no record; " + run;
+  std::string text = "\nits " + std::to_string(read.records) + " records go from " +
+                     DateText(read.first) + " to " + DateText(read.last) + "; " + run;
+  if (DateKey(start) < DateKey(read.first))
+    text += ": the data start after the run's start";
+  else if (DateKey(start) > DateKey(read.last))
+    text += ": the data end before the run's start";
+  else
+    text += ": the record of the run's start is missing among them";
+  return text;
+}

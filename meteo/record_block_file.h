@@ -34,6 +34,21 @@ class RecordBlockFile {
   // used-up block is refilled for it.
   bool HasNextRecord(const ReaderContext& context);
 
+  // The dates a start search passed (years as the file's reader counts
+  // them), for the message when it finds no start.
+  struct DatesRead {
+    ModelDate first, last;
+    std::int64_t records = 0;
+    void Add(const ModelDate& date) {
+      if (records++ == 0) first = date;
+      last = date;
+    }
+  };
+  // "\nits <n> records go from <first> to <last>; the run goes from <start>
+  // to <end>: " and where the start stands against them.
+  static std::string DatesFound(const DatesRead& read, const ModelDate& start,
+                                const ReaderContext& context);
+
  protected:
   RecordBlockFile() = default;
   RecordBlockFile(const RecordBlockFile&) = default;

@@ -66,11 +66,13 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   Record record;
   record.date = ModelDate{0, 0, 0, 0};
   bool found = false;
+  DatesRead read;
   while (!found) {
     startOffset = reader.Offset();
     linesBeforeStart = reader.LineNumber();
     if (!ReadRecord(reader, record, context)) break;
     if (record.date.year <= 999) record.date.year += 1900;
+    read.Add(record.date);
     if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)
       *context.log << ".";
     found = record.date.year == start.year && record.date.month == start.month &&
@@ -79,7 +81,8 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   context.EndProgress();
   if (!found) {
     Fatal(context.Entry(), error_code::kEndOfInput, "\nEOF reached: ", fileName, ", date ",
-          start.day, ".", start.month, ".", start.year, ", ", start.hour, ". h not found!");
+          start.day, ".", start.month, ".", start.year, ", ", start.hour, ". h not found!",
+          DatesFound(read, start, context));
   }
   dates.Follow(record.date);
   offset = reader.Offset();

@@ -181,10 +181,11 @@ void StationFile::MarkMonth(const ModelDate& date, const ReaderContext& context)
   if ((date.hour == 0 || date.hour > 23) && date.day == 1) *context.log << ".";
 }
 
-void StationFile::ThrowStartDateMissing(const ModelDate& start,
+void StationFile::ThrowStartDateMissing(const ModelDate& start, const DatesRead& read,
                                         const ReaderContext& context) const {
   Fatal(context.Entry(), error_code::kEndOfInput, "\nfile ", fileName, " dosnt contain date ",
-        start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
+        start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!",
+        DatesFound(read, start, context));
 }
 
 void StationFile::FindStartDate(const ReaderContext& context, const ModelDate& start) {

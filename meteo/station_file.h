@@ -60,7 +60,7 @@ class StationFile : public RecordBlockFile {
                      const ReaderContext& context) const;
   // Logs the start search's progress entry: one dot per month passed.
   static void MarkMonth(const ModelDate& date, const ReaderContext& context);
-  [[noreturn]] void ThrowStartDateMissing(const ModelDate& start,
+  [[noreturn]] void ThrowStartDateMissing(const ModelDate& start, const DatesRead& read,
                                           const ReaderContext& context) const;
   // Reads past the header to the record of the start date, hands its words
   // to takeRest, makes it the current record and keeps where it starts.
@@ -101,14 +101,17 @@ void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate&
   Open(reader, context, "\nerror opening file ");
   for (int header = 1; header <= 5; ++header) reader.SkipLine();
   std::string_view line;
+  DatesRead read;
   for (;;) {
     const std::uint64_t lineStart = reader.Offset();
     const std::int64_t linesBefore = reader.LineNumber();
-    if (!reader.ReadLine(line)) ThrowStartDateMissing(start, context);
+    if (!reader.ReadLine(line)) ThrowStartDateMissing(start, read, context);
     if (IsBlankLine(line)) continue;
     WordScanner words(line);
     ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
+    const bool endRecord = IsEndRecord(date);
     if (date.year <= 99) date.year += 1900;
+    if (!endRecord) read.Add(date);
     MarkMonth(date, context);
     if (date.year != start.year || date.month != start.month || date.day != start.day ||
         date.hour != start.hour)

@@ -216,7 +216,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void Construct();
   void ReadSettings();
   void ReadDescriptors();
-  void CheckTableSettings() const;
+  void CheckTableSettings(std::size_t lineStart) const;
+  // What the routing's value line holds, for its refusals.
+  std::string ValueLineFacts(std::size_t lineStart) const;
   void CountDescriptions();
   void CheckEndOfDescriptions(const std::string& ending);
   void LogTotals() const;
@@ -228,6 +230,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // the line that ends it; false when that line ends the descriptions.
   bool JoinDescription(std::size_t& lineStart, std::string& text);
   void ParseDescription(const std::string& text, int k);
+  // "\n<file>, [routing_model], routing description of TG <tg>: ", for the
+  // refusals of a description.
+  std::string DescriptionPlace(int tg) const;
+  // The subbasin codes a description may name, for its refusals.
+  std::string SubbasinCodes() const;
   std::pair<double, double> AreaAndFactor(DescriptionText& d, int tg) const;
   void ParseOutlets(DescriptionText& d, routingclass& r, int& j);
   void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);

@@ -16,6 +16,7 @@
 #include "routing/abfluss.h"
 #include "routing/channel_table.h"
 #include "routing/description_text.h"
+#include "submodel_base/subbasin_table.h"
 
 namespace {
 
@@ -134,7 +135,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   d.SkipPast("TG");
   const int tg = d.Int();
   if (!IsSubbasin(tg))
-    Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg);
+    Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg, "\n",
+          UserControlFile(controlFile.Path()), ", [", name, "], routing description ", k, ": \"TG ",
+          tg, "\" read, expected ", SubbasinCodes());
   const auto [area, factor] = AreaAndFactor(d, tg);
   if (!std::isfinite(area) || !std::isfinite(factor))
     Fatal(*log, error_code::kRoutingDescriptionRead, "routing description of TG ", tg, ": area ",
@@ -265,7 +268,10 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
     if (number < 1 || number > totals.zl || inflowUsed[static_cast<std::size_t>(number)])
       Fatal(*log, error_code::kRoutingInflow, "there is/are only ", totals.zl,
             " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number,
-            "! in ", name);
+            "! in ", name, DescriptionPlace(r.TgCode()), "\"ZL ", number,
+            "\" read, expected each inflow number from 1 to the count of ZL elements in all "
+            "descriptions (",
+            totals.zl, ") once");
     inflowUsed[static_cast<std::size_t>(number)] = true;
     const std::string mode = d.WordAfterEquals();
     std::string fileName;
@@ -288,18 +294,29 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
       column = d.Int();
     } else if (mode != "intern") {
       Fatal(*log, error_code::kRoutingInflow, "the modus \"", mode,
-            "\" is not supported for inflow ", number);
+            "\" is not supported for inflow ", number, DescriptionPlace(r.TgCode()), "ZL ", number,
+            ": expected the mode constant, extern or intern after \"=\"");
     }
     r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
     r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path()));
   }
 }
 
+std::string abflussmodellklasse::DescriptionPlace(int tg) const {
+  return std::string("\n") + UserControlFile(controlFile.Path()) + ", [" + name +
+         "], routing description of TG " + std::to_string(tg) + ": ";
+}
+
+std::string abflussmodellklasse::SubbasinCodes() const {
+  return "a subbasin code of the zone grid (" + ZoneCodeList(zoneTable, nzones) + ")";
+}
+
 void abflussmodellklasse::CheckSource(int code, int tg, int j, bool lineEnd) const {
   const char* const end = lineEnd ? "\n" : "";
   if (!IsSubbasin(code))
     Fatal(*log, error_code::kRoutingSubbasin, "there cant be a tributary with code ", code,
-          " for no subbasin (according to zones)", end);
+          " for no subbasin (according to zones)", end, DescriptionPlace(tg), "tributary ", j, ": ",
+          code, " read, expected ", SubbasinCodes());
   if (code == tg)
     Fatal(*log, error_code::kRoutingSubbasin, "subbasin ", tg, ": code of tributary ", j, " (", tg,
           ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin "

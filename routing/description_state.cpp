@@ -8,6 +8,7 @@
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
 #include "submodel_base/riverflow_entry.h"
+#include "submodel_base/state_file_place.h"
 
 namespace {
 
@@ -33,23 +34,26 @@ class StateReader {
   StateReader(std::FILE* file, const std::string& name, DiagnosticsLog& log)
       : file(file), name(name), log(log) {}
 
-  // Positions count the label lines up to the one being read.
-  [[noreturn]] void Fail(const char* text) const {
-    Fatal(log, error_code::kStateMismatch, text, name, " (position ", position + 1, ")");
+  // Positions count the label lines up to the one being read; facts say
+  // where in the file and what stands there.
+  [[noreturn]] void Fail(const char* text, const std::string& facts) const {
+    Fatal(log, error_code::kStateMismatch, text, name, " (position ", position + 1, ")", facts);
   }
   int Number(const char* text) {
     int value = 0;
-    if (std::fscanf(file, "%d", &value) != 1) Fail(text);
+    if (std::fscanf(file, "%d", &value) != 1) Fail(text, StateFileWordFacts(file, name));
     return value;
   }
   // A stored number that is not finite would run on in every step.
   double Value(const char* text, const ValueCheck& check = kFinite) {
     double value = 0;
-    if (std::fscanf(file, "%lf", &value) != 1) Fail(text);
+    if (std::fscanf(file, "%lf", &value) != 1) Fail(text, StateFileWordFacts(file, name));
     RequireValue(log, value, check, "storage content file " + name + ", block [routing_model]",
                  "position " + std::to_string(position + 1));
     return value;
   }
+  // "\n<file>, line 12": where the reading stands.
+  std::string Place() const { return StateFileLine(file, name); }
   // Skips the label that ends a line; it counts as one position.
   void SkipLabel() {
     ++position;
@@ -58,7 +62,11 @@ class StateReader {
       if (std::strchr(buffer, '\n')) return;
   }
   void Expect(int expected, const char* text) {
-    if (Number(text) != expected) Fail(text);
+    const int read = Number(text);
+    if (read != expected)
+      Fail(text, Place() + ": " + std::to_string(read) + " read, expected " +
+                     std::to_string(expected) +
+                     " (a state file of another routing description or tracer count?)");
   }
 
  private:
@@ -154,7 +162,9 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
       w.queueEnd[At(i)] = in.Number(kTributaryText);
       const int base = (i - 1) * w.delayWindow;
       if (w.queueEnd[At(i)] < base + N || w.queueEnd[At(i)] > base + w.delayWindow)
-        in.Fail(kTributaryText);
+        in.Fail(kTributaryText, in.Place() + ": queue end " + std::to_string(w.queueEnd[At(i)]) +
+                                    " read, expected " + std::to_string(base + N) + " to " +
+                                    std::to_string(base + w.delayWindow));
       w.surplusStore[0][At(i)] = in.Value(kTributaryText);
       in.SkipLabel();
     }

@@ -135,16 +135,13 @@ double LevelVolumeTable::VolumeAt(double level) const {
 }
 
 void LevelVolumeTable::Write(DiagnosticsLog& log, int number) const {
-  const std::string name = FormatText("W_V_Table_%02d.dat", number);
-  OutputFile out(log, name, "w");
-  if (!out.IsOpen())
-    Fatal(log, error_code::kLakeTableFile, "error opening ", name,
-          " for writing the waterlevel-volume-relation to disk.");
-  std::FILE* file = out.Stream();
-  std::fprintf(file, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);
+  std::string text =
+      FormatText("waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);
   for (std::size_t i = 0; i < levels.size(); ++i)
-    std::fprintf(file, "%g\t%g\n", levels[i], volumes[i]);
-  out.Close();
+    text += FormatText("%g\t%g\n", levels[i], volumes[i]);
+  CreateOutputFile(log, FormatText("W_V_Table_%02d.dat", number), text,
+                   {error_code::kLakeTableFile, "error opening ",
+                    " for writing the waterlevel-volume-relation to disk."});
 }
 
 double LevelVolumeTable::VolumeToLevel(double volume) const {

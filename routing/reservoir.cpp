@@ -143,11 +143,10 @@ void SP_class::RequireRoomForStartVolume() const {
 void SP_class::OpenResultFile() {
   std::string head = kHead;
   for (int t = 1; t <= context.tracerCount; ++t) head += "\t" + (*context.tracers)[At(t)].id;
-  OutputFile file(*context.log, resultFileName, "w");
-  if (!file.IsOpen())
-    FatalOpen(*context.log, error_code::kInflowFileOpen, resultFileName, " for reservoir ", number);
-  file.Write(head + "\nreservoir_" + std::to_string(number) + "\n" + head + "\n");
-  file.Close();
+  CreateOutputFile(
+      *context.log, resultFileName,
+      head + "\nreservoir_" + std::to_string(number) + "\n" + head + "\n",
+      {error_code::kInflowFileOpen, "error opening ", " for reservoir " + std::to_string(number)});
 }
 
 void SP_class::StartLake() {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "framework/fatal_error.h"
+#include "framework/held_outputs.h"
 #include "routing/wq_table_file.h"
 #include "submodel_base/routing_targets.h"
 #include "submodel_base/tracer_ini_class.h"
@@ -193,8 +194,12 @@ void routingclass::WriteWQTables() const {
     const int code = sourceCode[static_cast<std::size_t>(i)];
     const std::string fileName =
         IsInflow(i) ? FormatText("wq_tabZL.%.3d", code) : FormatText("wq_table.%.3d", Slot(code));
-    WriteWqTableFile(*context.log, fileName, TableTitle(i), channels[static_cast<std::size_t>(i)],
-                     tables[static_cast<std::size_t>(i)]);
+    // Written once the run's set-up has passed every check.
+    held_outputs::Write([&log = *context.log, fileName, title = TableTitle(i),
+                         channel = channels[static_cast<std::size_t>(i)],
+                         table = tables[static_cast<std::size_t>(i)]] {
+      WriteWqTableFile(log, fileName, title, channel, table);
+    });
   }
 }
 

@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "routing/abfluss.h"
 #include "routing/description_text.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -78,16 +79,20 @@ bool abflussmodellklasse::IsSubbasin(int code) const {
 
 void abflussmodellklasse::ReadSettings() {
   TableSettings& t = settings.table;
+  const std::size_t lineStart = controlFile.Tell();
   if (!controlFile.ReadDouble(t.qSpecMin) || !controlFile.ReadDouble(t.qSpecMax) ||
       !controlFile.ReadDouble(t.intervals) || !controlFile.ReadInt(t.subIntervals))
-    Fatal(*log, error_code::kControlFile, kValueLineText);
+    Fatal(*log, error_code::kControlFile, kValueLineText, ValueLineFacts(lineStart));
   controlFile.ReadRestOfLine();
-  CheckTableSettings();
+  CheckTableSettings(lineStart);
   ReadParameterPair(controlFile, settings.qstatFile, settings.qstatCode,
                     "name of the Qstatfiles for ");
   ReadParameterLine(controlFile, settings.observedFile, "name of spec.discharge files for ");
   ReadParameterLine(controlFile, settings.descriptorCount, "number column descriptors for");
-  if (settings.descriptorCount < 0) ThrowControlFileError("number column descriptors for", name);
+  if (settings.descriptorCount < 0)
+    RefuseControlValue(*this, "number column descriptors for", name,
+                       "[" + name + "], number column descriptors",
+                       std::to_string(settings.descriptorCount), "a count of 0 or more");
   ReadDescriptors();
   ReadParameterLine(controlFile, settings.rSquareOffset,
                     "Zeitoffset fuer Beginn der R-square-Berechnung fuer ");
@@ -95,22 +100,40 @@ void abflussmodellklasse::ReadSettings() {
 
 // Logarithms of the table rows and the step mean need positive, ordered
 // discharges, at least one interval and one sub-interval.
-void abflussmodellklasse::CheckTableSettings() const {
+void abflussmodellklasse::CheckTableSettings(std::size_t lineStart) const {
   const TableSettings& t = settings.table;
   if (!(t.qSpecMin > 0) || !(t.qSpecMax > 0) || t.qSpecMax < t.qSpecMin || !(t.intervals > 0) ||
       t.subIntervals < 1)
-    Fatal(*log, error_code::kControlFile, kValueLineText);
+    Fatal(*log, error_code::kControlFile, kValueLineText, ValueLineFacts(lineStart));
+}
+
+std::string abflussmodellklasse::ValueLineFacts(std::size_t lineStart) const {
+  std::string facts = "\n";
+  facts.append(LineInControlFile(controlFile, lineStart)).append(", [").append(name);
+  return facts.append("]: \"").append(LineAt(controlFile, lineStart)) +
+         "\" read, expected the smallest and the largest specific discharge (> 0, the largest "
+         "not below the smallest), the number of intervals (> 0) and of sub-intervals (a whole "
+         "number >= 1)";
 }
 
 void abflussmodellklasse::ReadDescriptors() {
   for (int k = 1; k <= settings.descriptorCount; ++k) {
     int code = 0, column = 0;
-    if (!controlFile.ReadInt(code) || !IsSubbasin(code))
+    const std::size_t at = controlFile.Tell();
+    const bool read = controlFile.ReadInt(code);
+    if (!read || !IsSubbasin(code))
       Fatal(*log, error_code::kControlFile,
-            "error reading a subbasin index for column indexing in routing model");
+            "error reading a subbasin index for column indexing in routing model", "\n",
+            LineInControlFile(controlFile, at), ", [", name, "], column descriptor ", k, ": \"",
+            read ? std::to_string(code) : controlFile.WordAt(controlFile.Tell()),
+            "\" read, expected ", SubbasinCodes());
+    const std::size_t columnAt = controlFile.Tell();
     if (!controlFile.ReadInt(column))
       Fatal(*log, error_code::kControlFile,
-            "error reading a column number for column indexing in routing model");
+            "error reading a column number for column indexing in routing model", "\n",
+            LineInControlFile(controlFile, columnAt), ", [", name, "], column descriptor ", k,
+            ": \"", controlFile.WordAt(controlFile.Tell()),
+            "\" read after the subbasin code, expected the column of its observed discharge");
     observedColumn[static_cast<std::size_t>(Slot(code))] = column;
   }
   if (settings.descriptorCount > 0) controlFile.ReadRestOfLine();

@@ -11,6 +11,7 @@
 #include "framework/text_file.h"
 #include "routing/abfluss.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/state_file_place.h"
 #include "submodel_base/tracer_ini_class.h"
 
 namespace {
@@ -132,7 +133,7 @@ void abflussmodellklasse::ReadIrrigationWater(std::FILE* file, const std::string
         double v = 0;
         if (std::fscanf(file, "%lf", &v) != 1 || !std::isfinite(v))
           Fatal(*log, error_code::kStateMismatch, "error reading ", kIrrigationHead, " in file ",
-                path);
+                path, StateFileWordFacts(file, path));
         row[At(z)] = v;
       }
       NextFilledLine(file);

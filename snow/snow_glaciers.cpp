@@ -52,8 +52,8 @@ GlacierReservoirs& SnowGlaciers::StartReservoirs(int subbasins) {
   return *reservoirs_;
 }
 
-void SnowGlaciers::ReadState(DiagnosticsLog& log, std::FILE* file) {
-  SnowBlockReader(log, file).Read(*reservoirs_);
+void SnowGlaciers::ReadState(DiagnosticsLog& log, std::FILE* file, const std::string& path) {
+  SnowBlockReader(log, file, path).Read(*reservoirs_);
 }
 
 void SnowGlaciers::WriteState(std::FILE* file) const {

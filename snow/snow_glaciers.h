@@ -58,7 +58,7 @@ class SnowGlaciers {
   const GlacierReservoirs* Reservoirs() const { return reservoirs_.get(); }
   // The [snow_model] block: reads a block whose head was passed into the
   // reservoirs (71 on a mismatch); writes it, zeros without reservoirs.
-  void ReadState(DiagnosticsLog& log, std::FILE* file);
+  void ReadState(DiagnosticsLog& log, std::FILE* file, const std::string& path);
   void WriteState(std::FILE* file) const;
 
   // The glacier outflow of every subbasin of the last step, mm over the

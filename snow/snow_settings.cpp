@@ -3,7 +3,9 @@
 #include <sstream>
 
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/value_check.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -15,9 +17,18 @@ class SectionReader {
  public:
   explicit SectionReader(modelobject& reader) : r_(reader), file_(reader.controlFile) {}
 
-  void Value(int& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
+  void Value(int& target, const char* key) {
+    last_ = file_.Tell();
+    r_.ReadParameterLine(file_, target, key);
+  }
   void Value(double& target, const char* key, const ValueCheck& check = ValueCheck::Finite()) {
+    last_ = file_.Tell();
     r_.ReadParameterLine(file_, target, key, check);
+  }
+  // "\n<file>, line 12, [snow_model]": where the last value stands.
+  std::string Place() const {
+    std::string place = "\n";
+    return place.append(LineInControlFile(file_, last_)).append(", [").append(kModule) + "]";
   }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     r_.ReadParameterLine(file_, g.fileName, nameKey);
@@ -28,6 +39,7 @@ class SectionReader {
   }
   // The first line of the energy-balance block, read whole.
   void FirstWordOfLine(std::string& target) {
+    const std::size_t start = file_.Tell();
     std::string line;
     const bool read = file_.ReadLine(line);
     if (line.size() > modelobject::kMaxTextLength) line.resize(modelobject::kMaxTextLength);
@@ -35,7 +47,10 @@ class SectionReader {
     if (!read || line.size() + 1 < 3)
       Fatal(*r_.log, error_code::kSnowExtraParameters,
             "cannot read additional parameters for snow model methods 5 to 11 from ",
-            r_.controlFilePath);
+            UserControlFile(r_.controlFilePath), "\n", LineInControlFile(file_, start), ", [",
+            kModule, "]: ", read ? "\"" + line + "\" read" : std::string("the section ends"),
+            ", expected the name of the snow pack temperature grid (methods 5 to 11 read ",
+            "their further lines after the main ones)");
     std::istringstream words(line);
     words >> target;
   }
@@ -46,27 +61,34 @@ class SectionReader {
     const bool read = file_.ReadNumber(target);
     const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();
-    if (read)
-      RequireValue(*r_.log, target, check, "control file, section [snow_model]", key,
-                   file_.Slice(start, end));
+    if (read && !check.Accepts(target))
+      RefuseValue(*r_.log, LineInControlFile(file_, start) + ", section [snow_model]", key,
+                  file_.Slice(start, end), check);
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
-  [[noreturn]] void Refuse(const char* key) { r_.ThrowControlFileError(key, kModule); }
+  [[noreturn]] void Refuse(const char* description, std::string_view key, int value,
+                           std::string_view expected) {
+    RefuseControlValue(r_, description, kModule,
+                       LineInControlFile(file_, last_) + ", [snow_model], " + std::string(key),
+                       std::to_string(value), expected);
+  }
 
  private:
   modelobject& r_;
   ControlFile& file_;
+  std::size_t last_ = 0;  // where the last value's line begins
 };
 
-void CheckRange(DiagnosticsLog& log, bool inside, int code, const char* message, double value) {
-  if (!inside) Fatal(log, code, message, value);
+void CheckRange(SectionReader& in, bool inside, int code, const char* message, double value) {
+  if (!inside) Fatal(in.Log(), code, message, value, in.Place());
 }
 
 void ReadMainBlock(SectionReader& in, SnowSettings& s) {
   in.Value(s.method, "method for ");
   // A method outside the fourteen would neither melt nor refreeze.
-  if (s.method < 1 || s.method > 14) in.Refuse("method for ");
+  if (s.method < 1 || s.method > 14)
+    in.Refuse("method for ", "method", s.method, "a method from 1 to 14");
   // A negative width, holding capacity or factor would melt at frost,
   // freeze in the warmth or hold negative water.
   constexpr ValueCheck notNegative = ValueCheck::AtLeast(0);
@@ -126,25 +148,25 @@ void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
   in.Table(s.depositionTable, "Name of the deposition statistics for ");
   in.Value(s.maxDepositionSlope, "maximum slope for deposition for ");
   CheckRange(
-      log, s.maxDepositionSlope >= 0 && s.maxDepositionSlope <= 90, error_code::kMaxDepositionSlope,
+      in, s.maxDepositionSlope >= 0 && s.maxDepositionSlope <= 90, error_code::kMaxDepositionSlope,
       "maxDepositionSlope not within parameter bounds of [0...90] Here: ", s.maxDepositionSlope);
   in.Value(s.maxDepositionFactor, "maximum deposition factor for ");
-  CheckRange(log, s.maxDepositionFactor > 0, error_code::kMaxDepositionFactor,
+  CheckRange(in, s.maxDepositionFactor > 0, error_code::kMaxDepositionFactor,
              "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
              s.maxDepositionFactor);
   in.Value(s.minSlideSlope, "minimum slope for slides for ");
-  CheckRange(log, s.minSlideSlope >= 0 && s.minSlideSlope <= 90, error_code::kMinSlideSlope,
+  CheckRange(in, s.minSlideSlope >= 0 && s.minSlideSlope <= 90, error_code::kMinSlideSlope,
              "minSlideSlope not within parameter bounds of [0...90]. Here: ", s.minSlideSlope);
   in.Value(s.slideMassFrac, "slide mass fraction for ");
-  CheckRange(log, s.slideMassFrac > 0 && s.slideMassFrac <= 1, error_code::kSlideOrRadiationFactor,
+  CheckRange(in, s.slideMassFrac > 0 && s.slideMassFrac <= 1, error_code::kSlideOrRadiationFactor,
              "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", s.slideMassFrac);
   in.Value(s.LWINcorr, "incoming long wave radiation correction factor for ");
-  CheckRange(log, s.LWINcorr > 0 && s.LWINcorr <= 3.0, error_code::kSlideOrRadiationFactor,
+  CheckRange(in, s.LWINcorr > 0 && s.LWINcorr <= 3.0, error_code::kSlideOrRadiationFactor,
              "incoming long wave radiation correction factor LWINcorr not within parameter "
              "bounds of (0...3.0]. Here: ",
              s.LWINcorr);
   in.Value(s.LWOUTcorr, "outgoing long wave radiation correction factor for ");
-  CheckRange(log, s.LWOUTcorr > 0 && s.LWOUTcorr <= 3.0, error_code::kSlideOrRadiationFactor,
+  CheckRange(in, s.LWOUTcorr > 0 && s.LWOUTcorr <= 3.0, error_code::kSlideOrRadiationFactor,
              "outgoing long wave radiation correction factor LWOUTcorr not within parameter "
              "bounds of (0...3.0]. Here: ",
              s.LWOUTcorr);

@@ -25,7 +25,7 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
     return;
   }
   try {
-    glacierPart.ReadState(*log, file);
+    glacierPart.ReadState(*log, file, path);
   } catch (int) {
     std::fclose(file);
     throw;

@@ -2,6 +2,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
+#include "submodel_base/state_file_place.h"
 
 namespace {
 
@@ -35,14 +36,16 @@ void WriteSnowBlock(std::FILE* f, int n, const GlacierReservoirs* reservoirs) {
 void SnowBlockReader::ReportStoredValueMismatch(const char* label, double expected, double stored) {
   Fatal(log_, error_code::kStateMismatch, "(snow model) error in storage file content reading ",
         label, ":\nvalue in actual control is:   ", expected,
-        "\nbut value in storage file is: ", stored, "\nKalmo throws...");
+        "\nbut value in storage file is: ", stored, "\nKalmo throws...",
+        StateFileLine(file_, path_));
 }
 
 double SnowBlockReader::ReadNumber(const char* label) {
   double value = 0;
   if (!state_file::ReadNumber(file_, value))
     Fatal(log_, error_code::kStateMismatch, "(snow model) error in storage file content reading ",
-          label, ":\nthe value in the storage file cannot be read\nKalmo throws...");
+          label, ":\nthe value in the storage file cannot be read\nKalmo throws...",
+          StateFileWordFacts(file_, path_));
   return value;
 }
 

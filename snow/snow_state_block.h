@@ -3,6 +3,7 @@
 // ice, firn and snow melt reservoirs of every subbasin.
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -26,7 +27,9 @@ void WriteSnowBlock(std::FILE* file, int subbasins, const GlacierReservoirs* res
 // logged and thrown as 71.
 class SnowBlockReader {
  public:
-  SnowBlockReader(DiagnosticsLog& log, std::FILE* file) : log_(log), file_(file) {}
+  // path names the file in the messages.
+  SnowBlockReader(DiagnosticsLog& log, std::FILE* file, std::string path)
+      : log_(log), file_(file), path_(std::move(path)) {}
   void Read(GlacierReservoirs& reservoirs);
   // The next number of the file against the expected value.
   void CheckStoredValue(double expected, const char* label);
@@ -37,4 +40,5 @@ class SnowBlockReader {
 
   DiagnosticsLog& log_;
   std::FILE* file_;
+  std::string path_;
 };

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
+#include "submodel_base/control_file_place.h"
 
 SubbasinTable::SubbasinTable(modelobject& reader, const SubbasinIndex& subbasins,
                              std::string_view section, SmallestCode rule)
@@ -23,11 +25,58 @@ int SubbasinTable::SubbasinOf(int code) const {
 // Quotes the codes line as written.
 void SubbasinTable::RefuseCodesLine(std::size_t lineStart, std::string_view why) const {
   ControlFile& file = reader_.controlFile;
+  const std::string place = LineInControlFile(file, lineStart);
   file.Seek(lineStart);
   std::string line = file.ReadRestOfLine();
   line.erase(line.find_last_not_of(" \t\r") + 1);
   Fatal(*reader_.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the codes line \"",
-        line, "\" of ", section_, " ", why, kSubbasinGroupRuleText);
+        line, "\" of ", section_, " ", why, kSubbasinGroupRuleText, "\n", place, ": expected ",
+        ExpectedCodes());
+}
+
+std::string ZoneCodeList(const ZoneRecord* zones, int count) {
+  std::string list;
+  for (int i = 1; i <= count; ++i) {
+    if (count > 12 && i == 7) {
+      list += ", ...";
+      i = count - 4;
+      continue;
+    }
+    list += (i > 1 ? ", " : "") + ValueText(zones[i].zonenwert);
+  }
+  return list;
+}
+
+std::string SubbasinTable::ExpectedCodes() const {
+  const int count = subbasins_.count;
+  const std::string list = ZoneCodeList(subbasins_.zones, count);
+  return "subbasin codes of the zone grid rising from the smallest (" +
+         ValueText(subbasins_.zones[1].zonenwert) + ") to the largest (" +
+         std::to_string(subbasins_.largestCode) + "); the basin's " + std::to_string(count) +
+         " subbasin codes are " + list;
+}
+
+// The codes read up to end, where the number refused ends, and what the
+// line should hold; a code read from a later line is most likely a value.
+std::string SubbasinTable::CodesLineFacts(std::size_t lineStart, std::size_t end) const {
+  const ControlFile& file = reader_.controlFile;
+  const std::string place = LineInControlFile(file, end == 0 ? 0 : end - 1);
+  std::string facts = std::string("\n") + place + ": the codes line reads \"" +
+                      QuotedSlice(file, lineStart, end) + "\"; expected " + ExpectedCodes();
+  if (place != LineInControlFile(file, lineStart))
+    facts +=
+        "\nthe codes line ends with the largest code: a line that stops short takes the "
+        "values after it for codes";
+  return facts;
+}
+
+// What stands where a number was expected.
+std::string SubbasinTable::WordFacts(std::string_view expected) const {
+  const ControlFile& file = reader_.controlFile;
+  const std::string word = file.WordAt(file.Tell());
+  return std::string("\n") + LineInControlFile(file, file.Tell()) + ": " +
+         (word.empty() ? std::string("the end of the file") : "\"" + word + "\"") +
+         " read, expected " + std::string(expected);
 }
 
 void SubbasinTable::ReadCodes(SmallestCode rule) {
@@ -41,15 +90,16 @@ void SubbasinTable::ReadCodes(SmallestCode rule) {
     int code = 0;
     if (!file.ReadInt(code))
       Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading code[", lastRead,
-            "] for ", section_, kSubbasinGroupRuleText);
+            "] for ", section_, kSubbasinGroupRuleText, WordFacts("a subbasin code"));
     const int index = SubbasinOf(code);
     if (index == 0)
       Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! there is no code ", code,
-            " (from ", file.Path(), ") for a subbasin in ", section_, kSubbasinGroupRuleText);
+            " (from ", UserControlFile(file.Path()), ") for a subbasin in ", section_,
+            kSubbasinGroupRuleText, CodesLineFacts(lineStart, file.Tell()));
     if (first && code != smallest && rule == SmallestCode::kListedFirst)
       Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the first code (", code,
             ") of the table in ", section_, " is not the smallest subbasin code (", smallest, ")",
-            kSubbasinGroupRuleText);
+            kSubbasinGroupRuleText, CodesLineFacts(lineStart, file.Tell()));
     // A repeated or falling code would take a column twice, or give the
     // values to other subbasins than the user meant.
     if (!first && code <= lastRead) RefuseCodesLine(lineStart, "does not list rising codes");
@@ -66,15 +116,16 @@ void SubbasinTable::ReadCodes(SmallestCode rule) {
   }
   // Reading stops at the largest code: a code after it on its line falls,
   // or is none of the basin's.
+  const std::size_t restStart = file.Tell();
   ControlFile rest;
   rest.OpenText(file.ReadRestOfLine());
   int next = 0;
   if (!rest.ReadInt(next)) return;
   if (next <= lastRead) RefuseCodesLine(lineStart, "does not list rising codes");
   Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! there is no code ", next,
-        " (from ", file.Path(), ") for a subbasin in ", section_,
+        " (from ", UserControlFile(file.Path()), ") for a subbasin in ", section_,
         ": the largest subbasin code of the zone grid is ", subbasins_.largestCode,
-        kSubbasinGroupRuleText);
+        kSubbasinGroupRuleText, CodesLineFacts(lineStart, restStart + rest.Tell()));
 }
 
 std::vector<double> SubbasinTable::ReadRow(
@@ -92,10 +143,13 @@ std::vector<double> SubbasinTable::ReadRow(
     const std::size_t start = file.Tell();
     if (!file.ReadDouble(v))
       Fatal(*reader_.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading ", name,
-            "[", code, "] for ", section_, kSubbasinGroupRuleText, extraLineEnd ? "\n" : "");
-    RequireValue(*reader_.log, v, check, where_,
-                 std::string(name) + "[" + std::to_string(code) + "]",
-                 file.Slice(start, file.Tell()));
+            "[", code, "] for ", section_, kSubbasinGroupRuleText, extraLineEnd ? "\n" : "",
+            WordFacts("a number"));
+    // The entry of RefuseValue, and the line.
+    if (!check.Accepts(v))
+      Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", name, "[", code,
+            "]: ", QuotedSlice(file, start, file.Tell()), " read, expected ", check.ExpectedText(),
+            "\n", LineInControlFile(file, start));
     values[i] = stored(v, code);
   }
   file.ReadRestOfLine();

@@ -6,6 +6,7 @@
 // 10 and ends with the text on groups of subbasins.
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct SubbasinIndex {
   const ZoneRecord* zones = nullptr;          // 1..count, ascending codes
   const std::vector<int>* codeMap = nullptr;  // code -> 1..count, 0 none
 };
+
+// The codes of zones 1..count for a message, "1, 2, 3"; a long list shows
+// its ends ("1, 2, 3, 4, 5, 6, ..., 97, 98, 99, 100").
+std::string ZoneCodeList(const ZoneRecord* zones, int count);
 
 // A codes line that begins above the smallest code.
 enum class SmallestCode {
@@ -45,11 +50,17 @@ class SubbasinTable {
   std::vector<double> Codes() const;
   // Where a value stands, for the messages: "the per-subbasin table of ...".
   const std::string& Where() const { return where_; }
+  // Whether the subbasin of index 1..count has values of its own; one
+  // without copies those of the subbasin before it.
+  bool OwnColumn(int index) const { return ownColumn_[static_cast<std::size_t>(index)]; }
 
  private:
   void ReadCodes(SmallestCode rule);
   int SubbasinOf(int code) const;
   [[noreturn]] void RefuseCodesLine(std::size_t lineStart, std::string_view why) const;
+  std::string ExpectedCodes() const;
+  std::string CodesLineFacts(std::size_t lineStart, std::size_t end) const;
+  std::string WordFacts(std::string_view expected) const;
 
   modelobject& reader_;
   SubbasinIndex subbasins_;

@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/value_check.h"
 
 namespace {
@@ -18,13 +19,17 @@ namespace {
 constexpr int kTracerError = error_code::kTracerTable;
 constexpr std::size_t kMaxWord = 299;
 
-// Reads tracer keywords from the one line of a tracer.
+// Reads tracer keywords from the one line of a tracer, noting each keyword
+// it looks for as one of the section's.
 class TracerLine {
  public:
-  TracerLine(DiagnosticsLog& log, const std::string& line, int tracer)
-      : log_(log), line_(line), i_(tracer) {}
+  TracerLine(DiagnosticsLog& log, const std::string& line, int tracer, std::string_view section)
+      : log_(log), line_(line), i_(tracer), section_(section) {}
 
-  bool Has(const char* keyword) const { return line_.find(keyword) != std::string::npos; }
+  bool Has(const char* keyword) const {
+    NoteLabelledRead(section_, keyword);
+    return line_.find(keyword) != std::string::npos;
+  }
 
   [[noreturn]] void Fail() const { throw kTracerError; }
 
@@ -86,6 +91,7 @@ class TracerLine {
 
   // The text right after a "key =" keyword, which must be there.
   const char* AfterKey(const char* key, const char* what) const {
+    NoteLabelledRead(section_, what);
     const std::size_t k = line_.find(key);
     if (k == std::string::npos) {
       log_ << "FATAL: error reading " << what << " for tracer " << i_ << ":\nneed a key word \""
@@ -127,6 +133,7 @@ class TracerLine {
   DiagnosticsLog& log_;
   const std::string& line_;
   int i_;
+  std::string_view section_;
 };
 
 std::string TracerId(const std::string& line) {
@@ -292,7 +299,7 @@ void tracer_ini_class::ReadSection() {
 }
 
 void tracer_ini_class::ReadTracer(int i, const std::string& line, int count, TracerRecord& r) {
-  const TracerLine t(*log, line, i);
+  const TracerLine t(*log, line, i, CurrentSection());
   ReadRadioactivity(t, count, r);
   ReadEvaporation(t, count, r);
   r.min_conc = t.Number("min_conc", "");

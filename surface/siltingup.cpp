@@ -48,7 +48,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   // A storage no surface has would run on as nan tables.
   RequireGridValues(RequireDeclared("SurfStorSiltingUp").Index(),
                     ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
-  SiltingUpZones zones{nzones, maxZoneCode, zoneTable, zoneCodeMap};
+  SubbasinIndex zones{nzones, maxZoneCode, zoneTable, zoneCodeMap};
   settings_ = ReadSiltingUpSettings(*this, zones);
   controlFile.Close();
   const auto& a = settings_.par;

@@ -9,6 +9,8 @@
 #include "framework/subbasin_table_texts.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_file_place.h"
+#include "submodel_base/subbasin_table.h"
 
 namespace {
 
@@ -69,63 +71,25 @@ void ReadOutputs(modelobject& reader, SiltingUpSettings& s) {
   }
 }
 
-int ZoneOf(const SiltingUpZones& z, int code) {
-  if (code <= 0 || code > z.largestCode) return 0;
-  return (*z.codeMap)[static_cast<std::size_t>(code)];
-}
-
-// Marks by zone index: the zone's code when it carries its own value, -1
-// when it takes the value of the zone before it. The list begins with the
-// smallest code and ascends to the largest.
-std::vector<int> ReadCodes(modelobject& reader, const SiltingUpZones& z) {
-  ControlFile& f = reader.controlFile;
-  DiagnosticsLog& log = *reader.log;
-  const std::string& module = reader.name;
-  std::vector<int> marks(static_cast<std::size_t>(z.count) + 1, 0);
-  int previousIndex = 0, lastRead = 0;
-  for (;;) {
-    int code = 0;
-    if (!f.ReadInt(code))
-      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading code[", lastRead,
-            "] for ", module, kSubbasinGroupRuleText);
-    const int index = ZoneOf(z, code);
-    if (index == 0)
-      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! there is no code ", code,
-            " (from ", f.Path(), ") for a subbasin in ", module, kSubbasinGroupRuleText);
-    // Without these the first subbasins or the skipped ones would take
-    // another subbasin's value unnoticed.
-    if (previousIndex == 0 && index != 1)
-      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the first code ", code,
-            " (from ", f.Path(), ") is not the smallest subbasin code ", z.zones[1].zonenwert,
-            " in ", module, kSubbasinGroupRuleText);
-    if (index <= previousIndex)
-      Fatal(log, error_code::kSubbasinTable, kSubbasinTableBanner, "error! the code ", code,
-            " (from ", f.Path(), ") does not follow the code ", lastRead, " in ascending order in ",
-            module, kSubbasinGroupRuleText);
-    for (int i = previousIndex + 1; i < index; ++i) marks[static_cast<std::size_t>(i)] = -1;
-    marks[static_cast<std::size_t>(index)] = code;
-    lastRead = code;
-    previousIndex = index;
-    if (code == z.largestCode) break;
-  }
-  f.ReadRestOfLine();
-  return marks;
-}
-
-std::vector<double> ReadMinRainPause(modelobject& reader, const SiltingUpZones& z) {
-  const std::vector<int> marks = ReadCodes(reader, z);
+// The codes line of the table in the rules every soil model's table keeps:
+// the smallest code first, rising codes; a subbasin not listed takes the
+// value of the one before it.
+std::vector<double> ReadMinRainPause(modelobject& reader, const SubbasinIndex& z) {
+  const SubbasinTable table(reader, z, reader.name, SmallestCode::kListedFirst);
   ControlFile& f = reader.controlFile;
   std::vector<double> values(static_cast<std::size_t>(z.count) + 1, 0.0);
   for (int i = 1; i <= z.count; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (marks[k] <= 0) {
+    if (!table.OwnColumn(i)) {
       values[k] = values[k - 1];
       continue;
     }
     if (!f.ReadDouble(values[k]))
       Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
-            "error reading RainPause[", marks[k], "] for ", reader.name, " (minimum rainpause)",
-            kSubbasinGroupRuleText);
+            "error reading RainPause[", static_cast<int>(z.zones[i].zonenwert), "] for ",
+            reader.name, " (minimum rainpause)", kSubbasinGroupRuleText, "\n",
+            LineInControlFile(f, f.Tell()), ": \"", f.WordAt(f.Tell()),
+            "\" read, expected a number of days");
   }
   f.ReadRestOfLine();
   return values;
@@ -223,7 +187,7 @@ std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader) {
         f.Path(), "\"");
 }
 
-SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SiltingUpZones& zones) {
+SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SubbasinIndex& zones) {
   SiltingUpSettings s;
   ReadMethodAndSdisp(reader, s);
   ReadOutputs(reader, s);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "submodel_base/subbasin_table.h"
 
 class modelobject;
 
@@ -36,17 +37,9 @@ struct SiltingUpSettings {
   int Method() const { return method == 2 || method == 3 ? method : 1; }
 };
 
-// The subbasins the table of minimum rain pauses refers to.
-struct SiltingUpZones {
-  int count = 0;
-  int largestCode = 0;
-  const ZoneRecord* zones = nullptr;          // 1..count, ascending codes
-  const std::vector<int>* codeMap = nullptr;  // code -> 1..count, 0 none
-};
-
 // Reads the section from the reader's control file, positioned after the
 // head. Errors are thrown as their codes after the FATAL entry.
-SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SiltingUpZones& zones);
+SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SubbasinIndex& zones);
 
 // The statements of a SiltingUpExpressions block read from the reader's
 // control file; codes 400, 401 and 402.

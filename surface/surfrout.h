@@ -102,10 +102,12 @@ class surfaceroutingclass : public teilmodellklasse {
   // false when nothing was written (off, no name or no zones yet).
   bool WriteState(bool append) override;
   virtual bool CheckStoredValue(double stored, double expected, const std::string& label);
+  // facts: where in the state file and what stands there.
   [[noreturn]] virtual void ReportStateMismatch(const std::string& label, double current,
-                                                double stored);
+                                                double stored, std::string_view facts = {});
   // A stored number that cannot be read counts as a mismatch.
-  [[noreturn]] void ReportUnreadable(const std::string& label, double current);
+  [[noreturn]] void ReportUnreadable(const std::string& label, double current,
+                                     std::string_view facts = {});
   // Stored whether the module is on or off.
   virtual void SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 
@@ -290,7 +292,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void LinkTracerGrids(int i, const TracerState& state);
   void AllocateRunoffArrays();
   void ReleaseOwned(int entry);
-  void ReadBlock(std::FILE* file);
+  void ReadBlock(std::FILE* file, const std::string& path);
   void WriteBlock(std::FILE* file) const;
   // One call's parts (surfrout_step.cpp).
   void StepStart();

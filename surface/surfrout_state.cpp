@@ -10,6 +10,7 @@
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
+#include "submodel_base/state_file_place.h"
 #include "surface/surfrout.h"
 
 namespace {
@@ -55,43 +56,58 @@ std::string StorageLabel(const char* storage, int t, int s) {
 // Reads the block item by item, each from a line of its own.
 class SurfaceRoutingStateReader {
  public:
-  SurfaceRoutingStateReader(surfaceroutingclass& model, std::FILE* file)
-      : model_(model), file_(file) {}
+  SurfaceRoutingStateReader(surfaceroutingclass& model, std::FILE* file, const std::string& path)
+      : model_(model), file_(file), path_(path), start_(std::ftell(file)) {}
 
   void Count(const char* label, int expected) {
     int stored = 0;
     if (!Next() || std::sscanf(line_.c_str(), "%d", &stored) != 1)
-      model_.ReportUnreadable(label, expected);
-    if (stored != expected) model_.ReportStateMismatch(label, expected, stored);
+      model_.ReportUnreadable(label, expected, Facts());
+    if (stored != expected) model_.ReportStateMismatch(label, expected, stored, Facts());
   }
   void Pair(int s, int zones) {
     int stored[2] = {0, 0};
     const int read = Next() ? std::sscanf(line_.c_str(), "%d%d", &stored[0], &stored[1]) : 0;
-    if (read < 1) model_.ReportUnreadable("actual zone", s);
-    if (stored[0] != s) model_.ReportStateMismatch("actual zone", s, stored[0]);
-    if (read < 2) model_.ReportUnreadable("maxzeit of actual subbasin", zones);
+    if (read < 1) model_.ReportUnreadable("actual zone", s, Facts());
+    if (stored[0] != s) model_.ReportStateMismatch("actual zone", s, stored[0], Facts());
+    if (read < 2) model_.ReportUnreadable("maxzeit of actual subbasin", zones, Facts());
     if (stored[1] != zones)
-      model_.ReportStateMismatch("maxzeit of actual subbasin", zones, stored[1]);
+      model_.ReportStateMismatch("maxzeit of actual subbasin", zones, stored[1], Facts());
   }
   void Record(const char* label, ZoneRecord& z) {
     const int read = Next() ? std::sscanf(line_.c_str(), "%lf %lf %lf %lf %lf", &z.n, &z.sx,
                                           &z.zonenwert, &z.rel, &z.RelCellSum)
                             : 0;
-    if (read < 5) model_.ReportStateMismatch(label, 5, read < 0 ? 0 : read);
+    if (read < 5) model_.ReportStateMismatch(label, 5, read < 0 ? 0 : read, Facts());
     for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
-      if (!std::isfinite(v)) model_.ReportUnreadable(label, v);
+      if (!std::isfinite(v)) model_.ReportUnreadable(label, v, Facts());
   }
   void Number(const std::string& label, double& value) {
     if (!Next() || std::sscanf(line_.c_str(), "%lf", &value) != 1 || !std::isfinite(value))
-      model_.ReportUnreadable(label, value);
+      model_.ReportUnreadable(label, value, Facts());
   }
 
  private:
-  bool Next() { return ReadLine(file_, line_); }
+  bool Next() {
+    ended_ = !ReadLine(file_, line_);
+    if (!ended_) ++lines_;
+    return !ended_;
+  }
+  // The line read last, or that the file ended before it.
+  std::string Facts() const {
+    const long line = StateFileLineAt(file_, start_) - 1 + lines_ + ended_;
+    const std::string place = std::string("\n") + path_ + ", line " + std::to_string(line);
+    if (ended_) return place + ": the file ends there: the state file is cut short";
+    return place + ": \"" + line_ + "\" read";
+  }
 
   surfaceroutingclass& model_;
   std::FILE* file_;
+  const std::string& path_;
   std::string line_;
+  long start_;      // where the block's first line begins
+  long lines_ = 0;  // read since
+  bool ended_ = false;
 };
 
 void surfaceroutingclass::ReadState(const std::string* fileName, int readMode) {
@@ -108,7 +124,7 @@ void surfaceroutingclass::ReadState(const std::string* fileName, int readMode) {
   }
   try {
     if (FindHead(file, kModuleName))
-      ReadBlock(file);
+      ReadBlock(file, path);
     else
       *log << "WARNING: error locking for the section [" << kModuleName << "] in " << path
            << kColdStartNote << "[end-entry]";
@@ -119,8 +135,8 @@ void surfaceroutingclass::ReadState(const std::string* fileName, int readMode) {
   std::fclose(file);
 }
 
-void surfaceroutingclass::ReadBlock(std::FILE* file) {
-  SurfaceRoutingStateReader in(*this, file);
+void surfaceroutingclass::ReadBlock(std::FILE* file, const std::string& path) {
+  SurfaceRoutingStateReader in(*this, file, path);
   in.Count("number of subbasins", nzones);
   in.Count("number of tracers", tracerCount);
   for (int t = 0; t <= tracerCount; ++t) {
@@ -184,14 +200,15 @@ bool surfaceroutingclass::CheckStoredValue(double stored, double expected,
 }
 
 void surfaceroutingclass::ReportStateMismatch(const std::string& label, double current,
-                                              double stored) {
+                                              double stored, std::string_view facts) {
   Fatal(*log, error_code::kStateMismatch, "error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored,
-        "\nKalmo throws...");
+        "\nKalmo throws...", facts);
 }
 
-void surfaceroutingclass::ReportUnreadable(const std::string& label, double current) {
+void surfaceroutingclass::ReportUnreadable(const std::string& label, double current,
+                                           std::string_view facts) {
   Fatal(*log, error_code::kStateMismatch, "error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", current,
-        "\nbut value in storage file is: not readable\nKalmo throws...");
+        "\nbut value in storage file is: not readable\nKalmo throws...", facts);
 }

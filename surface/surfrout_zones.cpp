@@ -12,6 +12,7 @@
 #include "framework/parallel.h"
 #include "framework/text_log.h"
 #include "framework/zone_table_batch.h"
+#include "submodel_base/flow_time_facts.h"
 #include "surface/surfrout.h"
 
 namespace sr = surface_routing;
@@ -144,7 +145,8 @@ void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
     text += line;
     if (maxzeit[s] <= 0 || count == 0)
       Fatal(*log, error_code::kFlowTimeZones, "all cells in ", flowTimesGrid.Entry().fileName,
-            ", subbasin ", code, " are NODATA!");
+            ", subbasin ", code, " are NODATA!",
+            NoCellsFacts(flowTimesGrid.Entry().fileName, code));
     if (below[s] > 0 && processNumber == 0)
       *log << "WARNING: " << below[s] << " cells of subbasin " << code
            << " have a flow-time zone below 1 and count as zone 1"
@@ -163,7 +165,8 @@ void surfaceroutingclass::DistributeZones(const std::vector<double>& below) {
       text += line;
       if (qdZones[1].rel <= 0)
         Fatal(*log, error_code::kFirstFlowTimeZoneEmpty,
-              "in flow-travel-time grid: the first time zone of subbasin ", s, " has no cells!");
+              "in flow-travel-time grid: the first time zone of subbasin ", s, " has no cells!",
+              EmptyFirstZoneFacts(flowTimesGrid.Entry().fileName, code, 0, qdZones));
       qdZones[z].n = 0;
     }
     text += "\n";

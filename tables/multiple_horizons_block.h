@@ -38,6 +38,8 @@ class MultipleHorizonsBlock {
   // Refuses a key that is none of SoilKeys(), with code.
   void RequireKnownKeys(DiagnosticsLog& log, int code, const KeySource& source) const;
   bool Has(std::string_view key) const { return entries_.Has(key); }
+  // The text of the key's last entry, for the messages; none when absent.
+  std::optional<std::string_view> Value(std::string_view key) const { return entries_.Last(key); }
 
   // One number of the key's first entry. An absent key or an empty value
   // leaves value as it is; a value that does not begin with a number sets 0

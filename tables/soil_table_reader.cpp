@@ -47,7 +47,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     } else {
       record.ParseOldFormatLine(log, line, variant);
     }
-    record.RequirePhysicalValues(log, variant, block);
+    record.RequirePhysicalValues(log, variant, block, "[soil_table], soil type");
     const SoilTypeRecord& previous = soil_[i - 1];
     if (i > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kSoilTable,

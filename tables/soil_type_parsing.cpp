@@ -2,12 +2,14 @@
 // "MultipleHorizons" block.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/value_check.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
@@ -155,6 +157,29 @@ namespace {
 
 using ListResult = MultipleHorizonsBlock::ListResult;
 
+// The lists every block gives, in the order they are read.
+constexpr std::string_view kRequiredKeys[] = {"layers", "ksat",  "theta_sat", "theta_res",
+                                              "alpha",  "Par_n", "thickness"};
+
+std::string RequiredKeys() {
+  std::string keys;
+  for (const std::string_view key : kRequiredKeys)
+    keys.append(keys.empty() ? "" : ", ").append(key);
+  return keys;
+}
+
+// A value as the messages show it: its words on one line.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // Fills a record from the body of its block; false on any failure of the
 // entry (after the grain-size checks' own entries).
 class SoilBlockFiller {
@@ -165,8 +190,28 @@ class SoilBlockFiller {
 
   bool ReadHead(std::string& text);
   bool Fill();
+  // Why Fill or ReadHead failed, where no entry of its own says it.
+  const std::string& Failure() const { return failure_; }
 
  private:
+  bool Fail(const std::string& reason) {
+    const std::string file = UserControlFile(file_);
+    failure_ =
+        (file.empty() ? "" : file + ", ") + owner_ + " " + std::to_string(r_.code) + ": " + reason;
+    return false;
+  }
+  // A list a block must give, or may give but gave without a number.
+  bool ListMissing(std::string_view key, bool optional) {
+    const std::optional<std::string_view> value = block_->Value(key);
+    if (!value)
+      return Fail("the key " + std::string(key) +
+                  " is missing; the keys every block gives: " + RequiredKeys());
+    return Fail(Quoted(key, *value) + " read, expected one number per horizon" +
+                (optional ? ", or no entry for the default" : ""));
+  }
+  std::string Quoted(std::string_view key, std::string_view value) const {
+    return std::string(key) + ": \"" + OneLine(value) + "\"";
+  }
   ListResult Horizons(std::string_view key, std::vector<double>& perLayer) {
     std::string word;
     const ListResult read = block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer, &word);
@@ -174,11 +219,11 @@ class SoilBlockFiller {
     return read;
   }
   bool List(std::string_view key, std::vector<double>& perLayer) {
-    return Horizons(key, perLayer) == ListResult::kRead;
+    return Horizons(key, perLayer) == ListResult::kRead || ListMissing(key, false);
   }
   // An optional list: its default stays when the key is absent.
   bool OptionalList(std::string_view key, std::vector<double>& perLayer) {
-    return Horizons(key, perLayer) != ListResult::kEmpty;
+    return Horizons(key, perLayer) != ListResult::kEmpty || ListMissing(key, true);
   }
   void Scalar(std::string_view key, double& value) {
     std::string word;
@@ -203,15 +248,17 @@ class SoilBlockFiller {
   std::string owner_;
   std::string_view file_;
   std::unique_ptr<MultipleHorizonsBlock> block_;
+  std::string failure_;
 };
 
 bool SoilBlockFiller::ReadHead(std::string& text) {
   const std::size_t brace = text.find('{');
-  if (brace == std::string::npos) return false;
+  if (brace == std::string::npos) return Fail("its '{' is missing");
   ControlFile scan;
   scan.OpenText(text.substr(0, brace));
   if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
-    return false;
+    return Fail("its head \"" + OneLine(text.substr(0, brace)) +
+                "\" read, expected the soil type's code and name before the '{'");
   text.erase(0, brace);
   const std::string where = owner_ + " " + std::to_string(r_.code);
   block_ = std::make_unique<MultipleHorizonsBlock>(text);
@@ -260,7 +307,12 @@ bool SoilBlockFiller::GrainSizes() {
 
 bool SoilBlockFiller::Fill() {
   SoilTypeRecord& r = r_;
-  if (!block_->ParseLayers(r.layersPerHorizon)) return false;
+  if (!block_->ParseLayers(r.layersPerHorizon)) {
+    if (!block_->Has("layers")) return ListMissing("layers", false);
+    return Fail(Quoted("layers", *block_->Value("layers")) +
+                " read, expected the number of layers of each horizon, whole numbers >= 0 and at "
+                "least one layer in all");
+  }
   if (r.layersPerHorizon[0] > SoilTypeRecord::kMaxLayerCount) {
     log_ << "FATAL: soil type " << r.code << ": " << r.layersPerHorizon[0]
          << " layers, more than the " << SoilTypeRecord::kMaxLayerCount << " a soil type may have"
@@ -351,7 +403,8 @@ void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& tex
   }
   SoilBlockFiller filler(*this, log, text, owner, file);
   if (!filler.ReadHead(text) || !filler.Fill()) {
+    const std::string& why = filler.Failure();
     Fatal(log, error_code::kLanduseTable, "Soil table code ", code,
-          ": some values could not be read\n", text);
+          ": some values could not be read\n", text, why.empty() ? "" : "\n", why);
   }
 }

@@ -14,11 +14,11 @@ namespace {
 
 class RangeCheck {
  public:
-  RangeCheck(DiagnosticsLog& log, const SoilTypeRecord& r, bool block)
+  RangeCheck(DiagnosticsLog& log, const SoilTypeRecord& r, bool block, std::string_view entry)
       : log_(log),
         // An old-format line fails with its own code, a block with its own.
         code_(block ? error_code::kLanduseTable : error_code::kSoilTable),
-        where_("[soil_table], soil type " + std::to_string(r.code)) {}
+        where_(std::string(entry) + " " + std::to_string(r.code)) {}
 
   void Require(double value, const ValueCheck& check, const std::string& key) const {
     RequireValue(log_, value, check.WithCode(code_), where_, key);
@@ -40,9 +40,9 @@ class RangeCheck {
 
 }  // namespace
 
-void SoilTypeRecord::RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant,
-                                           bool block) const {
-  const RangeCheck check(log, *this, block);
+void SoilTypeRecord::RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant, bool block,
+                                           std::string_view entry) const {
+  const RangeCheck check(log, *this, block, entry);
   constexpr ValueCheck notNegative = ValueCheck::AtLeast(0);
   if (soilModelVariant < 2) {
     // The TOPMODEL soil model takes its storages and conductivity from here.

@@ -74,7 +74,9 @@ class SoilTypeRecord {
   // that describes no soil: a thickness of 0 or less, theta_res not below
   // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...
   // (soil_type_ranges.cpp).
-  void RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant, bool block) const;
+  // entry names the table and the kind of entry ("[soil_table], soil type").
+  void RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant, bool block,
+                             std::string_view entry) const;
 
   // --- tables --------------------------------------------------------------
   // Allocates and fills the retention and conductivity rows of one layer

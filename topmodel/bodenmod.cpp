@@ -1,6 +1,7 @@
 #include "topmodel/bodenmod.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
@@ -227,6 +228,8 @@ void bodenmodellklasse::Cleanup() {
     if (t) t->Finish();
   tables.clear();
   if (HasRegistry()) ReleaseOwnGrids();
+  if (conductivityPerStep)
+    FreeMatrix(std::exchange(conductivityPerStep, nullptr), 1, nrows, 1, ncols, nrows);
   teilmodellklasse::Cleanup();
   if (failure != 0) throw failure;
 }

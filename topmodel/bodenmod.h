@@ -90,13 +90,16 @@ class bodenmodellklasse : public teilmodellklasse {
   // evapotranspiration took. A warm start copied SB there instead.
   std::vector<double> StepState() const override;
   bool RestoreStepState(const std::vector<double>& numbers) override;
-  // Reads one stored number from the block and compares it with value.
-  void CheckStoredValue(std::FILE* file, double value, std::string_view label);
+  // Reads one stored number from the block of path and compares it with value.
+  void CheckStoredValue(std::FILE* file, double value, std::string_view label,
+                        std::string_view path);
   // A stored 0 matches only 0; any other value within a relative 1e-5.
   static bool StoredValueMatches(double stored, double value);
-  [[noreturn]] void ReportStateMismatch(std::string_view label, double current, double stored);
+  // facts: where in the state file and what stands there.
+  [[noreturn]] void ReportStateMismatch(std::string_view label, double current, double stored,
+                                        std::string_view facts = {});
   [[noreturn]] void ReportStateMismatch(std::string_view label, double current,
-                                        const std::string& stored);
+                                        const std::string& stored, std::string_view facts = {});
 
   // The state file name while on, else null.
   const std::string* GetStateFileName() const {
@@ -304,6 +307,9 @@ class bodenmodellklasse : public teilmodellklasse {
   int interceptionFirst = 0;
   // Registry entries of the grids this model registered, in order.
   std::vector<int> ownEntries;
+  // The conductivity in mm per step: a copy of its own, as the grid it comes
+  // from belongs to the set-up, which writes it as the soil table gives it.
+  Grid conductivityPerStep = nullptr;
   // Kept: at the end of the run the entries before it may be released.
   int peakflowEntry = 0;
   // The end-of-run outputs (peakflow grid and state block) are written once.

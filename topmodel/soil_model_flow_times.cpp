@@ -7,6 +7,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/text_log.h"
+#include "submodel_base/flow_time_facts.h"
 #include "topmodel/bodenmod.h"
 
 void bodenmodellklasse::MakeFlowTimeZones() {
@@ -86,7 +87,8 @@ void bodenmodellklasse::WriteFlowTimeReport() {
     for (int k = 1; k <= maxzeit; ++k) sum += zones[static_cast<std::size_t>(k)].n;
     if (maxzeit <= 0 || sum == 0)
       Fatal(*log, error_code::kFlowTimeZones, "all cells in flow time grid ",
-            FindDeclared("flow_times").Entry().fileName, ", sub basin ", code, " are NODATA!");
+            FindDeclared("flow_times").Entry().fileName, ", sub basin ", code, " are NODATA!",
+            NoCellsFacts(FindDeclared("flow_times").Entry().fileName, code));
     for (int k = 1; k <= maxzeit; ++k) {
       ZoneRecord& z = zones[static_cast<std::size_t>(k)];
       z.rel = z.n / sum;
@@ -95,8 +97,9 @@ void bodenmodellklasse::WriteFlowTimeReport() {
     }
     if (!(zones[1].rel > 0))
       Fatal(*log, error_code::kFirstFlowTimeZoneEmpty,
-            "Error in flow-travel-time grid: the first time zone of subbasin ", u,
-            " has no cells!");
+            "Error in flow-travel-time grid: the first time zone of subbasin ", u, " has no cells!",
+            EmptyFirstZoneFacts(FindDeclared("flow_times").Entry().fileName, code, timeInterval,
+                                zones));
     f.Write("\n");
   }
   f.Close();

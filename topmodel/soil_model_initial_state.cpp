@@ -84,11 +84,16 @@ void bodenmodellklasse::ReadOrInitialiseStateGrid(SoilGridName& grid,
 
 void bodenmodellklasse::ConvertConductivity() {
   // m/s to mm per step.
+  const Grid given = cells.k;
+  conductivityPerStep = matrix(1, nrows, 1, ncols, nrows);
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) conductivityPerStep[r][c] = given[r][c];
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
-      cells.k[r][c] =
-          SubbasinAt(cells.soilZones[r][c]) != 0 ? cells.k[r][c] * timeInterval * 60000 : nodata;
+      conductivityPerStep[r][c] =
+          SubbasinAt(cells.soilZones[r][c]) != 0 ? given[r][c] * timeInterval * 60000 : nodata;
+  cells.k = conductivityPerStep;
 }
 
 void bodenmodellklasse::TransformTopography() {

@@ -15,6 +15,7 @@
 #include "framework/state_file.h"
 #include "framework/text_file.h"
 #include "framework/value_check.h"
+#include "submodel_base/state_file_place.h"
 #include "topmodel/bodenmod.h"
 
 namespace {
@@ -138,21 +139,25 @@ bool bodenmodellklasse::StoredValueMatches(double stored, double value) {
   return std::fabs((stored - value) / stored) <= kRelativeTolerance;
 }
 
-void bodenmodellklasse::CheckStoredValue(std::FILE* file, double value, std::string_view label) {
+void bodenmodellklasse::CheckStoredValue(std::FILE* file, double value, std::string_view label,
+                                         std::string_view path) {
   double stored = 0;
-  if (std::fscanf(file, "%lf", &stored) != 1) ReportStateMismatch(label, value, "unreadable");
-  if (!StoredValueMatches(stored, value)) ReportStateMismatch(label, value, stored);
+  if (std::fscanf(file, "%lf", &stored) != 1)
+    ReportStateMismatch(label, value, "unreadable", StateFileWordFacts(file, path));
+  if (!StoredValueMatches(stored, value))
+    ReportStateMismatch(label, value, stored, StateFileLine(file, path));
 }
 
-void bodenmodellklasse::ReportStateMismatch(std::string_view label, double current, double stored) {
-  ReportStateMismatch(label, current, Number(stored));
+void bodenmodellklasse::ReportStateMismatch(std::string_view label, double current, double stored,
+                                            std::string_view facts) {
+  ReportStateMismatch(label, current, Number(stored), facts);
 }
 
 void bodenmodellklasse::ReportStateMismatch(std::string_view label, double current,
-                                            const std::string& stored) {
+                                            const std::string& stored, std::string_view facts) {
   Fatal(*log, error_code::kStateMismatch, "error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", Number(current),
-        "\nbut value in storage file is: ", stored, "\nKalmo throws...");
+        "\nbut value in storage file is: ", stored, "\nKalmo throws...", facts);
 }
 
 void bodenmodellklasse::ReadState() {
@@ -164,20 +169,23 @@ void bodenmodellklasse::ReadState() {
     Fatal(*log, error_code::kStateMismatch, "error locking for the section soil_model in ", path);
   int count = 0;
   if (std::fscanf(in.file, "%d", &count) != 1)
-    ReportStateMismatch("number of subbasins", subbasinCount, "unreadable");
-  if (count != subbasinCount) ReportStateMismatch("number of subbasins", subbasinCount, count);
+    ReportStateMismatch("number of subbasins", subbasinCount, "unreadable",
+                        StateFileWordFacts(in.file, path));
+  if (count != subbasinCount)
+    ReportStateMismatch("number of subbasins", subbasinCount, count, StateFileLine(in.file, path));
   SkipLine(in.file);
   for (int i = 1; i <= subbasinCount; ++i) {
     const double code = parameters.code[At(i)];
     int stored = 0;
     if (std::fscanf(in.file, "%d", &stored) != 1)
-      ReportStateMismatch("subbasin code", code, "unreadable");
-    if (stored != static_cast<int>(code)) ReportStateMismatch("subbasin code", code, stored);
+      ReportStateMismatch("subbasin code", code, "unreadable", StateFileWordFacts(in.file, path));
+    if (stored != static_cast<int>(code))
+      ReportStateMismatch("subbasin code", code, stored, StateFileLine(in.file, path));
   }
   SkipLine(in.file);
   for (const ParameterLine& line : kParameterLines) {
     for (int i = 1; i <= subbasinCount; ++i)
-      CheckStoredValue(in.file, (parameters.*line.values)[At(i)], line.checkLabel);
+      CheckStoredValue(in.file, (parameters.*line.values)[At(i)], line.checkLabel, path);
     SkipLine(in.file);
   }
   for (int i = 1; i <= subbasinCount; ++i) ReadZoneRecords(in.file, i, path);
@@ -206,7 +214,8 @@ void bodenmodellklasse::ReadStoredMean(const std::string& line, const char* file
                                        std::vector<double>& values, const std::string& path) {
   const std::string label(fileLabel, std::strcspn(fileLabel, ":"));
   if (line.find(std::string("(") + fileLabel + ")") == std::string::npos)
-    ReportStateMismatch(label, subbasinCount, "no line (" + label + ":...)");
+    ReportStateMismatch(label, subbasinCount, "no line (" + label + ":...)",
+                        std::string("\n") + path + ": \"" + line + "\" read");
   const ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
   const std::string where = "storage content file " + path + ", block [soil_model]";
   const char* at = line.c_str();
@@ -219,7 +228,8 @@ void bodenmodellklasse::ReadStoredMean(const std::string& line, const char* file
     values[At(count)] = v;
   }
   if (count != subbasinCount)
-    ReportStateMismatch("number of values of " + label, subbasinCount, count);
+    ReportStateMismatch("number of values of " + label, subbasinCount, count,
+                        std::string("\n") + path + ": \"" + line + "\" read");
 }
 
 void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::string& path) {
@@ -233,16 +243,20 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
   const int zoneCount = static_cast<int>(zones.size()) - 1;
   int zone = 0, storedCount = 0;
   const int heads = std::fscanf(file, "%d%d", &zone, &storedCount);
-  SkipLine(file);
-  if (heads < 1 || zone != i) ReportStateMismatch("actual zone", i, heads < 1 ? -1 : zone);
+  if (heads < 1 || zone != i)
+    ReportStateMismatch("actual zone", i, heads < 1 ? -1 : zone,
+                        heads < 1 ? StateFileWordFacts(file, path) : StateFileLine(file, path));
   if (heads < 2 || storedCount != zoneCount)
-    ReportStateMismatch("maxzeit of actual subbasin", zoneCount, heads < 2 ? -1 : storedCount);
+    ReportStateMismatch("maxzeit of actual subbasin", zoneCount, heads < 2 ? -1 : storedCount,
+                        heads < 2 ? StateFileWordFacts(file, path) : StateFileLine(file, path));
+  SkipLine(file);
   for (int k = 1; k <= zoneCount; ++k) {
     ZoneRecord& z = zones[At(k)];
     const int fields =
         std::fscanf(file, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
     if (fields != 5)
-      ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0));
+      ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0),
+                          StateFileWordFacts(file, path));
     const std::string zoneLabel = "zone " + std::to_string(k) + " of subbasin " + std::to_string(i);
     for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
       RequireValue(*log, v, finite, where, zoneLabel);
@@ -250,7 +264,8 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
     SkipLine(file);
   }
   if (std::fscanf(file, "%lf", &runoff.qdOut[At(i)]) != 1)
-    ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable");
+    ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable",
+                        StateFileWordFacts(file, path));
   const std::string qdLabel = "QD[" + std::to_string(i) + "]";
   RequireValue(*log, runoff.qdOut[At(i)], finite, where, qdLabel);
   RequireValue(*log, runoff.qdOut[At(i)], notNegative, where, qdLabel);

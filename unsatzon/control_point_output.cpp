@@ -4,6 +4,7 @@
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/output_file.h"
 #include "framework/row_range.h"
 #include "submodel_base/control_cell.h"
 #include "submodel_base/teilmod.h"
@@ -22,14 +23,16 @@ double TracerPointValue(double stored, bool evaporating, double theta, double th
   return theta > kDryLayer ? stored / (theta * thickness * 1000) : kNoConcentration;
 }
 
-void ControlPointOutput::CreateFile(const std::string& fileName, const std::string& header,
-                                    const char* failure) {
-  std::FILE* f = std::fopen(fileName.c_str(), "wt");
-  if (!f)
-    Fatal(*host_.log, error_code::kPointFileOpen, failure, " \n-> check disk space or user rights");
-  const bool written = std::fputs(header.c_str(), f) >= 0;
-  if (std::fclose(f) != 0 || !written)
-    Fatal(*host_.log, error_code::kPointFileOpen, failure, " \n-> check disk space or user rights");
+void CreatePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
+                     const std::string& what) {
+  CreateOutputFile(
+      log, path, head,
+      {error_code::kPointFileOpen, what + " ", " \n-> check disk space or user rights"});
+}
+
+void CreateSolutePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head) {
+  CreateOutputFile(log, path, head,
+                   {error_code::kControlPointAppend, "error opening tracer concentration file "});
 }
 
 void ControlPointOutput::CreateFiles(int soilLayers, int vegetationLayers) {
@@ -66,23 +69,26 @@ void ControlPointOutput::CreateFiles(int soilLayers, int vegetationLayers) {
     other.append(layer);
   }
   other.append("\n");
-  CreateFile(s.PointFile(UnsatzonPointFile::kHhyd), head + "hhyd" + cell + levels(1),
-             "error opening file for hydraulic head (single point)");
-  CreateFile(s.PointFile(UnsatzonPointFile::kOtherdata), other,
-             "error opening file for other detail data (single point)");
-  CreateFile(s.PointFile(UnsatzonPointFile::kTheta), head + "theta" + cell + levels(1),
-             "error opening file for soil theta (single point)");
-  CreateFile(s.PointFile(UnsatzonPointFile::kQbottom), head + "q_bottom" + cell + levels(1),
-             "error opening file for soil theta (single point)");
-  CreateFile(s.PointFile(UnsatzonPointFile::kEtrDetail),
-             head + "etr" + cell + "(etr[0] is evaporation from first layer)" + levels(0),
-             "error opening file for transpiration/evaporation per layer (single point)");
-  CreateFile(s.PointFile(UnsatzonPointFile::kInterflow),
-             head + "interflow_per_layer" + cell + levels(1),
-             "error opening file for interflow (single point)");
+  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kHhyd),
+                  head + "hhyd" + cell + levels(1),
+                  "error opening file for hydraulic head (single point)");
+  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kOtherdata), other,
+                  "error opening file for other detail data (single point)");
+  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kTheta),
+                  head + "theta" + cell + levels(1),
+                  "error opening file for soil theta (single point)");
+  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kQbottom),
+                  head + "q_bottom" + cell + levels(1),
+                  "error opening file for soil theta (single point)");
+  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kEtrDetail),
+                  head + "etr" + cell + "(etr[0] is evaporation from first layer)" + levels(0),
+                  "error opening file for transpiration/evaporation per layer (single point)");
+  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kInterflow),
+                  head + "interflow_per_layer" + cell + levels(1),
+                  "error opening file for interflow (single point)");
   if (heat_.Active())
-    CreateFile(heat_.temperaturePointFile, head + "temper" + cell + levels(1),
-               "error opening file for soil temperatures (single point details)");
+    CreatePointFile(*host_.log, heat_.temperaturePointFile, head + "temper" + cell + levels(1),
+                    "error opening file for soil temperatures (single point details)");
   CreateBuffers();
 }
 
@@ -113,11 +119,7 @@ void ControlPointOutput::AddTracer(const std::string& fileName, const std::strin
   for (int l = 1; l <= soilLayers_; ++l)
     header.append(1, '[').append(std::to_string(l)).append("]\t");
   header.append(1, '\n');
-  std::FILE* f = std::fopen(fileName.c_str(), "wt");
-  const bool written = f && std::fputs(header.c_str(), f) >= 0;
-  if (!f || std::fclose(f) != 0 || !written)
-    Fatal(*host_.log, error_code::kControlPointAppend, "error opening tracer concentration file ",
-          fileName);
+  CreateSolutePointFile(*host_.log, fileName, header);
   const int n = soilLayers_;
   buffers_.tracers.push_back(
       {PointBuffer(fileName, n + 1, 1, n, static_cast<std::uint64_t>(8 * n + 32)), stored,

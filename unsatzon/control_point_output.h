@@ -10,11 +10,20 @@
 #include "framework/model_types.h"
 #include "unsatzon/control_point_buffers.h"
 
+class DiagnosticsLog;
 class teilmodellklasse;
 struct UnsatzonSettings;
 struct HeatTransferSettings;
 struct SoilColumnWork;
 class SoilTypeRecord;
+
+// A point file of the control cell with its first line, once the run's
+// set-up is through: 62 naming the file when it cannot be made, what
+// telling its kind ("error opening file for soil theta (single point)").
+void CreatePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
+                     const std::string& what);
+// A solute's point file of the control cell: 65 when it cannot be made.
+void CreateSolutePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head);
 
 // The soil state the point output shows after a sub-step; temperature is
 // null without heat transfer.
@@ -34,7 +43,7 @@ class ControlPointOutput {
   ControlPointOutput& operator=(const ControlPointOutput&) = delete;
 
   // Whether the cell is this process's; there its files with their headers
-  // (65 when one cannot be made) and its buffers.
+  // (62 when one cannot be made) and its buffers.
   void CreateFiles(int soilLayers, int vegetationLayers);
   // A tracer's point file with its header and its buffer, on the process
   // of the control cell only; stored is the tracer's soil stack, amounts
@@ -59,7 +68,6 @@ class ControlPointOutput {
   const ControlPointBuffers& Buffers() const { return buffers_; }
 
  private:
-  void CreateFile(const std::string& fileName, const std::string& header, const char* failure);
   void CreateBuffers();
 
   teilmodellklasse& host_;

@@ -56,10 +56,10 @@ HeatTransferSettings ReadHeatTransferSettings(modelobject& reader) {
   HeatTransferSettings h;
   if (!reader.SeekSection("[heat_transfer]", false)) return h;
   ControlFile& f = reader.controlFile;
-  reader.ReadParameterLine(f, h.heatTransferSwitch, "");
+  reader.ReadParameterLine(f, h.heatTransferSwitch, "flow control parameter for ");
   if (!h.Active()) return h;
   reader.ReadParameterLine(f, h.method, " method of heat transfer modelling ");
-  for (int unused = 0, k = 0; k < 2; ++k) reader.ReadParameterLine(f, unused, "");
+  for (int unused = 0, k = 0; k < 2; ++k) reader.ReadParameterLine(f, unused, "unused line");
   for (const ConstantLine& c : kConstants) reader.ReadParameterLine(f, h.*c.field, c.key, c.check);
   // No sub-step can be shorter than the shortest and longer than the longest.
   const ValueCheck notShorter = ValueCheck::AtLeast(h.dTModShortestStep);

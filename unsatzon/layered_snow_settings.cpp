@@ -6,6 +6,7 @@
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "tables/multiple_horizons_block.h"
+#include "tables/parameter_tables.h"
 #include "unsatzon/heat_transfer_layers.h"
 
 namespace {
@@ -60,6 +61,10 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
                              reader.controlFile.Path());
   type.code = code;
+  // A snow layer is a soil layer to the column: what no soil can have, no
+  // snow type can.
+  type.RequirePhysicalValues(log, ParameterTables::kRichardsVariant, true,
+                             "[LayeredSnowProperties], snow type");
 }
 
 }  // namespace
@@ -72,7 +77,7 @@ LayeredSnowSettings ReadLayeredSnowSettings(modelobject& reader, bool heatTransf
     f.Close();
     return s;
   }
-  reader.ReadParameterLine(f, s.layeredSnowSwitch, "");
+  reader.ReadParameterLine(f, s.layeredSnowSwitch, "flow control parameter for ");
   if (!s.Active()) {
     f.Close();
     return s;

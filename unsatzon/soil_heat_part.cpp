@@ -9,6 +9,7 @@
 #include "framework/cell_loop.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/held_outputs.h"
 #include "framework/value_check.h"
 #include "unsatzon/heat_transfer_boundary.h"
 
@@ -52,7 +53,9 @@ void SoilHeatPart::CreateLowerBoundaryTemperature() {
   char fileName[64];
   std::snprintf(fileName, sizeof fileName, "%s_%.03d", "T_Lower_Boundary_Condition",
                 host_.processNumber);
-  host_.WriteGridAsIs(fileName, lowerBoundaryTemperature_, host_.asciiGrids, host_.doubleGrids);
+  held_outputs::Write([this, name = std::string(fileName)] {
+    host_.WriteGridAsIs(name, lowerBoundaryTemperature_, host_.asciiGrids, host_.doubleGrids);
+  });
 }
 
 void SoilHeatPart::RegisterGrids(bool groundwaterGrids) {

@@ -155,10 +155,11 @@ void unsatzonmodellklasse::ReadPermafrost() {
   int unusedSwitch = 0, unusedCode = 0;
   double unusedValue = 0;
   std::string unusedName;
-  ReadParameterLine(controlFile, unusedSwitch, "");
-  ReadParameterLine(controlFile, unusedValue, "");
-  ReadParameterLine(controlFile, unusedValue, "");
-  ReadParameterPair(controlFile, unusedName, unusedCode, "");
+  // The lines of the snow's permafrost, named as the snow names them.
+  ReadParameterLine(controlFile, unusedSwitch, "Permafrost-Method for ");
+  ReadParameterLine(controlFile, unusedValue, "Min_Snow_Age_Refreeze for ");
+  ReadParameterLine(controlFile, unusedValue, "Max_SWE_SnowFree for ");
+  ReadParameterPair(controlFile, unusedName, unusedCode, "name of thaw depth statistics file ");
   ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)", ValueCheck::AtLeast(0));
   controlFile.Close();
 }

@@ -16,6 +16,7 @@
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/text_log.h"
+#include "submodel_base/flow_time_facts.h"
 #include "submodel_base/teilmod.h"
 #include "unsatzon/groundwater_table.h"
 #include "unsatzon/soil_step_grids.h"
@@ -184,6 +185,7 @@ void UnsatzonRunoff::ShareFlowTimeZones(const std::vector<double>& raised) {
   Parallel::AllReduceSum(packed.data(), packed.size());
   std::size_t i = 0;
   std::string text = "flow time distribution:\n";
+  const auto flowTimesFile = [&m] { return m.FindDeclared("flow_times").Entry().fileName; };
   char line[64];
   for (std::size_t s = 1; s < water.size(); ++s) {
     const std::size_t first = i;
@@ -198,8 +200,8 @@ void UnsatzonRunoff::ShareFlowTimeZones(const std::vector<double>& raised) {
     const int code = static_cast<int>(sources_.subbasinZones[s].zonenwert);
     const int last = runoff_.maxzeit[s];
     if (last <= 0 || g == 0)
-      Fatal(log, error_code::kFlowTimeZones, "all cells in ",
-            m.FindDeclared("flow_times").Entry().fileName, ", subbasin ", code, " are NODATA!");
+      Fatal(log, error_code::kFlowTimeZones, "all cells in ", flowTimesFile(), ", subbasin ", code,
+            " are NODATA!", NoCellsFacts(flowTimesFile(), code));
     std::snprintf(line, sizeof line, "TG\t%4d\t(%3d\tZonen):", code, last);
     text += line;
     for (int k = 1; k <= last; ++k) {
@@ -214,7 +216,8 @@ void UnsatzonRunoff::ShareFlowTimeZones(const std::vector<double>& raised) {
     }
     if (!(water[s][1].rel > 0))
       Fatal(log, error_code::kFirstFlowTimeZoneEmpty,
-            "in flow-travel-time grid: the first time zone of subbasin ", s, " has no cells!");
+            "in flow-travel-time grid: the first time zone of subbasin ", s, " has no cells!",
+            EmptyFirstZoneFacts(flowTimesFile(), code, m.timeInterval, water[s]));
     for (ZoneRecord& z : water[s]) z.n = 0;
     text += "\n";
   }

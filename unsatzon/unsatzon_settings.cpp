@@ -1,11 +1,14 @@
 #include "unsatzon/unsatzon_settings.h"
 
+#include <string>
 #include <string_view>
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/state_file.h"
+#include "framework/value_check.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -135,7 +138,11 @@ void ReadStateFile(modelobject& reader, UnsatzonSettings& s) {
   reader.ReadParameterLine(f, name, kKey);
   s.stateFileName = name + "_" + std::to_string(reader.processNumber);
   // A longer name would be cut and then shared by other runs' files.
-  if (s.stateFileName.size() > kMaxStateFileName) reader.ThrowControlFileError(kKey, reader.name);
+  if (s.stateFileName.size() > kMaxStateFileName)
+    RefuseControlValue(reader, kKey, reader.name, "[" + reader.name + "], " + std::string(kKey),
+                       name,
+                       "a name of at most " + std::to_string(kMaxStateFileName) +
+                           " characters with \"_\" and the process number");
 }
 
 void ReadDynamicSubSteps(modelobject& reader, UnsatzonSettings& s) {
@@ -158,7 +165,9 @@ UnsatzonSettings ReadUnsatzonSettings(modelobject& reader, const SubbasinIndex& 
   ReadStateFile(reader, s);
   // The cold start divides by the divisor.
   if (s.UsesIniGwLevel() && !(s.iniGwLevel > 0))
-    reader.ThrowControlFileError(" ini_gw_level  ", reader.name);
+    RefuseControlValue(reader, " ini_gw_level  ", reader.name,
+                       "[" + reader.name + "], ini_gw_level", ValueText(s.iniGwLevel),
+                       "a number > 0: read modes 0 and 4 start the soil from it");
   if (s.solverMethod > UnsatzonSettings::kFixedSubSteps) ReadDynamicSubSteps(reader, s);
   return s;
 }

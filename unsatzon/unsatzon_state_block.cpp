@@ -3,6 +3,7 @@
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
 #include "framework/value_check.h"
+#include "submodel_base/state_file_place.h"
 
 namespace {
 
@@ -71,12 +72,13 @@ void UnsatzonBlockReader::ReportStoredValueMismatch(const char* label, double cu
                                                     double stored) {
   Fatal(log_, error_code::kStateMismatch, "error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored,
-        "\nKalmo throws...");
+        "\nKalmo throws...", StateFileLine(file_, fileName_));
 }
 
 void UnsatzonBlockReader::ReportUnreadable(const char* label) {
   Fatal(log_, error_code::kStateMismatch, "error in storage file content reading ", label,
-        ":\nthe value in the storage file cannot be read\nKalmo throws...");
+        ":\nthe value in the storage file cannot be read\nKalmo throws...",
+        StateFileWordFacts(file_, fileName_));
 }
 
 int UnsatzonBlockReader::ReadInteger(const char* label) {

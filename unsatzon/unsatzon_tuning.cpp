@@ -10,6 +10,7 @@
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/step_limits.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -36,14 +37,17 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
                      {reader.controlFile.Path(), "[unsatzon_tuning]"}, kKeys);
   if (const auto text = lines.Last("max_error")) {
     const std::optional<double> v = Number(*text);
-    if (!v || !(*v > 0)) reader.ThrowControlFileError("max_error", kSection);
+    if (!v || !(*v > 0))
+      RefuseControlValue(reader, "max_error", kSection, "[unsatzon_tuning], max_error", *text,
+                         "a number > 0");
     t.maxError = *v;
   }
   if (const auto text = lines.Last("max_iterations")) {
     const std::optional<double> v = Number(*text);
     // The passes are counted in an int.
     if (!v || !(*v >= 1 && *v <= kMostSubSteps))
-      reader.ThrowControlFileError("max_iterations", kSection);
+      RefuseControlValue(reader, "max_iterations", kSection, "[unsatzon_tuning], max_iterations",
+                         *text, "a whole number from 1 to " + std::to_string(kMostSubSteps));
     t.maxIterations = *v;
   }
   return t;

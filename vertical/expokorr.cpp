@@ -163,6 +163,7 @@ Grid expokorrklasse::RegisterOwnGrid(const std::string& fileName, const std::str
 void expokorrklasse::RegisterNightTemperature() {
   ownNightTemperature = RegisterOwnGrid("$$temperature_night$$", "temperature_night", 0,
                                         nightTemperatureEntry, firstOwnRow, lastOwnRow);
+  nightTemperatureGrid = ownNightTemperature;
 }
 
 void expokorrklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -6,6 +6,7 @@
 #include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
+#include "submodel_base/state_file_place.h"
 #include "vertical/interzep.h"
 
 namespace {
@@ -39,7 +40,7 @@ void interzeptionsmodellklasse::ReadState(const std::string* fileName, int readM
     return;
   }
   try {
-    ReadStorageBlock(file);
+    ReadStorageBlock(file, path);
   } catch (int) {
     std::fclose(file);
     throw;
@@ -47,17 +48,19 @@ void interzeptionsmodellklasse::ReadState(const std::string* fileName, int readM
   std::fclose(file);
 }
 
-void interzeptionsmodellklasse::ReadStorageBlock(std::FILE* file) {
-  auto mismatch = [this](const char* label, double current, double stored) {
+void interzeptionsmodellklasse::ReadStorageBlock(std::FILE* file, const std::string& path) {
+  auto mismatch = [&](const char* label, double current, double stored) {
     Fatal(*log, error_code::kStateMismatch, "(interception model) error in storage file content ",
           "reading ", label, ":\nvalue in actual control is:   ", current,
-          "\nbut value in storage file is: ", stored, "\nKalmo throws...");
+          "\nbut value in storage file is: ", stored, "\nKalmo throws...",
+          StateFileLine(file, path));
   };
   auto number = [&](const char* label) {
     double v = 0;
     if (!state_file::ReadNumber(file, v))
       Fatal(*log, error_code::kStateMismatch, "(interception model) error in storage file content ",
-            "reading ", label, ":\nthe value in the storage file cannot be read\nKalmo throws...");
+            "reading ", label, ":\nthe value in the storage file cannot be read\nKalmo throws...",
+            StateFileWordFacts(file, path));
     state_file::SkipLine(file);
     return v;
   };
@@ -79,7 +82,9 @@ void interzeptionsmodellklasse::ReadStorageBlock(std::FILE* file) {
   if (!state_file::RestOfLineIsBlank(file))
     Fatal(*log, error_code::kStateMismatch, "(interception model) error in storage file content ",
           "reading storage:\nthe block holds more values than its ", StoredCellCount(),
-          " cells in each of the layers 0 to ", layers_, "\nKalmo throws...");
+          " cells in each of the layers 0 to ", layers_, "\nKalmo throws...", "\n", path,
+          ": expected the block to end with the values of its cells (a state file "
+          "of another basin or another number of processes?)");
 }
 
 bool interzeptionsmodellklasse::WriteState(bool append) {

@@ -187,7 +187,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void TracersAfterEvaporation(int row, int column, int zone);
   void EndStep(const ModelDate& d);
   int StoredCellCount() const;
-  void ReadStorageBlock(std::FILE* file);
+  void ReadStorageBlock(std::FILE* file, const std::string& path);
 
   InterceptionSettings settings_;
   int layers_ = 1;

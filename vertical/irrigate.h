@@ -209,7 +209,7 @@ class irrigationclass : public teilmodellklasse {
   bool Carries(int row, int column) const;
   int StoredCellCount() const;
   void ReadCarriedState();
-  void ReadCarriedBlock(std::FILE* file);
+  void ReadCarriedBlock(std::FILE* file, const std::string& path);
   // The soil grids belong to the unsaturated zone, which is gone when this
   // module writes its block: the block is taken when the run flushes.
   void KeepBlockOfStep();

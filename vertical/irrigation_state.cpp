@@ -9,6 +9,7 @@
 #include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
+#include "submodel_base/state_file_place.h"
 #include "vertical/irrigate.h"
 
 namespace {
@@ -84,7 +85,7 @@ void irrigationclass::ReadCarriedState() {
     return;
   }
   try {
-    ReadCarriedBlock(file);
+    ReadCarriedBlock(file, path);
   } catch (int) {
     std::fclose(file);
     throw;
@@ -92,12 +93,13 @@ void irrigationclass::ReadCarriedState() {
   std::fclose(file);
 }
 
-void irrigationclass::ReadCarriedBlock(std::FILE* file) {
+void irrigationclass::ReadCarriedBlock(std::FILE* file, const std::string& path) {
   auto number = [&](const char* label) {
     double v = 0;
     if (!state_file::ReadNumber(file, v))
       Fatal(*log, error_code::kStateMismatch, "(irrigation model) error in storage file content ",
-            "reading ", label, ":\nthe value in the storage file cannot be read\nKalmo throws...");
+            "reading ", label, ":\nthe value in the storage file cannot be read\nKalmo throws...",
+            StateFileWordFacts(file, path));
     return v;
   };
   const double cells = number("number of cells");
@@ -105,7 +107,8 @@ void irrigationclass::ReadCarriedBlock(std::FILE* file) {
   if (cells != StoredCellCount())
     Fatal(*log, error_code::kStateMismatch, "(irrigation model) error in storage file content ",
           "reading number of cells:\nvalue in actual control is:   ", StoredCellCount(),
-          "\nbut value in storage file is: ", cells, "\nKalmo throws...");
+          "\nbut value in storage file is: ", cells, "\nKalmo throws...",
+          StateFileLine(file, path));
   const Grid sb1 = sb1_.Data(), ratio = ratio_.Data();
   const RowRange rows = StepRows();
   for (int r = rows.first; r <= rows.last; ++r) {
@@ -121,7 +124,9 @@ void irrigationclass::ReadCarriedBlock(std::FILE* file) {
   if (!state_file::RestOfLineIsBlank(file))
     Fatal(*log, error_code::kStateMismatch, "(irrigation model) error in storage file content ",
           "reading carried amount:\nthe block holds more values than its ", StoredCellCount(),
-          " cells\nKalmo throws...");
+          " cells\nKalmo throws...", "\n", path,
+          ": expected the block to end with the values of its cells (a state file of another "
+          "basin or another number of processes?)");
 }
 
 bool irrigationclass::WriteState(bool append) {

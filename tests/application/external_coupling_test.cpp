@@ -167,12 +167,12 @@ TEST(ExternalCoupling, ErrorsOfTheSection) {
            Case{2, "soon", 17, "wait interval for scanning for external grids"},
            // Codes like a known one sent the step's value instead of a sum.
            Case{9, "out.asc dem sum", 10,
-                "unknown keyword in control file, section [ExternalCoupling], write grid "
-                "out.asc: sum read, expected Sum, Mean, SumTotal, SumTotal_D, SumTotal_M, "
+                ", section [ExternalCoupling], write grid "
+                "out.asc: \"sum\" read, expected Sum, Mean, SumTotal, SumTotal_D, SumTotal_M, "
                 "SumTotal_DM, SumTotal_Y, SumTotal_MY or SumTotal_DMY; did you mean Sum, "},
-           Case{9, "out.asc dem SumTotal_DY", 10, "write grid out.asc: SumTotal_DY read"},
+           Case{9, "out.asc dem SumTotal_DY", 10, "write grid out.asc: \"SumTotal_DY\" read"},
            Case{11, "stat.txt height_submodel Means", 10,
-                "statistic stat.txt: Means read, expected Sum"},
+                "statistic stat.txt: \"Means\" read, expected Sum"},
        }) {
     std::vector<std::string> lines = FullSection();
     lines[static_cast<std::size_t>(k.line)] = k.text;
@@ -191,7 +191,7 @@ TEST(ExternalCoupling, AnotherWriteCodeSendsTheStepsValueAndIsNamed) {
   EXPECT_EQ(b.d().Coupling().writeGrids[0].writeCode, "current");
   EXPECT_EQ(b.d().Coupling().writeGrids[0].accumulator, nullptr);
   EXPECT_TRUE(b.run->Logged(
-      "unknown keyword in control file, section [ExternalCoupling], write grid out.asc: current "
+      ", section [ExternalCoupling], write grid out.asc: \"current\" "
       "read, expected Sum, Mean, SumTotal, SumTotal_D, SumTotal_M, SumTotal_DM, SumTotal_Y, "
       "SumTotal_MY or SumTotal_DMY: the value of each period's last step is written, neither "
       "summed nor averaged"))
@@ -268,7 +268,8 @@ TEST(ExternalCoupling, SemaphoreFileWrittenWhole) {
   // A directory that does not exist, and a target that is a directory.
   std::filesystem::create_directory(dir.file("taken"));
   for (const std::string& bad : {dir.file("none/semaphore.txt"), dir.file("taken")}) {
-    EXPECT_EQ(kalmo_test::ThrownCode([&] { exchange.WriteSemaphoreFile(bad, "ready"); }), 18);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { exchange.WriteSemaphoreFile(bad, "ready"); }),
+              kalmo_test::DocumentedOutputCode("semaphore file of the external coupling", 1));
     EXPECT_NE(captured.console().find("error writing semaphore file " + bad), std::string::npos)
         << captured.console();
   }
@@ -422,7 +423,7 @@ TEST(ExternalCoupling, StatisticsKeepEveryZone) {
   settings.statistics[0].fileName = dir.file("none/zonal.out");
   d.AdoptCoupling(settings);
   EXPECT_EQ(kalmo_test::ThrownCode([&] { d.WriteExternalOutput(1, 1, 2001, true, true, true); }),
-            15);
+            kalmo_test::DocumentedOutputCode("statistics files of the external coupling", 1));
   EXPECT_NE(captured.console().find("error opening external statistics file " +
                                     dir.file("none/zonal.out")),
             std::string::npos);

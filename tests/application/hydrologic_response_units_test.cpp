@@ -153,7 +153,7 @@ TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
                 "and col=3. Only 10'000 Classes are allowed for each grid."},
            // A spacing like sqrt spaced the classes evenly.
            Case{"[SpinUp]\n1\n0\n1\n1\nelev 100 Sqrt\n", 17,
-                "unknown keyword in control file, section [SpinUp], spacing of grid elev: Sqrt "
+                ", section [SpinUp], spacing of grid elev: \"Sqrt\" "
                 "read, expected lin, linear or sqrt; did you mean sqrt?"},
            Case{"[SpinUp]\n1\n0\n1\n1\nelev 100 sqr\n", 17, "did you mean sqrt?"},
            Case{"[SpinUp]\n1\n0\n1\n0\n", 1030,
@@ -182,8 +182,8 @@ TEST(HydrologicResponseUnits, AnotherSpacingWordSpacesEvenlyAndIsNamed) {
   HruBasin named(
       "[SpinUp]\n1\n0\n1\n1\nelev 100 lg2\n", [](int, int) { return 1234.0; },
       [](int, int) { return 36.0; });
-  EXPECT_TRUE(named.run->Logged(
-      "unknown keyword in control file, section [SpinUp], spacing of grid elev: lg2 read, "
-      "expected lin, linear or sqrt: its classes are spaced evenly (lin)"))
+  EXPECT_TRUE(
+      named.run->Logged(", section [SpinUp], spacing of grid elev: \"lg2\" read, "
+                        "expected lin, linear or sqrt: its classes are spaced evenly (lin)"))
       << named.run->console();
 }

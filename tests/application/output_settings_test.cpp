@@ -142,14 +142,14 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
   const Case cases[] = {
       // Passed over, the run wrote binary grids under the .asc names.
       {"WriteAsciiGrid = 1\n", 17,
-       "unknown keyword in control file, section [output_interval]: WriteAsciiGrid read, "
+       ", section [output_interval]: \"WriteAsciiGrid\" read, "
        "expected WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or "
        "DefaultOutputDirectory; did you mean WriteAsciiGrids?"},
       // Found inside a longer word, it was taken as the keyword.
-      {"WriteAsciiGridsNow = 1\n", 17, "WriteAsciiGridsNow read"},
+      {"WriteAsciiGridsNow = 1\n", 17, "\"WriteAsciiGridsNow\" read"},
       {"writeasciigrids = 1\n", 17, "did you mean WriteAsciiGrids?"},
       {"OutputDirectory = out/\n", 17, "did you mean DefaultOutputDirectory?"},
-      {"Grids = 1\n", 17, "Grids read, expected WriteAsciiGrids"},
+      {"Grids = 1\n", 17, "\"Grids\" read, expected WriteAsciiGrids"},
       {"WriteDoubleGrid 1\n", 17, "did you mean WriteDoubleGrids?"},
       // A text or a line without '=' switched off.
       {"WriteAsciiGrids = yes\n", 17,
@@ -158,7 +158,7 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
       {"WriteAsciiGrids 1\n", 17, "'=' after WriteAsciiGrids"},
       // A note is no keyword line, and the next section's head ends them.
       {"WriteAsciiGrids = 1\nsee the notes\n", 0,
-       "unknown keyword in control file, section [output_interval]: see read, expected "
+       ", section [output_interval]: \"see\" read, expected "
        "WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or DefaultOutputDirectory: the "
        "line \"see the notes\" after the four values is passed over"},
   };
@@ -279,12 +279,29 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
   EXPECT_TRUE(missing.Logged("Error opening " + missing.path));
 }
 
-TEST(OutputSettings, MissingInputNamesStayEmpty) {
-  Reader r;
-  Sections s;
-  s.meteo = "[meteo_data_count]\n3\n[meteo_names]\nprecipitation comment\n";
-  ASSERT_TRUE(r.Read(s.Text()));
-  EXPECT_EQ(r.reader->Output().meteoNames, (std::vector<std::string>{"", "precipitation", "", ""}));
+// A count above the names listed took the next section's head (or nothing)
+// for a name, and the set-up ended at the search for "[[zone_grid]]".
+TEST(OutputSettings, InputNamesBeyondTheListAreRefusedNamingWhatWasFound) {
+  const std::string head =
+      "error in control file, name of meteorological variable 2 of 3 given in "
+      "[meteo_data_count] (1 listed in [meteo_names]); not found!\n";
+  struct Case {
+    std::string names, place;
+  } cases[] = {
+      {"precipitation comment\n[zone_grid]\nzones.asc\n",
+       ", line 20: \"[zone_grid]\" read in section [meteo_names]"},
+      {"precipitation comment\n", ": the file ended after line 19"},
+  };
+  for (const Case& c : cases) {
+    Reader r;
+    Sections s;
+    s.meteo = "[meteo_data_count]\n3\n[meteo_names]\n" + c.names;
+    EXPECT_FALSE(r.Read(s.Text()));
+    EXPECT_EQ(r.code, 17);
+    // The user's file, not the expanded copy the reader reads.
+    const std::string user = r.path.substr(0, r.path.size() - 4);
+    EXPECT_TRUE(r.Logged(head + user + c.place)) << r.captured.console();
+  }
 }
 
 // The directories are joined in front of relative names: one that names no

@@ -165,6 +165,26 @@ TEST(Signals, FloatingPointErrorFromOutsideSetsTheFlagOnce) {
   ClearFloatingPointErrorPending();
 }
 
+// A SIGTERM during a set-up stops it at its next check with 99, saying so;
+// once the steps run, it asks for the end after the step instead.
+TEST(SetUpTermination, SigtermStopsTheSetUpAtItsNextCheck) {
+  kalmo_test::CapturedLog captured;
+  InstallTerminationHandler();
+  BeginSetUp();
+  auto check = [&] { StopIfTerminatedDuringSetUp(captured.log()); };
+  EXPECT_EQ(kalmo_test::ThrownCode(check), 0);
+  std::raise(SIGTERM);
+  EXPECT_EQ(kalmo_test::ThrownCode(check), 99);
+  EXPECT_NE(captured.console().find("SIGTERM received during the set-up: the run ends before "
+                                    "its first step, writing nothing"),
+            std::string::npos)
+      << captured.console();
+  EndSetUp();
+  EXPECT_EQ(kalmo_test::ThrownCode(check), 0);
+  EXPECT_EQ(TakeInterruptRequest(), kTerminationRequest);
+  RestoreDefaultTermination();
+}
+
 volatile int g_quotient = 0;
 void DivideByZero(int zero) {
   volatile int divisor = zero;

@@ -381,27 +381,48 @@ TEST(SoilTableReader, BlockFailures) {
   struct Case {
     std::string entry, message;
     int code;
+    // What the general entry adds: the soil type, the key, what it holds.
+    std::string reason = "";
   };
   const std::string general = "Soil table code 3: some values could not be read\n";
+  const std::string where = "\n[soil_table], soil type 3: ";
+  const auto at = [&](const std::string& reason) { return where + reason; };
+  const std::string layers =
+      " read, expected the number of layers of each horizon, whole numbers >= 0 and at least "
+      "one layer in all";
+  const std::string required =
+      " is missing; the keys every block gives: layers, ksat, theta_sat, theta_res, alpha, "
+      "Par_n, thickness";
   for (const Case& c : {
            Case{
                "3 loam { method = vanGenuchten; layers = 2; }",
                "soil table definition method unknown 3 loam { method = vanGenuchten; layers = 2; }",
                29},
-           Case{Block("", 3, ""), general + "{method", 29},    // no layers
-           Case{Block("", 3, "layers = 2 -1;"), general, 29},  // negative layers
-           Case{Block("", 3, "layers = 0 0;"), general, 29},   // no layer at all
-           Case{Block("", 3, "layers = two;"), general, 29},
-           Case{Block("  Par_m = ;\n"), general, 29},  // a list without a number
+           Case{Block("", 3, ""), general + "{method", 29, at("the key layers" + required)},
+           Case{Block("", 3, "layers = 2 -1;"), general, 29, at("layers: \"2 -1\"" + layers)},
+           Case{Block("", 3, "layers = 0 0;"), general, 29, at("layers: \"0 0\"" + layers)},
+           Case{Block("", 3, "layers = two;"), general, 29, at("layers: \"two\"" + layers)},
+           Case{Block("  Par_m = ;\n"), general, 29,
+                at("Par_m: \"\" read, expected one number per horizon, or no entry for the "
+                   "default")},
            Case{"3 loam {method = MultipleHorizons; layers = 1; ksat_topmodel = 1;"
                 " theta_sat = 0.4; alpha = 1; Par_n = 1.5; thickness = 0.1; theta_res = 0.05;}",
-                general, 29},  // "ksat" only inside "ksat_topmodel"
-           Case{"3 " + std::string(200, 'x') + " {method = MultipleHorizons; }", "some values", 29},
-           Case{"three loam {method = MultipleHorizons; }", "some values", 29},
+                general, 29, at("the key ksat" + required)},  // "ksat" only inside "ksat_topmodel"
+           Case{"3 " + std::string(200, 'x') + " {method = MultipleHorizons; }", "some values", 29,
+                at("its head \"3 " + std::string(200, 'x') +
+                   "\" read, expected the soil type's code and name before the '{'")},
+           Case{"three loam {method = MultipleHorizons; }", "some values", 29,
+                "its head \"three loam\" read"},
+           // A key misspelt: named with the key it resembles.
+           Case{"3 loam {method = MultipleHorizons; layers = 1; k_sat = 1e-5; theta_sat = 0.4;"
+                " alpha = 1; Par_n = 1.5; thickness = 0.1; theta_res = 0.05;}",
+                "unknown key in [soil_table], soil type 3: \"k_sat\" read, expected one of the ",
+                29, "known keys; did you mean ksat"},
        }) {
     Reader r(Table(c.entry));
     EXPECT_EQ(r.Read(), c.code) << c.entry;
     EXPECT_TRUE(r.Logged(c.message)) << c.entry << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(c.reason)) << c.entry << "\n" << r.captured.console();
   }
 }
 

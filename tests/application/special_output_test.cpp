@@ -2,6 +2,7 @@
 // their rows, sums over sub-steps, flushing and the construction errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -320,7 +321,7 @@ TEST_F(SpecialOutput, ConstructionErrors) {
   }
   Section("numfiles = 1;\nf {\n header = h; filename = nodir/f.txt;\n}\n");
   Make();
-  EXPECT_EQ(errorWord, 1007);
+  EXPECT_EQ(errorWord, kalmo_test::DocumentedOutputCode("special output files", 1));
   EXPECT_NE(captured.console().find("error opening file for special output of file\n" + directory +
                                     "nodir/f.txt\n-> check file name, disk space or user rights"),
             std::string::npos);
@@ -338,10 +339,28 @@ TEST_F(SpecialOutput, FileThatCannotBeAppendedStopsTheFlush) {
     output->FlushAll();
     FAIL() << "no error";
   } catch (int code) {
-    EXPECT_EQ(code, 65);
+    EXPECT_EQ(code, kalmo_test::DocumentedOutputCode("special output files", 2));
   }
   EXPECT_NE(captured.console().find("\nerror opening file " + directory + "sub/f.txt"),
             std::string::npos);
+}
+
+// A full disk (the file leads to /dev/full): the head's write, or the rows'
+// at a flush, stops the run with 18 naming the file.
+TEST_F(SpecialOutput, AWriteThatDoesNotReachTheFileStopsWith18) {
+  Section("numfiles = 1;\nf {\n header = h; filename = f.txt;\n}\n");
+  ASSERT_EQ(symlink("/dev/full", dir.file("f.txt").c_str()), 0);
+  Make();
+  EXPECT_EQ(errorWord, kalmo_test::DocumentedOutputCode("special output files", 3));
+  EXPECT_NE(captured.console().find("write error " + directory + "f.txt"), std::string::npos)
+      << captured.console();
+  std::remove(dir.file("f.txt").c_str());
+  auto output = Make();
+  ASSERT_EQ(errorWord, 0);
+  Step(*output, 1, 1);
+  std::remove(dir.file("f.txt").c_str());
+  ASSERT_EQ(symlink("/dev/full", dir.file("f.txt").c_str()), 0);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { output->FlushAll(); }), 18);
 }
 
 }  // namespace

@@ -174,9 +174,9 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
       {"1\na.asc a fillcode 1 readcode = 2\n", 17,
        "grid 1 (a): fillcode stands without its '='; write fillcode = <value>"},
       {"1\nc.asc c 0 readcode = 0 mydefaultValue = 5\n", 17,
-       "grid 1 (c): mydefaultValue read, expected fillcode, readcode, defaultValue, writecode, "
+       "grid 1 (c): \"mydefaultValue\" read, expected fillcode, readcode, defaultValue, writecode, "
        "outname, statfile, statcode, periodicity or persistent; did you mean defaultValue?"},
-      {"1\nc.asc c 0 readcod = 0\n", 17, "grid 1 (c): readcod read, expected fillcode"},
+      {"1\nc.asc c 0 readcod = 0\n", 17, "grid 1 (c): \"readcod\" read, expected fillcode"},
   };
   for (const Case& c : cases) {
     Reader r(std::string(kSections) + "[standard_grids]\n" + c.standardGrids);
@@ -195,11 +195,11 @@ TEST(StandardGrids, KeywordsAreKnownWhole) {
   const std::pair<std::string, std::string> cases[] = {
       // A keyword typed otherwise was passed over: the grid wrote nothing.
       {"lu.asc lu fillcode = 2 writeCode = 13\n",
-       "unknown keyword in control file, section [standard_grids], grid 1 (lu): writeCode read, "
+       "unknown keyword in section [standard_grids], grid 1 (lu): \"writeCode\" read, "
        "expected fillcode, readcode, defaultValue, writecode, outname, statfile, statcode, "
        "periodicity or persistent; did you mean writecode?"},
       {"lu.asc lu 0 defaultvalue = 0.2\n", "did you mean defaultValue?"},
-      {"lu.asc lu 0 write code = 13\n", "grid 1 (lu): code read"},
+      {"lu.asc lu 0 write code = 13\n", "grid 1 (lu): \"code\" read"},
       // Without its '=' a keyword took the value of the next one (2 here).
       {"lu.asc lu fillcode 1 readcode = 2\n",
        std::string(kPlace) + "fillcode stands without its '='; write fillcode = <value>"},

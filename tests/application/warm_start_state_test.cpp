@@ -293,7 +293,8 @@ TEST(WarmStartGlaciers, SnowBlockReadsBackBitForBitAndWritesZerosWithoutGlaciers
   TextFile in(text);
   ASSERT_TRUE(state_file::SeekLineContaining(in.f, "snow_model"));
   GlacierReservoirs read(2);
-  ASSERT_EQ(ThrownCode([&] { SnowBlockReader(log.log(), in.f).Read(read); }), 0) << log.console();
+  ASSERT_EQ(ThrownCode([&] { SnowBlockReader(log.log(), in.f, "state").Read(read); }), 0)
+      << log.console();
   for (std::size_t i = 1; i <= 2; ++i)
     for (auto [a, b] : {std::pair{read.ice[i], written.ice[i]},
                         {read.firn[i], written.firn[i]},

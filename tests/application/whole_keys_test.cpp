@@ -89,44 +89,56 @@ TEST(WholeKeys, KeysThatHoldOrMisspellAKnownKeyAreRefusedInEveryReader) {
       // Read as ksat (the last "ksat" of the block): the example's daily
       // runoff peak x2.6.
       {"soil, kept value after ksat", "[soil_table]\n1\n" + SoilBlock("ksat_old = 9e-5 9e-5;"),
-       ReadSoil, 29, "[soil_table], soil type 3: \"ksat_old\"; the known keys like it: ksat"},
+       ReadSoil, 29,
+       "[soil_table], soil type 3: \"ksat_old\" read, expected one of the 39 known keys; did you "
+       "mean ksat?"},
       // Read as FCap, whose first occurrence stood inside it.
       {"soil, a key holding FCap before it",
        "[soil_table]\n1\n" + SoilBlock("old_FCap = 30; FCap = 20;"), ReadSoil, 29,
-       "[soil_table], soil type 3: \"old_FCap\"; the known keys like it: FCap"},
+       "[soil_table], soil type 3: \"old_FCap\" read, expected one of the 39 known keys; did you "
+       "mean FCap?"},
       // Passed over: no macropores.
       {"soil, misspelt key", "[soil_table]\n1\n" + SoilBlock("MacroCapacitiy = 4;"), ReadSoil, 29,
-       "[soil_table], soil type 3: \"MacroCapacitiy\"; the known keys like it: MacroCapacity"},
+       "[soil_table], soil type 3: \"MacroCapacitiy\" read, expected one of the 39 known keys; did "
+       "you mean MacroCapacity?"},
       {"snow type, kept value after DryDensity",
        SoilBlock("DryDensity = 150; DryDensity_old = 400;") + "\n", ReadSnowType, 29,
-       "[LayeredSnowProperties], snow type 3: \"DryDensity_old\"; the known keys like it: "
-       "DryDensity"},
+       "[LayeredSnowProperties], snow type 3: \"DryDensity_old\" read, expected one of the 39 "
+       "known keys; did you mean DryDensity?"},
       {"land use, a key holding LAI before it",
        "[landuse_table]\n1\n" + LanduseBlock("oldLAI = 9 9 9 9; LAI = 1 2 3 4;") + "\n",
-       ReadLanduse, 29, "[landuse_table], land use 9: \"oldLAI\"; the known keys like it: LAI"},
+       ReadLanduse, 29,
+       "[landuse_table], land use 9: \"oldLAI\" read, expected one of the 58 known keys; did you "
+       "mean LAI?"},
       // Read as IntercepCap, which it holds.
       {"land use, misspelt key",
        "[landuse_table]\n1\n" + LanduseBlock("LAI = 1 2 3 4; IntercepCapp = 2;") + "\n",
        ReadLanduse, 29,
-       "[landuse_table], land use 9: \"IntercepCapp\"; the known keys like it: IntercepCap"},
+       "[landuse_table], land use 9: \"IntercepCapp\" read, expected one of the 58 known keys; did "
+       "you mean IntercepCap?"},
       {"multilayer land use, a key holding k_extinct",
        "[multilayer_landuse]\n1\n1 canopy { Landuse_Layers = 9, 10; k_extinct_old = 0.9; "
        "k_extinct = 0.3; }\n",
        ReadMultilayer, 110,
-       "[multilayer_landuse], entry 1: \"k_extinct_old\"; the known keys like it: k_extinct"},
+       "[multilayer_landuse], entry 1: \"k_extinct_old\" read, expected Landuse_Layers, k_extinct "
+       "or LAI_scale; did you mean k_extinct?"},
       {"[unsatzon_tuning], a key holding max_error",
        "[unsatzon_tuning]\nmax_error_old = 1e-3\nmax_error = 1e-5\n", ReadTuning, 17,
-       "[unsatzon_tuning]: \"max_error_old\"; the known keys like it: max_error"},
+       "[unsatzon_tuning]: \"max_error_old\" read, expected max_error or max_iterations; did you "
+       "mean max_error?"},
       {"[unsatzon_tuning], misspelt key", "[unsatzon_tuning]\nmax_iteration = 50\n", ReadTuning, 17,
-       "[unsatzon_tuning]: \"max_iteration\"; the known keys like it: max_iterations"},
+       "[unsatzon_tuning]: \"max_iteration\" read, expected max_error or max_iterations; did you "
+       "mean max_iterations?"},
       {"[groundwater_tuning], a key holding frozenDepthScaling",
        "[groundwater_tuning]\nfrozenDepthScaling_old = 0.3\n", ReadGroundwater, 17,
-       "[groundwater_tuning]: \"frozenDepthScaling_old\"; the known keys like it: "
-       "frozenDepthScaling"},
+       "[groundwater_tuning]: \"frozenDepthScaling_old\" read, expected frozenDepthScaling; did "
+       "you mean frozenDepthScaling?"},
       {"rule table, misspelt key", kRules + "Weekdays = 12345 12345\n", ReadRules, 17,
-       "[abstraction_rule_reservoir_1]: \"Weekdays\"; the known keys like it: WeekDays"},
+       "[abstraction_rule_reservoir_1]: \"Weekdays\" read, expected TargetCap, WeekDays, "
+       "start_hour, stop_hour or TableIndex; did you mean WeekDays?"},
       {"rule table, a key holding TargetCap", kRules + "TargetCap2 = 1 1\n", ReadRules, 17,
-       "[abstraction_rule_reservoir_1]: \"TargetCap2\"; the known keys like it: TargetCap"},
+       "[abstraction_rule_reservoir_1]: \"TargetCap2\" read, expected TargetCap, WeekDays, "
+       "start_hour, stop_hour or TableIndex; did you mean TargetCap?"},
   };
   for (const KeyCase& c : cases) {
     Probe p(c.text);

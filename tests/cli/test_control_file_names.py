@@ -94,7 +94,7 @@ class ControlFileNamesTest(unittest.TestCase):
             basin.replace("WriteAsciiGrids = 1", "WriteAsciiGrid = 1"))
         result = basin.run(directory, [basin.KALMOVZO, basin.CONTROL])
         self.assertEqual(result.returncode, 17, result.stdout[-3000:])
-        self.assertIn("unknown keyword in control file, section [output_interval]: WriteAsciiGrid "
+        self.assertIn("basin.ctl, section [output_interval]: \"WriteAsciiGrid\" "
                       "read, expected WriteAsciiGrids, WriteDoubleGrids, InitialStateDirectory or "
                       "DefaultOutputDirectory; did you mean WriteAsciiGrids?", result.stdout)
         self.assertEqual(os.listdir(os.path.join(directory, "output")), [])

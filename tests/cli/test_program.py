@@ -63,8 +63,11 @@ class ProgramTest(unittest.TestCase):
             with self.subTest(program=name, command=launcher):
                 self.assertEqual(job.returncode, 2, stdout)
                 self.assertIn("usage: kalmovz[o]<32|64>|kalmompi64", stdout)
-                self.assertIn("Exception 2 caught at top level!", stdout)
-                self.assertIn("Program aborted with exit code 2", stdout)
+                # The usage text is the answer, no aborted run.
+                self.assertNotIn("caught at top level!", stdout)
+                self.assertNotIn("Program aborted", stdout)
+                # The whole text; the other process's lines may come after it.
+                self.assertIn("flooded with other dump files.", stdout)
                 self.assertIn("Kalmo-RVT (MPI)", stdout)
                 self.assertIn("OpenMP threads total for MPI process 0", stdout)
 
@@ -81,7 +84,7 @@ class ProgramTest(unittest.TestCase):
                                        stderr=subprocess.DEVNULL)
                 reads = list(iter(lambda: os.read(job.stdout.fileno(), 1 << 16), b""))
                 job.wait(timeout=120)
-                self.assertIn(b"Program aborted with exit code 2\n", b"".join(reads))
+                self.assertIn(b"flooded with other dump files.\n", b"".join(reads))
                 self.assertEqual([r[-40:] for r in reads[:-1] if not r.endswith(b"\n")], [])
 
     def test_only_options_run_nothing_and_end_with_0(self):

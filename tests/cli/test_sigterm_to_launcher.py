@@ -3,11 +3,13 @@ sends it to the job it started: the launcher stops reading the processes'
 console and passes the signal on a second later. The run ends after its step
 as menu choice 1 would, with every output written: the state file whole and
 the tables as an uninterrupted run's up to that step. And SIGKILL, a hard
-limit or a node failure: every table keeps the days before the kill."""
+limit or a node failure: every table keeps the days before the kill, and a
+process killed alone ends the job."""
 import glob
 import os
 import re
 import signal
+import subprocess
 import time
 import sys
 import tempfile
@@ -15,6 +17,20 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
+
+
+def tagged_processes(tag):
+    """Every process started with tag: the launcher, its helpers and the
+    program's processes."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"KALMO_TEST_JOB={tag}".encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
 
 
 class SigtermToLauncherTest(unittest.TestCase):
@@ -76,6 +92,132 @@ class SigtermToLauncherTest(unittest.TestCase):
         self.assertIn("exitcode 99", console)
         self.assertEqual(code, 99, console[-3000:])
         self.assertLess(waited, 8)
+
+    def test_a_process_killed_outright_ends_the_job(self):
+        """One process of two killed (a node failure, the out-of-memory
+        killer): the other waits for it in an exchange. Through ./kalmo.sh
+        job, which told Open MPI's launcher to let such a job run, the other
+        process spun for ever and the launcher stayed when every process was
+        gone. Each launcher, alone and through the script, now ends the job
+        with a code other than 0 and leaves no process behind."""
+        script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
+        for name, (program, launcher) in basin.LAUNCHERS.items():
+            for through_script in (True, False):
+                with self.subTest(build=name, script=through_script):
+                    tag = f"killed-{name}-{through_script}-{os.getpid()}"
+                    directory = basin.copy_example(self.path(tag))
+                    if through_script:
+                        session = basin.Interactive(
+                            directory, ["job", "-np", "2", program, basin.CONTROL],
+                            program=script, tag=tag)
+                    else:
+                        session = basin.Interactive(directory, [program, basin.CONTROL],
+                                                    launcher=launcher + ["-np", "2"], tag=tag)
+                    try:
+                        session.wait_for(basin.DAY_LINE)
+                        os.kill(basin.processes_of_job(tag)[1], signal.SIGKILL)
+                        code, _ = session.finish(timeout=60)
+                        self.assertNotEqual(code, 0)
+                        self.assertEqual(tagged_processes(tag), [])
+                    finally:
+                        for pid in tagged_processes(tag):
+                            os.kill(pid, signal.SIGKILL)
+                        session.close()
+
+    def test_sigterm_during_the_set_up_ends_the_job(self):
+        """A batch system's SIGTERM while the set-up waits for its elevation
+        model, a named pipe that nothing writes (as a hung file system would
+        keep it, or a reader that takes long): the job ends with 99 within
+        seconds and writes nothing. Before, the signal was only noted for
+        the first step, which never came, and the job ran on until its
+        SIGKILL."""
+        script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
+        program, mpich = basin.LAUNCHERS["kalmompi"]
+        cases = (("script", [script, "job", "-np", "2", basin.KALMOVZO, basin.CONTROL]),
+                 ("mpich", mpich + ["-np", "2", program, basin.CONTROL]))
+        for name, command in cases:
+            with self.subTest(job=name):
+                tag = f"set-up-{name}-{os.getpid()}"
+                directory = basin.copy_example(self.path(tag))
+                elevation = os.path.join(directory, "input", "dem.asc")
+                os.remove(elevation)
+                os.mkfifo(elevation)
+                job = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True,
+                                       env=dict(basin.environment(1), KALMO_TEST_JOB=tag))
+                try:
+                    deadline = time.monotonic() + 60
+                    while not self.waits_for_a_writer(basin.processes_of_job(tag).get(0)):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    job.send_signal(signal.SIGTERM)
+                    console, _ = job.communicate(timeout=60)
+                    self.assertEqual(job.returncode, 99, console[-3000:])
+                    self.assertIn("SIGTERM received during the set-up, which did not stop by "
+                                  "itself: the process ends with 99", console)
+                    self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
+                    self.assertEqual(tagged_processes(tag), [])
+                finally:
+                    for pid in tagged_processes(tag):
+                        os.kill(pid, signal.SIGKILL)
+                    if job.poll() is None:
+                        job.kill()
+                        job.communicate()
+
+    @staticmethod
+    def waits_for_a_writer(pid):
+        """Whether the process waits in the opening of a named pipe."""
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read() == "wait_for_partner"
+        except (OSError, TypeError):
+            return False
+
+    def test_a_kill_at_the_runs_end_keeps_its_last_day(self):
+        """Killed once the last step is over, while the run's end takes the
+        fingerprints of its grids: every table holds the last day's rows.
+        Before, they were still in memory there. The snow storage grid, which
+        the run writes at its end, is a named pipe here: the end waits at it
+        until the test has read the grid and then while it reads it again."""
+        edit = basin.until_day(1)
+        reference = basin.copy_example(self.path("reference"), edit, soil=True)
+        result = basin.run(reference, [basin.KALMOVZO, basin.CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        directory = basin.copy_example(self.path("killed"), edit, soil=True)
+        pipe = os.path.join(directory, "output", "snow_storage.asc")
+        os.mkfifo(pipe)
+        job = subprocess.Popen([basin.KALMOVZO, basin.CONTROL], cwd=directory,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=basin.environment(1))
+        try:
+            # The grid of the last step: the writer opens the pipe, writes and
+            # closes it.
+            with open(pipe, "rb") as f:
+                f.read()
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    # Opens once the run reads the pipe back.
+                    reading = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    self.assertIsNone(job.poll())
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+            job.kill()
+            job.wait()
+            os.close(reading)
+        finally:
+            if job.poll() is None:
+                job.kill()
+                job.wait()
+        tables = glob.glob(os.path.join(reference, "output", "*.stat"))
+        self.assertGreater(len(tables), 10)
+        for path in tables:
+            with open(path) as f:
+                expected = f.read()
+            with open(os.path.join(directory, "output", os.path.basename(path))) as f:
+                self.assertEqual(f.read(), expected, os.path.basename(path))
 
     def test_a_hard_kill_keeps_every_day_before_it_in_every_table(self):
         program, launcher = basin.LAUNCHERS["kalmovzo"]

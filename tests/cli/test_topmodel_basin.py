@@ -132,6 +132,16 @@ class TopmodelBasinTest(unittest.TestCase):
             with open(output(one, name), "rb") as a, open(output(four, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
 
+    def test_the_conductivity_grid_holds_the_soil_tables_values(self):
+        """The set-up's grid "soils.$k" is written once the set-up has passed
+        its checks; the soil model's conductivity in mm per step is its own
+        copy, so the file holds the table's m/s (2e-5 and 3e-6), not 72."""
+        directory = copy_example(os.path.join(self.root, "k"), ending(1))
+        result = run_program(directory, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        grid = basin.read_grid(output(directory, "soils.$k"))
+        self.assertEqual(sorted(set(grid[grid != -9999].tolist())), [3e-06, 2e-05])
+
     def test_topographic_index_is_that_of_the_elevation_model(self):
         dem = basin.read_grid(os.path.join(basin.EXAMPLE, "input", "dem.asc"))
         expected = topographic_index.index(np.vstack([dem, dem[-1:] - 28.0]), 200.0)
@@ -367,8 +377,7 @@ class TopmodelBasinTest(unittest.TestCase):
         with open(failing, "w") as f:
             f.write(replace("0.02 0.025 0.025 0.03  # m", "0 0.025 0.025 0.03  # m")(text))
         cases = [
-            ([], 2, ["usage: kalmovc[o]<32|64> <1st cntrl-file>", "Execption 2 caught at top "
-                     "level!", "Program aborted with exit code 2"]),
+            ([], 2, ["usage: kalmovc[o]<32|64> <1st cntrl-file>"]),
             (["-diagfile:x.xml"], 0, ["exitcode 0", "o.k.\n\nthe end."]),
             (["-dumpmode"], None, ["-dumpmode", "caught at top level!"]),
             (["-diaglevel:info", "-diaglevel:debug"], None, ["-diaglevel:info"]),
@@ -385,6 +394,8 @@ class TopmodelBasinTest(unittest.TestCase):
                     self.assertEqual(result.returncode, code, result.stdout[-2000:])
                 for text in texts:
                     self.assertIn(text, result.stdout)
+                if not arguments:  # the usage text answers, no aborted run
+                    self.assertNotIn("caught at top level!", result.stdout)
                 self.assertIn("Kalmo-RVT (OpenMP)", result.stdout)
                 self.assertNotIn("OpenMP threads total", result.stdout)
         two = run_program(directory, [CONTROL, CONTROL]).stdout

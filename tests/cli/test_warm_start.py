@@ -93,6 +93,17 @@ def glacier_grids(directory):
         basin.write_grid(path(name), values)
 
 
+def files_as_they_are(directory):
+    """Every file's bytes and time of its last change."""
+    found = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = (os.stat(path).st_mtime_ns, f.read())
+    return found
+
+
 def divided_jobs():
     """Both builds on two processes, Open MPI on three as well. MPICH's waiting
     processes poll without yielding: three of them on a two-core machine took
@@ -364,7 +375,10 @@ class WarmStartTest(unittest.TestCase):
         process stops with 71 before any block is read, and the message
         names both numbers (the process of the larger job has no file of its
         own). A process whose stored cells are not its own now stops the
-        same way, naming the process and both counts."""
+        same way, naming the process and both counts. The first piece's
+        outputs stay in the output folder, as the warm-start recipe leaves
+        them: the refused run changes none of them, not even its time
+        (before, it cut the tables and point files to their headers)."""
         refused = "error in storage file content reading {}:\nvalue in actual control is:   {}\n" \
                   "but value in storage file is: {}\n"
         for name in ("kalmovzo", "kalmompi"):
@@ -376,6 +390,10 @@ class WarmStartTest(unittest.TestCase):
                     second = self.job(f"{name}_{processes}", "basin_second_half.ctl",
                                       model_time((1, 3), (1, 5)))
                     self.carry(first, second)
+                    output = os.path.join(second, "output")
+                    shutil.rmtree(output)
+                    shutil.copytree(os.path.join(first, "output"), output)
+                    before = files_as_they_are(output)
                     expected = refused.format("number of processes", processes, 2)
                     if processes == 2:
                         stored = os.path.join(second, "input", "unsatzon_state.txt_1")
@@ -391,6 +409,9 @@ class WarmStartTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 71, result.stdout[-3000:])
                     self.assertIn(expected, result.stdout)
                     self.assertNotIn("error opening storage content file", result.stdout)
+                    after = files_as_they_are(output)
+                    self.assertEqual(sorted(n for n in before.keys() | after.keys()
+                                            if before.get(n) != after.get(n)), [])
 
     def test_a_state_file_of_an_older_version_continues_with_one_warning(self):
         """The pair split at the end of a day, the [run_state] block taken

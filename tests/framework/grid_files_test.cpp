@@ -707,8 +707,8 @@ TEST(GridFiles, WriterErrors) {
   // at its first write.
   GridFixture small(2, 2);
   Grid s = small.o->matrix(1, 2, 1, 2, 2);
-  EXPECT_EQ(small.Thrown([&] { small.o->WriteGridAsIs("/dev/full", s, true, true); }), 27);
-  EXPECT_TRUE(small.Logged("error closing /dev/full"));
+  EXPECT_EQ(small.Thrown([&] { small.o->WriteGridAsIs("/dev/full", s, true, true); }), 18);
+  EXPECT_TRUE(small.Logged("write error /dev/full !"));
   EXPECT_EQ(f.Thrown([&] { f.o->WriteGridMasked("/dev/full", g, false, true); }), 18);
   EXPECT_TRUE(f.Logged("write error /dev/full ! (18)"));
 }

@@ -49,6 +49,46 @@ TEST(ModelObject, SeekSectionNeedsTheNameAsFirstToken) {
             std::string::npos);
 }
 
+// A refusal names the file the user wrote, not the expanded copy the
+// readers read, and the line there: the copy leaves out the "$set" lines.
+TEST(ModelObject, ControlFileRefusalsNameTheUsersFileLineAndWord) {
+  kalmo_test::TempDir dir;
+  const std::string user = dir.file("run.ctl"), copy = user + ".$$$";
+  kalmo_test::WriteTextFile(user,
+                            "$set $t = 60\n[snow_model]\n$set $x = 1\n1 switch\nsixty interval\n"
+                            "[rain_modell]\n");
+  kalmo_test::WriteTextFile(copy, "[snow_model]\n1 switch\nsixty interval\n[rain_modell]\n");
+  struct Case {
+    std::function<void(modelobject&)> read;
+    std::string message;
+  } cases[] = {
+      {[](modelobject& o) {
+         int value = 0;
+         o.SeekSection("[snow_model]", true);
+         o.ReadParameterLine(o.controlFile, value, "switch");
+         o.ReadParameterLine(o.controlFile, value, "time interval");
+       },
+       "error in control file, time interval; probenot found!\n" + user +
+           ", line 5: \"sixty\" read in section [snow_model]"},
+      {[](modelobject& o) { o.SeekSection("[rain_model]", true); },
+       "error in control file, [rain_model]; (EOF)not found!\n" + user +
+           " has no line that begins with [rain_model]; did you mean [rain_modell]"},
+      {[](modelobject& o) {
+         double a = 0, b = 0;
+         o.SeekSection("[rain_modell]", true);
+         o.ReadParameterPair(o.controlFile, a, b, "pair");
+       },
+       "error in control file, pair; probenot found!\n" + user +
+           ": the file ended after line 6 in section [rain_modell]"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.object->controlFile.Open(copy));
+    EXPECT_EQ(ThrownCode([&] { c.read(*f.object); }), 17);
+    EXPECT_NE(f.captured.console().find(c.message), std::string::npos) << f.captured.console();
+  }
+}
+
 TEST(ModelObject, ReadParameterLineReadsValueAndComment) {
   Fixture f("  12 cells per row\n\n3.5e2 metres\nname.asc   the grid\n7 8 pair\n");
   int i = 0;

@@ -103,20 +103,22 @@ TEST(RunStateBlock, PartsAreTakenByKindAndNameEachOnce) {
 
 TEST(RunStateBlock, ABlockCutShortOrOverfullIsRefusedNamingWhat) {
   const std::string head = "[run_state]\n2 (number of processes)\n";
+  // problem: what could not be read; place: where the reader stood.
   const struct {
-    std::string text, problem;
+    std::string text, problem, place;
   } cases[] = {
-      {"[run_state]\n(number of processes)\n", "number of processes"},
-      {head, "valid cells of this process"},
-      {head + "10 (cells)\n", "number of parts"},
-      {head + "10 (cells)\n1 (parts)\n", "head of a part"},
+      {"[run_state]\n(number of processes)\n", "number of processes",
+       "state_0, line 2: \"(number\" read"},
+      {head, "valid cells of this process", "state_0 ends after line 2"},
+      {head + "10 (cells)\n", "number of parts", "state_0 ends after line 3"},
+      {head + "10 (cells)\n1 (parts)\n", "head of a part", "state_0 ends after line 4"},
       {head + "10 (cells)\n1 (parts)\ntable t.stat 3 (kind, name, count)\n1 2\n",
-       "numbers of table t.stat"},
-      {head + "10 (cells)\n4000000000 (parts)\ngrid g 1 (kind, name, count)\n7\n",
-       "head of a part"},
+       "numbers of table t.stat", "state_0 ends after line 6"},
+      {head + "10 (cells)\n4000000000 (parts)\ngrid g 1 (kind, name, count)\n7\n", "head of a part",
+       "state_0 ends after line 6"},
       // A number more than the count, wherever it stands, moves the later ones.
       {head + "10 (cells)\n1 (parts)\ntable t.stat 3 (kind, name, count)\n1 9\n2 3\n",
-       "numbers of table t.stat (more than its 3)"},
+       "numbers of table t.stat (more than its 3)", "state_0 ends after line 7"},
   };
   for (const auto& c : cases) {
     const Stored stored(c.text);
@@ -124,5 +126,6 @@ TEST(RunStateBlock, ABlockCutShortOrOverfullIsRefusedNamingWhat) {
     std::string problem;
     EXPECT_FALSE(stored.Read(block, problem)) << c.text;
     EXPECT_EQ(problem, c.problem) << c.text;
+    EXPECT_EQ(state_file::PlaceInFile(stored.file, "state_0"), c.place) << c.text;
   }
 }

@@ -56,12 +56,14 @@ struct TestAquifer {
     layers.resize(static_cast<std::size_t>(layerCount) + 1);
     for (int l = 1; l <= layerCount; ++l) {
       GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
+      for (ConstGrid GroundwaterLayer::*g : {&GroundwaterLayer::b, &GroundwaterLayer::kx,
+                                             &GroundwaterLayer::ky, &GroundwaterLayer::s})
+        y.*g = New(0);
       for (Grid GroundwaterLayer::*g :
-           {&GroundwaterLayer::b, &GroundwaterLayer::kx, &GroundwaterLayer::ky,
-            &GroundwaterLayer::s, &GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::p,
-            &GroundwaterLayer::x, &GroundwaterLayer::tx, &GroundwaterLayer::ty,
-            &GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::balance,
-            &GroundwaterLayer::leakage, &GroundwaterLayer::top})
+           {&GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::p, &GroundwaterLayer::x,
+            &GroundwaterLayer::tx, &GroundwaterLayer::ty, &GroundwaterLayer::qx,
+            &GroundwaterLayer::qy, &GroundwaterLayer::balance, &GroundwaterLayer::leakage,
+            &GroundwaterLayer::top})
         y.*g = New(0);
       y.fixH = New(kNodata);
       y.fixQ = New(kNodata);

@@ -123,11 +123,14 @@ TEST_F(GroundwaterSetup, TuningSectionScalesTheFrozenDepth) {
       {"[groundwater_tuning]\nfrozenDepthScaling = 0.5", 1, 0, ""},
       {"[groundwater_tuning]\nfrozenDepthScaling = \n", 1, 17,
        "frozenDepthScaling in [groundwater_tuning]"},
+      {"[groundwater_tuning]\nfrozenDepthScaling = half\n", 1, 17,
+       "[groundwater_tuning], frozenDepthScaling: \"half\" read, expected a number"},
       // Keys whole: another key was passed over, one holding the key taken for it.
       {"[groundwater_tuning]\nother = 3\n", 1, 17,
-       "[groundwater_tuning]: \"other\"; the known keys: frozenDepthScaling"},
+       "[groundwater_tuning]: \"other\" read, expected frozenDepthScaling"},
       {"[groundwater_tuning]\nfrozenDepthScaling_old = 0.3\nfrozenDepthScaling = 0.5\n", 1, 17,
-       "\"frozenDepthScaling_old\"; the known keys like it: frozenDepthScaling"},
+       "\"frozenDepthScaling_old\" read, expected frozenDepthScaling; did you mean "
+       "frozenDepthScaling?"},
   };
   for (const Case& k : cases) {
     GroundwaterModel g{kZones};
@@ -369,7 +372,7 @@ TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
        },
        12, "no free grid (gridmaxanzahl must be larger than 1000)!\n"},
       {"control file", line(&GroundwaterSection::controlFile, "no/such/dir/cp.txt"), 62,
-       "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"},
+       "no/such/dir/cp.txt \n-> check disk space or user rights\n"},
       {"lake without pond grid", lakes("1\n", false, "1"), 28,
        bar +
            "!!!! ERROR !!!! \n\n\nLAKE-grid was found, but no POND-Grid. For using lakes,"

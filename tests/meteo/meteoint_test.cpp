@@ -518,8 +518,8 @@ TEST(MeteoInterpolator, SectionErrors) {
        "AdditionalColumns: "},
       {"additional columns misspelt",
        [](Section& s) { s.stationLines[0] += " AdditionalColumn=2"; }, 17,
-       "unknown keyword in control file, section [temperature], station file line: "
-       "AdditionalColumn read, expected AdditionalColumns; did you mean AdditionalColumns?"},
+       ", section [temperature], station file line: "
+       "\"AdditionalColumn\" read, expected AdditionalColumns; did you mean AdditionalColumns?"},
       {"additional columns in lower case",
        [](Section& s) { s.stationLines[0] += " additionalcolumns=2"; }, 17,
        "did you mean AdditionalColumns?"},
@@ -530,7 +530,7 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.methodLine = "0.05 800 0.01 p_type";
        },
        49,
-       "unknown keyword in control file, section [temperature], lapse rate type: p_type read, "
+       ", section [temperature], lapse rate type: \"p_type\" read, "
        "expected P-type; did you mean P-type?"},
       // Limits the wrong way round replaced every value of every step.
       {"lower limit above the upper limit", [](Section& s) { s.limits = "60\n60\n-50\n-50\n"; }, 17,
@@ -733,6 +733,47 @@ TEST(MeteoInterpolator, MissingStartDateStopsWith51AfterADotPerMonth) {
   EXPECT_TRUE(run.Logged("\nfile " + file + " dosnt contain date 1.5.2024, hour 0(feof)!"));
   const std::string xml = run.FinishXml();
   EXPECT_NE(xml.find("<line level=\"0\" description= \";file "), std::string::npos) << xml;
+}
+
+// The refusal says where the run's start stands against the file's dates.
+TEST(MeteoInterpolator, MissingStartDateNamesTheFilesDatesAndTheRuns) {
+  const ModelDate january{0, 1, 1, 2024};
+  const std::string records = HourlyRecords(january, 24 * 91, 2);
+  const std::string run = "; the run goes from ";
+  struct Case {
+    ModelDate start;
+    std::string records, tail;
+  } cases[] = {
+      {{0, 1, 5, 2024},
+       records,
+       "(feof)!\nits 2184 records go from 1.1.2024, hour 0 to 31.3.2024, hour 23" + run +
+           "1.5.2024, hour 0 to 3.5.2024, hour 12: the data end before the run's start"},
+      {{6, 30, 12, 2023},
+       records,
+       "(feof)!\nits 2184 records go from 1.1.2024, hour 0 to 31.3.2024, hour 23" + run +
+           "30.12.2023, hour 6 to 1.1.2024, hour 18: the data start after the run's start"},
+      // 2.1.2024, hour 0 cut out of the series.
+      {{0, 2, 1, 2024},
+       HourlyRecords(january, 24, 2) + HourlyRecords(HoursAfter(january, 25), 3, 2),
+       "(feof)!\nits 27 records go from 1.1.2024, hour 0 to 2.1.2024, hour 3" + run +
+           "2.1.2024, hour 0 to 4.1.2024, hour 12: the record of the run's start is missing among "
+           "them"},
+      {{0, 2, 1, 2024}, "", "(feof)!\nthe file holds no record" + run},
+  };
+  for (const Case& c : cases) {
+    InputRun input;
+    input.args.start = c.start;
+    input.args.end = HoursAfter(c.start, 60);
+    Section s;
+    const std::string file = input.Write("stations.txt", Header(2) + c.records);
+    s.stationLines = {file};
+    input.WriteControl(s);
+    EXPECT_EQ(input.Construct(), 51);
+    EXPECT_TRUE(input.Logged(" dosnt contain date " + std::to_string(c.start.day) + "." +
+                             std::to_string(c.start.month) + "." + std::to_string(c.start.year) +
+                             ", hour " + std::to_string(c.start.hour) + c.tail))
+        << input.console();
+  }
 }
 
 TEST(MeteoInterpolator, ShortRecordGivesMissingValuesAndAWarning) {

@@ -439,7 +439,8 @@ TEST(RegionalSuperposition, Refusals) {
                         "outputgrid = a.asc; writecode = 1; outputtable = m; "
                         "oldstatcode = 3001; statcode = 0;"),
        133,
-       ", [RegionalSuperposition], entity mix: \"oldstatcode\"; the known keys like it: statcode"},
+       ", [RegionalSuperposition], entity mix: \"oldstatcode\" read, expected entityinputgrid, "
+       "regions, weights, outputgrid, writecode, outputtable or statcode; did you mean statcode?"},
       {"output key missing",
        Head(1) + entity(t, "outputgrid = a.asc; writecode = 1; statcode = 0;"), 133,
        "entity: mix, key \"outputtable\": the key is missing"},

@@ -207,9 +207,10 @@ TEST(RoutingSetup, NamesOutOfTheirPlaceAndKeysHoldingAKeyAreRefused) {
       {"TG line without values", "TG 2 (AE= 15.72, AF= 1.0)", "TG 2 (15.72 1.0)", 38,
        "routing description, TG 2 line, area: 0 read, expected a number > 0"},
       {"a key holding V0", "V0= 150000", "V0old= 5 V0= 150000", 35,
-       ", routing description, SP 1 line: \"V0old\"; the known keys: file, V0, C0 or dTmin"},
+       ", routing description, SP 1 line: \"V0old\" read, expected file, V0, C0 or dTmin"},
       {"a key holding file", "(file= reservoir_1.txt", "(resultfile= reservoir_1.txt", 35,
-       ", routing description, SP 1 line: \"resultfile\"; the known keys like it: file"},
+       ", routing description, SP 1 line: \"resultfile\" read, expected file, V0, C0 or dTmin; did "
+       "you mean file?"},
       {"an input file's column out of its place", "(modus= extern_with_rule abstraction_2.txt)",
        "(modus= from_file column= 0 input_file= taken.txt result= a.txt)", 44,
        ": \"column=\" stands at value 2 after \"=\", which is read as nothing"},

@@ -245,6 +245,40 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
   }
 }
 
+// The refusals above go on to name the file and place, what was read there
+// and what was expected.
+TEST(RoutingSetup, RefusalsNameWhatWasReadAndWhatWasExpected) {
+  struct Case {
+    std::string controlFile;
+    std::string facts;
+  };
+  const std::string codes = " read, expected a subbasin code of the zone grid (1, 2, 3, 4)";
+  const Case cases[] = {
+      {Section(kGood, "1 1000 0 4\n"),
+       ", [routing_model]: \"1 1000 0 4\" read, expected the smallest and the largest specific "
+       "discharge"},
+      {Section(kGood, kValues, "1\n7 5\n"),
+       ", [routing_model], column descriptor 1: \"7\"" + codes},
+      {Section(kGood, kValues, "1\n2 x\n"),
+       ", [routing_model], column descriptor 1: \"x\" read after the subbasin code, expected the "
+       "column of its observed discharge"},
+      {Section("TG 7 (AE= 1, AF= 1)\nend\n"),
+       ", [routing_model], routing description 1: \"TG 7\"" + codes},
+      {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 9") + "end\n"),
+       ", [routing_model], routing description of TG 2: tributary 1: 9" + codes},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 2 m= constant 1") + "end\n"),
+       ", [routing_model], routing description of TG 4: \"ZL 2\" read, expected each inflow "
+       "number from 1 to the count of ZL elements in all descriptions (1) once"},
+      {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 1 m= pumped 1") + "end\n"),
+       "routing description of TG 4: ZL 1: expected the mode constant, extern or intern"},
+  };
+  for (const Case& c : cases) {
+    Routing run(c.controlFile);
+    const std::string console = run.setting.Console();
+    EXPECT_NE(console.find(c.facts), std::string::npos) << c.facts << "\n" << console;
+  }
+}
+
 TEST(RoutingSetup, RightOrderOfDescriptionsIsAccepted) {
   Routing run(Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" +
                       Line("OL 2") + "end\n"));

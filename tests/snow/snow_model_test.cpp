@@ -65,9 +65,11 @@ TEST(SnowModel, SectionLinesAndTheirRanges) {
     std::string text;
     int code;
     const char* message;
+    const char* facts = "";  // the line, the value read and what was expected
   };
   const Case cases[] = {
-      {MainLines(0), 17, "method for ; snow_model"},
+      {MainLines(0), 17, "method for ; snow_model",
+       ", line 1, [snow_model], method: \"0\" read, expected a method from 1 to 14"},
       {MainLines(-1), 17, "method for ; snow_model"},
       {MainLines(15), 17, "method for ; snow_model"},
       {MainLines(1), 0, ""},
@@ -76,7 +78,8 @@ TEST(SnowModel, SectionLinesAndTheirRanges) {
       {MainLines(12) + ExtraLines("0"), 0, ""},
       {MainLines(12) + ExtraLines("90"), 0, ""},
       {MainLines(12) + ExtraLines("90.5"), 405,
-       "maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5"},
+       "maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5",
+       ", line 57, [snow_model]"},
       {MainLines(12) + ExtraLines("55", "-1"), 407,
        "minSlideSlope not within parameter bounds of [0...90]. Here: -1"},
       {MainLines(12) + ExtraLines("55", "30", "1"), 0, ""},
@@ -96,6 +99,7 @@ TEST(SnowModel, SectionLinesAndTheirRanges) {
     const SectionRead r = Read(k.text);
     EXPECT_EQ(r.code, k.code) << k.text;
     EXPECT_NE(r.console.find(k.message), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find(k.facts), std::string::npos) << r.console;
   }
   // Methods up to 4 keep the defaults of the extra block.
   const SnowSettings three = Read(MainLines(3) + ExtraLines("12")).settings;

@@ -12,6 +12,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace kalmo_test {
@@ -100,6 +101,53 @@ std::string RunPython(const std::string& script, const std::string& arguments, i
   return RunCommand(
       std::string(KALMO_TEST_PYTHON) + " " + SourcePath("tests/ref/" + script) + " " + arguments,
       status);
+}
+
+namespace {
+
+// The rows of the table of codes: its lines from the one that begins
+// "| output | cannot be created" to the first line that is no table row.
+std::vector<std::vector<std::string>> OutputCodeRows() {
+  std::istringstream in(ReadTextFile(SourcePath("docs/outputs.md")));
+  std::vector<std::vector<std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| output | cannot be created", 0) == 0) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    if (line.empty() || line[0] != '|') break;
+    if (line.rfind("|---", 0) == 0) continue;
+    std::vector<std::string> cells;
+    std::istringstream cellText(line.substr(1));
+    for (std::string cell; std::getline(cellText, cell, '|');) {
+      const std::size_t first = cell.find_first_not_of(' ');
+      cells.push_back(first == std::string::npos
+                          ? ""
+                          : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+}  // namespace
+
+int DocumentedOutputCode(const std::string& kind, int column) {
+  for (const std::vector<std::string>& row : OutputCodeRows())
+    if (!row.empty() && row[0] == kind)
+      return static_cast<std::size_t>(column) < row.size() && !row[column].empty()
+                 ? std::stoi(row[column])
+                 : -1;
+  return -1;
+}
+
+std::vector<std::string> DocumentedOutputKinds() {
+  std::vector<std::string> kinds;
+  for (const std::vector<std::string>& row : OutputCodeRows())
+    if (!row.empty()) kinds.push_back(row[0]);
+  return kinds;
 }
 
 }  // namespace kalmo_test

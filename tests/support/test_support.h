@@ -80,6 +80,13 @@ std::size_t HeapBytesInUse();
 
 // Path of a file of the source tree.
 std::string SourcePath(const std::string& relative);
+// The code docs/outputs.md gives for an output of the kind named in the
+// first column of its table of codes; column 1 when it cannot be created, 2
+// when it cannot be opened to append rows, 3 when a write or its close
+// fails. -1 where the table gives none.
+int DocumentedOutputCode(const std::string& kind, int column);
+// The kinds that table names, in its order.
+std::vector<std::string> DocumentedOutputKinds();
 // Runs a command and returns its standard output; the exit status in status.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // Runs a Python reference script of tests/ref with arguments.

@@ -229,8 +229,8 @@ TEST(FlowWeights, NeighboursOutsideTheZonesTakeNoPart) {
 // --- plan curvature -----------------------------------------------------------
 
 void ComputeCurvature(SurfaceCellGrids& g) {
-  sr::ComputePlanCurvature(g.s.planCurvature, g.s.z, 1, g.s.nrows, g.s.nrows, g.s.ncols, g.s.w,
-                           kNodata, [](int, int) { return true; });
+  sr::ComputePlanCurvature(Writable(g.s.planCurvature), g.s.z, 1, g.s.nrows, g.s.nrows, g.s.ncols,
+                           g.s.w, kNodata, [](int, int) { return true; });
 }
 
 TEST(FlowWeights, PlanCurvatureMatchesNumpyWithHolesAndFill) {
@@ -306,12 +306,12 @@ TEST(FlowWeights, FillFromNeighboursTakesTheMeanOfValidOnes) {
   SurfaceCellGrids g(3, 3);
   g.Fill(g.s.planCurvature, [](int r, int c) { return r == 1 ? c : kNodata; });
   int count = -1;
-  EXPECT_EQ(sr::FillFromNeighbours(g.s.planCurvature, 2, 2, 3, 3, kNodata, count), 2);
+  EXPECT_EQ(sr::FillFromNeighbours(Writable(g.s.planCurvature), 2, 2, 3, 3, kNodata, count), 2);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(g.s.planCurvature[2][2], 2);
   // A corner cell whose existing neighbours are all nodata stays as it is.
   Writable(g.s.planCurvature)[2][2] = kNodata;
-  EXPECT_EQ(sr::FillFromNeighbours(g.s.planCurvature, 3, 1, 3, 3, kNodata, count), 0);
+  EXPECT_EQ(sr::FillFromNeighbours(Writable(g.s.planCurvature), 3, 1, 3, 3, kNodata, count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(g.s.planCurvature[3][1], kNodata);
 }

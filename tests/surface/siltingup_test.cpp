@@ -146,17 +146,35 @@ TEST(SiltingUp, MinimumRainPauseBySubbasinGroups) {
   EXPECT_EQ(r.settings.readGrids, 1);
 }
 
+// The table keeps the rules of the soil models' tables, and each refusal
+// names the line (the codes line is line 13), what was read and what the
+// table expects.
 TEST(SiltingUp, BadSubbasinTablesAreRefused) {
   const struct {
-    std::string codes, logged;
+    std::string codes, logged, facts;
   } cases[] = {
       // The code line ends early: 0.4 reads as code 0.
-      {"1 3\n0.4 0.5 0.6\n", "error! there is no code 0 ("},
-      {"1 3 8\n0.4 x\n", "error reading RainPause[3] for SiltingUpModel (minimum rainpause)"},
-      {"x\n", "error reading code[0] for SiltingUpModel"},
-      {"1 9 8\n", "error! there is no code 9"},
-      {"3 8\n0.4 0.5\n", "error! the first code 3"},
-      {"1 5 3 8\n0.4 0.5 0.6 0.7\n", "error! the code 3"},
+      {"1 3\n0.4 0.5 0.6\n", "error! there is no code 0 (",
+       ", line 14: the codes line reads \"1 3 0\"; expected subbasin codes of the zone grid "
+       "rising from the smallest (1) to the largest (8); the basin's 8 subbasin codes are 1, 2, "
+       "3, 4, 5, 6, 7, 8\nthe codes line ends with the largest code"},
+      {"1 3 8\n0.4 x\n", "error reading RainPause[3] for SiltingUpModel (minimum rainpause)",
+       ", line 14: \"x\" read, expected a number of days"},
+      {"x\n", "error reading code[0] for SiltingUpModel",
+       ", line 13: \"x\" read, expected a subbasin code"},
+      {"1 9 8\n", "error! there is no code 9", ", line 13: the codes line reads \"1 9\""},
+      {"3 8\n0.4 0.5\n",
+       "error! the first code (3) of the table in SiltingUpModel is not the smallest subbasin "
+       "code (1)",
+       ", line 13: the codes line reads \"3\""},
+      {"1 5 3 8\n0.4 0.5 0.6 0.7\n",
+       "error! the codes line \"1 5 3 8\" of SiltingUpModel does not list rising codes",
+       ", line 13: expected subbasin codes"},
+      // A code after the largest was passed over as a comment.
+      {"1 8 9\n0.4 0.5\n",
+       "error! there is no code 9 (from ) for a subbasin in SiltingUpModel: the largest "
+       "subbasin code of the zone grid is 8",
+       ", line 13: the codes line reads \"1 8 9\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
@@ -164,6 +182,7 @@ TEST(SiltingUp, BadSubbasinTablesAreRefused) {
     EXPECT_EQ(r.Read(), 10);
     EXPECT_TRUE(r.Logged(c.logged)) << r.captured.console();
     EXPECT_TRUE(r.Logged("parameters of subbasin 1 will be assigned!")) << r.captured.console();
+    EXPECT_TRUE(r.Logged(c.facts)) << r.captured.console();
   }
 }
 

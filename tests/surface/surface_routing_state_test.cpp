@@ -170,8 +170,23 @@ TEST_F(SurfaceRoutingState, MismatchesStopTheRunNamingTheirLabel) {
     model->InitTracers(word, 0, nullptr, statistics.data(), 200);
     EXPECT_EQ(ThrownCode([&] { model->ReadState(&name, 1); }), 71);
     EXPECT_TRUE(Logged(std::string("error in storage file content reading ") + k.label + ":"));
+    // The file, the line and what stands there.
+    EXPECT_TRUE(Logged("Kalmo throws...\n" + Path() + ", line " + std::to_string(k.line + 1) +
+                       ": \"" + k.replacement + "\" read"))
+        << setting.Console();
     model->Finish();
   }
+  // A file cut short after the zone line of subbasin 1.
+  std::string cut;
+  for (std::size_t l = 0; l <= 4; ++l) cut += block[l] + "\n";
+  WriteTextFile(Path(), cut);
+  auto model = Make(2, true, true);
+  int word = -1;
+  model->InitTracers(word, 0, nullptr, statistics.data(), 200);
+  EXPECT_EQ(ThrownCode([&] { model->ReadState(&name, 1); }), 71);
+  EXPECT_TRUE(Logged("\n" + Path() + ", line 6: the file ends there: the state file is cut short"))
+      << setting.Console();
+  model->Finish();
 }
 
 TEST_F(SurfaceRoutingState, ColdStartsAndModesThatDoNotRead) {

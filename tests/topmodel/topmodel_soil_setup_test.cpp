@@ -367,8 +367,9 @@ TEST(TopmodelSoil, RegisteredGridsWithTheirStartValues) {
       EXPECT_EQ(b.Get("saturated_soil_partition")[r][c], 0);
       EXPECT_EQ(b.Get("soil_storage_old")[r][c], 0.5);
       EXPECT_EQ(b.Get("peakflow")[r][c], 0);
-      // 2e-5 m/s at 60 minutes: 72 mm per step.
-      EXPECT_NEAR(b.Get("hydraulic_conductivity")[r][c], 72, 1e-12);
+      // The set-up's grid keeps the table's 2e-5 m/s, which it writes; the
+      // soil model steps with its own copy in mm per step.
+      EXPECT_NEAR(b.Get("hydraulic_conductivity")[r][c], 2e-5, 1e-18);
       EXPECT_NEAR(q.sdMean[static_cast<std::size_t>(u)], sdIni[u], 1e-12);
       EXPECT_NEAR(b.Get("saturation_deficite")[r][c], sdIni[u] - b.Get("topographic_faktor")[r][c],
                   1e-12);
@@ -431,13 +432,17 @@ TEST(TopmodelSoil, FlowTimeAndSoilZoneFaults) {
     const char* text;
   };
   const Case cases[] = {
-      {"flow_times", 7300, 61, "the first time zone of subbasin 2 has no cells!"},
+      {"flow_times", 7300, 61,
+       "the first time zone of subbasin 2 has no cells!\nfzt.asc, subbasin 2: zone k holds the "
+       "cells whose flow time to the outlet lies above k-1 and up to k model steps of "},
       // A flow time beyond any basin crashed the zones' allocation.
       {"flow_times", 1e300, 22,
        "impossible value in grid fzt.asc (flow_times), row 2, column 2: 1e+300 read, expected a "
        "flow time in seconds of at most one year (31536000)"},
       {"flow_times", std::nan(""), 22, "(flow_times), row 2, column 2: nan read"},
-      {"RelCellArea", 0, 6, "all cells in flow time grid fzt.asc, sub basin 2 are NODATA!"},
+      {"RelCellArea", 0, 6,
+       "all cells in flow time grid fzt.asc, sub basin 2 are NODATA!\nfzt.asc: the cells of "
+       "subbasin 2 add up to a weight of 0"},
       {"zonegrid_soilmodel", kNodata, 6,
        "cell (row 2, column 2) of the zone grid holds the zone 2 but \"zonegrid_soilmodel\" "
        "holds -9999"},

@@ -263,8 +263,19 @@ TEST(TopmodelState, EveryCheckOfTheBlockNamesItsLabel) {
     EXPECT_TRUE(w.basin.Logged("error in storage file content reading " + c.label +
                                ":\nvalue in actual control is:   "))
         << w.basin.Console();
-    EXPECT_TRUE(w.basin.Logged("Kalmo throws...")) << w.basin.Console();
+    EXPECT_TRUE(
+        w.basin.Logged("Kalmo throws...\n" + w.Path() + ", line " + std::to_string(c.line + 1)))
+        << w.basin.Console();
+    if (c.text[0] == 'x' || c.text.find("\tx") != std::string::npos) {
+      EXPECT_TRUE(w.basin.Logged(": \"x\" read, expected a number")) << w.basin.Console();
+    }
   }
+  // A file cut short inside the parameter lines.
+  EXPECT_EQ(w.ReadBack(Joined({block.begin(), block.begin() + 5})), 71);
+  EXPECT_TRUE(w.basin.Logged(w.Path() +
+                             ", line 6: the file ends there, expected a number: the state file "
+                             "is cut short"))
+      << w.basin.Console();
   EXPECT_TRUE(
       w.basin.Logged("number of fields for zonal statistics QD:\nvalue in actual control "
                      "is:   5\nbut value in storage file is: 4"))
@@ -388,7 +399,7 @@ TEST(TopmodelState, StoredValuesMatchWithinTheirTolerance) {
     ASSERT_NE(f, nullptr);
     int code = 0;
     try {
-      b.model->CheckStoredValue(f, c.value, "k_ELS_QI");
+      b.model->CheckStoredValue(f, c.value, "k_ELS_QI", "state");
     } catch (int thrown) {
       code = thrown;
     }

@@ -232,6 +232,20 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
        30},
       {true, LayeredSnow("1 on", "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n"),
        "ends inside the block of snow type 1", 103},
+      // A snow layer that no soil layer could be ran as one: theta_sat below
+      // theta_res made water from nothing.
+      {true,
+       LayeredSnow("1 on",
+                   "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n ksat = 1e-4;\n"
+                   " theta_sat = 0.01;\n theta_res = 0.02;\n alpha = 5;\n Par_n = 2;\n"
+                   " thickness = 0.05;\n DryDensity = 100;\n}\n"),
+       "[LayeredSnowProperties], snow type 1, theta_sat of layer 1: 0.01 read", 29},
+      {true,
+       LayeredSnow("1 on",
+                   "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n ksat = 1e-4;\n"
+                   " theta_sat = 0.9;\n theta_res = 0.02;\n alpha = 5;\n Par_n = 1;\n"
+                   " thickness = 0.05;\n DryDensity = 100;\n}\n"),
+       "[LayeredSnowProperties], snow type 1, Par_n of layer 1: 1 read", 29},
       {true, "[LayeredSnowModel]\n1 on\n1 method\nx\n", "dLayeredSnowMaxDensity", 17},
   };
   for (const Case& c : cases) {

@@ -194,6 +194,51 @@ TEST_F(UnsaturatedZoneSetup, BadCodesAndValuesStopWith10) {
   EXPECT_TRUE(Logged("parameters of subbasin 1 will be assigned!\n"));
 }
 
+// Each refusal of the table names the control file as the user wrote it (not
+// the expanded copy), the line, what was read there and what was expected.
+TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) {
+  const std::string expected =
+      "expected subbasin codes of the zone grid rising from the smallest (1) to the largest "
+      "(8); the basin's 8 subbasin codes are 1, 2, 3, 4, 5, 6, 7, 8";
+  struct Case {
+    std::string codes;
+    int row;  // value row replaced, -1 none
+    std::string text;
+    std::string facts;
+  };
+  // The codes line is line 82 of the file, the value rows follow it.
+  const Case cases[] = {
+      {"1 9", -1, "", "/run.ctl, line 82: the codes line reads \"1 9\"; " + expected},
+      // A codes line that stops short takes the next line's 0.4 as code 0.
+      {"1 3\n0.4 0.5", -1, "",
+       "/run.ctl, line 83: the codes line reads \"1 3 0\"; " + expected +
+           "\nthe codes line ends with the largest code: a line that stops short takes the "
+           "values after it for codes"},
+      {"1 8 9", -1, "", "/run.ctl, line 82: the codes line reads \"1 8 9\"; " + expected},
+      {"3 8", -1, "", "/run.ctl, line 82: the codes line reads \"3\"; " + expected},
+      {"1 5 3 8", -1, "", "/run.ctl, line 82: " + expected},
+      {"1 x", -1, "", "/run.ctl, line 82: \"x\" read, expected a subbasin code"},
+      {"1 8", 0, "2 x", "/run.ctl, line 83: \"x\" read, expected a number"},
+      {"1 8", 4, "x", "/run.ctl, line 87: \"x\" read, expected a number"},
+      {"1 8", 5, "0.1 2",
+       "impossible value in the per-subbasin table of unsatzon_model, SnowRunoff_fraction[8]: 2 "
+       "read, expected a number in [0, 1]\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.codes);
+    setting.args.base.controlFilePath = setting.reader.out.file("run.ctl.$$$");
+    Section s;
+    s.codes = k.codes;
+    if (k.row >= 0) s.values[static_cast<std::size_t>(k.row)] = k.text;
+    EXPECT_EQ(Make(s.Text()), 10);
+    EXPECT_TRUE(Logged(k.facts)) << setting.Console();
+    if (k.row == 5) {
+      EXPECT_TRUE(Logged("/run.ctl, line 88")) << setting.Console();
+    }
+    EXPECT_EQ(setting.Console().find(".$$$"), std::string::npos) << setting.Console();
+  }
+}
+
 TEST_F(UnsaturatedZoneSetup, RecessionConstantsBecomeMinutesAndKelsqlatItsReciprocal) {
   Section s;
   s.values = {"0.0005 2", "0.001 0", "0 0", "4 -1", "0 0", "0 0"};
@@ -385,7 +430,15 @@ TEST_F(UnsaturatedZoneSetup, TuningNeedsAWorkingStop) {
     if (k.code != 0) {
       const std::string key =
           k.lines.find("max_error") != std::string::npos ? "max_error" : "max_iterations";
-      EXPECT_TRUE(Logged("error in control file, " + key + "; unsatzon_tuning")) << k.lines;
+      EXPECT_TRUE(Logged("error in control file, " + key + "; unsatzon_tuningnot found!\n"))
+          << k.lines;
+      // The value read and what was expected.
+      const std::size_t value = k.lines.find(key) + key.size();
+      const std::size_t from = k.lines.find_first_not_of(" =", value);
+      EXPECT_TRUE(Logged("[unsatzon_tuning], " + key + ": \"" +
+                         k.lines.substr(from, k.lines.find('\n', from) - from) +
+                         "\" read, expected a "))
+          << k.lines << setting.Console();
       continue;
     }
     EXPECT_DOUBLE_EQ(model->Tuning().maxError, k.maxError) << k.lines;

@@ -271,14 +271,21 @@ TEST(UnsaturatedZoneRunoff, FlowTimeGridErrors) {
     CellValue weight;  // "RelCellArea"; null without
     int code;
     const char* text;
+    const char* facts;  // what the grid holds and what it should
   };
   const std::vector<Case> cases = {
       {"first zone empty",
        [](int r, int c) { return kThree[r - 1][c - 1] == '2' ? 7200.0 : 3600.0; }, nullptr, 61,
-       "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!"},
+       "in flow-travel-time grid: the first time zone of subbasin 2 has no cells!",
+       "!\nflow_times.asc, subbasin 2: zone k holds the cells whose flow time to the outlet lies "
+       "above k-1 and up to k model steps of 60 minutes (3600 s), and no cell of the subbasin "
+       "reaches the outlet within the first step; its nearest cells lie in zone 2 (flow times "
+       "above 3600 s); expected flow times in seconds, shortest at the outlet"},
       {"no weight", [](int, int) { return 3600.0; },
        [](int r, int c) { return kThree[r - 1][c - 1] == '1' ? 0.0 : 1.0; }, 6,
-       "all cells in flow_times.asc, subbasin 1 are NODATA!"},
+       "all cells in flow_times.asc, subbasin 1 are NODATA!",
+       "!\nflow_times.asc: the cells of subbasin 1 add up to a weight of 0 in its flow-time "
+       "zones; expected at least one cell of the subbasin with a weight above 0"},
   };
   for (const Case& k : cases) {
     RunoffBasin b;
@@ -286,6 +293,8 @@ TEST(UnsaturatedZoneRunoff, FlowTimeGridErrors) {
     if (k.weight) b.Give("RelCellArea", k.weight);
     EXPECT_EQ(b.Build(), k.code) << k.label << b.setting.Console();
     EXPECT_NE(b.setting.Console().find(k.text), std::string::npos)
+        << k.label << b.setting.Console();
+    EXPECT_NE(b.setting.Console().find(k.facts), std::string::npos)
         << k.label << b.setting.Console();
   }
 }

@@ -1,0 +1,66 @@
+#include "submodel_base/control_file_place.h"
+
+#include <algorithm>
+
+#include "framework/control_file.h"
+#include "framework/control_file_place.h"
+#include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
+#include "framework/modelobject.h"
+
+namespace {
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view QuotedValue(std::string_view value) {
+  while (!value.empty() && IsWhite(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsWhite(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace
+
+std::string LineInControlFile(const ControlFile& file, std::size_t position) {
+  const std::string text = file.Slice(0, position + 4096);
+  std::size_t at = std::min(position, text.size());
+  while (at < text.size() && IsWhite(text[at])) ++at;
+  const auto ends = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+  return UserControlFile(file.Path()) + ", line " +
+         std::to_string(UserLineNumber(file.Path(), static_cast<int>(ends) + 1));
+}
+
+std::string LineAt(const ControlFile& file, std::size_t position) {
+  const std::string text = file.Slice(0, position + 4096);
+  std::size_t at = std::min(position, text.size());
+  while (at < text.size() && IsWhite(text[at])) ++at;
+  const std::size_t before = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+  const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+  std::size_t end = text.find('\n', at);
+  if (end == std::string::npos) end = text.size();
+  std::string line = text.substr(begin, end - begin);
+  line.erase(line.find_last_not_of(" \t\r") + 1);
+  line.erase(0, line.find_first_not_of(" \t"));
+  return line;
+}
+
+std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t to) {
+  std::string quoted;
+  bool blank = false;
+  for (char c : file.Slice(from, to)) {
+    if (IsWhite(c)) {
+      blank = !quoted.empty();
+      continue;
+    }
+    if (blank) quoted += ' ';
+    blank = false;
+    quoted += c;
+  }
+  return quoted;
+}
+
+void RefuseControlValue(const modelobject& reader, std::string_view what, std::string_view where,
+                        std::string_view key, std::string_view value, std::string_view expected) {
+  Fatal(*reader.log, error_code::kControlFile, "error in control file, ", what, "; ", where,
+        "not found!\n", UserControlFile(reader.controlFile.Path()), ", ", key, ": \"",
+        QuotedValue(value), "\" read, expected ", expected);
+}

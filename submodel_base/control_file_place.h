@@ -1,0 +1,31 @@
+#pragma once
+// Where a refusal found a value in the control file, for its message: the
+// file as the user wrote it and the line. The expanded copy the readers read
+// keeps the lines of the file it was made from.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class ControlFile;
+class modelobject;
+
+// "basin.ctl, line 57" (the line of the file the user wrote): the line that holds the first
+// character at or after position that is no white space (the last line at the end).
+std::string LineInControlFile(const ControlFile& file, std::size_t position);
+
+// The line that holds the first character at or after position that is no
+// white space, without its line end and the blanks at either end.
+std::string LineAt(const ControlFile& file, std::size_t position);
+
+// The text between two read positions with every run of white space (line
+// ends included) as one blank and none at either end, for quoting.
+std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t to);
+
+// Logs "FATAL: error in control file, <what>; <where>not found!", then
+// "<file>, <key>: "<value>" read, expected <expected>" on a line of its own,
+// and throws 17: a value of the reader's control file that is there but
+// cannot be used.
+[[noreturn]] void RefuseControlValue(const modelobject& reader, std::string_view what,
+                                     std::string_view where, std::string_view key,
+                                     std::string_view value, std::string_view expected);
