@@ -144,7 +144,7 @@ class defaultini : public modelobject {
   // periodic reads and the statistics visit like the reader's own.
   void AddReaderGrids(int count) { standardGrids_.AddReaderGrids(count); }
   // Ranks the zones of the zone grid, which process 0 holds whole.
-  void RankZones(const GridHandle& zoneGrid, Grid weightGrid, int gridColumns, int gridRows,
+  void RankZones(const GridHandle& zoneGrid, ConstGrid weightGrid, int gridColumns, int gridRows,
                  double nodataValue);
 
   // --- periodic grids and standard-grid statistics ---------------------------

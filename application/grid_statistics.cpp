@@ -54,7 +54,7 @@ void StandardGrids::AccumulateStatistics() {
   const double rank = h.processNumber;
   const int first = h.firstOwnRow >= 1 ? h.firstOwnRow : 1;
   const int last = h.firstOwnRow >= 1 ? h.lastOwnRow : h.nrows;
-  const Grid mpiRegions = h.mpiRegions;
+  const ConstGrid mpiRegions = h.mpiRegions;
   const double nodata = h.nodata;
   ForEachStatistic([&](GridEntry& e) {
     zonalstatistic& statistic = *e.zoneStatistics;

@@ -339,6 +339,9 @@ void ModellApplication::CreateRichardsModels() {
   groundwaterArgs.subStepCount = subStepCount;
   Adopt(groundwater,
         std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable), 120);
+  // The last of the modules that carry tracers is built: their tracer grids
+  // follow in one run of entries, before the routing's grids.
+  WireByProgram([this] { InitAllTracers(); });
 
   SubModelArgs routingArgs = SoilZoneArgs("");
   // Routing counts its time from the model start.
@@ -451,8 +454,10 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     }
   } else if (is(radiationCorrection)) {
     radiationCorrection->SetInitialised(1);
-  } else if (is(snow)) {
+  } else if (is(evapotranspiration)) {
     evapotranspiration->SetInitialised(1);
+  } else if (is(snow)) {
+    if (snow->IsActive() > 0) snow->SetInitialised(1);
   } else if (is(interception)) {
     // The phases of the step follow it too.
     interceptionFirst = interception->InterceptionFirst();
@@ -460,11 +465,12 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     WireSoil();
   } else if (is(surfaceRouting)) {
     surfaceRouting->SetDumpOptions(dumpOptions);
+  } else if (is(irrigation)) {
+    irrigation->SetInitialised(1);
   } else if (is(groundwater)) {
-    evapotranspiration->SetSubSteps(subStepCount);
-    InitAllTracers();
+    groundwater->SetInitialised(1);
   } else if (is(routing)) {
-    WireRouting();
+    if (routing->IsActive() != 0) routing->SetInitialised(1);
   }
   return std::ranges::any_of(known, is);
 }
@@ -497,14 +503,6 @@ void ModellApplication::InitAllTracers() {
   SetUpTracers(*groundwater, false);
   SetUpTracers(*unsatzon, true);
   SetUpTracers(*surfaceRouting, true);
-}
-
-void ModellApplication::WireRouting() {
-  if (routing->IsActive() != 0) routing->SetInitialised(1);
-  irrigation->LinkSoilTracerStorage();
-  irrigation->SetInitialised(1);
-  groundwater->SetInitialised(1);
-  if (snow->IsActive() > 0) snow->SetInitialised(1);
 }
 
 std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,

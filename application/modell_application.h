@@ -300,9 +300,12 @@ class ModellApplication : public memory_handling, public ModelRun {
   // After a construction that threw: the run's missing grids, if any, in
   // the one entry of the coupling check, which gives the code to throw.
   int NameMissingGrids(int code);
+  // What the driver gives the soil model, and the settings snow and
+  // evapotranspiration read once it exists.
   void WireSoil();
+  // The tracers of the modules that carry them, in the order of their
+  // registry entries.
   void InitAllTracers();
-  void WireRouting();
   // The sub-models that the program's wiring does not know, in list
   // order: their tracers set up when they declare a tracer store
   // ("concstor_tracer_*_" and their name), then marked initialised.

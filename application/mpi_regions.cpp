@@ -345,7 +345,7 @@ void ExchangeDescriptors(const defaultini& d, const std::vector<int>& perPeer,
 // The runs of cells of one owner other than process 0, row by row: what
 // process 0 moves to and from each other process. Held apart from the strip
 // table, which process 0 then keeps to its own rows.
-std::vector<HaloDescriptor> StripsOfOthers(const defaultini& d, Grid regions) {
+std::vector<HaloDescriptor> StripsOfOthers(const defaultini& d, ConstGrid regions) {
   std::vector<HaloDescriptor> strips;
   for (int r = 1; r <= d.nrows; ++r)
     for (int c = 1; c <= d.ncols; ++c) {

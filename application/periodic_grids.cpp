@@ -234,7 +234,7 @@ void StandardGrids::RebuildLanduseLayers() const {
   const double rank = h.processNumber;
   const int first = h.firstOwnRow >= 1 ? h.firstOwnRow : 1;
   const int last = h.firstOwnRow >= 1 ? h.lastOwnRow : h.nrows;
-  const Grid mpiRegions = h.mpiRegions;
+  const ConstGrid mpiRegions = h.mpiRegions;
   for (int k = 1; k <= landuse_.LanduseLayerCount(); ++k) {
     const Grid layer = landuse_.LanduseLayers()[static_cast<std::size_t>(k)];
     for (int r = first; r <= last; ++r) {

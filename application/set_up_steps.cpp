@@ -206,8 +206,9 @@ void defaultini::DistributeZoneGrid() {
   if (processNumber == 0) {
     // Without MPI there is no division to show.
     if (Parallel::Enabled())
-      held_outputs::Write(
-          [this] { WriteGridAsIs("MPIRegions_0", mpiRegions, asciiGrids, doubleGrids); });
+      held_outputs::Write([this] {
+        WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
+      });
   } else {
     int first = 1, last = nrows;
     SetUpGridRows(first, last);

@@ -48,7 +48,7 @@ void SpecialOutputClass::RunPhase(StepPhase phase, const StepContext& step) {
 }
 
 void SpecialOutputClass::ReadFiles() {
-  if (const GridHandle regions = FindDeclared("MPIRegions"))
+  if (const GridView regions = FindDeclared("MPIRegions"))
     SetExchangeGrids(regions.Data(), mpiHelper);
   *log << "file "
        << "teilmod"

@@ -129,21 +129,21 @@ void SpecialOutputEntity::BindRegistryEntry(const teilmodellklasse& owner) {
   // Stacks are found too: an entity may name a stack of soil or snow layers.
   registryEntry = owner.FindDeclaredStack(gridId);
   if (!registryEntry) return;
-  GridEntry& e = registryEntry.MutableEntry();
-  e.sampledAtPoints = true;
+  owner.SampleAtPoints(registryEntry);
+  const EntryView e = registryEntry.Entry();
   if (e.grid || !e.stack || !pointLevels.empty()) return;
   Fatal(*owner.log, error_code::kSpecialOutputEntity, "Error in section [special_output]: entity ",
         gridId, " names a stack, so each of its points needs a \"Level\".");
 }
 
-double SpecialOutputEntity::Value(int p, const modelobject& o, Grid mpiRegions) const {
+double SpecialOutputEntity::Value(int p, const modelobject& o, ConstGrid mpiRegions) const {
   if (!registryEntry) return kNodata;
   const int row = pointRows[static_cast<std::size_t>(p)];
   const int column = pointColumns[static_cast<std::size_t>(p)];
   if (mpiRegions && (!mpiRegions[row] || mpiRegions[row][column] != o.processNumber))
     return kNodata;
   if (!OwnRow(o, row) || column < 1 || column > ncols) return kNodata;
-  const GridEntry& e = registryEntry.Entry();
+  const EntryView e = registryEntry.Entry();
   if (e.stack && !pointLevels.empty()) {
     const int level = pointLevels[static_cast<std::size_t>(p)];
     if (level < 1 || level > e.levels || !e.stack[row]) return kNodata;
@@ -223,7 +223,7 @@ void SpecialOutputFile::CreateFile() {
 }
 
 void SpecialOutputFile::Sample(std::int64_t hour, std::int64_t day, std::int64_t month,
-                               std::int64_t year, bool pass, int subStep, Grid mpiRegions) {
+                               std::int64_t year, bool pass, int subStep, ConstGrid mpiRegions) {
   if (newRowDue) {
     ++rowsFilled;
     dates[static_cast<std::size_t>(rowsFilled)] = {year, month, day, hour};

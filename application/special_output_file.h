@@ -23,7 +23,7 @@ class SpecialOutputEntity {
 
   // The value of point p (from 0) as this process sees it: -9999 unless the
   // cell is this process's own and holds a value.
-  double Value(int p, const modelobject& owner, Grid mpiRegions) const;
+  double Value(int p, const modelobject& owner, ConstGrid mpiRegions) const;
 
   std::string gridId;
   std::string symbol;
@@ -32,7 +32,7 @@ class SpecialOutputEntity {
   std::vector<int> pointColumns, pointRows;
   int pointCount = 0;
   // The named grid or stack; empty when the registry lacks it.
-  StackHandle registryEntry;
+  StackView registryEntry;
   bool summing = false;
   double xllcorner = 0, yllcorner = 0, cellsize = 0;
   int ncols = 0, nrows = 0;
@@ -54,7 +54,7 @@ class SpecialOutputFile {
 
   // One sample into the current row (see SpecialOutputClass::Sample).
   void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool pass,
-              int subStep, Grid mpiRegions);
+              int subStep, ConstGrid mpiRegions);
   // Appends the rows held, each value the maximum over the processes, which
   // is the owner's value. Collective.
   void Flush();

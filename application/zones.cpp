@@ -17,7 +17,7 @@ constexpr int kMaxZoneCode = 32767;
 
 // Process 0 ranks the zone grid, which it holds whole.
 void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridHandle& zoneGrid,
-                  Grid weights, int ncols, int nrows, double nodata) {
+                  ConstGrid weights, int ncols, int nrows, double nodata) {
   const Grid zones = zoneGrid.Data();
   const std::string& zoneFile = zoneGrid.Entry().fileName;
   *reader.log << "ranking zones from " << zoneFile << " for " << reader.name << "[end-entry]";
@@ -110,7 +110,7 @@ void ShareZoneRanking(defaultini& reader, ZoneRanking& ranking, int nrows) {
 
 }  // namespace
 
-void defaultini::RankZones(const GridHandle& zoneGrid, Grid weightGrid, int gridColumns,
+void defaultini::RankZones(const GridHandle& zoneGrid, ConstGrid weightGrid, int gridColumns,
                            int gridRows, double nodataValue) {
   ZoneRanking ranking;
   if (processNumber == 0)

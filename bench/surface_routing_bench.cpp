@@ -27,17 +27,22 @@ class RefreshSubStep {
     s.nrows = s.ncols = kSize;
     s.w = 25;
     s.method = method;
-    for (Grid* g : {&s.z, &s.zone, &s.head, &s.riverDepth, &s.riverWidth, &s.planCurvature,
+    for (Grid* g : {&z_, &zone_, &s.head, &riverDepth_, &riverWidth_, &planCurvature_,
                     &s.surfaceStorage, &s.criticalShear, &s.velocityGrid, &s.fluxGrid, &landuse_})
       *g = memory_.matrix(1, kSize, 1, kSize, kSize);
+    s.z = z_;
+    s.zone = zone_;
+    s.riverDepth = riverDepth_;
+    s.riverWidth = riverWidth_;
+    s.planCurvature = planCurvature_;
     for (Stack* k : {&s.velocity, &s.flux, &s.weights})
       *k = memory_.Alloc3DMatrix(1, kSize, 1, kSize, sr::kTopLevel, kSize);
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) {
-        s.z[r][c] = 800 - 0.4 * r - 0.2 * c + 3 * std::sin(0.05 * r) * std::cos(0.07 * c);
-        s.zone[r][c] = 1;
+        z_[r][c] = 800 - 0.4 * r - 0.2 * c + 3 * std::sin(0.05 * r) * std::cos(0.07 * c);
+        zone_[r][c] = 1;
         s.head[r][c] = 0.01 + 0.002 * ((r * 3 + c) % 17);
-        s.planCurvature[r][c] = ((r + c) % 5) - 2;
+        planCurvature_[r][c] = ((r + c) % 5) - 2;
         s.criticalShear[r][c] = 0.9;
         landuse_[r][c] = 1;
       }
@@ -70,8 +75,8 @@ class RefreshSubStep {
   }
   ~RefreshSubStep() {
     sr::SurfaceCells& s = cells_;
-    for (Grid g : {s.z, s.zone, s.head, s.riverDepth, s.riverWidth, s.planCurvature,
-                   s.surfaceStorage, s.criticalShear, s.velocityGrid, s.fluxGrid, landuse_})
+    for (Grid g : {z_, zone_, s.head, riverDepth_, riverWidth_, planCurvature_, s.surfaceStorage,
+                   s.criticalShear, s.velocityGrid, s.fluxGrid, landuse_})
       memory_.FreeMatrix(g, 1, kSize, 1, kSize, kSize);
     for (Stack k : {s.velocity, s.flux, s.weights}) memory_.Free3DMatrix(k, 1, kSize);
   }
@@ -95,6 +100,9 @@ class RefreshSubStep {
   memory_handling memory_;
   kalmo_bench::BenchScratch scratch_;
   LanduseTable table_ = LanduseTable(2);
+  // The terrain the cells read only, written here once.
+  Grid z_ = nullptr, zone_ = nullptr, riverDepth_ = nullptr, riverWidth_ = nullptr;
+  Grid planCurvature_ = nullptr;
   Grid landuse_ = nullptr;
   sr::SurfaceCells cells_;
 };

@@ -130,6 +130,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   }
   e.hasInternalName = true;
   e.internalName = internalName;
+  e.registeredBy = this;
   e.grid = grid;
   e.stack = stack;
   e.levels = levels;
@@ -225,6 +226,7 @@ void modelobject::ReleaseGrid(int index) {
   e.grid = nullptr;
   e.stack = nullptr;
   e.sampledAtPoints = false;
+  e.registeredBy = nullptr;
   e.stepCount = 0;
   ReleaseAggregates(e);
   if (e.outputNameOwned) {

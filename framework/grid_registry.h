@@ -10,6 +10,7 @@
 
 class DiagnosticsLog;
 class memory_handling;
+class modelobject;
 class zonalstatistic;
 
 struct GridEntry {
@@ -32,6 +33,9 @@ struct GridEntry {
   // special output): an owner that holds values only where it reads them
   // itself must hold them at every cell.
   bool sampledAtPoints = false;
+  // The object that registered the entry: a sub-model writes through its
+  // own entries only.
+  const modelobject* registeredBy = nullptr;
 
   // A name counts as present from registration until release.
   bool hasFileName = false;

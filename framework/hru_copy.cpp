@@ -19,7 +19,7 @@ const HRURecord* FindHru(const std::vector<HRURecord>& list, double number) {
   return &list[static_cast<std::size_t>(index)];
 }
 
-void HruCopy::Build(const modelobject& o, Grid zone, const std::string& moduleName) {
+void HruCopy::Build(const modelobject& o, ConstGrid zone, const std::string& moduleName) {
   built_ = true;
   if (!o.hruSwitch || !o.hruGrid || !o.masterHruGrid || !o.hruList) return;
   const RowRange rows = OwnRows(o);

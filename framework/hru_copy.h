@@ -25,7 +25,7 @@ class HruCopy {
   // Collects the member cells among the object's own valid cells (zone grid
   // not nodata where given, "MPIRegions" its rank where found). Collective
   // when the object uses units: every process builds at the same point.
-  void Build(const modelobject& o, Grid zone, const std::string& moduleName);
+  void Build(const modelobject& o, ConstGrid zone, const std::string& moduleName);
   bool Built() const { return built_; }
   // Members take their master's value, rows in parallel: a master is never
   // a member, so no copy reads a cell that another writes.

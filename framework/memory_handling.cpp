@@ -65,9 +65,10 @@ class TrimmedShapes {
     return at->second;
   }
   // The recorded shape itself, which stays in place until the grid is freed.
-  const TrimmedShape* Held(Grid grid) {
+  // Found by the grid's address, which a read-only view shares.
+  const TrimmedShape* Held(ConstGrid grid) {
     const std::lock_guard<std::mutex> hold(lock_);
-    const auto at = shapes_.find(grid);
+    const auto at = shapes_.find(const_cast<Grid>(grid));
     return at == shapes_.end() ? nullptr : &at->second;
   }
   void Remove(Grid grid) {
@@ -290,7 +291,7 @@ void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t 
   std::free(grid);
 }
 
-memory_handling::HeldColumns::HeldColumns(Grid grid, std::int64_t m) : m_(m) {
+memory_handling::HeldColumns::HeldColumns(ConstGrid grid, std::int64_t m) : m_(m) {
   // The columns are read where the shape is kept, while the grid lives.
   const TrimmedShape* shape = grid ? Shapes().Held(grid) : nullptr;
   if (!shape) return;
@@ -305,7 +306,7 @@ RowRange memory_handling::HeldColumns::Of(std::int64_t row) const {
   return e.first <= e.last ? RowRange{e.first, e.last} : RowRange{1, 0};
 }
 
-double memory_handling::HeldColumns::ValueOr(Grid grid, std::int64_t m, int row, int column,
+double memory_handling::HeldColumns::ValueOr(ConstGrid grid, std::int64_t m, int row, int column,
                                              double missing) {
   const RowRange held = HeldColumns(grid, m).Of(row);
   return grid[row] && column >= held.first && column <= held.last ? grid[row][column] : missing;

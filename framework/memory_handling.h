@@ -47,12 +47,12 @@ class memory_handling {
   // last, for a row it does not hold).
   class HeldColumns {
    public:
-    HeldColumns(Grid grid, std::int64_t m);
+    HeldColumns(ConstGrid grid, std::int64_t m);
     bool Trimmed() const { return trimmed_; }
     RowRange Of(std::int64_t row) const;
     // The grid's value at the cell, or missing where its row holds no value
     // there (a cell outside the stored columns of a trimmed grid).
-    static double ValueOr(Grid grid, std::int64_t m, int row, int column, double missing);
+    static double ValueOr(ConstGrid grid, std::int64_t m, int row, int column, double missing);
 
    private:
     bool trimmed_ = false;

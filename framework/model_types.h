@@ -9,6 +9,10 @@
 using Grid = double**;
 // A stack: [row][column][level], levels from 0.
 using Stack = double***;
+// The same read-only, as a module reads what another writes: a Grid or a
+// Stack converts to it.
+using ConstGrid = const double* const*;
+using ConstStack = const double* const* const*;
 
 // Nodata value of the model's grids and files.
 constexpr double kNodata = -9999.0;

@@ -367,7 +367,7 @@ class modelobject : public memory_handling {
   const int& nzones = domain_.nzones;
   const int& maxZoneCode = domain_.maxZoneCode;
   // The relative area of every cell, null where all count alike.
-  ReadOnly<Grid, modelobject> relCellArea;
+  ReadOnly<ConstGrid, modelobject> relCellArea;
 
   // The clock, read-only: the step's date, the run's end and the step-end
   // shift.
@@ -405,7 +405,7 @@ class modelobject : public memory_handling {
 
   // The owner of every cell and the strip table of the division, once
   // linked.
-  ReadOnly<Grid, modelobject> mpiRegions;
+  ReadOnly<ConstGrid, modelobject> mpiRegions;
   ReadOnly<Grid, modelobject> mpiHelper;
 
   const int& processNumber = domain_.processNumber;
@@ -419,8 +419,8 @@ class modelobject : public memory_handling {
   // given at construction, and the unit and master grids linked at set-up.
   ReadOnly<int, modelobject> hruSwitch;
   ReadOnly<const std::vector<HRURecord>*, modelobject> hruList;
-  ReadOnly<Grid, modelobject> hruGrid;
-  ReadOnly<Grid, modelobject> masterHruGrid;
+  ReadOnly<ConstGrid, modelobject> hruGrid;
+  ReadOnly<ConstGrid, modelobject> masterHruGrid;
 
  protected:
   // The object that builds the domain during set-up writes it here; the
@@ -435,12 +435,12 @@ class modelobject : public memory_handling {
   void SetControlFilePath(std::string path) { controlFilePath_ = std::move(path); }
   void SetFebruaryDays(int days) { daysPerMonth_[2] = days; }
   // The grids an object links at set-up, from the registry or its own.
-  void SetRelCellArea(Grid weights) { relCellArea = weights; }
-  void SetExchangeGrids(Grid regions, Grid helper) {
+  void SetRelCellArea(ConstGrid weights) { relCellArea = weights; }
+  void SetExchangeGrids(ConstGrid regions, Grid helper) {
     mpiRegions = regions;
     mpiHelper = helper;
   }
-  void SetHruGrids(Grid units, Grid masters) {
+  void SetHruGrids(ConstGrid units, ConstGrid masters) {
     hruGrid = units;
     masterHruGrid = masters;
   }

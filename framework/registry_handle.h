@@ -1,40 +1,125 @@
 #pragma once
-// A registry entry a sub-model declared, resolved once at set-up. The handle
-// keeps the entry, not the matrix: an entry's grid or stack may be replaced
-// later (periodic re-reading, a stack made at the first step), and every use
-// sees the current one.
+// Registry entries resolved once at set-up. A handle keeps the entry, not
+// the matrix: an entry's grid or stack may be replaced later (periodic
+// re-reading, a stack made at the first step), and every use sees the
+// current one.
+//
+// Three kinds, by what their holder may change:
+// - GridHandle, StackHandle: the set-up's and the framework's, which fill
+//   and change entries (names, write codes, periodic settings, output
+//   flags).
+// - WritableGrid, WritableStack: a sub-model's own grids and those it
+//   declares it provides or fills: values writable, the entry read-only.
+// - GridView, StackView: what a sub-model requires or uses: values and
+//   entry read-only.
+// Each converts to the kinds below it. The views hold the same pointers as
+// the others and add no indirection.
+
+#include <cstdint>
+#include <string>
 
 #include "framework/grid_registry.h"
 
-class RegistryHandle {
+// What a user reads of an entry: its values, its names and its rows.
+struct EntryView {
+  ConstGrid grid = nullptr;
+  ConstStack stack = nullptr;
+  int levels = 0;
+  const std::string& fileName;
+  const std::string& internalName;
+  std::int64_t firstRow = 0, lastRow = 0;
+  // Above 0 for a standard grid read again every few steps.
+  int periodicityN = -1;
+};
+
+class RegistryView {
  public:
-  RegistryHandle() = default;
-  RegistryHandle(GridEntry* registry, int index) : registry_(registry), index_(index) {}
+  RegistryView() = default;
+  RegistryView(const GridEntry* registry, int index) : registry_(registry), index_(index) {}
 
   // False for a declared grid the run does not hold.
   explicit operator bool() const { return index_ > 0; }
   // For the framework's calls that take an entry (output, exchanges).
   int Index() const { return index_; }
+  EntryView Entry() const {
+    const GridEntry& e = Held();
+    return {e.grid,         e.stack,    e.levels,  e.fileName,
+            e.internalName, e.firstRow, e.lastRow, e.periodicityN};
+  }
+
+ protected:
+  const GridEntry& Held() const { return registry_[index_]; }
+
+ private:
+  const GridEntry* registry_ = nullptr;
+  int index_ = 0;
+};
+
+class GridView : public RegistryView {
+ public:
+  using RegistryView::RegistryView;
+  ConstGrid Data() const { return *this ? Held().grid : nullptr; }
+};
+
+class StackView : public RegistryView {
+ public:
+  using RegistryView::RegistryView;
+  ConstStack Data() const { return *this ? Held().stack : nullptr; }
+  int Levels() const { return Held().levels; }
+};
+
+class WritableEntry {
+ public:
+  WritableEntry() = default;
+  WritableEntry(GridEntry* registry, int index) : registry_(registry), index_(index) {}
+
+  explicit operator bool() const { return index_ > 0; }
+  int Index() const { return index_; }
   const GridEntry& Entry() const { return registry_[index_]; }
-  // For the set-up and the framework, which fill and change entries they
-  // own (names, write codes, periodic settings, output flags).
-  GridEntry& MutableEntry() const { return registry_[index_]; }
   // The owner hands its entry another stack (or none) in place of the one
   // it registered.
   void ReplaceStack(Stack stack, int levels) const {
-    MutableEntry().stack = stack;
-    MutableEntry().levels = levels;
+    registry_[index_].stack = stack;
+    registry_[index_].levels = levels;
   }
+
+ protected:
+  GridEntry* Registry() const { return registry_; }
 
  private:
   GridEntry* registry_ = nullptr;
   int index_ = 0;
 };
 
+class WritableGrid : public WritableEntry {
+ public:
+  using WritableEntry::WritableEntry;
+  Grid Data() const { return *this ? Entry().grid : nullptr; }
+  operator GridView() const { return GridView(Registry(), Index()); }
+};
+
+class WritableStack : public WritableEntry {
+ public:
+  using WritableEntry::WritableEntry;
+  Stack Data() const { return *this ? Entry().stack : nullptr; }
+  int Levels() const { return Entry().levels; }
+  operator StackView() const { return StackView(Registry(), Index()); }
+};
+
+class RegistryHandle : public WritableEntry {
+ public:
+  using WritableEntry::WritableEntry;
+  // For the set-up and the framework, which fill and change entries they
+  // own (names, write codes, periodic settings, output flags).
+  GridEntry& MutableEntry() const { return Registry()[Index()]; }
+};
+
 class GridHandle : public RegistryHandle {
  public:
   using RegistryHandle::RegistryHandle;
   Grid Data() const { return *this ? Entry().grid : nullptr; }
+  operator GridView() const { return GridView(Registry(), Index()); }
+  operator WritableGrid() const { return WritableGrid(Registry(), Index()); }
 };
 
 class StackHandle : public RegistryHandle {
@@ -42,4 +127,6 @@ class StackHandle : public RegistryHandle {
   using RegistryHandle::RegistryHandle;
   Stack Data() const { return *this ? Entry().stack : nullptr; }
   int Levels() const { return Entry().levels; }
+  operator StackView() const { return StackView(Registry(), Index()); }
+  operator WritableStack() const { return WritableStack(Registry(), Index()); }
 };

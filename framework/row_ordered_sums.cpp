@@ -265,7 +265,7 @@ void RowOrderedSums::Broadcast(std::vector<ZoneRecord>& totals) {
   }
 }
 
-std::vector<char> RowOrderedSums::SharedRows(modelobject& o, Grid zones) {
+std::vector<char> RowOrderedSums::SharedRows(modelobject& o, ConstGrid zones) {
   std::vector<char> shared(static_cast<std::size_t>(o.nrows) + 1, 0);
   o.FindExchangeGrids();
   if (o.processCount <= 1 || !o.mpiRegions) return shared;

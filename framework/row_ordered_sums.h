@@ -42,7 +42,7 @@ class RowOrderedSums {
   static void Broadcast(std::vector<ZoneRecord>& totals);
   // The own rows of o that hold valid cells of zones (not nodata) which
   // other processes own: the shared rows of Reset.
-  static std::vector<char> SharedRows(modelobject& o, Grid zones);
+  static std::vector<char> SharedRows(modelobject& o, ConstGrid zones);
 
  private:
   // Records of the slots touched since the last Flush, in first-touch order.

@@ -25,10 +25,10 @@ std::vector<zonalstatistic*>& LiveTables() {
 }  // namespace
 
 zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, StatisticsEntry*, int,
-                               Grid weights, int gridRows, int gridColumns, ZoneRecord* records,
-                               int zoneCount, int code, int places, std::string& name,
-                               const std::string* outputDirectory, int listedCount,
-                               const std::vector<int>& codes)
+                               ConstGrid weights, int gridRows, int gridColumns,
+                               ZoneRecord* records, int zoneCount, int code, int places,
+                               std::string& name, const std::string* outputDirectory,
+                               int listedCount, const std::vector<int>& codes)
     : log(diagnostics), zones(records), nzones(zoneCount) {
   failure = 0;
   if (code < 1001) return;
@@ -212,7 +212,7 @@ void zonalstatistic::FlushRows() {
   columnCounter = 0;
 }
 
-void zonalstatistic::AddZoneRuns(const ZoneRuns& runs, Grid values, double w) {
+void zonalstatistic::AddZoneRuns(const ZoneRuns& runs, ConstGrid values, double w) {
   if (type == kOff) return;
   // A zone's sums stay with one thread, in registers until its last cell.
   ForEachRow(nullptr, RowRange{0, std::min(nzones, runs.LastZone())}, [&](int zone) {

@@ -30,8 +30,8 @@ class zonalstatistic {
   // codes are 1-based and must ascend in the order of the zones. failure
   // becomes 0, or 1 when the table cannot be built (logged).
   zonalstatistic(int& failure, DiagnosticsLog* log, StatisticsEntry* registry, int capacity,
-                 Grid weightGrid, int rows, int columns, ZoneRecord* zones, int nzones, int code,
-                 int decimals, std::string& fileName, const std::string* outputDirectory,
+                 ConstGrid weightGrid, int rows, int columns, ZoneRecord* zones, int nzones,
+                 int code, int decimals, std::string& fileName, const std::string* outputDirectory,
                  int listedCount, const std::vector<int>& listedCodes);
   virtual ~zonalstatistic();
   zonalstatistic(const zonalstatistic&) = delete;
@@ -47,7 +47,7 @@ class zonalstatistic {
   }
   // Adds the cells of every zone's runs with their values and weight w, as
   // AddCellValue would row by row; zones in parallel.
-  void AddZoneRuns(const ZoneRuns& runs, Grid values, double w);
+  void AddZoneRuns(const ZoneRuns& runs, ConstGrid values, double w);
 
   // Counts a step of the row's interval and clears the zone sums.
   void BeginStep();
@@ -149,7 +149,7 @@ class zonalstatistic {
   DiagnosticsLog* log = nullptr;
   ZoneRecord* zones = nullptr;
   int nzones = 0;
-  Grid weightGrid = nullptr;
+  ConstGrid weightGrid = nullptr;
   int rows = 0, columns = 0;
   int type = kOff, interval = 0, decimals = 0;
 

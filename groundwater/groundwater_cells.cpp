@@ -55,8 +55,8 @@ void GroundwaterCells::HeadInit(int l, const SoilColumnGrids& soil,
   });
 }
 
-double GroundwaterCells::CellTransmissivity(int l, int r, int c, Grid k, const FrozenGround& frozen,
-                                            double glacierShare) const {
+double GroundwaterCells::CellTransmissivity(int l, int r, int c, ConstGrid k,
+                                            const FrozenGround& frozen, double glacierShare) const {
   const GroundwaterLayer& y = layers_[static_cast<std::size_t>(l)];
   // Only cells without glacier transmit.
   if (glacierShare > 0) return 0;
@@ -80,7 +80,7 @@ void GroundwaterCells::Transmissivity(int l, const FrozenGround& frozen) {
       y.tx[r][c] = y.ty[r][c] = 0;
       const double g = d_.Glacier(r, c);
       if (!d_.Own(r, c) || g >= 1) continue;
-      const auto between = [&](int rn, int cn, Grid k) {
+      const auto between = [&](int rn, int cn, ConstGrid k) {
         double tc = CellTransmissivity(l, r, c, k, frozen, g);
         if (!d_.Partner(r, c, rn, cn)) return 0.0;
         const double gn = d_.Glacier(rn, cn);
@@ -107,7 +107,7 @@ void GroundwaterCells::Flows(int l) {
         y.qx[r][c] = y.qy[r][c] = 0;
         continue;
       }
-      const auto flux = [&](int rn, int cn, Grid k, double length) {
+      const auto flux = [&](int rn, int cn, ConstGrid k, double length) {
         if (rn > d_.nrows || cn > d_.ncols) return 0.0;
         if (!d_.Valid(rn, cn)) return d_.nodata;
         if (d_.Glacier(rn, cn) >= 1) return 0.0;

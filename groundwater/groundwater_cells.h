@@ -14,10 +14,10 @@
 // when not used; surfaceLift raises the elevation where the soil column
 // measures its table from a higher surface (null: nowhere).
 struct SoilColumnGrids {
-  Grid elevation = nullptr;
-  Grid distance = nullptr;
-  Grid ponding = nullptr;
-  Grid silting = nullptr;
+  ConstGrid elevation = nullptr;
+  ConstGrid distance = nullptr;
+  ConstGrid ponding = nullptr;
+  ConstGrid silting = nullptr;
   Grid surfaceLift = nullptr;
   Grid baseflow = nullptr;
 };
@@ -25,8 +25,8 @@ struct SoilColumnGrids {
 // Frozen ground of layer 1: the frozen depth below the table (scaled) or
 // the thaw depth (negative below the surface); both null when absent.
 struct FrozenGround {
-  Grid frozenDepth = nullptr;
-  Grid thawDepth = nullptr;
+  ConstGrid frozenDepth = nullptr;
+  ConstGrid thawDepth = nullptr;
   double scaling = 1;
 };
 
@@ -81,6 +81,6 @@ class GroundwaterCells {
   // through its six faces, with the tracer value carried; count of them.
   int Exchanges(int l, int r, int c, double dt, const TracerGrids* tracer, double* volume,
                 double* upstream) const;
-  double CellTransmissivity(int l, int r, int c, Grid k, const FrozenGround& frozen,
+  double CellTransmissivity(int l, int r, int c, ConstGrid k, const FrozenGround& frozen,
                             double glacierShare) const;
 };

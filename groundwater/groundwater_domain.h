@@ -14,8 +14,8 @@
 // the layer below (null for the lowest). Heads: h current, o start of the
 // sub-step, p start of the previous sub-step, x previous iteration.
 struct GroundwaterLayer {
-  Grid b = nullptr, kx = nullptr, ky = nullptr, s = nullptr;
-  Grid fixH = nullptr, fixQ = nullptr, kolmation = nullptr;
+  ConstGrid b = nullptr, kx = nullptr, ky = nullptr, s = nullptr;
+  ConstGrid fixH = nullptr, fixQ = nullptr, kolmation = nullptr;
   Grid h = nullptr, o = nullptr, p = nullptr, x = nullptr;
   Grid tx = nullptr, ty = nullptr, qx = nullptr, qy = nullptr;
   Grid balance = nullptr, leakage = nullptr, top = nullptr;
@@ -30,11 +30,11 @@ struct GroundwaterDomain {
   double nodata = kNodata;
   RowRange ownRows{1, 0};
   const std::vector<RowExtent>* rowExtent = nullptr;
-  Grid zone = nullptr;
-  Grid regions = nullptr;
+  ConstGrid zone = nullptr;
+  ConstGrid regions = nullptr;
   int rank = 0;
-  Grid glacier = nullptr;
-  Grid cellSizeX = nullptr, cellSizeY = nullptr;
+  ConstGrid glacier = nullptr;
+  ConstGrid cellSizeX = nullptr, cellSizeY = nullptr;
   // Module switch 3: no lateral flow between cells of different zones.
   bool confineToZones = false;
 

@@ -28,8 +28,13 @@ constexpr GridDeclaration kDeclaredGrids[] = {
     {GridDeclaration::kRequires, "groundwater_recharge", "mm"},
     {GridDeclaration::kRequires, "groundwater_distance", "m"},
     {GridDeclaration::kRequires, "soil_types", "-"},
-    {GridDeclaration::kRequires, "baseflow", "m/s"},
-    {GridDeclaration::kRequires, "aquifer_thickness_1", "m"},
+    // The baseflow of layer 1, which the soil gives to its subbasins.
+    {.use = GridDeclaration::kRequires, .name = "baseflow", .unit = "m/s", .fills = true},
+    // Layer 1 ends at the depth of the soil types.
+    {.use = GridDeclaration::kRequires,
+     .name = "aquifer_thickness_1",
+     .unit = "m",
+     .rewrites = true},
     {GridDeclaration::kRequires, "gw_k_x_1", "m/s"},
     {GridDeclaration::kRequires, "gw_k_y_1", "m/s"},
     {GridDeclaration::kRequires, "gw_storage_coeff_1", "-"},
@@ -188,7 +193,7 @@ void gwflowclass::WarnOfUnstableLeakage() {
 }
 
 void gwflowclass::ReportPondFlag() {
-  const GridHandle pond = FindDeclared("ponding_storage");
+  const GridView pond = FindDeclared("ponding_storage");
   pondingEntry = -1;
   if (!settings.pondLine) {
     *log << "INFO: in modul " << name
@@ -220,7 +225,7 @@ void gwflowclass::ReportPondFlag() {
 void gwflowclass::CheckLayerGrids() const {
   for (int l = 1; l <= settings.layers; ++l)
     for (const auto& k : kLayerGridChecks) {
-      const GridHandle g = FindDeclared(Numbered(k.stem, l));
+      const GridView g = FindDeclared(Numbered(k.stem, l));
       if (!g) continue;
       if (k.needs && l >= k.needsFrom) RequireNoHole(g.Index(), name + " needs " + k.needs);
       RequireGridValues(g.Index(), l == 1 ? k.layerOne : k.deeper);
@@ -230,11 +235,11 @@ void gwflowclass::CheckLayerGrids() const {
 void gwflowclass::LookUpGrids() {
   soil.elevation = RequireDeclared("[elevation_model]").Data();
   RequireDeclared("groundwater_recharge");
-  const GridHandle distance = RequireDeclared("groundwater_distance");
+  const GridView distance = RequireDeclared("groundwater_distance");
   distanceEntry = distance.Index();
   soil.distance = distance.Data();
   soilTypes_ = RequireDeclared("soil_types");
-  const GridHandle baseflow = RequireDeclared("baseflow");
+  const WritableGrid baseflow = RequireWritable("baseflow");
   baseflowEntry = baseflow.Index();
   soil.baseflow = baseflow.Data();
   domain.nrows = nrows;
@@ -257,8 +262,8 @@ void gwflowclass::LookUpGrids() {
   layers.assign(static_cast<std::size_t>(settings.layers) + 1, GroundwaterLayer{});
   for (int l = 1; l <= settings.layers; ++l) {
     GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
-    const GridHandle thickness = RequireDeclared(Numbered("aquifer_thickness_", l));
-    if (l == 1) thickness1_ = thickness;
+    const GridView thickness = RequireDeclared(Numbered("aquifer_thickness_", l));
+    if (l == 1) thickness1_ = RequireWritable("aquifer_thickness_1");
     y.b = thickness.Data();
     y.kx = RequireDeclared(Numbered("gw_k_x_", l)).Data();
     y.ky = RequireDeclared(Numbered("gw_k_y_", l)).Data();
@@ -270,18 +275,18 @@ void gwflowclass::LookUpGrids() {
     layers[static_cast<std::size_t>(l)].kolmation =
         RequireDeclared(Numbered("gw_kolmation_", l)).Data();
   LookUpFrozenGround();
-  const GridHandle silting = FindDeclared("SurfStorSiltingUp");
+  const GridView silting = FindDeclared("SurfStorSiltingUp");
   if (silting && !FindDeclared("DirectRunoffSiltingUp")) soil.silting = silting.Data();
 }
 
 // Permafrost of the snow model, else the thaw depth of the soil's heat
 // transfer with the frozen depth it leaves in the groundwater.
 void gwflowclass::LookUpFrozenGround() {
-  GridHandle thaw = FindDeclared("PermafrostThawDepth");
+  GridView thaw = FindDeclared("PermafrostThawDepth");
   if (!thaw || !FindDeclared("SnowFreeDaysGrid") || !FindDeclared("ThawCoeffPermaFrost")) {
     thaw = FindDeclared("ThawDepthTMod");
     if (thaw) {
-      const GridHandle frozenDepth = RequireDeclared("frozenSoilInGroundwater");
+      const GridView frozenDepth = RequireDeclared("frozenSoilInGroundwater");
       frozenEntry = frozenDepth.Index();
       frozen.frozenDepth = frozenDepth.Data();
     }
@@ -294,8 +299,8 @@ void gwflowclass::LookUpFrozenGround() {
 }
 
 void gwflowclass::LimitLayerOneThickness() {
-  const Grid b = layers[1].b;
-  const Grid soilTypes = soilTypes_.Data();
+  const Grid b = thickness1_.Data();
+  const ConstGrid soilTypes = soilTypes_.Data();
   for (int r = domain.ownRows.first; r <= domain.ownRows.last; ++r) {
     const RowRange cols = domain.Columns(r);
     for (int c = cols.first; c <= cols.last; ++c) {
@@ -466,7 +471,7 @@ void gwflowclass::CreateControlPoint() {
 }
 
 void gwflowclass::ReadLakeSection(const std::string& section) {
-  const GridHandle codes = FindDeclared("lake_codes");
+  const GridView codes = FindDeclared("lake_codes");
   if (!codes) {
     *log << "INFO: no LAKE-grid was found in " << name << "\n"
          << "Lake modelling is switched off for " << name << ".\n"
@@ -492,7 +497,7 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
   controlFile.Close();
   lakeCodes = codes.Data();
-  const GridHandle pond = FindDeclared("ponding_storage");
+  const GridView pond = FindDeclared("ponding_storage");
   if (!pond)
     Fatal(*log, error_code::kControlFileOpen, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n", "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
@@ -513,7 +518,7 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
 void gwflowclass::LiftLakeSurfaces() {
   // The unsaturated zone measured the table of a lake cell from its surface
   // before lowering the elevation model by the lake's storage.
-  const Grid maxPonding = FindDeclared("max_ponding_storage").Data();
+  const ConstGrid maxPonding = FindDeclared("max_ponding_storage").Data();
   if (!maxPonding) return;  // nothing was lowered
   soil.surfaceLift = NewGrid(0.0);
   const RowRange own = OwnRows(*this);

@@ -70,7 +70,7 @@ class gwflowclass : public teilmodellklasse {
   int PondingEntry() const { return pondingEntry; }
   int LakeSwitch() const { return lakeSwitch; }
   int LakeMethod() const { return lakeMethod; }
-  Grid LakeCodes() const { return lakeCodes; }
+  ConstGrid LakeCodes() const { return lakeCodes; }
   // Null without a control cell.
   const ControlPointBuffer* ControlPoint() const { return controlPoint.get(); }
   // Last sub-step's iteration figures per layer, for the tests and the log.
@@ -88,7 +88,7 @@ class gwflowclass : public teilmodellklasse {
   int firstEntry = 0;
   int baseflowEntry = 0, distanceEntry = 0, pondingEntry = -1, thawEntry = -1, frozenEntry = -1;
   int lakeSwitch = 0, lakeMethod = 0;
-  Grid lakeCodes = nullptr;
+  ConstGrid lakeCodes = nullptr;
   std::unique_ptr<ControlPointBuffer> controlPoint;
   RiverflowEntry* riverflowTable = nullptr;
   double** totalRunoff = nullptr;
@@ -117,7 +117,8 @@ class gwflowclass : public teilmodellklasse {
   int subStepsThisStep_ = 0;
   // Looked up at set-up: the soil types and layer 1's thickness, which the
   // set-up limits, and the glacier grid whose halo every sub-step renews.
-  GridHandle soilTypes_, thickness1_, glacier_;
+  GridView soilTypes_, glacier_;
+  WritableGrid thickness1_;
 
   // The ends of its hand-overs (submodel_base/hand_over_ports.h).
   void OpenPorts();

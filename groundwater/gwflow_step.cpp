@@ -229,7 +229,7 @@ void gwflowclass::RecordControlPoint() {
   const double beyond = ControlPointBuffer::kBeyondGrid;
   // The control cell and its neighbours may lie outside the columns a row
   // holds, where the grids hold no value: they read as nodata.
-  const auto at = [this](Grid g, int row, int column) {
+  const auto at = [this](ConstGrid g, int row, int column) {
     return memory_handling::HeldColumns::ValueOr(g, ncols, row, column, nodata);
   };
   controlPoint->Begin(currentDate);

@@ -69,8 +69,7 @@ void gwflowclass::InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, 
     cellGrids.storage[k] = TracerStorage(t, l, r, out.storageEntries[k]);
   }
   const int after = out.storageEntries[static_cast<std::size_t>(n)] + 1;
-  out.fluxEntry =
-      after <= GridRegistry::kLastEntry && OwnGrid(after).Entry().IsFree() ? after : FreeEntry();
+  out.fluxEntry = after <= GridRegistry::kLastEntry && IsFreeEntry(after) ? after : FreeEntry();
   cellGrids.flux = NewGrid(nodata);
   if (!volumeAfter_) volumeAfter_ = NewGrid(0);
   const std::string flux = "concflux_tracer_" + std::to_string(t) + "_" + name;

@@ -372,7 +372,8 @@ void precicorrclass::CorrectGridPrecipitation() {
   const double temperatureLimit = missingBelow(temperatureIndex);
   const double windLimit = missingBelow(windIndex);
   const Grid P = precipitationGrid, T = temperatureGrid, U = windGrid;
-  const Grid zones = ZoneGridHandle().Data(), regions = mpiRegions;
+  const Grid zones = ZoneGridHandle().Data();
+  const ConstGrid regions = mpiRegions;
   const double rank = processNumber, threshold = s.thresholdTemperature;
   const double rs = s.rainSlope, rc = s.rainConstant, ss = s.snowSlope, sc = s.snowConstant;
   const double none = nodata;

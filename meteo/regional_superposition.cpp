@@ -204,7 +204,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string&
   setCount = regionCount <= 1 ? 1 : regionCount == 2 ? 2 : 3;
   zoneGrid = owner.RequireDeclared("[zone_grid]").Data();
   mpiRank = owner.processNumber;
-  if (const GridHandle h = owner.FindDeclared("MPIRegions")) mpiRegions = h.Data();
+  if (const GridView h = owner.FindDeclared("MPIRegions")) mpiRegions = h.Data();
 
   ReadName();
   ReadInputs();
@@ -494,14 +494,15 @@ void cSuperposition::Compute(std::int64_t hour_, std::int64_t day_, std::int64_t
 
 void cSuperposition::SuperposeCells() {
   const int q = static_cast<int>(inputGrids.size());
-  const Grid* in = inputGrids.data();
+  const ConstGrid* in = inputGrids.data();
   const Grid* marks = inputMarks.data();
   const double* table = weightTable.data();
   const int* indexOf = regionIndexOfCode.data();
   const double largestCode = static_cast<double>(regionIndexOfCode.size()) - 1;
   const int sets = q > 0 ? setCount : 0, columns = ncols;
   const double rank = mpiRank, none = nodata;
-  const Grid zones = zoneGrid, owners = mpiRegions, out = outputGrid;
+  const ConstGrid zones = zoneGrid, owners = mpiRegions;
+  const Grid out = outputGrid;
   const std::vector<RowExtent>* extents = rowExtent;
   ForEachRow(owner.log, RowRange{firstOwnRow, lastOwnRow}, [=, this](int r) {
     const auto [first, last] = ValidColumns(extents, r, columns);

@@ -20,8 +20,8 @@ struct SuperpositionInput {
   std::string name;
   std::vector<int> regionCodes;  // ascending, one per region
   std::vector<double> weights;   // one per region code, in the same order
-  Grid grid = nullptr;
-  GridHandle registryIndex;
+  ConstGrid grid = nullptr;
+  GridView registryIndex;
 };
 
 // The output keys of an entity's block.
@@ -105,20 +105,20 @@ class cSuperposition final {
   const std::vector<RowExtent>* rowExtent = nullptr;
   int setCount = 1;
   int regionCount = 0;
-  GridHandle regionGridIndexes[kMaxSets + 1] = {};
-  GridHandle weightGridIndexes[kMaxSets + 1] = {};
-  Grid regionGrids[kMaxSets + 1] = {};
-  Grid weightGrids[kMaxSets + 1] = {};
-  Grid zoneGrid = nullptr;
+  GridView regionGridIndexes[kMaxSets + 1] = {};
+  GridView weightGridIndexes[kMaxSets + 1] = {};
+  ConstGrid regionGrids[kMaxSets + 1] = {};
+  ConstGrid weightGrids[kMaxSets + 1] = {};
+  ConstGrid zoneGrid = nullptr;
   std::string entityName;
   std::vector<SuperpositionInput> inputs;
   RegionalSuperposition& owner;
   std::string entityText;
   Grid outputGrid = nullptr;
-  GridHandle outputRegistryIndex;
+  WritableGrid outputRegistryIndex;
   std::vector<ZoneRecord> zoneRecords;
   std::unique_ptr<zonalstatistic> statistic;
-  Grid mpiRegions = nullptr;
+  ConstGrid mpiRegions = nullptr;
   int mpiRank = 0;
   SuperpositionOutputKeys outputKeys_;
   // The text after "{" up to the block's "}".
@@ -127,7 +127,7 @@ class cSuperposition final {
   std::vector<int> regionIndexOfCode;
   // Weight of input q in region k at [k * inputs + q], k = 1..regionCount.
   std::vector<double> weightTable;
-  std::vector<Grid> inputGrids;
+  std::vector<ConstGrid> inputGrids;
   // Per input, its cells without a value; null for a grid that has a value
   // everywhere.
   std::vector<Grid> inputMarks;

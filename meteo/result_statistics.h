@@ -20,7 +20,7 @@ struct ResultStatisticsContext {
   DiagnosticsLog* log = nullptr;
   StatisticsEntry* registry = nullptr;
   int capacity = 0;
-  Grid weights = nullptr;
+  ConstGrid weights = nullptr;
   int nrows = 0, ncols = 0;
   const ZoneRecord* zoneTable = nullptr;
   int nzones = 0;

@@ -40,7 +40,7 @@ void StationGeometry::TakeAnisotropy(double slopeDegrees, double ratio) {
   ratio_ = ratio;
 }
 
-void StationGeometry::SetUp(Grid zoneGrid, Grid mpiRegions) {
+void StationGeometry::SetUp(Grid zoneGrid, ConstGrid mpiRegions) {
   firstRow_ = host_.firstOwnRow;
   lastRow_ = host_.lastOwnRow;
   RefuseUnusableStations();
@@ -320,7 +320,7 @@ void StationGeometry::ChooseCorners(double x, double y, std::int32_t k[4]) const
   }
 }
 
-void StationGeometry::ChooseLookupStations(int fileCount, Grid zoneGrid, Grid mpiRegions) {
+void StationGeometry::ChooseLookupStations(int fileCount, Grid zoneGrid, ConstGrid mpiRegions) {
   const int ncols = host_.ncols;
   lookupRows_.clear();
   std::ptrdiff_t held = 0;

@@ -38,7 +38,7 @@ class StationGeometry {
   void TakeAnisotropy(double slopeDegrees, double ratio);
   // Everything the station-based methods need, in its order; zoneGrid and
   // mpiRegions mask the cells of the look-up stations.
-  void SetUp(Grid zoneGrid, Grid mpiRegions);
+  void SetUp(Grid zoneGrid, ConstGrid mpiRegions);
   void Release();
 
   // Slope (radians after the set-up) and ratio b/a of the anisotropy: the
@@ -116,7 +116,7 @@ class StationGeometry {
   // The mean distance to the next station to the right and above, of the
   // first file.
   void LogStationDistances();
-  void ChooseLookupStations(int fileCount, Grid zoneGrid, Grid mpiRegions);
+  void ChooseLookupStations(int fileCount, Grid zoneGrid, ConstGrid mpiRegions);
   // zoneGrid masks the cells of the spline.
   void BuildStationMesh(int file, Grid zoneGrid);
   // First station of the first file whose rotated position lies strictly

@@ -158,8 +158,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // only when the run has them.
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kOptional, "lake_codes", "-"},
-      {GridDeclaration::kOptional, "ponding_storage", "mm"},
-      {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
+      // A lake's level stands in its cells' ponding, and their solutes'
+      // surface level in the soil's tracer stores.
+      {.use = GridDeclaration::kOptional,
+       .name = "ponding_storage",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "ponding_storage_top",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
       {GridDeclaration::kOptional, "real_transpiration0", "mm"},
       {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
@@ -169,7 +177,10 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
-      {GridDeclaration::kOptional, "concstor_tracer_*_unsatzon_model", "-"},
+      {.use = GridDeclaration::kOptional,
+       .name = "concstor_tracer_*_unsatzon_model",
+       .unit = "-",
+       .rewrites = true},
       {GridDeclaration::kOptional, "zonegrid_soilmodel", "-"},
       {GridDeclaration::kOptional, "[elevation_model]", "m"},
       {GridDeclaration::kProvides, "PrecOnLakes", "mm"},
@@ -245,7 +256,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadDischargeUnit();
   // The lake exchange (lake_exchange.cpp).
   void FindLakeGrids(bool interceptionFirst);
-  GridHandle WholeOnProcessZero(GridHandle grid) const;
+  // The grid itself.
+  template <typename Handle>
+  Handle WholeOnProcessZero(Handle grid) const;
   void MakeLakeTracerGrids();
   // A grid of the lake exchange, zeroed: every row on process 0, the own
   // rows elsewhere, each row its stored columns.
@@ -309,11 +322,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // The lake grids, empty handles for the optional ones absent; the tracer
   // entries are those of the storage stacks and their level-0 grids.
   struct LakeGrids {
-    GridHandle lakeCodes, ponding, transpiration, qDownExt, baseflow, input;
+    GridView lakeCodes, transpiration, qDownExt, baseflow, input;
+    WritableGrid ponding;
     // What of the real evapotranspiration did not leave the ground.
-    GridHandle interceptionEvaporation, snowEvaporation;
-    std::vector<GridHandle> tracers;  // 1..ntr
-    std::vector<int> tracerLevel0;    // 1..ntr
+    GridView interceptionEvaporation, snowEvaporation;
+    std::vector<WritableGrid> tracers;  // 1..ntr
+    std::vector<int> tracerLevel0;      // 1..ntr
   } lakeGrids;
   std::vector<std::int64_t> lakeCellsPerRank;
   std::vector<Grid> lakeTracerGrids;  // 1..ntr

@@ -38,16 +38,16 @@ void abflussmodellklasse::InitLakeGrids(bool interceptionFirst) {
 
 void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   LakeGrids& g = lakeGrids;
-  g.tracers.assign(At(tracerCount) + 1, GridHandle());
+  g.tracers.assign(At(tracerCount) + 1, WritableGrid());
   LookUpTogether([&] {
     g.lakeCodes = RequireDeclared("lake_codes");
-    g.ponding = RequireDeclared("ponding_storage");
+    g.ponding = RequireWritable("ponding_storage");
     g.transpiration = RequireDeclared("real_transpiration0");
     g.input = interceptionFirst
                   ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
                   : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
     for (int i = 1; i <= tracerCount; ++i)
-      g.tracers[At(i)] = RequireDeclared(FormatText("concstor_tracer_%d_unsatzon_model", i));
+      g.tracers[At(i)] = RequireWritable(FormatText("concstor_tracer_%d_unsatzon_model", i));
   });
   g.interceptionEvaporation = FindDeclared("interception_evaporation0");
   g.snowEvaporation = FindDeclared("snow_evaporation");
@@ -58,9 +58,10 @@ void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
 
 // A grid gathered without a target receives other processes' cells in
 // process 0's own copy, which must therefore hold every row.
-GridHandle abflussmodellklasse::WholeOnProcessZero(GridHandle grid) const {
+template <typename Handle>
+Handle abflussmodellklasse::WholeOnProcessZero(Handle grid) const {
   if (!grid || processNumber != 0) return grid;
-  const GridEntry& e = grid.Entry();
+  const auto& e = grid.Entry();
   if (!e.grid || e.firstRow > 1 || e.lastRow < nrows)
     Fatal(*log, error_code::kRequiredGridMissing, "the lakes of ", name, " need the grid ",
           e.internalName, " with every row on process 0 (it holds rows ", e.firstRow, " to ",
@@ -109,8 +110,8 @@ void abflussmodellklasse::FreeLakeExchangeGrid(Grid& grid, int& entry) {
 // canopy and the snow let through.
 void abflussmodellklasse::ComputeLakeEvapotranspiration() {
   const LakeGrids& g = lakeGrids;
-  const Grid total = g.transpiration.Data();
-  const Grid canopy = g.interceptionEvaporation.Data(), snow = g.snowEvaporation.Data();
+  const ConstGrid total = g.transpiration.Data();
+  const ConstGrid canopy = g.interceptionEvaporation.Data(), snow = g.snowEvaporation.Data();
   ForEachOwnLakeCell([&](int r, int c) {
     lakeEvapotranspiration[r][c] =
         total[r][c] - (canopy ? canopy[r][c] : 0.0) - (snow ? snow[r][c] : 0.0);
@@ -119,7 +120,7 @@ void abflussmodellklasse::ComputeLakeEvapotranspiration() {
 
 template <typename Visit>
 void abflussmodellklasse::ForEachOwnLakeCell(Visit visit) const {
-  const Grid lakes = lakeGrids.lakeCodes.Data();
+  const ConstGrid lakes = lakeGrids.lakeCodes.Data();
   const int first = firstOwnRow >= 1 ? firstOwnRow : 1;
   const int last = firstOwnRow >= 1 ? lastOwnRow : nrows;
   for (int r = first; r <= last; ++r) {
@@ -159,7 +160,7 @@ void abflussmodellklasse::GatherLakes() {
   CopyTracerLevel0(true);
   ComputeLakeEvapotranspiration();
   const int lakes = g.lakeCodes.Index();
-  for (const GridHandle& h : {g.ponding, g.qDownExt, g.baseflow})
+  for (const GridView& h : {GridView(g.ponding), g.qDownExt, g.baseflow})
     if (h) MPIGatherRegionCells(h.Index(), lakes, n, nullptr);
   MPIGatherRegionCells(lakeEvapotranspirationEntry, lakes, n, nullptr);
   MPIGatherRegionCells(g.input.Index(), lakes, n, processNumber == 0 ? precOnLakes : nullptr);
@@ -204,7 +205,8 @@ void abflussmodellklasse::LinkLakeGrids() {
     g.subbasins = grid("zonegrid_soilmodel");
     g.elevation = grid("[elevation_model]");
     c.ponding =
-        FindDeclared("ponding_storage") ? grid("ponding_storage") : grid("ponding_storage_top");
+        RequireWritable(FindDeclared("ponding_storage") ? "ponding_storage" : "ponding_storage_top")
+            .Data();
   });
   g.extents = rowExtent;
   g.zoneCodeMap = zoneCodeMap;

@@ -12,7 +12,7 @@ class DiagnosticsLog;
 
 // The set-up grids a lake table is built from; process 0 holds them whole.
 struct LakeCellGrids {
-  Grid lakeCodes = nullptr, maxPonding = nullptr, subbasins = nullptr, elevation = nullptr;
+  ConstGrid lakeCodes = nullptr, maxPonding = nullptr, subbasins = nullptr, elevation = nullptr;
   const std::vector<RowExtent>* extents = nullptr;
   const std::vector<int>* zoneCodeMap = nullptr;
   int nrows = 0, ncols = 0;

@@ -239,7 +239,7 @@ void SP_class::LakeTerms(double m) {
   // it. A lake cell above that level is shore: its rain went into its soil,
   // and what ponds on it runs into the lake.
   const double level = table.LevelHolding(state[0]);
-  const Grid e = context.cells.elevation;
+  const ConstGrid e = context.cells.elevation;
   ForEachLakeCell([&](int r, int c) {
     if (!(level > e[r][c])) {
       if (x.ponding[r][c] > 0) terms.PREC += x.ponding[r][c] * area / 1000;
@@ -340,7 +340,7 @@ void SP_class::ReadPondingContent(std::vector<double>& content) const {
 void SP_class::WriteLevelToPonding(double volume) {
   if (!context.lake) return;
   const double L = table.LevelHolding(volume);
-  const Grid e = context.cells.elevation;
+  const ConstGrid e = context.cells.elevation;
   ForEachLakeCell([&](int r, int c) {
     const bool wet = L > e[r][c];
     context.ponding[r][c] = wet ? (L - e[r][c]) * 1000 : 0.0;
@@ -352,7 +352,7 @@ void SP_class::WriteLevelToPonding(double volume) {
 void SP_class::VolumeFromPonding() {
   if (!context.lake) return;
   std::fill(state.begin(), state.end(), 0.0);
-  const Grid e = context.cells.elevation;
+  const ConstGrid e = context.cells.elevation;
   bool found = false;
   ForEachLakeCell([&](int r, int c) {
     const double p = context.ponding[r][c];

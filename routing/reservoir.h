@@ -31,8 +31,10 @@ struct ReservoirContext {
   int readGrids = 0;
   // Lakes: the set-up grids of the table and the grids of the exchange.
   LakeCellGrids cells;
-  Grid ponding = nullptr, transpiration = nullptr, qDownExt = nullptr, baseflow = nullptr,
-       precOnLakes = nullptr;
+  // A lake's level stands in its cells' ponding.
+  Grid ponding = nullptr;
+  ConstGrid transpiration = nullptr, qDownExt = nullptr, baseflow = nullptr;
+  Grid precOnLakes = nullptr;
   // Level 0 of the tracer storage at the lake cells, whole on process 0.
   std::vector<Grid> tracerLevel0;  // 1..tracerCount
   // "baseflow" in m/s (groundwater flow on), else in mm per module sub-step

@@ -51,7 +51,7 @@ void SnowGlaciers::CheckDynamicGrids(const SnowGlacierHost& h) {
   Grid fractionCopy = nullptr, codesCopy = nullptr, subbasinCopy = nullptr;
   const Grid fraction = GatherWholeGrid(m, g.fractionEntry, fractionCopy);
   const Grid codes = GatherWholeGrid(m, g.codesEntry, codesCopy);
-  const Grid subbasins = GatherWholeGrid(m, g.subbasinEntry, subbasinCopy);
+  const ConstGrid subbasins = GatherWholeGrid(m, g.subbasinEntry, subbasinCopy);
   int failure = 0, row = 0, column = 0;
   if (m.processNumber == 0) {
     bool anyGlacier = false, anyCode = false;
@@ -96,7 +96,8 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;
   const GlacierSettings& s = settings_;
-  g.glacier = g.fractionEntry.Data();
+  g.fraction = g.fractionEntry.Data();
+  g.glacier = g.fraction;
   g.codes = g.codesEntry.Data();
   g.elevationEntry = m.FindDeclared("[elevation_model]");
   g.subbasinEntry = m.FindDeclared("zonegrid_soilmodel");
@@ -104,22 +105,22 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
   CheckDynamicGrids(h);
   // The list scans whole rows of these grids.
   g.massBalance = StateGrid(h, "GlacierMassBalance", s.massBalance, 1, true);
-  g.massBalanceEntry = m.FindDeclared("GlacierMassBalance");
+  g.massBalanceEntry = m.FindWritable("GlacierMassBalance");
   g.oldMassBalance = StateGrid(h, "OldGlacierMassBalance", s.oldMassBalance, 1, true);
-  g.oldMassBalanceEntry = m.FindDeclared("OldGlacierMassBalance");
+  g.oldMassBalanceEntry = m.FindWritable("OldGlacierMassBalance");
   g.solid = StateGrid(h, "SolidSnowStorage_onGlacier", s.solidOnGlacier);
   g.liquid = StateGrid(h, "LiquidSnowStorage_onGlacier", s.liquidOnGlacier);
   g.total = StateGrid(h, "TotalSnowStorage_onGlacier", s.totalOnGlacier);
   if (s.readGrids == 1) MatchStoredBalances(h);
   SetUpTemperatureGrids(h);
   g.fractionOld = h.NewGrid("", "GlacierizedCellsOld", 0, 0, true);
-  g.fractionOldEntry = m.FindDeclared("GlacierizedCellsOld");
+  g.fractionOldEntry = m.FindWritable("GlacierizedCellsOld");
   g.codesOld = h.NewGrid("", "GlacierCodesOld", 0, 0, true);
-  g.codesOldEntry = m.FindDeclared("GlacierCodesOld");
+  g.codesOldEntry = m.FindWritable("GlacierCodesOld");
   g.melt = h.NewGrid(s.meltOnGlacier.fileName, "SnowMelt_onGlacier", s.meltOnGlacier.writeCode, 0);
   g.snowPack.evaporation = h.NewGrid(s.evaporationOnGlacier.fileName, "SnowEvaporation_onGlacier",
                                      s.evaporationOnGlacier.writeCode, 0);
-  g.evaporationEntry = m.FindDeclared("SnowEvaporation_onGlacier");
+  g.evaporationEntry = m.FindWritable("SnowEvaporation_onGlacier");
   const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= m.ncols; ++c) {
@@ -165,7 +166,7 @@ void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
   const RowRange rows = OwnRows(m);
   g.firnWater =
       h.NewGrid(s.firnStack.fileName, "firn_WE_stack", s.firnStack.writeCode, m.nodata, true);
-  g.firnEntry = m.FindDeclared("firn_WE_stack");
+  g.firnEntry = m.FindWritable("firn_WE_stack");
   if (s.readGrids == 1) {
     // The stored stack gives the number of firn levels.
     s.firn_levels = m.ReadStack(s.firnStack.fileName, g.firn, false);
@@ -226,7 +227,7 @@ void SnowGlaciers::Evaluate(const SnowGlacierHost& h) {
           g.codes[r][c] = -1;
         else
           g.codesOld[r][c] = g.codes[r][c];
-        f = g.glacier[r][c] = g.fractionOld[r][c] = s.relSizeNewGlacier;
+        f = g.fraction[r][c] = g.fractionOld[r][c] = s.relSizeNewGlacier;
         g.total[r][c] = total[r][c];
         g.solid[r][c] = solid[r][c];
         g.liquid[r][c] = liquid[r][c];

@@ -65,7 +65,7 @@ struct GlacierRecord {
 struct GlacierGrids {
   Grid fraction = nullptr, codes = nullptr, codesOld = nullptr, fractionOld = nullptr;
   Grid massBalance = nullptr, oldMassBalance = nullptr, firnWater = nullptr;
-  Grid elevation = nullptr, subbasins = nullptr;
+  ConstGrid elevation = nullptr, subbasins = nullptr;
   Stack firn = nullptr;
   const RowExtent* rowExtent = nullptr;  // 1..nrows
   int nrows = 0, ncols = 0;

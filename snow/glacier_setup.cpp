@@ -11,8 +11,8 @@
 #include "snow/glacier_state.h"
 #include "snow/snow_glacier_host.h"
 
-void SnowGlaciers::SetUp(const SnowGlacierHost& h, Grid subbasins, std::vector<ZoneRecord> zones,
-                         std::vector<int> codeMap) {
+void SnowGlaciers::SetUp(const SnowGlacierHost& h, ConstGrid subbasins,
+                         std::vector<ZoneRecord> zones, std::vector<int> codeMap) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = Start();
   if (!m.controlFile.Open(m.controlFilePath))
@@ -21,17 +21,17 @@ void SnowGlaciers::SetUp(const SnowGlacierHost& h, Grid subbasins, std::vector<Z
   settings_ = ReadGlacierSettings(m);
   m.controlFile.Close();
   const GlacierSettings& s = settings_;
-  if (const GridHandle found = m.FindDeclared("debris_on_glaciers")) g.debris = found.Data();
+  if (const GridView found = m.FindDeclared("debris_on_glaciers")) g.debris = found.Data();
   g.subbasins = subbasins;
   g.subbasinZones = std::move(zones);
   g.subbasinMap = std::move(codeMap);
-  GridHandle radiation;
+  GridView radiation;
   m.LookUpTogether([&] {
     if (!s.Dynamic()) {
       g.glacier = m.RequireDeclared("ice_firn").Data();
     } else {
-      g.fractionEntry = m.RequireDeclared("GlacierizedCells");
-      g.codesEntry = m.RequireDeclared("GlacierCodes");
+      g.fractionEntry = m.RequireWritable("GlacierizedCells");
+      g.codesEntry = m.RequireWritable("GlacierCodes");
     }
     if (s.RadiationIndex()) radiation = m.RequireOneOfDeclared("global_radiation", "Ieff_max");
   });
@@ -115,7 +115,7 @@ void SnowGlaciers::CreateSubbasinTable(const SnowGlacierHost& h, SnowTable& t,
   t.table->WriteHeader(label, m.name, h.StatisticsRegistry(), h.StatisticsCapacity());
 }
 
-void GlacierState::StartSums(modelobject& o, Grid zones, std::size_t subbasins) {
+void GlacierState::StartSums(modelobject& o, ConstGrid zones, std::size_t subbasins) {
   if (sumRecords.size() == 2 * subbasins) {
     std::fill(sumRecords.begin(), sumRecords.end(), ZoneRecord{});
     return;

@@ -17,12 +17,12 @@ void SnowGlaciers::SetUpTemperatureGrids(const SnowGlacierHost& h) {
   auto linkedOrNew = [this, &s, &h, &m](const char* internalName, const SnowGridName& n) {
     // A stored temperature may hold nodata where no snow lay.
     if (s.readGrids == 1) return StateGrid(h, internalName, n, 0);
-    if (const GridHandle found = m.FindDeclared(internalName)) return found.Data();
+    if (const WritableGrid found = m.FindWritable(internalName)) return found.Data();
     return h.NewGrid(n.fileName, internalName, n.writeCode, 0);
   };
   g.snowPack.surfaceTemperature = linkedOrNew("surftemp_onGlacier", s.surfaceTemperatureOnGlacier);
   g.snowPack.snowTemperature = linkedOrNew("snowtemp_onGlacier", s.snowTemperatureOnGlacier);
-  const GridHandle found = m.FindDeclared("EnergyBalance_onGlacier");
+  const WritableGrid found = m.FindWritable("EnergyBalance_onGlacier");
   g.snowPack.energyBalance =
       found ? found.Data() : h.NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
 }
@@ -32,20 +32,20 @@ void SnowGlaciers::FindOutputs(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
   for (const char* n :
        {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
-    if (const GridHandle found = m.FindDeclared(n)) g.outputs.push_back(found);
+    if (const GridView found = m.FindDeclared(n)) g.outputs.push_back(found);
   if (!settings_.Dynamic()) return;
   for (const char* n : {"GlacierMassBalance", "OldGlacierMassBalance", "SnowMelt_onGlacier"})
-    if (const GridHandle found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
+    if (const GridView found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
   if (h.Settings().EnergyBalance())
     for (const char* n : {"surftemp_onGlacier", "snowtemp_onGlacier"})
-      if (const GridHandle found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
+      if (const GridView found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
   g.dynamicOutputs.push_back(g.evaporationEntry);
 }
 
 void SnowGlaciers::AddOutputs(EntryOutputs& outputs) const {
   const GlacierState& g = *state_;
-  for (const GridHandle& grid : g.outputs) outputs.Grid(grid.Index());
+  for (const GridView& grid : g.outputs) outputs.Grid(grid.Index());
   if (!settings_.Dynamic()) return;
   outputs.Stack(g.firnEntry.Index());
-  for (const GridHandle& grid : g.dynamicOutputs) outputs.Grid(grid.Index());
+  for (const GridView& grid : g.dynamicOutputs) outputs.Grid(grid.Index());
 }

@@ -21,9 +21,9 @@ struct GlacierShare {
 };
 
 struct GlacierState {
-  Grid glacier = nullptr;    // "ice_firn" (codes) or "GlacierizedCells"
-  Grid debris = nullptr;     // "debris_on_glaciers"
-  Grid radiation = nullptr;  // G_r for methods 2, 12 and 13
+  ConstGrid glacier = nullptr;    // "ice_firn" (codes) or "GlacierizedCells"
+  ConstGrid debris = nullptr;     // "debris_on_glaciers"
+  ConstGrid radiation = nullptr;  // G_r for methods 2, 12 and 13
   Grid meltFirn = nullptr, meltIce = nullptr;
   // The snow pack on the glacierized part and its outflow of the step;
   // static glaciers keep them unregistered.
@@ -31,7 +31,7 @@ struct GlacierState {
   double snowFactorMean = 0, snowFactorAmplitude = 0, iceFactorMean = 0, iceFactorAmplitude = 0;
   double snowFactor = 0, iceFactor = 0;  // of the current step
   // The subbasins: grid, zone records 0..n, code -> 1..n.
-  Grid subbasins = nullptr;
+  ConstGrid subbasins = nullptr;
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinMap;
   std::vector<GlacierShare> shares;  // 1..n
@@ -52,27 +52,28 @@ struct GlacierState {
   RowOrderedSums sums;
   std::vector<ZoneRecord> sumRecords;
   std::vector<ZoneRecord*> sumTargets;
-  void StartSums(modelobject& o, Grid zones, std::size_t subbasins);
+  void StartSums(modelobject& o, ConstGrid zones, std::size_t subbasins);
   void EndSums();
   double* outflowTarget = nullptr;  // the unsaturated zone's array, when wired
 
   // Dynamic glaciers: the glacier grids with their registry entries, the
   // firn levels and the tables of firn and mass balance; the elevation and
   // the subbasins go with them to process 0 every evaluation.
-  Grid codes = nullptr, fractionOld = nullptr, codesOld = nullptr;
+  Grid fraction = nullptr, codes = nullptr, fractionOld = nullptr, codesOld = nullptr;
   Grid massBalance = nullptr, oldMassBalance = nullptr, firnWater = nullptr;
   Stack firn = nullptr;
-  GridHandle fractionEntry, codesEntry, fractionOldEntry, codesOldEntry;
-  GridHandle massBalanceEntry, oldMassBalanceEntry, firnEntry;
-  GridHandle elevationEntry, subbasinEntry;
+  // Dynamic glaciers change the glacier fraction and codes of the set-up.
+  WritableGrid fractionEntry, codesEntry, fractionOldEntry, codesOldEntry;
+  WritableGrid massBalanceEntry, oldMassBalanceEntry, firnEntry;
+  GridView elevationEntry, subbasinEntry;
   SnowTable firnWaterTable, massBalanceTable, massBalanceGlacierTable;
   // The glacier part's energy balance (energy-balance snow methods) and
   // snow evaporation.
   SnowPackGrids snowPack;
-  GridHandle evaporationEntry;
+  WritableGrid evaporationEntry;
   // What the end of a step writes: the glacier snow pack, then, for dynamic
   // glaciers, after the firn stack, their other grids.
-  std::vector<GridHandle> outputs, dynamicOutputs;
+  std::vector<GridView> outputs, dynamicOutputs;
   // Process 0 only.
   std::unique_ptr<GlacierList> list;
   std::vector<RowExtent> wholeRows;

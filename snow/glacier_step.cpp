@@ -21,7 +21,7 @@ double SnowShare(const SnowSettings& s, double T) {
 
 // A glacier cell counts whole, weighted as the melt tables weight it: its
 // glacierized part, then the rest.
-void CountGlacierCell(ZoneRecord& z, Grid weight, int row, int c, double f) {
+void CountGlacierCell(ZoneRecord& z, ConstGrid weight, int row, int c, double f) {
   for (const double part : {f, 1 - f}) {
     z.n += part;
     z.RelCellSum += weight && weight[row][c] > kNodata ? weight[row][c] * part : part;
@@ -168,7 +168,7 @@ void SnowGlaciers::AddWithoutGlacierStatistics(const SnowGlacierHost& h, int row
 
 void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   GlacierState& g = *state_;
-  const Grid relCellArea = h.Model().relCellArea;
+  const ConstGrid relCellArea = h.Model().relCellArea;
   const int i = g.subbasinMap[static_cast<std::size_t>(g.subbasins[row][c] + 0.5)];
   const auto b = static_cast<std::size_t>(i);
   const double w = relCellArea ? relCellArea[row][c] : 1.0;

@@ -11,18 +11,18 @@
 
 void schneemodellklasse::SetUpPermafrost() {
   auto linkOrCreate = [this](const char* internalName) {
-    const GridHandle h = FindDeclared(internalName);
+    const WritableGrid h = FindWritable(internalName);
     return h ? h.Data() : NewGrid("", internalName, 0, 0);
   };
   const Grid freeDays = linkOrCreate("SnowFreeDaysGrid");
   const Grid coverDays = linkOrCreate("SnowCoverDaysGrid");
-  GridHandle coefficient;
+  GridView coefficient;
   Grid thawDepth = nullptr;
   Grid rootDepth = nullptr;
   LookUpTogether([&] {
     coefficient = RequireDeclared("ThawCoeffPermaFrost");
-    thawDepth = RequireDeclared("PermafrostThawDepth").Data();
-    rootDepth = RequireDeclared("root_depth1").Data();
+    thawDepth = RequireWritable("PermafrostThawDepth").Data();
+    rootDepth = RequireWritable("root_depth1").Data();
   });
   // A negative coefficient would thaw the ground to a negative depth.
   RequireGridValues(coefficient.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));

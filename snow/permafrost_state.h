@@ -10,7 +10,7 @@ struct PermafrostState {
   // [permafrost] as the set-up read it.
   const PermafrostSettings settings;
   Grid freeDays = nullptr, coverDays = nullptr;  // days
-  Grid coefficient = nullptr;                    // "ThawCoeffPermaFrost"
+  ConstGrid coefficient = nullptr;               // "ThawCoeffPermaFrost"
   Grid thawDepth = nullptr;                      // m
   Grid rootDepth = nullptr;                      // of land-use layer 1, m
   SnowTable table;                               // "thaw_depth_in_m_"

@@ -27,8 +27,8 @@ struct SlideLayout {
   int nrows = 0, ncols = 0;
   double nodata = -9999;
   RowRange rows;  // the rows of the own cells
-  Grid zone = nullptr, elevation = nullptr, owner = nullptr;
-  std::array<Grid, 4> fraction = {};
+  ConstGrid zone = nullptr, elevation = nullptr, owner = nullptr;
+  std::array<ConstGrid, 4> fraction = {};
   int rank = 0;
 };
 

@@ -93,8 +93,8 @@ std::vector<std::vector<int>> AwaitedSlots(const SlideOrder& order) {
 
 }  // namespace
 
-void FillMaxDeposition(Grid maxDeposition, Grid zone, Grid slope, RowRange rows, int ncols,
-                       double nodata, double maxSlope, double factor) {
+void FillMaxDeposition(Grid maxDeposition, ConstGrid zone, ConstGrid slope, RowRange rows,
+                       int ncols, double nodata, double maxSlope, double factor) {
   ForEachRow(nullptr, rows, [=](int r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!zone[r] || zone[r][c] == nodata) {

@@ -22,10 +22,10 @@ struct SlidePack {
 // Grids that hold the process's own cells. The glacier fraction and pack
 // are null without a glacier pack.
 struct SlideGrids {
-  Grid slope = nullptr, maxDeposition = nullptr;
+  ConstGrid slope = nullptr, maxDeposition = nullptr;
   // Shares towards row - 1, column - 1, column + 1 and row + 1.
-  Grid fraction[4] = {};
-  Grid glacier = nullptr;
+  ConstGrid fraction[4] = {};
+  ConstGrid glacier = nullptr;
   SlidePack pack, glacierPack;
   Grid inputMass = nullptr, mobileMass = nullptr, deposition = nullptr;
 };
@@ -36,8 +36,8 @@ struct SlideParameters {
 
 // The most snow a valid cell of the rows can take in a step: none from
 // maxSlope on, less the steeper the cell.
-void FillMaxDeposition(Grid maxDeposition, Grid zone, Grid slope, RowRange rows, int ncols,
-                       double nodata, double maxSlope, double factor);
+void FillMaxDeposition(Grid maxDeposition, ConstGrid zone, ConstGrid slope, RowRange rows,
+                       int ncols, double nodata, double maxSlope, double factor);
 
 class SlidePass {
  public:

@@ -35,7 +35,7 @@ class LittleEndianFile {
   OutputFile file_;
 };
 
-Grid Registered(const teilmodellklasse& m, const char* internalName) {
+ConstGrid Registered(const teilmodellklasse& m, const char* internalName) {
   return m.FindDeclared(internalName).Data();
 }
 
@@ -111,12 +111,12 @@ void SnowDumper::LogAfterDump(std::int64_t count) const {
 void SnowDumper::WriteFile(const std::string& fileName, int r, int c, const ModelDate& date) const {
   LittleEndianFile f(*host_.log, fileName);
   const SnowDumpSources& m = sources_;
-  const auto value = [r, c](Grid g) { return g ? g[r][c] : 0.0; };
+  const auto value = [r, c](ConstGrid g) { return g ? g[r][c] : 0.0; };
   const SnowLayerStacks& stacks = *m.layers;
   for (Stack s : {stacks.Solid(), stacks.Liquid(), stacks.Thickness(), stacks.Density()})
     f.Doubles(s[r][c], 0, layers_);
   f.Double(stacks.UpperIndex()[r][c]);
-  for (Grid g : {m.evaporation, m.solid, m.liquid, m.total, m.temperature, m.albedo})
+  for (ConstGrid g : {m.evaporation, m.solid, m.liquid, m.total, m.temperature, m.albedo})
     f.Double(value(g));
   for (std::size_t k = 1; k < m.landuse->size(); ++k) f.Double(value((*m.landuse)[k]));
   f.Double(value(m.elevation));
@@ -124,15 +124,16 @@ void SnowDumper::WriteFile(const std::string& fileName, int r, int c, const Mode
   if (m.glaciers) f.Double(value(m.glacier));
   const bool energyBalance = m.energyBalance;
   if (solidOnGlacier_) {
-    for (Grid g : {solidOnGlacier_, liquidOnGlacier_, evaporationOnGlacier_}) f.Double(value(g));
+    for (ConstGrid g : {solidOnGlacier_, liquidOnGlacier_, evaporationOnGlacier_})
+      f.Double(value(g));
     if (energyBalance)
-      for (Grid g :
+      for (ConstGrid g :
            {snowTemperatureOnGlacier_, surfaceTemperatureOnGlacier_, energyBalanceOnGlacier_})
         f.Double(value(g));
   }
   if (energyBalance)
-    for (Grid g : {m.snowTemperature, m.surfaceTemperature, m.energyBalanceGrid, m.humidity,
-                   m.cloudiness, m.radiation})
+    for (ConstGrid g : {m.snowTemperature, m.surfaceTemperature, m.energyBalanceGrid, m.humidity,
+                        m.cloudiness, m.radiation})
       f.Double(value(g));
   if (m.firn) f.Doubles(m.firn[r][c], 0, m.firnLevels);
   if (m.lakes) {

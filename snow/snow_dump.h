@@ -21,20 +21,20 @@ class teilmodellklasse;
 // switches (null grids write 0).
 struct SnowDumpSources {
   const SnowLayerStacks* layers = nullptr;
-  Grid evaporation = nullptr, solid = nullptr, liquid = nullptr, total = nullptr;
-  Grid temperature = nullptr, albedo = nullptr;
-  const std::vector<Grid>* landuse = nullptr;  // 1..layers
-  Grid elevation = nullptr, precipitation = nullptr;
+  ConstGrid evaporation = nullptr, solid = nullptr, liquid = nullptr, total = nullptr;
+  ConstGrid temperature = nullptr, albedo = nullptr;
+  const std::vector<ConstGrid>* landuse = nullptr;  // 1..layers
+  ConstGrid elevation = nullptr, precipitation = nullptr;
   bool glaciers = false;
-  Grid glacier = nullptr;
+  ConstGrid glacier = nullptr;
   bool energyBalance = false, degreeDay = false;
-  Grid snowTemperature = nullptr, surfaceTemperature = nullptr, energyBalanceGrid = nullptr;
-  Grid humidity = nullptr, cloudiness = nullptr, radiation = nullptr;
-  Stack firn = nullptr;  // dynamic glaciers
+  ConstGrid snowTemperature = nullptr, surfaceTemperature = nullptr, energyBalanceGrid = nullptr;
+  ConstGrid humidity = nullptr, cloudiness = nullptr, radiation = nullptr;
+  ConstStack firn = nullptr;  // dynamic glaciers
   int firnLevels = 0;
   bool lakes = false;
-  Grid lakeCodes = nullptr, ponding = nullptr;
-  Grid wind = nullptr, radiationCorrection = nullptr;
+  ConstGrid lakeCodes = nullptr, ponding = nullptr;
+  ConstGrid wind = nullptr, radiationCorrection = nullptr;
   bool closeAfterDump = false, repairAfterDump = false;
 };
 
@@ -83,11 +83,11 @@ class SnowDumper {
   SnowDumpSources sources_;
   std::int64_t maximum_;  // files, 0 for no limit
   int layers_;
-  Stack solid_, liquid_;
+  ConstStack solid_, liquid_;
   // Looked up by name: null when the run has no such grid.
-  Grid solidOnGlacier_ = nullptr, liquidOnGlacier_ = nullptr, evaporationOnGlacier_ = nullptr;
-  Grid snowTemperatureOnGlacier_ = nullptr, surfaceTemperatureOnGlacier_ = nullptr;
-  Grid energyBalanceOnGlacier_ = nullptr;
+  ConstGrid solidOnGlacier_ = nullptr, liquidOnGlacier_ = nullptr, evaporationOnGlacier_ = nullptr;
+  ConstGrid snowTemperatureOnGlacier_ = nullptr, surfaceTemperatureOnGlacier_ = nullptr;
+  ConstGrid energyBalanceOnGlacier_ = nullptr;
   std::vector<unsigned char> marked_;  // 0..nrows
   DumpCounter counter_;
 };

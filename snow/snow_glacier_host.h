@@ -18,9 +18,9 @@ class SnowGlacierHost {
   schneemodellklasse& Model() const { return m_; }
   const SnowSettings& Settings() const { return m_.settings; }
   double MeltFactor() const { return m_.meltFactor; }
-  Grid Temperature() const { return m_.temperature; }
+  ConstGrid Temperature() const { return m_.temperature; }
   Grid Precipitation() const { return m_.precipitation; }
-  Grid Elevation() const { return m_.elevation; }
+  ConstGrid Elevation() const { return m_.elevation; }
   // The cell's own pack and what the step wrote of it.
   Grid Solid() const { return m_.solid; }
   Grid Liquid() const { return m_.liquid; }

@@ -41,7 +41,7 @@ class SnowGlaciers {
   // Glaciers on (glacier_setup.cpp): [ice_firn], the glacier grids and
   // their checks, the reservoirs at their start contents, the tables over
   // the subbasins (zone records 0..n, code -> 1..n) and the shares.
-  void SetUp(const SnowGlacierHost& host, Grid subbasins, std::vector<ZoneRecord> zones,
+  void SetUp(const SnowGlacierHost& host, ConstGrid subbasins, std::vector<ZoneRecord> zones,
              std::vector<int> codeMap);
   bool On() const { return state_ != nullptr; }
   // [ice_firn] as the set-up read it; the firn levels follow a stored firn

@@ -13,13 +13,13 @@ void schneemodellklasse::AttachSnowLayerStacks(int layeredSnow, const SoilTypeTa
   if (layeredSnow == 0) return;
   SnowLayerStacks::Links links;
   links.types = snowTypes;
-  links.solid = RequireDeclared("SnowWaterEquivalentSolid").Entry().stack;
-  links.liquid = RequireDeclared("SnowWaterEquivalentLiquid").Entry().stack;
-  links.upperIndex = RequireDeclared("upperIndexSnow").Data();
-  links.thickness = RequireDeclared("SnowLayerThickness").Entry().stack;
-  links.density = RequireDeclared("SnowDensity").Entry().stack;
+  links.solid = RequireWritable("SnowWaterEquivalentSolid").Entry().stack;
+  links.liquid = RequireWritable("SnowWaterEquivalentLiquid").Entry().stack;
+  links.upperIndex = RequireWritable("upperIndexSnow").Data();
+  links.thickness = RequireWritable("SnowLayerThickness").Entry().stack;
+  links.density = RequireWritable("SnowDensity").Entry().stack;
   if (heatTransferActive != 0)
-    links.temperature = RequireDeclared("Temperature_Stack_Snow").Entry().stack;
+    links.temperature = RequireWritable("Temperature_Stack_Snow").Entry().stack;
   links.freshSnowTemperatureOffset = freshSnowOffset;
   snowLayers.Attach(links);
   if (slides) slides->FollowWithLayers(snowLayers, OwnedMatrix(0), OwnedMatrix(0));

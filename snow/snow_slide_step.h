@@ -17,7 +17,8 @@ class SnowSlideStep {
   // The model's packs over its own rows; glacierTotal, the dynamic
   // glaciers' pack, is null for static glaciers or none.
   struct Packs {
-    Grid solid = nullptr, liquid = nullptr, airTemperature = nullptr;
+    Grid solid = nullptr, liquid = nullptr;
+    ConstGrid airTemperature = nullptr;
     Grid glacierTotal = nullptr;
   };
   // glacierChange: a matrix of the own rows for the glacier pack's change,

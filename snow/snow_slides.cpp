@@ -30,14 +30,14 @@ SnowSlides::~SnowSlides() {
 }
 
 bool SnowSlides::Own(int row, int column) const {
-  const Grid zone = entries_.zone.Data();
+  const ConstGrid zone = entries_.zone.Data();
   return zone[row] && zone[row][column] != o_.nodata &&
          (!divided_ || o_.mpiRegions[row][column] == static_cast<double>(o_.processNumber));
 }
 
 bool SnowSlides::SharesChange() const {
   return std::any_of(entries_.fraction.begin(), entries_.fraction.end(),
-                     [](const GridHandle& h) { return h.Entry().periodicityN > 0; });
+                     [](const GridView& h) { return h.Entry().periodicityN > 0; });
 }
 
 void SnowSlides::MakePass() {
@@ -49,9 +49,9 @@ void SnowSlides::MakePass() {
   layout.nodata = o_.nodata;
   layout.rows = rows_;
   layout.rank = o_.processNumber;
-  std::vector<Grid> from = {entries_.zone.Data(), entries_.elevation.Data()};
+  std::vector<ConstGrid> from = {entries_.zone.Data(), entries_.elevation.Data()};
   if (fixedShares_)
-    for (const GridHandle& h : entries_.fraction) from.push_back(h.Data());
+    for (const GridView& h : entries_.fraction) from.push_back(h.Data());
   if (!divided_) {
     PlaceInLayout(from, layout);
     pass_ = std::make_unique<SlidePass>(layout);
@@ -63,7 +63,7 @@ void SnowSlides::MakePass() {
   const int ncols = o_.ncols;
   std::vector<Grid> copies;
   std::vector<HaloField> fields;
-  for (Grid g : from) {
+  for (ConstGrid g : from) {
     const Grid copy = o_.matrix(held.first, held.last, 1, ncols, o_.nrows);
     for (int r = held.first; r <= held.last; ++r)
       for (int c = 1; c <= ncols; ++c)
@@ -72,20 +72,20 @@ void SnowSlides::MakePass() {
     fields.push_back({copy, nullptr, 1});
   }
   o_.MPIExchangeHalos(fields);
-  PlaceInLayout(copies, layout);
+  PlaceInLayout(std::vector<ConstGrid>(copies.begin(), copies.end()), layout);
   layout.owner = o_.mpiRegions;
   pass_ = std::make_unique<SlidePass>(layout);
   for (Grid g : copies) o_.FreeMatrix(g, held.first, held.last, 1, ncols, o_.nrows);
 }
 
-void SnowSlides::PlaceInLayout(const std::vector<Grid>& grids, SlideLayout& layout) {
+void SnowSlides::PlaceInLayout(const std::vector<ConstGrid>& grids, SlideLayout& layout) {
   layout.zone = grids[0];
   layout.elevation = grids[1];
   for (std::size_t k = 0; k + 2 < grids.size(); ++k) layout.fraction[k] = grids[k + 2];
 }
 
-double SnowSlides::FirstOutside(const GridHandle& h, double most) const {
-  const Grid g = h.Data();
+double SnowSlides::FirstOutside(const GridView& h, double most) const {
+  const ConstGrid g = h.Data();
   for (int r = rows_.first; r <= rows_.last && g; ++r)
     for (int c = 1; c <= o_.ncols; ++c)
       if (Own(r, c) && !(g[r][c] >= 0 && g[r][c] <= most))
@@ -96,8 +96,8 @@ double SnowSlides::FirstOutside(const GridHandle& h, double most) const {
 void SnowSlides::CheckInputs() {
   // The first offending cell of the basin, the grids taken in turn and each
   // in row order; process 0 reports it, every process stops with it.
-  const GridHandle* grids[] = {&entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
-                               &entries_.fraction[3], &entries_.maxDeposition};
+  const GridView* grids[] = {&entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
+                             &entries_.fraction[3], &entries_.maxDeposition};
   const double cells = static_cast<double>(o_.nrows) * o_.ncols;
   double first = kNoCell;
   for (int i = 0; i < 5 && first == kNoCell; ++i) {
@@ -113,7 +113,7 @@ void SnowSlides::CheckInputs() {
   const auto perGrid = static_cast<std::int64_t>(cells);
   const int row = static_cast<int>(at % perGrid / o_.ncols + 1);
   const int column = static_cast<int>(at % o_.ncols + 1);
-  const GridHandle& failed = *grids[at / perGrid];
+  const GridView& failed = *grids[at / perGrid];
   double value = mine == first ? failed.Data()[row][column] : 0;
   if (divided_) {
     int holder = mine == first ? o_.processNumber : -1;
@@ -138,9 +138,8 @@ void SnowSlides::RefreshInputs() {
   // Shares that change may give snow where a fixed share of 0 gave none.
   if (fixedShares_ && SharesChange()) MakePass();
   bool changed = false;
-  for (const GridHandle* h :
-       {&entries_.slope, &entries_.fraction[0], &entries_.fraction[1], &entries_.fraction[2],
-        &entries_.fraction[3], &entries_.maxDeposition})
+  for (const GridView* h : {&entries_.slope, &entries_.fraction[0], &entries_.fraction[1],
+                            &entries_.fraction[2], &entries_.fraction[3], &entries_.maxDeposition})
     changed = changed || (*h && h->Entry().periodicityN > 0);
   if (!changed) return;
   CheckInputs();

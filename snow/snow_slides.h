@@ -16,14 +16,14 @@
 // Registry entries of what the slides read and write (empty: not held),
 // and the snow packs, the model's grids over its own rows (null: not held).
 struct SlideEntries {
-  GridHandle zone, elevation, slope;
-  std::array<GridHandle, 4> fraction = {};
-  GridHandle maxDeposition;  // a registered grid; else it follows from the slope
+  GridView zone, elevation, slope;
+  std::array<GridView, 4> fraction = {};
+  GridView maxDeposition;  // a registered grid; else it follows from the slope
   // The glacier fraction, with a glacier pack only; static glaciers' codes
   // count as whole cells.
-  GridHandle glacier;
+  GridView glacier;
   std::array<Grid, 3> pack = {}, glacierPack = {};  // total, solid, liquid
-  std::array<GridHandle, 3> slide = {};             // input, mobile, deposition
+  std::array<WritableGrid, 3> slide = {};           // input, mobile, deposition
 };
 
 struct SlideSettings {
@@ -49,12 +49,12 @@ class SnowSlides {
   // The pass of this process, from its own cells and those beside them.
   void MakePass();
   // Zone, elevation and the fixed shares, as far as given, in that order.
-  static void PlaceInLayout(const std::vector<Grid>& grids, SlideLayout& layout);
+  static void PlaceInLayout(const std::vector<ConstGrid>& grids, SlideLayout& layout);
   // Inputs that a periodic grid may have changed.
   void RefreshInputs();
   // The row-major place of the first own cell where the grid is below 0,
   // above most or no number; infinity when there is none.
-  double FirstOutside(const GridHandle& h, double most) const;
+  double FirstOutside(const GridView& h, double most) const;
   void CheckInputs();
   void MakeMaxDeposition();
   SlideGrids PassGrids() const;

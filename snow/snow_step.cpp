@@ -19,7 +19,7 @@ double SnowAlbedo(const SnowSettings& s, double age, double T) {
   return s.ALBsnow_min + (s.ALBsnow_max - s.ALBsnow_min) * std::exp(k * age);
 }
 
-double Value(Grid g, int row, int column, double fallback = 0) {
+double Value(ConstGrid g, int row, int column, double fallback = 0) {
   return g ? g[row][column] : fallback;
 }
 
@@ -294,7 +294,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours()))
     glacierPart.Evaluate(SnowGlacierHost(*this));
   EntryOutputs& outputs = StartOutputs();
-  for (const GridHandle& h : stepOutputs) outputs.Grid(h.Index());
+  for (const GridView& h : stepOutputs) outputs.Grid(h.Index());
   if (glacierPart.On()) glacierPart.AddOutputs(outputs);
   for (std::size_t i = 1; i < tracerStates.size(); ++i)
     if (tracerStates[i].storageEntry > 0) outputs.Grid(tracerStates[i].storageEntry);

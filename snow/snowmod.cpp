@@ -36,12 +36,14 @@ constexpr GridDeclaration kGrids[] = {
     {kRequires, "[zone_grid]", "-"},
     {kRequires, "[elevation_model]", "m"},
     {kRequires, "zonegrid_soilmodel", "-"},
-    {kRequires, "albedo", "-"},
+    // Snow changes the albedo of the cells it covers.
+    {.use = kRequires, .name = "albedo", .unit = "-", .rewrites = true},
     {kRequires, "landuse1", "-"},
     {kOptional, "landuse*", "-"},
     {kOptional, "HydrologicResponseUnits", "-"},
     {kOptional, "MasterHydrologicResponseUnits", "-"},
-    {kOptional, "precipitation", "mm"},
+    // Snow adds what its slides deposit.
+    {.use = kOptional, .name = "precipitation", .unit = "mm", .rewrites = true},
     {kOptional, "corr_temperature", "degC"},
     {kOptional, "temperature", "degC"},
     {kOptional, "temperature_14", "degC"},
@@ -54,7 +56,8 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "global_radiation", "Wh/m2"},
     {kOptional, "Ieff_max", "Wh/m2"},
     {kOptional, "surfacetemperature", "degC"},
-    {kOptional, "snow_evaporation", "mm"},
+    // The energy-balance methods write the pack's evaporation.
+    {.use = kOptional, .name = "snow_evaporation", .unit = "mm", .rewrites = true},
     {kOptional, "deposition_index", "-"},
     {kOptional, "slope_angle", "deg"},
     {kOptional, "slidefraction*", "-"},
@@ -67,12 +70,18 @@ constexpr GridDeclaration kGrids[] = {
     {kProvides, "concstor_tracer_*_snow_model", "-"},
     {kProvides, "concflux_tracer_*_snow_model", "-"},
     // The unsaturated zone's layered snow pack.
-    {kOptional, "SnowWaterEquivalentSolid", "mm", CouplingKind::kGrid, StepPhase::kSnow, true},
-    {kOptional, "SnowWaterEquivalentLiquid", "mm", CouplingKind::kGrid, StepPhase::kSnow, true},
-    {kOptional, "upperIndexSnow", "-", CouplingKind::kGrid, StepPhase::kSnow, true},
-    {kOptional, "SnowLayerThickness", "m", CouplingKind::kGrid, StepPhase::kSnow, true},
-    {kOptional, "SnowDensity", "kg/m3", CouplingKind::kGrid, StepPhase::kSnow, true},
-    {kOptional, "Temperature_Stack_Snow", "degC", CouplingKind::kGrid, StepPhase::kSnow, true},
+    // The unsaturated zone's layered snow pack, which the snow step adds to
+    // and takes from.
+    {kOptional, "SnowWaterEquivalentSolid", "mm", CouplingKind::kGrid, StepPhase::kSnow, true,
+     false, true},
+    {kOptional, "SnowWaterEquivalentLiquid", "mm", CouplingKind::kGrid, StepPhase::kSnow, true,
+     false, true},
+    {kOptional, "upperIndexSnow", "-", CouplingKind::kGrid, StepPhase::kSnow, true, false, true},
+    {kOptional, "SnowLayerThickness", "m", CouplingKind::kGrid, StepPhase::kSnow, true, false,
+     true},
+    {kOptional, "SnowDensity", "kg/m3", CouplingKind::kGrid, StepPhase::kSnow, true, false, true},
+    {kOptional, "Temperature_Stack_Snow", "degC", CouplingKind::kGrid, StepPhase::kSnow, true,
+     false, true},
     // The snow pack.
     {kProvides, "snowstorage_solid", "mm"},
     {kProvides, "snowstorage_liquid", "mm"},
@@ -91,8 +100,9 @@ constexpr GridDeclaration kGrids[] = {
     {kProvides, "melt_from_snowcover", "mm"},
     // Glaciers.
     {kOptional, "ice_firn", "-"},
-    {kOptional, "GlacierizedCells", "-"},
-    {kOptional, "GlacierCodes", "-"},
+    // Dynamic glaciers change the glacier fraction and codes.
+    {.use = kOptional, .name = "GlacierizedCells", .unit = "-", .rewrites = true},
+    {.use = kOptional, .name = "GlacierCodes", .unit = "-", .rewrites = true},
     {kOptional, "debris_on_glaciers", "-"},
     {kProvides, "melt_from_firn", "mm"},
     {kProvides, "melt_from_ice", "mm"},
@@ -111,8 +121,9 @@ constexpr GridDeclaration kGrids[] = {
     {kProvides, "EnergyBalance_onGlacier", "W/m2"},
     // Permafrost.
     {kOptional, "ThawCoeffPermaFrost", "-"},
-    {kOptional, "PermafrostThawDepth", "m"},
-    {kOptional, "root_depth1", "m"},
+    // The thaw depth, which limits the roots.
+    {.use = kOptional, .name = "PermafrostThawDepth", .unit = "m", .rewrites = true},
+    {.use = kOptional, .name = "root_depth1", .unit = "m", .rewrites = true},
     {kProvides, "SnowFreeDaysGrid", "d"},
     {kProvides, "SnowCoverDaysGrid", "d"},
     // Handed over by the set-up's wiring.
@@ -174,7 +185,8 @@ schneemodellklasse::~schneemodellklasse() = default;
 
 // Interception's throughfall comes down on the snow only when interception
 // runs first.
-constexpr GridDeclaration kThroughfall[] = {{kOptional, "throughfall0", "mm"}};
+constexpr GridDeclaration kThroughfall[] = {
+    {.use = kOptional, .name = "throughfall0", .unit = "mm", .rewrites = true}};
 constexpr auto kGridsInterceptionFirst = JoinedDeclarations(kGrids, kThroughfall);
 
 std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const {
@@ -184,7 +196,7 @@ std::span<const GridDeclaration> schneemodellklasse::DeclaredGrids() const {
 
 void schneemodellklasse::SetUp() {
   *log << "file snowmod, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  Grid subbasins = nullptr;
+  ConstGrid subbasins = nullptr;
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinMap;
   int largestCode = 0;
@@ -208,8 +220,8 @@ void schneemodellklasse::SetUp() {
   RaiseRainThreshold(settings, *log);
   SetInitialised(0);
   if (hruSwitch != 0) {
-    const Grid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
-    const Grid masters =
+    const ConstGrid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
+    const ConstGrid masters =
         masterHruGrid ? masterHruGrid : RequireDeclared("MasterHydrologicResponseUnits").Data();
     SetHruGrids(units, masters);
   }
@@ -219,8 +231,8 @@ void schneemodellklasse::SetUp() {
 
 void schneemodellklasse::LookUpGrids() {
   elevation = RequireDeclared("[elevation_model]").Data();
-  albedo = RequireDeclared("albedo").Data();
-  if (const GridHandle h = FindDeclared("snow_evaporation")) snowEvaporation = h.Data();
+  albedo = RequireWritable("albedo").Data();
+  if (const WritableGrid h = FindWritable("snow_evaporation")) snowEvaporation = h.Data();
   int layers = 1;
   if (multilayerLanduseTable)
     for (const auto& r : *multilayerLanduseTable) layers = std::max(layers, r.layerCount);
@@ -240,7 +252,7 @@ void schneemodellklasse::LookUpGrids() {
   cloudiness = RequireDeclared("cloudiness").Data();
   humidity = RequireDeclared("air_humidity").Data();
   radiation = RequireDeclared("AspectCorrectedGlobalRadiation").Data();
-  if (const GridHandle h = FindDeclared("surfacetemperature")) measuredSurface = h.Data();
+  if (const GridView h = FindDeclared("surfacetemperature")) measuredSurface = h.Data();
 }
 
 void schneemodellklasse::FindStepOutputs() {
@@ -249,7 +261,7 @@ void schneemodellklasse::FindStepOutputs() {
         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
         "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice",
         "albedo"})
-    if (const GridHandle h = FindDeclared(n)) stepOutputs.push_back(h);
+    if (const GridView h = FindDeclared(n)) stepOutputs.push_back(h);
 }
 
 Grid schneemodellklasse::OwnedMatrix(double start) {
@@ -292,7 +304,7 @@ void schneemodellklasse::FillOwnRows(Grid g, double start, bool wholeRows) const
 
 Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName& g, bool strict,
                                    double start) {
-  if (const GridHandle h = FindDeclared(internalName)) return h.Data();
+  if (const WritableGrid h = FindWritable(internalName)) return h.Data();
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
   return ReadOwnedGrid(internalName, g, 1, strict);
 }
@@ -366,7 +378,7 @@ void schneemodellklasse::RegisterGrids() {
   if (s.EnergyBalance()) {
     snowTemperature = StateGrid("snowtemp", s.snowTemperature, false, nodata);
     surfaceTemperature = StateGrid("surftemp", s.surfaceTemperature, false, nodata);
-    const GridHandle h = FindDeclared("EnergyBalance");
+    const WritableGrid h = FindWritable("EnergyBalance");
     energyBalance = h ? h.Data() : NewGrid("EnergyBalance", "EnergyBalance", 0, 0);
   }
   if (s.Slides()) {
@@ -451,7 +463,7 @@ void schneemodellklasse::SetUpSlides() {
     e.glacierPack = {glaciers->total, glaciers->solid, glaciers->liquid};
   }
   e.pack = {total, solid, liquid};
-  e.slide = {FindDeclared("input_mass"), FindDeclared("mobile_mass"), FindDeclared("deposition")};
+  e.slide = {FindWritable("input_mass"), FindWritable("mobile_mass"), FindWritable("deposition")};
   SlideSettings s;
   s.pass.minSlideSlope = settings.minSlideSlope;
   s.pass.slideMassFrac = settings.slideMassFrac;
@@ -465,8 +477,8 @@ void schneemodellklasse::SelectPrecipitationGrid(bool first) {
   if (active == 0) return;
   interceptionFirst = first;
   if (precipitation) return;
-  const GridHandle h = first ? RequireOneOfDeclared("throughfall0", "precipitation")
-                             : RequireDeclared("precipitation");
+  const WritableGrid h = first ? RequireOneOfWritable("throughfall0", "precipitation")
+                               : RequireWritable("precipitation");
   precipitation = h.Data();
 }
 
@@ -475,7 +487,9 @@ void schneemodellklasse::ReadLakeSection(const std::string& section) {
   lakeSwitch = OpenLakeSection(*this, section);
   if (lakeSwitch != 0) {
     lakeCodes = RequireDeclared("lake_codes").Data();
-    pondingGrid = RequirePondingGrid(*this, "\n\n=======================================\n");
+    pondingGrid =
+        RequireDeclared(PondingGridName(*this, "\n\n=======================================\n"))
+            .Data();
   }
   controlFile.Close();
 }

@@ -146,8 +146,8 @@ class schneemodellklasse : public teilmodellklasse {
 
   // --- what neighbours and tests read -------------------------------------
   int LakeSwitch() const { return lakeSwitch; }
-  Grid LakeCodes() const { return lakeCodes; }
-  Grid PondingGrid() const { return pondingGrid; }
+  ConstGrid LakeCodes() const { return lakeCodes; }
+  ConstGrid PondingGrid() const { return pondingGrid; }
   const std::string& StateFileName() const { return stateFileName; }
   // The grids of the cell's pack and of the step; the cells are the
   // model's, the matrices stay where set-up put them.
@@ -201,8 +201,8 @@ class schneemodellklasse : public teilmodellklasse {
 
   // [lake_model]: 0 off.
   int lakeSwitch = 0;
-  Grid lakeCodes = nullptr;
-  Grid pondingGrid = nullptr;
+  ConstGrid lakeCodes = nullptr;
+  ConstGrid pondingGrid = nullptr;
 
   // Empty until ReadSnowState keeps a name.
   std::string stateFileName;
@@ -213,17 +213,23 @@ class schneemodellklasse : public teilmodellklasse {
   std::unique_ptr<SnowSlideStep> slides;
 
   // Wiring.
-  Grid radiationCorrection = nullptr;
+  ConstGrid radiationCorrection = nullptr;
   double** totalRunoff = nullptr;
+  // Snow adds the deposition of its slides to the precipitation.
   Grid precipitation = nullptr;
   bool interceptionFirst = false;
 
   // Looked up.
-  Grid elevation = nullptr, albedo = nullptr, snowEvaporation = nullptr;
-  std::vector<Grid> landuse;  // 1..layers
-  Grid temperature = nullptr, nightTemperature = nullptr, wind = nullptr, vapour = nullptr;
-  Grid humidity = nullptr, cloudiness = nullptr, radiation = nullptr, measuredSurface = nullptr;
-  Grid depositionIndex = nullptr;
+  ConstGrid elevation = nullptr;
+  // The energy-balance methods write the pack's evaporation there.
+  Grid snowEvaporation = nullptr;
+  // The albedo of snow-covered cells.
+  Grid albedo = nullptr;
+  std::vector<ConstGrid> landuse;  // 1..layers
+  ConstGrid temperature = nullptr, nightTemperature = nullptr, wind = nullptr, vapour = nullptr;
+  ConstGrid humidity = nullptr, cloudiness = nullptr, radiation = nullptr,
+            measuredSurface = nullptr;
+  ConstGrid depositionIndex = nullptr;
 
   // Registered (or linked).
   Grid solid = nullptr, liquid = nullptr, total = nullptr, snowDays = nullptr, snowAge = nullptr;
@@ -235,7 +241,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
-  std::vector<Grid> tracerInputFlux;  // 1..tracerCount
+  std::vector<ConstGrid> tracerInputFlux;  // 1..tracerCount
 
   // A grid the model registered (entry 0: unregistered), to be freed at the
   // clean-up.
@@ -358,7 +364,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The glaciers (snow_glaciers.h).
   SnowGlaciers glacierPart;
   std::vector<OwnedGrid> ownedGrids;
-  std::vector<GridHandle> stepOutputs;
+  std::vector<GridView> stepOutputs;
   std::vector<SnowTable> tables;
   HruCopy hruCopy;
   bool setUpDone = false;

@@ -6,7 +6,7 @@
 
 namespace {
 
-void ScatterWhole(modelobject& host, const GridHandle& entry, Grid copy) {
+void ScatterWhole(modelobject& host, const WritableGrid& entry, Grid copy) {
   if (host.processCount <= 1 || !host.mpiRegions) return;
   host.MPIScatterGrid(entry.Index(), host.processNumber == 0 ? copy : nullptr);
   if (!copy) return;
@@ -24,19 +24,26 @@ void CopyOwnRows(const modelobject& host, Stack from, Stack to, int levels) {
 
 }  // namespace
 
-Grid GatherWholeGrid(modelobject& host, const GridHandle& entry, Grid& copy) {
+Grid GatherWholeGrid(modelobject& host, const WritableGrid& entry, Grid& copy) {
+  copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
+  return copy ? copy : entry.Data();
+}
+
+ConstGrid GatherWholeGrid(modelobject& host, const GridView& entry, Grid& copy) {
   copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
   return copy ? copy : entry.Data();
 }
 
 void WithWholeGlacierGrids(modelobject& host, GlacierState& g, int firnLevels,
                            const std::function<void()>& work) {
-  const GridHandle entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
-                                g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
-                                g.firnEntry,        g.elevationEntry,   g.subbasinEntry};
+  const WritableGrid entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
+                                  g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
+                                  g.firnEntry};
   Grid copies[9] = {};
-  Grid whole[9] = {};
-  for (int k = 0; k < 9; ++k) whole[k] = GatherWholeGrid(host, entries[k], copies[k]);
+  Grid whole[7] = {};
+  for (int k = 0; k < 7; ++k) whole[k] = GatherWholeGrid(host, entries[k], copies[k]);
+  const ConstGrid elevation = GatherWholeGrid(host, g.elevationEntry, copies[7]);
+  const ConstGrid subbasins = GatherWholeGrid(host, g.subbasinEntry, copies[8]);
   Stack firnCopy = host.MPIGatherStackCopy(g.firnEntry.Index(), nullptr);
   if (host.processNumber == 0) {
     GlacierGrids w;
@@ -47,8 +54,8 @@ void WithWholeGlacierGrids(modelobject& host, GlacierState& g, int firnLevels,
     w.massBalance = whole[4];
     w.oldMassBalance = whole[5];
     w.firnWater = whole[6];
-    w.elevation = whole[7];
-    w.subbasins = whole[8];
+    w.elevation = elevation;
+    w.subbasins = subbasins;
     w.firn = firnCopy ? firnCopy : g.firn;
     w.rowExtent = g.wholeRows.data();
     w.nrows = host.nrows;

@@ -13,7 +13,8 @@ struct GlacierState;
 
 // Process 0's copy of every row of the entry's grid (the grid itself when
 // undivided); copy holds what the caller frees.
-Grid GatherWholeGrid(modelobject& host, const GridHandle& entry, Grid& copy);
+Grid GatherWholeGrid(modelobject& host, const WritableGrid& entry, Grid& copy);
+ConstGrid GatherWholeGrid(modelobject& host, const GridView& entry, Grid& copy);
 
 // Runs the work on process 0 over whole copies of the glacier grids, the
 // glacier list pointed at them, and gives every process its rows of the

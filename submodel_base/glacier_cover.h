@@ -5,4 +5,6 @@
 
 // A glacier share, or a code of the static glaciers' ice_firn grid (1 ice,
 // 2 firn), of 1 or more; nodata and cells outside a glacier grid are not.
-inline bool UnderGlacierWhole(Grid glacier, int r, int c) { return glacier && glacier[r][c] >= 1; }
+inline bool UnderGlacierWhole(ConstGrid glacier, int r, int c) {
+  return glacier && glacier[r][c] >= 1;
+}

@@ -21,10 +21,9 @@ int OpenLakeSection(teilmodellklasse& module, const std::string& section) {
   return module.hruSwitch != 0 ? 0 : lakeSwitch;
 }
 
-Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead) {
-  GridHandle pond = module.FindDeclared("ponding_storage");
-  if (!pond) pond = module.FindDeclared("ponding_storage_top");
-  if (pond) return pond.Data();
+std::string_view PondingGridName(const teilmodellklasse& module, const char* fatalHead) {
+  for (const std::string_view name : {"ponding_storage", "ponding_storage_top"})
+    if (module.FindDeclared(name)) return name;
   Fatal(*module.log, error_code::kControlFileOpen, fatalHead, "!!!! ERROR !!!! \n\n",
         "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
         "\nboth grids as well as the MAXPOND grid must be present.",

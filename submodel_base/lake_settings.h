@@ -3,6 +3,7 @@
 // irrigation and snow share: the lake settings they read.
 
 #include <string>
+#include <string_view>
 
 #include "submodel_base/teilmod.h"
 
@@ -14,6 +15,7 @@ bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd);
 // is 0 with hydrologic response units. The file stays open for the lines
 // that follow. Errors: 28 (file), 17 (section or value).
 int OpenLakeSection(teilmodellklasse& module, const std::string& section);
-// "ponding_storage", else "ponding_storage_top"; with neither the lake
-// FATAL entry whose first text (after "FATAL: ") is fatalHead, and code 28.
-Grid RequirePondingGrid(teilmodellklasse& module, const char* fatalHead);
+// "ponding_storage", else "ponding_storage_top", whichever the run holds;
+// with neither the lake FATAL entry whose first text (after "FATAL: ") is
+// fatalHead, and code 28.
+std::string_view PondingGridName(const teilmodellklasse& module, const char* fatalHead);

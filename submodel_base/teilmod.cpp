@@ -171,14 +171,69 @@ void teilmodellklasse::CheckPortDeclared(std::string_view portName, bool offers)
         portName, ", which it does not declare ", offers ? "provided" : "required or used");
 }
 
-GridHandle teilmodellklasse::FindDeclared(std::string_view internalName) const {
+void teilmodellklasse::CheckWritable(std::string_view internalName) const {
+  for (const GridDeclaration& d : DeclaredGrids())
+    if (d.Writes() && d.Covers(internalName)) return;
+  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " writes into the grid ",
+        internalName, ", which it does not declare provided, filled or rewritten");
+}
+
+GridView teilmodellklasse::FindDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
   return FindRegistered(internalName);
 }
 
-StackHandle teilmodellklasse::FindDeclaredStack(std::string_view internalName) const {
+StackView teilmodellklasse::FindDeclaredStack(std::string_view internalName) const {
   CheckDeclared(internalName);
   return FindRegisteredStack(internalName);
+}
+
+WritableGrid teilmodellklasse::FindWritable(std::string_view internalName) const {
+  CheckWritable(internalName);
+  return FindRegistered(internalName);
+}
+
+WritableGrid teilmodellklasse::RequireWritable(std::string_view internalName) const {
+  CheckWritable(internalName);
+  return RequireFirstOf({internalName}, [&] { return RequireRegistered(internalName); });
+}
+
+WritableGrid teilmodellklasse::RequireOneOfWritable(std::string_view x, std::string_view y) const {
+  for (std::string_view n : {x, y}) CheckWritable(n);
+  return RequireFirstOf({x, y}, [&] { return RequireOneOfRegistered(x, y, "ungueltiger_Name"); });
+}
+
+WritableGrid teilmodellklasse::RequireOneOfWritable(std::string_view x, std::string_view y,
+                                                    std::string_view z) const {
+  for (std::string_view n : {x, y, z}) CheckWritable(n);
+  return RequireFirstOf({x, y, z}, [&] { return RequireOneOfRegistered(x, y, z); });
+}
+
+WritableStack teilmodellklasse::FindWritableStack(std::string_view internalName) const {
+  CheckWritable(internalName);
+  return FindRegisteredStack(internalName);
+}
+
+WritableGrid teilmodellklasse::OwnGrid(int entry) const {
+  const GridHandle h = RegisteredAt(entry);
+  if (h && h.Entry().registeredBy != this)
+    Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " takes entry ", entry, " (",
+          h.Entry().internalName, ") as its own, which it did not register");
+  return h;
+}
+
+WritableStack teilmodellklasse::OwnStack(int entry) const {
+  OwnGrid(entry);
+  return RegisteredStackAt(entry);
+}
+
+void teilmodellklasse::KeepOwnEntryRows(int entry, RowRange keep) {
+  OwnGrid(entry);
+  KeepEntryRows(RegisteredAt(entry).MutableEntry(), keep);
+}
+
+void teilmodellklasse::SampleAtPoints(const RegistryView& entry) const {
+  if (entry) RegisteredAt(entry.Index()).MutableEntry().sampledAtPoints = true;
 }
 
 template <typename Classic>
@@ -187,30 +242,30 @@ GridHandle teilmodellklasse::RequireFirstOf(std::initializer_list<std::string_vi
   if (!missingGrids_ || !missingGrids_->Recording()) return classic();
   if (const GridHandle h = FirstRequiredOf(names)) return h;
   missingGrids_->Add(name, names);
-  if (gathering_ > 0) return OwnGrid(0);
+  if (gathering_ > 0) return GridHandle();
   throw error_code::kRequiredGridMissing;
 }
 
-GridHandle teilmodellklasse::RequireDeclared(std::string_view internalName) const {
+GridView teilmodellklasse::RequireDeclared(std::string_view internalName) const {
   CheckDeclared(internalName);
   return RequireFirstOf({internalName}, [&] { return RequireRegistered(internalName); });
 }
 
-GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y) const {
+GridView teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y) const {
   for (std::string_view n : {x, y}) CheckDeclared(n);
   // The look-up of two names has always been that of three with a name no
   // grid carries, and its message still shows it.
   return RequireFirstOf({x, y}, [&] { return RequireOneOfRegistered(x, y, "ungueltiger_Name"); });
 }
 
-GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
-                                                  std::string_view z) const {
+GridView teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
+                                                std::string_view z) const {
   for (std::string_view n : {x, y, z}) CheckDeclared(n);
   return RequireFirstOf({x, y, z}, [&] { return RequireOneOfRegistered(x, y, z); });
 }
 
-GridHandle teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::string_view x,
-                                                  std::string_view y, std::string_view z) const {
+GridView teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::string_view x,
+                                                std::string_view y, std::string_view z) const {
   for (std::string_view n : {w, x, y, z}) CheckDeclared(n);
   return RequireFirstOf({w, x, y, z}, [&] { return RequireOneOfRegistered(w, x, y, z); });
 }
@@ -388,7 +443,7 @@ void teilmodellklasse::FreeTracers() {
 
 // --- zones of the soil models ---------------------------------------------------
 
-void teilmodellklasse::RankSoilModelZones(Grid& zoneGridOut, std::vector<ZoneRecord>& zones,
+void teilmodellklasse::RankSoilModelZones(ConstGrid& zoneGridOut, std::vector<ZoneRecord>& zones,
                                           std::vector<int>& codeMap, int& zoneCount,
                                           int& largestCode) {
   zoneGridOut = nullptr;
@@ -431,7 +486,7 @@ void teilmodellklasse::ShareZoneRanking(int status, std::vector<ZoneRecord>& zon
   Parallel::Broadcast(zones.data(), zones.size() * sizeof(ZoneRecord), 0);
 }
 
-void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
+void teilmodellklasse::RankZonesOfGrid(ConstGrid grid, const std::string& fileName,
                                        std::vector<ZoneRecord>& zones, std::vector<int>& codeMap,
                                        int& zoneCount, int& largestCode) {
   *log << "ranking zones from " << fileName << " for " << name << "[end-entry]";
@@ -495,7 +550,7 @@ void teilmodellklasse::RankZonesOfGrid(Grid grid, const std::string& fileName,
   }
 }
 
-void teilmodellklasse::CountZoneCells(Grid grid, std::vector<ZoneRecord>& zones,
+void teilmodellklasse::CountZoneCells(ConstGrid grid, std::vector<ZoneRecord>& zones,
                                       const std::vector<int>& codeMap) {
   for (int r = 1; r <= nrows; ++r) {
     const RowExtent& e = (*rowExtent)[static_cast<std::size_t>(r)];

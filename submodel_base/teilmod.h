@@ -147,7 +147,10 @@ enum class CouplingKind { kGrid, kArray, kTable, kValue, kStateName };
 // provided later in the step takes the value of the step before and says
 // so with lagged. A user that fills writes its share of the provider's grid
 // in its phase and reads none of the provider's values of the step: the
-// provider's phase is when the grid is whole.
+// provider's phase is when the grid is whole. A user that rewrites reads the
+// values in its phase and writes them back changed (the irrigation's water
+// added to the precipitation): the users after it read its values. Only
+// what a module provides, fills or rewrites reaches it writable.
 struct GridDeclaration {
   enum Use { kProvides, kRequires, kOptional };
   Use use;
@@ -157,7 +160,9 @@ struct GridDeclaration {
   std::optional<StepPhase> phase = std::nullopt;
   bool lagged = false;
   bool fills = false;
+  bool rewrites = false;
   bool Covers(std::string_view internalName) const;
+  bool Writes() const { return use == kProvides || fills || rewrites; }
 };
 
 // Whether name, read as a glob whose '*' stands for any text, takes text;
@@ -307,13 +312,23 @@ class teilmodellklasse : public modelobject {
   // the run lacks; Require* stop with 33: with the look-up's own message,
   // or, in a run that records missing grids, silently after recording the
   // miss, which the run names with every other (see LookUpTogether).
-  GridHandle FindDeclared(std::string_view internalName) const;
-  StackHandle FindDeclaredStack(std::string_view internalName) const;
-  GridHandle RequireDeclared(std::string_view internalName) const;
-  GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y) const;
-  GridHandle RequireOneOfDeclared(std::string_view x, std::string_view y, std::string_view z) const;
-  GridHandle RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
-                                  std::string_view z) const;
+  // What another module writes reaches the sub-model read-only: the values
+  // and the entry.
+  GridView FindDeclared(std::string_view internalName) const;
+  StackView FindDeclaredStack(std::string_view internalName) const;
+  GridView RequireDeclared(std::string_view internalName) const;
+  GridView RequireOneOfDeclared(std::string_view x, std::string_view y) const;
+  GridView RequireOneOfDeclared(std::string_view x, std::string_view y, std::string_view z) const;
+  GridView RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
+                                std::string_view z) const;
+  // The values the sub-model writes: of a grid it declares it provides,
+  // fills or rewrites (else 33), whoever registered it.
+  WritableGrid FindWritable(std::string_view internalName) const;
+  WritableGrid RequireWritable(std::string_view internalName) const;
+  WritableGrid RequireOneOfWritable(std::string_view x, std::string_view y) const;
+  WritableGrid RequireOneOfWritable(std::string_view x, std::string_view y,
+                                    std::string_view z) const;
+  WritableStack FindWritableStack(std::string_view internalName) const;
   // Runs the look-ups of body, whose grids nothing reads before it ends: in
   // a run that records missing grids a missing one is recorded and gives an
   // empty handle, and the module stops with 33 after the last look-up, so
@@ -332,16 +347,25 @@ class teilmodellklasse : public modelobject {
     --gathering_;
     if (recording && missingGrids_->Count() != before) throw error_code::kRequiredGridMissing;
   }
-  // The handles of an entry the sub-model has just registered itself.
-  GridHandle OwnGrid(int entry) const { return RegisteredAt(entry); }
-  StackHandle OwnStack(int entry) const { return RegisteredStackAt(entry); }
+  // The handles of an entry the sub-model registered itself (33 for one
+  // another object registered); empty for entry 0.
+  WritableGrid OwnGrid(int entry) const;
+  WritableStack OwnStack(int entry) const;
+  // Whether no grid holds the entry, for a module that picks its entries.
+  bool IsFreeEntry(int entry) const { return RegisteredAt(entry).Entry().IsFree(); }
+  // Drops the rows of an own entry's grid outside keep (KeepEntryRows).
+  void KeepOwnEntryRows(int entry, RowRange keep);
+  // The sub-model reads the entry's values at points every step: its
+  // owner, which may hold values only where it reads them itself, then
+  // holds them at every cell.
+  void SampleAtPoints(const RegistryView& entry) const;
 
   // The section head as the control file gives it.
   const SectionHead& Head() const { return head; }
 
   // Ranks the zones of "zonegrid_soilmodel" on process 0 and gives every
   // process the result. Collective.
-  void RankSoilModelZones(Grid& zoneGridOut, std::vector<ZoneRecord>& zones,
+  void RankSoilModelZones(ConstGrid& zoneGridOut, std::vector<ZoneRecord>& zones,
                           std::vector<int>& codeMap, int& zoneCount, int& largestCode);
 
   // --- fields -------------------------------------------------------------
@@ -369,7 +393,7 @@ class teilmodellklasse : public modelobject {
   const double& referenceMeridian = site_.referenceMeridian;
   const double& timeShift = site_.timeShift;
   // Read in cell loops: in place, not through a view.
-  ReadOnly<Grid, teilmodellklasse> zoneGrid;
+  ReadOnly<ConstGrid, teilmodellklasse> zoneGrid;
   const LanduseTable* const& landuseTable = tables_.landuseTable;
   const SoilTypeTable* const& soilTypeTable = tables_.soilTypeTable;
   const MultilayerLanduseTable* const& multilayerLanduseTable = tables_.multilayerLanduseTable;
@@ -443,8 +467,10 @@ class teilmodellklasse : public modelobject {
   void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
   // The first free registry entry for a tracer grid; none left: error 12.
   int FreeTracerEntry();
-  // Stops with 33 unless the sub-model declares the name.
+  // Stops with 33 unless the sub-model declares the name (as provided or
+  // filled, when it writes).
   void CheckDeclared(std::string_view internalName) const;
+  void CheckWritable(std::string_view internalName) const;
   // Stops with 33 unless the sub-model declares name as provided (offers)
   // or as required or used, exactly as the port names it.
   void CheckPortDeclared(std::string_view name, bool offers) const;
@@ -457,9 +483,10 @@ class teilmodellklasse : public modelobject {
   // Inside LookUpTogether.
   int gathering_ = 0;
   // Process 0's ranking; throws its error codes.
-  void RankZonesOfGrid(Grid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
+  void RankZonesOfGrid(ConstGrid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
                        std::vector<int>& codeMap, int& zoneCount, int& largestCode);
-  void CountZoneCells(Grid grid, std::vector<ZoneRecord>& zones, const std::vector<int>& codeMap);
+  void CountZoneCells(ConstGrid grid, std::vector<ZoneRecord>& zones,
+                      const std::vector<int>& codeMap);
   void ShareZoneRanking(int status, std::vector<ZoneRecord>& zones, std::vector<int>& codeMap,
                         int& zoneCount, int& largestCode);
   // Without a division every row is the process's own.

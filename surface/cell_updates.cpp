@@ -242,7 +242,7 @@ DumpValues DumpOfCell(const SurfaceCells& s, const ImplicitGrids& g, int r, int 
   v[i++] = dt;
   const double next = s.head[r][c];
   // A neighbour outside the columns its row holds reads as missing.
-  const auto around = [&](Grid grid) {
+  const auto around = [&](ConstGrid grid) {
     v[i++] = grid[r][c];
     for (int f = 0; f < 4; ++f) {
       const int nr = r + kFaceRow[f], nc = c + kFaceColumn[f];
@@ -251,7 +251,8 @@ DumpValues DumpOfCell(const SurfaceCells& s, const ImplicitGrids& g, int r, int 
                    : -9999.0;
     }
   };
-  for (Grid grid : {s.z, g.kx, g.ky, s.riverDepth, s.riverWidth}) around(grid);
+  for (ConstGrid grid : {s.z, ConstGrid(g.kx), ConstGrid(g.ky), s.riverDepth, s.riverWidth})
+    around(grid);
   // The neighbours of a red-black sweep are unchanged; the cell is put back
   // for the moment to see what the update saw.
   s.head[r][c] = before;

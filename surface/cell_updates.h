@@ -45,9 +45,9 @@ bool Settled(const SurfaceCells& cells, int r, int c, Grid directRunoff,
 // The grids only the implicit method uses.
 struct ImplicitGrids {
   Grid headOld = nullptr;
-  Grid kx = nullptr, ky = nullptr;  // conductance to the right and lower neighbour
-  Grid dx = nullptr, dy = nullptr;  // cell extents; null: the cell size
-  Grid regions = nullptr;           // "MPIRegions"; null: every cell own
+  Grid kx = nullptr, ky = nullptr;       // conductance to the right and lower neighbour
+  ConstGrid dx = nullptr, dy = nullptr;  // cell extents; null: the cell size
+  ConstGrid regions = nullptr;           // "MPIRegions"; null: every cell own
   int rank = 0;
   bool sameSubbasinOnly = false;  // module switch 3
   double DX(int r, int c, double w) const { return dx ? dx[r][c] : w; }

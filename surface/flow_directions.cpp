@@ -197,7 +197,8 @@ double FillFromNeighbours(Grid g, int r, int c, int nrows, int ncols, double nod
   return g[r][c];
 }
 
-void PlanCurvatureRow(Grid kappa, Grid z, int r, int nrows, int ncols, double w, double nodata) {
+void PlanCurvatureRow(Grid kappa, ConstGrid z, int r, int nrows, int ncols, double w,
+                      double nodata) {
   if (r == 1 || r == nrows) {
     for (int c = 1; c <= ncols; ++c) kappa[r][c] = nodata;
     return;

@@ -35,14 +35,15 @@ double FillFromNeighbours(Grid grid, int r, int c, int nrows, int ncols, double 
 // neighbours in row order. kappa and z hold every row of the range and the
 // rows beside it.
 template <typename Accept>
-void ComputePlanCurvature(Grid kappa, Grid z, int first, int last, int nrows, int ncols, double w,
-                          double nodata, Accept&& fill);
+void ComputePlanCurvature(Grid kappa, ConstGrid z, int first, int last, int nrows, int ncols,
+                          double w, double nodata, Accept&& fill);
 
-void PlanCurvatureRow(Grid kappa, Grid z, int r, int nrows, int ncols, double w, double nodata);
+void PlanCurvatureRow(Grid kappa, ConstGrid z, int r, int nrows, int ncols, double w,
+                      double nodata);
 
 template <typename Accept>
-void ComputePlanCurvature(Grid kappa, Grid z, int first, int last, int nrows, int ncols, double w,
-                          double nodata, Accept&& fill) {
+void ComputePlanCurvature(Grid kappa, ConstGrid z, int first, int last, int nrows, int ncols,
+                          double w, double nodata, Accept&& fill) {
   for (int r = first; r <= last; ++r) PlanCurvatureRow(kappa, z, r, nrows, ncols, w, nodata);
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c) {

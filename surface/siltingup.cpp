@@ -76,8 +76,8 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   MakeResult(kTsbbGrid, "TimeSinceLastSoilTillage");
   MakeResult(kQdsuGrid, "DirectRunoffSiltingUp");
   if (hruSwitch != 0) {
-    const Grid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
-    const Grid masters =
+    const ConstGrid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
+    const ConstGrid masters =
         masterHruGrid ? masterHruGrid : RequireDeclared("MasterHydrologicResponseUnits").Data();
     SetHruGrids(units, masters);
   }
@@ -120,8 +120,8 @@ void siltingupclass::LinkGrids() {
     cover_[static_cast<std::size_t>(k)] = require("vegetation_coverage_degree" + std::to_string(k));
   }
   soilTypes_ = require("soil_types");
-  surfaceStorage_ = require("SurfStorSiltingUp");
-  if (const GridHandle ice = FindDeclared("ice_firn")) iceFirn_ = ice.Data();
+  surfaceStorage_ = RequireWritable("SurfStorSiltingUp").Data();
+  if (const GridView ice = FindDeclared("ice_firn")) iceFirn_ = ice.Data();
 }
 
 void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,
@@ -165,10 +165,10 @@ void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
 
 void siltingupclass::SelectInputWater(bool interceptionFirst) {
   if (active == 0 || input_) return;
-  const GridHandle water =
+  const WritableGrid water =
       interceptionFirst
-          ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
-          : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
+          ? RequireOneOfWritable("snowcover_outflow", "throughfall0", "precipitation")
+          : RequireOneOfWritable("throughfall0", "snowcover_outflow", "precipitation");
   input_ = water.Data();
 }
 

@@ -55,10 +55,17 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "landuse*", "-"},
       {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
       {GridDeclaration::kRequires, "soil_types", "-"},
-      {GridDeclaration::kRequires, "SurfStorSiltingUp", "mm"},
-      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
-      {GridDeclaration::kOptional, "throughfall0", "mm"},
-      {GridDeclaration::kOptional, "precipitation", "mm"},
+      // What stays on the surface, and the water that goes on down.
+      {.use = GridDeclaration::kRequires,
+       .name = "SurfStorSiltingUp",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "snowcover_outflow",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional, .name = "throughfall0", .unit = "mm", .rewrites = true},
+      {.use = GridDeclaration::kOptional, .name = "precipitation", .unit = "mm", .rewrites = true},
       {GridDeclaration::kOptional,
        "concflux_tracer_*_interception_model|concflux_tracer_*_snow_model|"
        "concflux_tracer_*_irrigation|concflux_tracer_*_input",
@@ -130,13 +137,15 @@ class siltingupclass : public teilmodellklasse {
   std::vector<expression_parser::Program> programs_;
   bool surfaceRouting_ = false, routingLookedUp_ = false;
   int layers_ = 1;
-  Grid altitude_ = nullptr, input_ = nullptr, soilTypes_ = nullptr, surfaceStorage_ = nullptr;
+  ConstGrid altitude_ = nullptr, soilTypes_ = nullptr;
+  // What stays on the surface, and the water that goes on down.
+  Grid input_ = nullptr, surfaceStorage_ = nullptr;
   // Static glaciers' codes: no soil column takes the input water of a cell
   // under glacier whole, so its surface water stays on the surface.
-  Grid iceFirn_ = nullptr;
-  std::vector<Grid> landuse_, cover_;  // 1..layers_
+  ConstGrid iceFirn_ = nullptr;
+  std::vector<ConstGrid> landuse_, cover_;  // 1..layers_
   std::array<ResultGrid, kSiltingUpGrids> results_{};
   Table sdispTable_, qdsuTable_;
-  std::vector<Grid> tracerInput_;  // 1..tracerCount
+  std::vector<ConstGrid> tracerInput_;  // 1..tracerCount
   HruCopy hruCopy_;
 };

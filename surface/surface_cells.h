@@ -43,12 +43,12 @@ struct SurfaceCells {
   double nodata = kNodata;
   int method = 1;  // flow-path method 1..6
 
-  Grid z = nullptr;     // elevation model
-  Grid zone = nullptr;  // validity mask
-  Grid head = nullptr;  // water depth, m (methods 1..5)
-  Grid riverDepth = nullptr, riverWidth = nullptr;
-  Grid planCurvature = nullptr;
-  Grid surfaceStorage = nullptr;  // mm
+  ConstGrid z = nullptr;     // elevation model
+  ConstGrid zone = nullptr;  // validity mask
+  Grid head = nullptr;       // water depth, m (methods 1..5)
+  ConstGrid riverDepth = nullptr, riverWidth = nullptr;
+  ConstGrid planCurvature = nullptr;
+  Grid surfaceStorage = nullptr;  // mm, the silting-up model's
   Grid criticalShear = nullptr;   // N/m2
   Grid manning = nullptr;
   Grid velocityGrid = nullptr, fluxGrid = nullptr, weightsGrid = nullptr;
@@ -61,7 +61,7 @@ struct SurfaceCells {
   std::uint8_t* fixedPaths = nullptr;
   int fixedPathsFirstRow = 0;
 
-  std::vector<Grid> landuse;  // layers 1..n (index 0 unused)
+  std::vector<ConstGrid> landuse;  // layers 1..n (index 0 unused)
   const LanduseTable* landuseTable = nullptr;
 
   // Settings of the section.

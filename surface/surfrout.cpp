@@ -118,13 +118,13 @@ void surfaceroutingclass::LinkInputGrids() {
         RequireDeclared("vegetation_coverage_degree" + std::to_string(k)).Data();
   }
   soilTypes = RequireDeclared("soil_types").Data();
-  s.surfaceStorage = RequireDeclared("SurfStorSiltingUp").Data();
-  if (const GridHandle ice = FindDeclared("ice_firn")) iceFirn = ice.Data();
+  s.surfaceStorage = RequireWritable("SurfStorSiltingUp").Data();
+  if (const GridView ice = FindDeclared("ice_firn")) iceFirn = ice.Data();
 }
 
 void surfaceroutingclass::LinkLateGrids() {
   surface_routing::SurfaceCells& s = cells;
-  directFlow = RequireDeclared("directflow").Data();
+  directFlow = RequireWritable("directflow").Data();
   interflowGrid = RequireDeclared("interflow").Data();
   s.riverDepth = RequireDeclared("river_depth").Data();
   s.riverWidth = RequireDeclared("river_width").Data();
@@ -252,10 +252,10 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
 
 void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
   const auto k = static_cast<std::size_t>(i);
-  directConcentration[k] = RequireDeclared(Numbered("_CONC_QD_%i_", i)).Data();
+  directConcentration[k] = RequireWritable(Numbered("_CONC_QD_%i_", i)).Data();
   interflowConcentration[k] = RequireDeclared(Numbered("_CONC_QI_%i_", i)).Data();
   const std::string storage = "concstor_tracer_" + std::to_string(i) + "_SiltingUpModel";
-  if (const GridHandle given = FindDeclared(storage)) {
+  if (const WritableGrid given = FindWritable(storage)) {
     storageConcentration[k] = given.Data();
     storageConcentrationEntry[k] = -1;
     return;

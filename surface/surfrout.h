@@ -146,8 +146,8 @@ class surfaceroutingclass : public teilmodellklasse {
   const double* DirectRecession() const { return directRecession; }
   const double* InterflowRecession() const { return interflowRecession; }
   // Null unless the run gives the cell sizes.
-  Grid CellSizeX() const { return cellSizeX; }
-  Grid CellSizeY() const { return cellSizeY; }
+  ConstGrid CellSizeX() const { return cellSizeX; }
+  ConstGrid CellSizeY() const { return cellSizeY; }
   // Per tracer 0..T and subbasin 0..n: direct runoff and interflow into and
   // out of the subbasin storages, and the total runoff.
   using SubbasinFlows = std::vector<std::vector<double>>;
@@ -178,8 +178,13 @@ class surfaceroutingclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "landuse*", "-"},
       {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
       {GridDeclaration::kRequires, "soil_types", "-"},
-      {GridDeclaration::kRequires, "SurfStorSiltingUp", "mm"},
-      {GridDeclaration::kRequires, "directflow", "mm"},
+      // The water the silting-up model left on the surface runs off.
+      {.use = GridDeclaration::kRequires,
+       .name = "SurfStorSiltingUp",
+       .unit = "mm",
+       .rewrites = true},
+      // The soil's direct flow and its solutes go on over the surface.
+      {.use = GridDeclaration::kRequires, .name = "directflow", .unit = "mm", .rewrites = true},
       {GridDeclaration::kRequires, "interflow", "mm"},
       {GridDeclaration::kRequires, "river_depth", "m"},
       {GridDeclaration::kRequires, "river_width", "m"},
@@ -192,13 +197,27 @@ class surfaceroutingclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "GlacierCodes", "-"},
       {GridDeclaration::kOptional, "ice_firn", "-"},
       {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
-      {GridDeclaration::kOptional, "_CONC_QD_*", "-"},
+      {.use = GridDeclaration::kOptional, .name = "_CONC_QD_*", .unit = "-", .rewrites = true},
       {GridDeclaration::kOptional, "_CONC_QI_*", "-"},
-      {GridDeclaration::kOptional, "concstor_tracer_*_SiltingUpModel", "-"},
+      // The surface storage's solutes, the silting-up model's where it has them.
+      {.use = GridDeclaration::kOptional,
+       .name = "concstor_tracer_*_SiltingUpModel",
+       .unit = "-",
+       .rewrites = true},
       {GridDeclaration::kOptional, "Plancurvature", "1/m"},
-      {GridDeclaration::kOptional, "SurfaceRoutingQIn", "mm"},
-      {GridDeclaration::kOptional, "SurfaceRoutingQOut", "mm"},
-      {GridDeclaration::kOptional, "CriticalShearStress", "N/m2"},
+      // Given (by a warm start), they go on from the values given.
+      {.use = GridDeclaration::kOptional,
+       .name = "SurfaceRoutingQIn",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "SurfaceRoutingQOut",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "CriticalShearStress",
+       .unit = "N/m2",
+       .rewrites = true},
       {GridDeclaration::kProvides, "SurfaceRoutingVelocity", "m/s"},
       {GridDeclaration::kProvides, "SurfaceRoutingFluxes", "m3/s"},
       {GridDeclaration::kProvides, "SurfaceRoutingWeights", "-"},
@@ -223,7 +242,7 @@ class surfaceroutingclass : public teilmodellklasse {
   };
   // The grid whose file name the flow-time zones report, and the silting-up
   // model's direct runoff, whose presence lets the storage carry over.
-  GridHandle flowTimesGrid, siltingUpRunoff;
+  GridView flowTimesGrid, siltingUpRunoff;
   struct OwnedGrid {
     int entry;
     Grid grid;
@@ -369,7 +388,8 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
   // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
   // concentration grid with its entry (-1 when taken from the registry).
-  std::vector<Grid> directConcentration, interflowConcentration, storageConcentration;
+  std::vector<Grid> directConcentration, storageConcentration;
+  std::vector<ConstGrid> interflowConcentration;
   std::vector<int> storageConcentrationEntry;
   bool storageConcentrationFromRegistry = false;
   // The tracer masses GatherInflows brought in, 1..T.
@@ -378,14 +398,16 @@ class surfaceroutingclass : public teilmodellklasse {
   // own water at a sub-step's start (mm); and the losses.
   std::vector<ZoneRecord> before, after, river, riverStart;
   std::vector<double> losses;
-  Grid directFlow = nullptr, interflowGrid = nullptr, flowTimes = nullptr;
-  Grid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;
+  // The soil's direct flow, which the surface takes over.
+  Grid directFlow = nullptr;
+  ConstGrid interflowGrid = nullptr, flowTimes = nullptr;
+  ConstGrid cellSizeX = nullptr, cellSizeY = nullptr, riverLinks = nullptr;
   Grid headOld = nullptr, roughnessX = nullptr, roughnessY = nullptr;
-  Grid soilTypes = nullptr;
+  ConstGrid soilTypes = nullptr;
   // Static glaciers' codes: no soil column takes the surface water of a cell
   // under glacier whole, so it stays on the surface and runs on.
-  Grid iceFirn = nullptr;
-  std::vector<Grid> coverage;  // 1..layers
+  ConstGrid iceFirn = nullptr;
+  std::vector<ConstGrid> coverage;  // 1..layers
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   SurfaceRoutingSettings settings;

@@ -17,9 +17,10 @@ void surfaceroutingclass::ComputePlanCurvature() {
   // Only a process that holds the rows above and below every row computes;
   // the cells it fills are the zone grid's, whoever owns them.
   if (!HoldsEveryRow()) return;
-  const Grid zones = zoneGrid;
+  const ConstGrid zones = zoneGrid;
   const double missing = nodata;
-  sr::ComputePlanCurvature(cells.planCurvature, cells.z, 1, nrows, nrows, ncols, cellsize, nodata,
+  const Grid own = OwnGrid(FindDeclared("Plancurvature").Index()).Data();
+  sr::ComputePlanCurvature(own, cells.z, 1, nrows, nrows, ncols, cellsize, nodata,
                            [zones, missing](int r, int c) { return zones[r][c] != missing; });
 }
 

@@ -66,7 +66,7 @@ int surfaceroutingclass::NewStack(const SurfaceRoutingOutput& output,
 
 Grid surfaceroutingclass::TakeOrNew(const std::string& internalName, RowRange rows,
                                     double ownValue) {
-  if (const GridHandle given = FindDeclared(internalName)) return given.Data();
+  if (const WritableGrid given = FindWritable(internalName)) return given.Data();
   return OwnGrid(NewGrid(internalName, rows, ownValue, nodata)).Data();
 }
 
@@ -144,7 +144,7 @@ void surfaceroutingclass::SetManningCoefficients() {
 }
 
 void surfaceroutingclass::SetUpPlanCurvature() {
-  if (const GridHandle given = FindDeclared("Plancurvature")) {
+  if (const GridView given = FindDeclared("Plancurvature")) {
     cells.planCurvature = given.Data();
     return;
   }
@@ -168,7 +168,7 @@ void surfaceroutingclass::KeepRows(int entry, RowRange keep) {
   if (it == owned.end() || it->stack ||
       (it->rows.first == keep.first && it->rows.last == keep.last))
     return;
-  KeepEntryRows(OwnGrid(entry).MutableEntry(), keep);
+  KeepOwnEntryRows(entry, keep);
   it->rows = keep;
 }
 

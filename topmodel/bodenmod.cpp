@@ -82,7 +82,7 @@ void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {
 }
 
 void bodenmodellklasse::RankSubbasins() {
-  Grid zoneGridOut = nullptr;
+  ConstGrid zoneGridOut = nullptr;
   RankSoilModelZones(zoneGridOut, soilZones, soilCodeMap, subbasinCount, largestCode);
   cells.soilZones = zoneGridOut;
   soilZones.resize(static_cast<std::size_t>(subbasinCount) + 1);
@@ -91,13 +91,13 @@ void bodenmodellklasse::RankSubbasins() {
 }
 
 void bodenmodellklasse::LinkGrids() {
-  GridHandle k, ti, sb;
+  WritableGrid k, ti, sb;
   LookUpTogether([&] {
-    k = RequireDeclared("hydraulic_conductivity");
-    ti = RequireDeclared("topographic_faktor");
+    k = RequireWritable("hydraulic_conductivity");
+    ti = RequireWritable("topographic_faktor");
     cells.k = k.Data();
     cells.ti = ti.Data();
-    sb = RequireDeclared("soil_storage");
+    sb = RequireWritable("soil_storage");
     cells.sb = sb.Data();
     cells.nfk = RequireDeclared("available_soil_moisture").Data();
     for (int l = 1; l <= layerCount; ++l)
@@ -115,8 +115,8 @@ void bodenmodellklasse::LinkGrids() {
                                                "[-744.44, 709.78]"));
   // The relative fill of the root zone, which every step leaves in [0, 1].
   RequireGridValues(sb.Index(), ValueCheck::Between(0, 1).WithCode(error_code::kRead));
-  if (const GridHandle h = FindDeclared("snowstorage_solid")) cells.snowSolid = h.Data();
-  if (const GridHandle h = FindDeclared("flow_times")) {
+  if (const GridView h = FindDeclared("snowstorage_solid")) cells.snowSolid = h.Data();
+  if (const WritableGrid h = FindWritable("flow_times")) {
     RequireGridValues(h.Index(), kFlowTimeCheck);
     cells.flowTimes = h.Data();
   }
@@ -152,8 +152,8 @@ void bodenmodellklasse::CheckSoilZones() {
 }
 
 void bodenmodellklasse::RequireNoHoles(std::string_view gridName, const char* what) const {
-  const GridHandle h = FindDeclared(gridName);
-  const Grid g = h.Data();
+  const GridView h = FindDeclared(gridName);
+  const ConstGrid g = h.Data();
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange cols = ValidColumns(rowExtent, r, ncols);
@@ -180,7 +180,7 @@ Grid bodenmodellklasse::RegisterNewGrid(const std::string& fileName,
   const int entry = FirstFreeGridEntry();
   if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, noFreeEntry, GridRegistry::kLastEntry + 1);
   // Without the soil model's subbasins the model's zones mark the cells.
-  const Grid zones = cells.soilZones ? cells.soilZones : zoneGrid;
+  const ConstGrid zones = cells.soilZones ? cells.soilZones : zoneGrid;
   Grid g = matrix(1, nrows, 1, ncols, nrows);
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) g[r][c] = zones[r][c] != nodata ? value : nodata;
@@ -205,9 +205,9 @@ void bodenmodellklasse::FindInputWaterGrid(int flag) {
   interceptionFirst = flag;
   if (cells.input) return;
   const std::string throughfall = "throughfall" + std::to_string(0);
-  const GridHandle input =
-      flag ? RequireOneOfDeclared("snowcover_outflow", throughfall, "precipitation")
-           : RequireOneOfDeclared(throughfall, "snowcover_outflow", "precipitation");
+  const WritableGrid input =
+      flag ? RequireOneOfWritable("snowcover_outflow", throughfall, "precipitation")
+           : RequireOneOfWritable(throughfall, "snowcover_outflow", "precipitation");
   cells.input = input.Data();
 }
 

@@ -38,17 +38,24 @@ struct SubbasinRunoff {
 
 // The grids the step reads and writes; null where absent.
 struct SoilGrids {
-  Grid soilZones = nullptr, k = nullptr, ti = nullptr, sb = nullptr, nfk = nullptr;
-  Grid soilTypes = nullptr;
-  std::vector<Grid> rootDepth;  // layers 1..L at index 0..L-1
-  Grid snowSolid = nullptr, flowTimes = nullptr, iceFirn = nullptr, lakeCodes = nullptr;
-  Grid input = nullptr, infiltrationExcess = nullptr;
+  ConstGrid soilZones = nullptr, nfk = nullptr;
+  // The set-up's grids the soil converts in place (k, ti, the flow times)
+  // or carries on (sb, the relative fill of the root zone).
+  Grid k = nullptr, ti = nullptr, sb = nullptr, flowTimes = nullptr;
+  ConstGrid soilTypes = nullptr;
+  std::vector<ConstGrid> rootDepth;  // layers 1..L at index 0..L-1
+  ConstGrid snowSolid = nullptr, iceFirn = nullptr, lakeCodes = nullptr;
+  // The water reaching the soil, less the direct runoff over snow.
+  Grid input = nullptr;
+  Grid infiltrationExcess = nullptr;
   // Registered by the model.
   Grid sd = nullptr, suz = nullptr, sif = nullptr, sbia = nullptr, nfkia = nullptr, ssp = nullptr;
   Grid sbOld = nullptr, directflow = nullptr, interflow = nullptr, peakflow = nullptr;
   // Slope stability: all or none.
-  Grid rootCohesion = nullptr, soilCohesion = nullptr, wetDensity = nullptr, friction = nullptr;
-  Grid soilDepth = nullptr, stability = nullptr, slope = nullptr;
+  ConstGrid rootCohesion = nullptr, soilCohesion = nullptr, wetDensity = nullptr,
+            friction = nullptr;
+  ConstGrid soilDepth = nullptr, slope = nullptr;
+  Grid stability = nullptr;
 };
 
 class bodenmodellklasse : public teilmodellklasse {
@@ -143,31 +150,56 @@ class bodenmodellklasse : public teilmodellklasse {
  protected:
   static constexpr GridDeclaration kSoilGrids[] = {
       {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"},
-      {GridDeclaration::kRequires, "hydraulic_conductivity", "m/s"},
-      {GridDeclaration::kRequires, "topographic_faktor", "-"},
-      {GridDeclaration::kRequires, "soil_storage", "mm"},
+      // Converted in place: the conductivity to mm per step, the index to
+      // its distance from the subbasin's mean.
+      {.use = GridDeclaration::kRequires,
+       .name = "hydraulic_conductivity",
+       .unit = "m/s",
+       .rewrites = true},
+      {.use = GridDeclaration::kRequires,
+       .name = "topographic_faktor",
+       .unit = "-",
+       .rewrites = true},
+      // The relative fill of the root zone, which the soil carries on.
+      {.use = GridDeclaration::kRequires, .name = "soil_storage", .unit = "mm", .rewrites = true},
       {GridDeclaration::kRequires, "available_soil_moisture", "mm"},
       {GridDeclaration::kRequires, "root_depth1", "m"},
       {GridDeclaration::kRequires, "soil_types", "-"},
       {GridDeclaration::kOptional, "root_depth*", "m"},
       // The water reaching the soil: the first of these the run holds.
-      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
-      {GridDeclaration::kOptional, "throughfall0", "mm"},
-      {GridDeclaration::kOptional, "precipitation", "mm"},
+      // The direct runoff over snow leaves it.
+      {.use = GridDeclaration::kOptional,
+       .name = "snowcover_outflow",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional, .name = "throughfall0", .unit = "mm", .rewrites = true},
+      {.use = GridDeclaration::kOptional, .name = "precipitation", .unit = "mm", .rewrites = true},
       {GridDeclaration::kOptional, "snowstorage_solid", "mm"},
-      {GridDeclaration::kOptional, "flow_times", "s"},
+      // Taken over as the flow-time zones of the cells.
+      {.use = GridDeclaration::kOptional, .name = "flow_times", .unit = "s", .rewrites = true},
       {GridDeclaration::kOptional, "ice_firn", "-"},
       {GridDeclaration::kOptional, "lake_codes", "-"},
       {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
-      {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
-      {GridDeclaration::kOptional, "[elevation_model]", "m"},
+      // A lake converts its maximum storage to mm and, set up by lowering
+      // the ground (method 2), lowers the elevation model by it.
+      {.use = GridDeclaration::kOptional,
+       .name = "max_ponding_storage",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "[elevation_model]",
+       .unit = "m",
+       .rewrites = true},
       // The slope stability, computed when all of them are there.
       {GridDeclaration::kOptional, "root_cohesion", "kPa"},
       {GridDeclaration::kOptional, "soil_cohesion", "kPa"},
       {GridDeclaration::kOptional, "wet_soil_density", "kg/m3"},
       {GridDeclaration::kOptional, "internal_friction_angle", "deg"},
       {GridDeclaration::kOptional, "soil_depth", "m"},
-      {GridDeclaration::kOptional, "soil_stability_index", "-"},
+      {.use = GridDeclaration::kOptional,
+       .name = "soil_stability_index",
+       .unit = "-",
+       .rewrites = true},
       {GridDeclaration::kOptional, "slope_angle", "deg"},
       {GridDeclaration::kProvides, "saturation_deficite", "mm"},
       {GridDeclaration::kProvides, "unsaturated_zone_storage", "mm"},
@@ -188,7 +220,7 @@ class bodenmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
   };
   // The handle of the grid RegisterNewGrid made last.
-  GridHandle LastOwnGrid() const { return OwnGrid(ownEntries.back()); }
+  WritableGrid LastOwnGrid() const { return OwnGrid(ownEntries.back()); }
   // The grid of the infiltration model's excess, added to the direct runoff.
   void SetInfiltrationExcessGrid(Grid g) { cells.infiltrationExcess = g; }
   std::vector<ZoneRecord>& SubbasinRecords() { return soilZones; }

@@ -66,7 +66,7 @@ void infiltrationsmodellklasse::ReadSection() {
     // nothing; below 0 the macropores took water back.
     ReadParameterLine(controlFile, macroporeShare, "Durch Makroporen versickernder Anteil P fuer ",
                       ValueCheck::Between(0, 1));
-    fillable = RequireDeclared("fillable_porosity").Data();
+    fillable = RequireWritable("fillable_porosity").Data();
     RegisterGrids();
   }
   controlFile.Close();

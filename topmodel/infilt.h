@@ -38,7 +38,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
  private:
   static constexpr GridDeclaration kExcessGrids[] = {
-      {GridDeclaration::kOptional, "fillable_porosity", "-"},
+      // What the step leaves to fill.
+      {.use = GridDeclaration::kOptional,
+       .name = "fillable_porosity",
+       .unit = "-",
+       .rewrites = true},
       {GridDeclaration::kProvides, "infiltration_excess", "mm"},
       {GridDeclaration::kProvides, "infiltration_saturation", "-"},
   };
@@ -53,7 +57,9 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   SoilGridName excessName, markerName;
   SoilTableName tableName;
   double macroporeShare = 0;
-  Grid fillable = nullptr, excess = nullptr, marker = nullptr;
-  GridHandle excessEntry, markerEntry;
+  // The porosity the step leaves to fill, the set-up's grid.
+  Grid fillable = nullptr;
+  Grid excess = nullptr, marker = nullptr;
+  WritableGrid excessEntry, markerEntry;
   std::unique_ptr<zonalstatistic> table;
 };

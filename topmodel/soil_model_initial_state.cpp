@@ -148,7 +148,7 @@ void bodenmodellklasse::SpreadMeanDeficits() {
 }
 
 void bodenmodellklasse::FindGlaciers() {
-  const GridHandle iceFirn = FindDeclared("ice_firn");
+  const GridView iceFirn = FindDeclared("ice_firn");
   if (!iceFirn) return;
   cells.iceFirn = iceFirn.Data();
   runoff.glacier.assign(static_cast<std::size_t>(subbasinCount) + 1, 0);
@@ -160,16 +160,19 @@ void bodenmodellklasse::FindGlaciers() {
 }
 
 void bodenmodellklasse::LinkStabilityGrids() {
-  const std::pair<const char*, Grid SoilGrids::*> stability[] = {
+  const std::pair<const char*, ConstGrid SoilGrids::*> stability[] = {
       {"root_cohesion", &SoilGrids::rootCohesion},
       {"soil_cohesion", &SoilGrids::soilCohesion},
       {"wet_soil_density", &SoilGrids::wetDensity},
       {"internal_friction_angle", &SoilGrids::friction},
       {"soil_depth", &SoilGrids::soilDepth},
-      {"soil_stability_index", &SoilGrids::stability},
       {"slope_angle", &SoilGrids::slope},
   };
+  // The index is the one the step writes.
+  const WritableGrid index = FindWritable("soil_stability_index");
+  if (!index) return;
   for (const auto& [gridName, field] : stability)
     if (!FindDeclared(gridName)) return;
   for (const auto& [gridName, field] : stability) cells.*field = FindDeclared(gridName).Data();
+  cells.stability = index.Data();
 }

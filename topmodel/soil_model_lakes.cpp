@@ -32,7 +32,7 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
           "will be set to 0.", "\n\n=======================================\n");
   RequireDeclared("ponding_storage_top");
-  const GridHandle maxPondEntry = RequireDeclared("max_ponding_storage");
+  const WritableGrid maxPondEntry = RequireWritable("max_ponding_storage");
   // A negative storage would hold less than no water.
   RequireGridValues(maxPondEntry.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
   const Grid maxPond = maxPondEntry.Data();
@@ -42,7 +42,7 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
     for (int c = 1; c <= ncols; ++c)
       if (cells.soilZones[r][c] != nodata && maxPond[r][c] != nodata) maxPond[r][c] *= 1000;
   if (lakeMethod != 2) return;
-  const Grid elevation = FindDeclared("[elevation_model]").Data();
+  const Grid elevation = FindWritable("[elevation_model]").Data();
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (cells.soilZones[r][c] != nodata && cells.lakeCodes[r][c] >= 0 && maxPond[r][c] != nodata)

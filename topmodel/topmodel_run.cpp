@@ -36,7 +36,6 @@ void CreateRouting(ModellApplication& run) {
             kRoutingRank, true);
   run.WireByProgram([&] {
     if (routing->IsActive() != 0) routing->SetInitialised(1);
-    if (run.Snow()->IsActive() > 0) run.Snow()->SetInitialised(1);
   });
 }
 

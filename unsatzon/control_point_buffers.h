@@ -22,7 +22,7 @@ struct ControlPointBuffers {
   std::vector<TracerPointBuffer> tracers;
   // The grids of the other-data line, slot by slot; null: nodata (QINF's
   // slot comes from the column).
-  std::vector<Grid> otherGrids;
+  std::vector<ConstGrid> otherGrids;
   bool otherGridsResolved = false;
 };
 

@@ -40,7 +40,7 @@ class FluxStack {
  private:
   Stack Allocate(teilmodellklasse& host, Cell cell) const;
 
-  StackHandle entry_;
+  WritableStack entry_;
   Stack data_ = nullptr;
   int levels_ = 0;
   bool whole_ = false;

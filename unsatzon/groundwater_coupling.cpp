@@ -24,7 +24,7 @@ double PumpableWater(const SoilTypeRecord& soil, int l, double theta) {
 
 void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst) {
   if (active == 0 || waterInputGrid) return;
-  const GridHandle input =
+  const GridView input =
       interceptionFirst
           ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
           : RequireOneOfDeclared("throughfall0", "snowcover_outflow", "precipitation");
@@ -34,7 +34,7 @@ void unsatzonmodellklasse::SelectWaterInputGrid(bool interceptionFirst) {
 
 void unsatzonmodellklasse::ComputeMaxPumping() {
   if (active == 0 || !irrigationTable) return;
-  if (!maxPumping) maxPumping = FindDeclared("Max_Pumping");
+  if (!maxPumping) maxPumping = FindWritable("Max_Pumping");
   if (!maxPumping) return;
   Grid pumping = maxPumping.Data();
   // The layers from the one holding the table down to the deepest, each with
@@ -96,7 +96,7 @@ void unsatzonmodellklasse::TakePumpedGroundwater() {
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
   if (active == 0) return;
   gwStorageLookedUp = true;
-  const Grid external = GridIfPresent("GWTableExtern"), balance = GridIfPresent("Balance");
+  const Grid external = OwnGridIfPresent("GWTableExtern"), balance = OwnGridIfPresent("Balance");
   if (!external || !balance) return;
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {

@@ -49,10 +49,10 @@ void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
 }
 
 void unsatzonmodellklasse::SetUpLakeCells() {
-  const Grid lakes = LinkedIfPresent("lake_codes");
+  const ConstGrid lakes = LinkedIfPresent("lake_codes");
   const double least = lakeInitMethod == 1 ? kLakePondingMethod1 : kLakePondingMethod2;
   const Grid drainageLevel =
-      settings.drainageSwitch != 0 ? LinkedIfPresent("drainage_level") : nullptr;
+      settings.drainageSwitch != 0 ? FindWritable("drainage_level").Data() : nullptr;
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -81,7 +81,7 @@ void unsatzonmodellklasse::SetUpLakeCells() {
 }
 
 void unsatzonmodellklasse::LowerLakeElevations() {
-  const Grid lakes = LinkedIfPresent("lake_codes");
+  const ConstGrid lakes = LinkedIfPresent("lake_codes");
   // A lake cell without a maximum storage (nodata) holds no pond to lower.
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = StoredColumnsOf(r);

@@ -30,15 +30,16 @@ void LayeredSnowPack::SetUp(const HeatTransferSettings& heat, bool storedState,
 
 void LayeredSnowPack::LinkSnowModelGrids() {
   const auto linked = [this](const char* name) { return host_.FindDeclared(name).Data(); };
+  const auto rewritten = [this](const char* name) { return host_.FindWritable(name).Data(); };
   SnowModelGrids& g = modelGrids_;
   g.surfaceTemperature = linked("surftemp");
-  g.energyBalance = linked("EnergyBalance");
+  g.energyBalance = rewritten("EnergyBalance");
   g.rain = linked("rain_fraction");
-  g.solid = linked("snowstorage_solid");
-  g.liquid = linked("snowstorage_liquid");
-  g.total = linked("snow_storage_total");
-  g.melt = linked("melt_from_snowcover");
-  g.outflow = linked("snowcover_outflow");
+  g.solid = rewritten("snowstorage_solid");
+  g.liquid = rewritten("snowstorage_liquid");
+  g.total = rewritten("snow_storage_total");
+  g.melt = rewritten("melt_from_snowcover");
+  g.outflow = rewritten("snowcover_outflow");
   g.surfaceTemperatureOnGlacier = linked("surftemp_onGlacier");
   g.energyBalanceOnGlacier = linked("EnergyBalance_onGlacier");
 }
@@ -153,7 +154,7 @@ Stack LayeredSnowPack::ReadStack(SnowStack which, const char* internalName,
   return s;
 }
 
-void LayeredSnowPack::InitTemperatures(Grid air, Stack soilTemperature) {
+void LayeredSnowPack::InitTemperatures(ConstGrid air, Stack soilTemperature) {
   SnowLayerStackSet& s = stacks_;
   const int N = maxLayers_;
   const double nodata = host_.nodata;

@@ -26,9 +26,12 @@ struct SnowLayerStackSet {
 
 // The snow model's grids the pack uses when they exist.
 struct SnowModelGrids {
-  Grid surfaceTemperature = nullptr, energyBalance = nullptr, rain = nullptr;
+  // Read.
+  ConstGrid surfaceTemperature = nullptr, rain = nullptr;
+  ConstGrid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
+  // The layers' pack replaces snow's values of the step.
+  Grid energyBalance = nullptr;
   Grid solid = nullptr, liquid = nullptr, total = nullptr, melt = nullptr, outflow = nullptr;
-  Grid surfaceTemperatureOnGlacier = nullptr, energyBalanceOnGlacier = nullptr;
 };
 
 class LayeredSnowPack {
@@ -44,7 +47,7 @@ class LayeredSnowPack {
   void SetUp(const HeatTransferSettings& heat, bool storedState, Stack geodeticHeads);
   // The temperatures of the snow layers between the air and soil layer 1,
   // once after a cold start.
-  void InitTemperatures(Grid air, Stack soilTemperature);
+  void InitTemperatures(ConstGrid air, Stack soilTemperature);
   // Once before the first step: the layer fluxes are held at every cell
   // where anything reads them, else nowhere.
   void HoldFlux();

@@ -26,14 +26,14 @@ void unsatzonmodellklasse::RegisterRiverExchange() {
         "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
   // The cells exchange only with all three grids present (see LoadRiver).
   if (settings.surfaceInteraction < 1) return;
-  const GridHandle grids[] = {FindDeclared("river_depth"), FindDeclared("river_width"),
-                              FindDeclared("kolmation")};
-  for (const GridHandle& g : grids)
+  const GridView grids[] = {FindDeclared("river_depth"), FindDeclared("river_width"),
+                            FindDeclared("kolmation")};
+  for (const GridView& g : grids)
     if (!g) return;
-  for (const GridHandle& g : grids) RequireGridValues(g.Index(), kRiverGridCheck);
+  for (const GridView& g : grids) RequireGridValues(g.Index(), kRiverGridCheck);
   // A river cell takes from the river its link names: a link that is no
   // number took nothing without a word, one beyond any code was cast to none.
   if (settings.surfaceInteraction < 2) return;
-  if (const GridHandle links = FindDeclared("river_links"))
+  if (const GridView links = FindDeclared("river_links"))
     RequireGridValues(links.Index(), ValueCheck::Finite().WithCode(error_code::kGridRead));
 }

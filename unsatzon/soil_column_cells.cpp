@@ -17,8 +17,12 @@ namespace {
 constexpr double kWholeColumn = 9999;
 }  // namespace
 
-Grid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
+ConstGrid unsatzonmodellklasse::GridIfPresent(const char* internalName) const {
   return FindDeclared(internalName).Data();
+}
+
+Grid unsatzonmodellklasse::OwnGridIfPresent(const char* internalName) const {
+  return FindWritable(internalName).Data();
 }
 
 void unsatzonmodellklasse::ResolveStepGrids() {
@@ -27,31 +31,31 @@ void unsatzonmodellklasse::ResolveStepGrids() {
   g.waterInput = waterInputGrid;  // the choice of SelectWaterInputGrid
   for (const char* name : {"snowcover_outflow", "throughfall0", "precipitation"})
     if (!g.waterInput) g.waterInput = GridIfPresent(name);
-  if ((g.siltingUp = GridIfPresent("DirectRunoffSiltingUp"))) {
+  if ((g.siltingUp = OwnGridIfPresent("DirectRunoffSiltingUp"))) {
     g.siltingUpKind = SiltingUpKind::kDirectRunoff;
-  } else if ((g.siltingUp = GridIfPresent("SurfStorSiltingUp"))) {
+  } else if ((g.siltingUp = OwnGridIfPresent("SurfStorSiltingUp"))) {
     g.siltingUpKind = SiltingUpKind::kSurfaceStorage;
   }
-  g.directflow = GridIfPresent("directflow");
-  g.interflow = GridIfPresent("interflow");
-  g.recharge = GridIfPresent("groundwater_recharge");
-  g.capillaryRise = GridIfPresent("Capillar_Uprise");
-  g.percolation = GridIfPresent("Percolation");
-  g.infiltrationExcess = GridIfPresent("infiltration_excess");
-  g.infiltration = GridIfPresent("total_infiltration");
-  g.macropore = GridIfPresent("macropore_infiltration");
-  g.drainageFlow = GridIfPresent("drainage_flow");
-  g.riverInfiltration = GridIfPresent("river_infiltration");
-  g.riverExfiltration = GridIfPresent("river_exfiltration");
-  g.substeps = GridIfPresent("number_of_substeps");
-  g.storageCoefficient = GridIfPresent("gw_storage_coeff_1");
-  g.sb1 = GridIfPresent("SB_1_grid");
-  g.sb2 = GridIfPresent("SB_2_grid");
-  g.rootZoneSuction = GridIfPresent("MeanThetaInRootZone");
-  g.root = GridIfPresent("ROOTgrid");
-  g.tangent = GridIfPresent("tangens_beta");
-  g.qDownExternal = GridIfPresent("q_downext");
-  g.qDownCompanion = GridIfPresent("q_down");
+  g.directflow = OwnGridIfPresent("directflow");
+  g.interflow = OwnGridIfPresent("interflow");
+  g.recharge = OwnGridIfPresent("groundwater_recharge");
+  g.capillaryRise = OwnGridIfPresent("Capillar_Uprise");
+  g.percolation = OwnGridIfPresent("Percolation");
+  g.infiltrationExcess = OwnGridIfPresent("infiltration_excess");
+  g.infiltration = OwnGridIfPresent("total_infiltration");
+  g.macropore = OwnGridIfPresent("macropore_infiltration");
+  g.drainageFlow = OwnGridIfPresent("drainage_flow");
+  g.riverInfiltration = OwnGridIfPresent("river_infiltration");
+  g.riverExfiltration = OwnGridIfPresent("river_exfiltration");
+  g.substeps = OwnGridIfPresent("number_of_substeps");
+  g.storageCoefficient = OwnGridIfPresent("gw_storage_coeff_1");
+  g.sb1 = OwnGridIfPresent("SB_1_grid");
+  g.sb2 = OwnGridIfPresent("SB_2_grid");
+  g.rootZoneSuction = OwnGridIfPresent("MeanThetaInRootZone");
+  g.root = OwnGridIfPresent("ROOTgrid");
+  g.tangent = OwnGridIfPresent("tangens_beta");
+  g.qDownExternal = OwnGridIfPresent("q_downext");
+  g.qDownCompanion = OwnGridIfPresent("q_down");
   g.glacier = GridIfPresent("GlacierizedCells");
   g.masterHru = GridIfPresent("MasterHydrologicResponseUnits");
   g.riverDepth = GridIfPresent("river_depth");
@@ -59,10 +63,10 @@ void unsatzonmodellklasse::ResolveStepGrids() {
   g.riverLinks = GridIfPresent("river_links");
   g.kolmation = GridIfPresent("kolmation");
   g.lakeCodes = GridIfPresent("lake_codes");
-  g.etr2etp = GridIfPresent("ETR2ETP");
-  g.sbHigh = GridIfPresent("SBHIGH_grid");
-  g.thawDepth = GridIfPresent("ThawDepthTMod");
-  g.frozenInGroundwater = GridIfPresent("frozenSoilInGroundwater");
+  g.etr2etp = OwnGridIfPresent("ETR2ETP");
+  g.sbHigh = OwnGridIfPresent("SBHIGH_grid");
+  g.thawDepth = OwnGridIfPresent("ThawDepthTMod");
+  g.frozenInGroundwater = OwnGridIfPresent("frozenSoilInGroundwater");
 }
 
 CellStepOptions unsatzonmodellklasse::StepOptions() const {
@@ -114,7 +118,7 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   // The bottom layer's head is the column's fixed lower boundary; no layer
   // may keep a head of the thread's previous cell.
   for (int j = 0; j <= col.n; ++j) col.head[j] = hydraulicHeads[r][c][j];
-  const Grid zones = subbasinGrid ? subbasinGrid : zoneGrid;
+  const ConstGrid zones = subbasinGrid ? subbasinGrid : zoneGrid;
   const std::size_t p =
       static_cast<std::size_t>((*soilZoneCodeMap)[static_cast<std::size_t>(zones[r][c])]);
   const SubbasinParameters& b = settings.subbasins;
@@ -312,7 +316,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   if (g.masterHru && g.masterHru[r][c] == nodata) return;
   // The glacier grid of the runoff collection: static glaciers' cells keep
   // no soil water, as their runoff is not collected either.
-  const Grid glacierGrid = glacier ? glacier : g.glacier;
+  const ConstGrid glacierGrid = glacier ? glacier : g.glacier;
   const bool control = points.IsControlCell(r, c);
   if (UnderGlacierWhole(glacierGrid, r, c)) {
     ZeroGlacierCell(r, c);

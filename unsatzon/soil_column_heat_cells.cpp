@@ -14,7 +14,7 @@ void SoilHeatPart::LoadCell(SoilColumnWork& w, CellStepValues& v, int r, int c,
   CellHeatValues& h = v.heat;
   h = CellHeatValues{};
   h.airTemperature = airTemperature_[r][c];
-  const Grid landuse = soil_.landuse;
+  const ConstGrid landuse = soil_.landuse;
   if (landuse[r][c] != host_.nodata) {
     const LanduseRecord& record = (*host_.landuseTable)[static_cast<std::size_t>(landuse[r][c])];
     if (date)
@@ -28,7 +28,7 @@ void SoilHeatPart::LoadCell(SoilColumnWork& w, CellStepValues& v, int r, int c,
   h.lower.value =
       heatFluxLowerBoundary_ ? heatFluxLowerBoundary_[r][c] : lowerBoundaryTemperature_[r][c];
   // Water under a snow cover enters at the melting point.
-  const Grid snowSolid = soil_.snowSolid;
+  const ConstGrid snowSolid = soil_.snowSolid;
   h.waterTemperature = snowSolid && snowSolid[r][c] > 0 ? 0.0 : h.airTemperature;
   const int type = static_cast<int>(soil_.soilTypes[r][c]);
   const soil_heat::ConductivityLayer* soil = conductivity_.Layers(type).data();

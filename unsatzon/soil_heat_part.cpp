@@ -22,7 +22,7 @@ void SoilHeatPart::CreateTemperatures(const HeatSoilGrids& soil, bool stored) {
   soil_ = soil;
   // A lower boundary that the input or another model registered is taken
   // as it stands.
-  if (const GridHandle supplied = host_.FindDeclared("T_Lower_Boundary_Condition"))
+  if (const WritableGrid supplied = host_.FindWritable("T_Lower_Boundary_Condition"))
     lowerBoundaryTemperature_ = supplied.Data();
   else
     CreateLowerBoundaryTemperature();
@@ -42,7 +42,7 @@ void SoilHeatPart::CreateLowerBoundaryTemperature() {
   const RowRange own = OwnRows(host_);
   lowerBoundaryTemperature_ =
       arrays_.NewGrid({"T_Lower_Boundary_Condition", 0}, "T_Lower_Boundary_Condition", own);
-  const Grid elevation = soil_.elevation;
+  const ConstGrid elevation = soil_.elevation;
   ForEachOwnRow(host_, [&](int r) {
     const RowRange columns = host_.StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c)

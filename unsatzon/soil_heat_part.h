@@ -23,7 +23,7 @@ struct SoilStepGrids;
 // The module's soil grids that the heat reads, fixed once the module has
 // linked them and made its initial state.
 struct HeatSoilGrids {
-  Grid elevation = nullptr, soilTypes = nullptr, landuse = nullptr, snowSolid = nullptr;
+  ConstGrid elevation = nullptr, soilTypes = nullptr, landuse = nullptr, snowSolid = nullptr;
   Stack theta = nullptr, geodeticHeads = nullptr;
   const SoilTypeTable* soilTable = nullptr;
   int layers = 0;
@@ -70,7 +70,7 @@ class SoilHeatPart {
   // --- state ------------------------------------------------------------------
   bool Active() const { return settings_.Active(); }
   const HeatTransferSettings& Settings() const { return settings_; }
-  Grid AirTemperature() const { return airTemperature_; }
+  ConstGrid AirTemperature() const { return airTemperature_; }
   // Levels 1..layers; level 0 the lower boundary after the cold-start profile.
   const Stack& Temperatures() const { return temperature_; }
   bool InitPending() const { return initPending_; }
@@ -95,7 +95,7 @@ class SoilHeatPart {
   UnsatzonOwnedArrays& arrays_;
   HeatTransferSettings settings_;
   HeatSoilGrids soil_;
-  Grid airTemperature_ = nullptr, heatFluxLowerBoundary_ = nullptr;
+  ConstGrid airTemperature_ = nullptr, heatFluxLowerBoundary_ = nullptr;
   Grid lowerBoundaryTemperature_ = nullptr;
   Stack temperature_ = nullptr;
   bool initPending_ = false;

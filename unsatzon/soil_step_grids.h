@@ -9,7 +9,9 @@
 #include "unsatzon/surface_water.h"
 
 struct SoilStepGrids {
-  Grid waterInput = nullptr;
+  // Written by other modules.
+  ConstGrid waterInput = nullptr;
+  // Emptied where it is the silting-up model's surface storage.
   Grid siltingUp = nullptr;
   SiltingUpKind siltingUpKind = SiltingUpKind::kNone;
   Grid directflow = nullptr, interflow = nullptr, recharge = nullptr, capillaryRise = nullptr;
@@ -17,14 +19,15 @@ struct SoilStepGrids {
   Grid macropore = nullptr, drainageFlow = nullptr, riverInfiltration = nullptr;
   Grid riverExfiltration = nullptr, substeps = nullptr;
   Grid storageCoefficient = nullptr, sb1 = nullptr, sb2 = nullptr, rootZoneSuction = nullptr;
-  Grid root = nullptr, tangent = nullptr, glacier = nullptr;
+  Grid root = nullptr, tangent = nullptr;
+  ConstGrid glacier = nullptr;
   // Level 0 of "q_down" goes to these after every cell; the second is the
   // grid registered with the stack, when it has one.
   Grid qDownExternal = nullptr, qDownCompanion = nullptr;
-  Grid masterHru = nullptr;
+  ConstGrid masterHru = nullptr;
   // River cells and lakes.
-  Grid riverDepth = nullptr, riverWidth = nullptr, riverLinks = nullptr, kolmation = nullptr;
-  Grid lakeCodes = nullptr;
+  ConstGrid riverDepth = nullptr, riverWidth = nullptr, riverLinks = nullptr, kolmation = nullptr;
+  ConstGrid lakeCodes = nullptr;
   // The ratio of real to potential transpiration (with irrigation).
   Grid etr2etp = nullptr, sbHigh = nullptr;
   // Heat transfer.

@@ -102,7 +102,7 @@ void UnsatzonSolutes::SetUp(StatisticsEntry* registry, int capacity, const ZoneR
   host_.LookUpTogether([&] {
     for (int t = 1; t <= count; ++t)
       solutes_[static_cast<std::size_t>(t)].groundwater =
-          host_.RequireDeclared(Numbered("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))
+          host_.RequireWritable(Numbered("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow"))
               .Data();
     aquiferThickness_ = host_.RequireDeclared("aquifer_thickness_1").Data();
   });
@@ -132,7 +132,7 @@ void UnsatzonSolutes::SetUpSolute(int t, const TracerRecord& r, StatisticsEntry*
   std::string pointFile = SoluteFileName(r, "point", r.statext);
   modelobject::PrefixDirectory(h.outputDirectory, pointFile);
   points_.AddTracer(pointFile, label, s.profile, s.kind.evaporating);
-  if (const Grid g = h.FindDeclared(Numbered("concflux_tracer_%d_SiltingUpModel", t)).Data())
+  if (const ConstGrid g = h.FindDeclared(Numbered("concflux_tracer_%d_SiltingUpModel", t)).Data())
     s.siltingUp = g;
   s.direct = NewFluxGrid(Numbered("_CONC_QD_%i_", t), s.directEntry);
   s.interflow = NewFluxGrid(Numbered("_CONC_QI_%i_", t), s.interflowEntry);

@@ -21,9 +21,11 @@ struct UnsatzonSolute {
   int profileEntry = 0;
   Grid direct = nullptr, interflow = nullptr;  // of the module sub-step
   int directEntry = 0, interflowEntry = 0;
-  Grid input = nullptr;           // concentration of the water input
-  Grid siltingUp = nullptr;       // of the silting-up water, when present
-  Grid groundwater = nullptr;     // first aquifer layer (groundwater model)
+  ConstGrid input = nullptr;      // concentration of the water input
+  ConstGrid siltingUp = nullptr;  // of the silting-up water, when present
+  // First aquifer layer (groundwater model), which the soil's solutes
+  // start and move.
+  Grid groundwater = nullptr;
   std::vector<ZoneRecord> zones;  // 0..subbasins
   std::unique_ptr<zonalstatistic> table;
 };

@@ -56,8 +56,8 @@ struct StartWaterSums {
 
 // The grids of one vegetation layer.
 struct VegetationLayerGrids {
-  Grid landuse = nullptr, rootDepth = nullptr, coverage = nullptr, leafAreaIndex = nullptr;
-  Grid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
+  ConstGrid landuse = nullptr, rootDepth = nullptr, coverage = nullptr, leafAreaIndex = nullptr;
+  ConstGrid canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
 };
 
 // What the unsaturated zone receives beside the settings of every sub-model.
@@ -261,7 +261,12 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
  private:
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "[zone_grid]", "-"},
-      {GridDeclaration::kRequires, "[elevation_model]", "m"},
+      // A lake set up by lowering the ground (method 2) lowers the elevation
+      // model by the pond and flattens the slope; it is not irrigated.
+      {.use = GridDeclaration::kRequires,
+       .name = "[elevation_model]",
+       .unit = "m",
+       .rewrites = true},
       {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"},
       {GridDeclaration::kRequires, "landuse1", "-"},
       {GridDeclaration::kRequires, "root_depth1", "m"},
@@ -280,7 +285,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kRequires, "potential_evaporation", "mm"},
       {GridDeclaration::kRequires, "real_evaporation", "mm", CouplingKind::kGrid,
        StepPhase::kSubStep, false, true},
-      {GridDeclaration::kRequires, "slope_angle", "deg"},
+      {.use = GridDeclaration::kRequires, .name = "slope_angle", .unit = "deg", .rewrites = true},
       {GridDeclaration::kRequires, "soil_types", "-"},
       {GridDeclaration::kOptional, "landuse*", "-"},
       {GridDeclaration::kOptional, "root_depth*", "m"},
@@ -292,25 +297,48 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
       {GridDeclaration::kOptional, "real_transpiration*", "mm", CouplingKind::kGrid,
        StepPhase::kSubStep, false, true},
-      {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
+      // Read in m, converted to mm in place.
+      {.use = GridDeclaration::kOptional,
+       .name = "max_ponding_storage",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "drainage_depth", "m"},
       {GridDeclaration::kOptional, "drainage_distance", "m"},
       {GridDeclaration::kOptional, "clay_depth", "m"},
       {GridDeclaration::kOptional, "temperature", "degC"},
       {GridDeclaration::kOptional, "HeatFlux_Lower_Boundary_Condition", "W/m2"},
-      {GridDeclaration::kOptional, "irrigation_codes", "-"},
+      {.use = GridDeclaration::kOptional,
+       .name = "irrigation_codes",
+       .unit = "-",
+       .rewrites = true},
       {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
-      {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
+      // The layered pack replaces snow's pack and outflow of the step.
+      {.use = GridDeclaration::kOptional,
+       .name = "snowcover_outflow",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
-      {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
-      {GridDeclaration::kOptional, "SurfStorSiltingUp", "mm"},
-      {GridDeclaration::kOptional, "gw_storage_coeff_1", "-"},
+      {.use = GridDeclaration::kOptional,
+       .name = "DirectRunoffSiltingUp",
+       .unit = "mm",
+       .rewrites = true},
+      // The surface storage the soil takes in.
+      {.use = GridDeclaration::kOptional,
+       .name = "SurfStorSiltingUp",
+       .unit = "mm",
+       .rewrites = true},
+      // The storage coefficient at the table, every sub-step.
+      {.use = GridDeclaration::kOptional,
+       .name = "gw_storage_coeff_1",
+       .unit = "-",
+       .rewrites = true},
       {GridDeclaration::kOptional, "gw_k_x_1", "m/s"},
       {GridDeclaration::kOptional, "gw_k_y_1", "m/s"},
       {GridDeclaration::kOptional, "aquifer_thickness_1", "m"},
-      {GridDeclaration::kOptional, "flow_times", "s"},
+      // Taken over as the flow-time zones of the cells.
+      {.use = GridDeclaration::kOptional, .name = "flow_times", .unit = "s", .rewrites = true},
       {GridDeclaration::kOptional, "lake_codes", "-"},
       {GridDeclaration::kOptional, "river_depth", "m"},
       {GridDeclaration::kOptional, "river_width", "m"},
@@ -323,13 +351,28 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kOptional, "PermafrostThawDepth", "m"},
       {GridDeclaration::kOptional, "SnowFreeDaysGrid", "d"},
       {GridDeclaration::kOptional, "ThawCoeffPermaFrost", "m/d^0.5"},
-      {GridDeclaration::kOptional, "snowstorage_solid", "mm"},
-      {GridDeclaration::kOptional, "snowstorage_liquid", "mm"},
-      {GridDeclaration::kOptional, "snow_storage_total", "mm"},
-      {GridDeclaration::kOptional, "melt_from_snowcover", "mm"},
+      {.use = GridDeclaration::kOptional,
+       .name = "snowstorage_solid",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "snowstorage_liquid",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "snow_storage_total",
+       .unit = "mm",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "melt_from_snowcover",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "rain_fraction", "-"},
       {GridDeclaration::kOptional, "surftemp", "degC"},
-      {GridDeclaration::kOptional, "EnergyBalance", "W/m2"},
+      {.use = GridDeclaration::kOptional,
+       .name = "EnergyBalance",
+       .unit = "W/m2",
+       .rewrites = true},
       {GridDeclaration::kOptional, "surftemp_onGlacier", "degC"},
       {GridDeclaration::kOptional, "EnergyBalance_onGlacier", "W/m2"},
       {GridDeclaration::kOptional,
@@ -339,7 +382,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       {GridDeclaration::kOptional, "concflux_tracer_*_SiltingUpModel", "-"},
       // The aquifer's tracer store of the step before.
       {GridDeclaration::kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-",
-       CouplingKind::kGrid, StepPhase::kSubStep, true},
+       CouplingKind::kGrid, StepPhase::kSubStep, true, false, true},
       {GridDeclaration::kProvides, "q_downext", "mm"},
       {GridDeclaration::kProvides, "SB_1_grid", "-"},
       {GridDeclaration::kProvides, "MeanThetaInRootZone", "m"},
@@ -444,8 +487,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void CheckInputGrids() const;
   void LinkPondingGrid();
   void LinkHruGrids();
-  Grid Linked(const std::string& internalName) const;
-  Grid LinkedIfPresent(const std::string& internalName) const;
+  ConstGrid Linked(const std::string& internalName) const;
+  ConstGrid LinkedIfPresent(const std::string& internalName) const;
   // Whether process 0's routing gathers every process's lake cells into
   // this process's grids (those of the lakes' water), which must then hold
   // every row: on process 0 of a basin with lakes.
@@ -503,7 +546,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   void SetUpLakeCells();
   void LowerLakeElevations();
   // The soil-column step's cell loop (soil_column_cells.cpp).
-  Grid GridIfPresent(const char* internalName) const;
+  ConstGrid GridIfPresent(const char* internalName) const;
+  Grid OwnGridIfPresent(const char* internalName) const;
   void ResolveStepGrids();
   CellStepOptions StepOptions() const;
   SoilColumnSettings ColumnSettings() const;
@@ -554,26 +598,35 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   UnsatzonSettings settings;
   UnsatzonTuning tuning;
   double reducedKsat = kDefaultReducedKsat;
-  Grid permafrostThawDepth = nullptr;
+  ConstGrid permafrostThawDepth = nullptr;
   int vegetationLayers = 1;
   // The subbasins of "zonegrid_soilmodel": 1..count by ascending code.
-  Grid subbasinGrid = nullptr;
+  ConstGrid subbasinGrid = nullptr;
   std::vector<ZoneRecord> subbasinZones;
   std::vector<int> subbasinCodeMap;
 
   int maxSoilLayers = 0;
   SoilTypeTable soilTypeRecords;
-  Grid elevation = nullptr, soilTypes = nullptr, slopeAngle = nullptr;
-  std::vector<VegetationLayerGrids> vegetation;                 // 1..vegetationLayers
-  std::vector<Grid> potentialTranspiration, realTranspiration;  // 0..vegetationLayers
-  Grid evaporationResistance = nullptr, albedo = nullptr;
-  Grid potentialEvaporation = nullptr, realEvaporation = nullptr;
-  Grid gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
-  Grid maxPonding = nullptr, drainageDepth = nullptr, drainageDistance = nullptr;
-  Grid clayDepth = nullptr, snowSolid = nullptr, flowTimes = nullptr;
-  Grid irrigationCodes = nullptr, siltingUp = nullptr;
+  // Lakes set up by lowering the ground change the elevation and slope.
+  Grid elevation = nullptr, slopeAngle = nullptr;
+  ConstGrid soilTypes = nullptr;
+  std::vector<VegetationLayerGrids> vegetation;  // 1..vegetationLayers
+  // 0..vegetationLayers; the soil fills its share of the real values.
+  std::vector<ConstGrid> potentialTranspiration;
+  std::vector<Grid> realTranspiration;
+  ConstGrid evaporationResistance = nullptr, albedo = nullptr;
+  ConstGrid potentialEvaporation = nullptr;
+  Grid realEvaporation = nullptr;
+  ConstGrid gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
+  ConstGrid drainageDepth = nullptr, drainageDistance = nullptr;
+  ConstGrid clayDepth = nullptr, snowSolid = nullptr;
+  // Taken over as the flow-time zones of the cells.
+  Grid flowTimes = nullptr;
+  ConstGrid siltingUp = nullptr;
+  // Converted to mm, and a lake cell's code cleared, in place.
+  Grid maxPonding = nullptr, irrigationCodes = nullptr;
   bool siltingUpStorageKind = false;
-  Grid glacier = nullptr, glacierOld = nullptr;
+  ConstGrid glacier = nullptr, glacierOld = nullptr;
   bool glacierResizing = false;
 
   // State.
@@ -624,9 +677,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
                     maxPonding, ponding, surfaceRoutingActive, groundwaterFlowActive},
       settings.subbasins, statistics, solutes, hruCopy};
   WaterBalanceTrace* balanceTrace = nullptr;
-  Grid waterInputGrid = nullptr;
-  Grid irrigationAmounts = nullptr;
-  GridHandle maxPumping;
+  ConstGrid waterInputGrid = nullptr;
+  ConstGrid irrigationAmounts = nullptr;
+  WritableGrid maxPumping;
   bool gwStorageLookedUp = false;
   UnsatzonSolutes solutes{
       *this, SoluteSoil{soilTypeRecords, soilTypes, theta, groundwaterLevel, maxSoilLayers},

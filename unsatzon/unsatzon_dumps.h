@@ -20,7 +20,7 @@ struct VegetationLayerGrids;
 // The host's grids of a cell that the dump shows beside the column; its own
 // fields, linked at set-up after the part is made.
 struct DumpCellGrids {
-  const Grid& soilTypes;
+  const ConstGrid& soilTypes;
   const std::vector<Grid>& realTranspiration;           // 0..layers
   const std::vector<VegetationLayerGrids>& vegetation;  // 1..layers
   const int& vegetationLayers;

@@ -22,11 +22,11 @@ NamedOutput OwnName(const std::string& internalName) { return {internalName, 0};
 
 }  // namespace
 
-Grid unsatzonmodellklasse::Linked(const std::string& internalName) const {
+ConstGrid unsatzonmodellklasse::Linked(const std::string& internalName) const {
   return RequireDeclared(internalName).Data();
 }
 
-Grid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) const {
+ConstGrid unsatzonmodellklasse::LinkedIfPresent(const std::string& internalName) const {
   return FindDeclared(internalName).Data();
 }
 
@@ -40,7 +40,7 @@ void unsatzonmodellklasse::LinkGrids() {
 }
 
 void unsatzonmodellklasse::LinkInputGrids() {
-  elevation = Linked("[elevation_model]");
+  elevation = RequireWritable("[elevation_model]").Data();
   vegetation.assign(static_cast<std::size_t>(vegetationLayers) + 1, {});
   for (int l = 1; l <= vegetationLayers; ++l) {
     const std::string n = std::to_string(l);
@@ -59,13 +59,13 @@ void unsatzonmodellklasse::LinkInputGrids() {
     potentialTranspiration[static_cast<std::size_t>(l)] =
         Linked("pot_transpiration" + std::to_string(l));
     realTranspiration[static_cast<std::size_t>(l)] =
-        Linked("real_transpiration" + std::to_string(l));
+        RequireWritable("real_transpiration" + std::to_string(l)).Data();
   }
   evaporationResistance = Linked("SurfaceEvaporationResistance");
   albedo = Linked("albedo");
   potentialEvaporation = Linked("potential_evaporation");
-  realEvaporation = Linked("real_evaporation");
-  slopeAngle = Linked("slope_angle");
+  realEvaporation = RequireWritable("real_evaporation").Data();
+  slopeAngle = RequireWritable("slope_angle").Data();
   soilTypes = Linked("soil_types");
 }
 
@@ -80,14 +80,14 @@ void unsatzonmodellklasse::LinkOptionalGrids() {
   }
   if (settings.claySwitch == 1) clayDepth = Linked("clay_depth");
   snowSolid = LinkedIfPresent("snowstorage_solid");
-  flowTimes = LinkedIfPresent("flow_times");
+  flowTimes = FindWritable("flow_times").Data();
   if (!flowTimes)
     *log << "INFO: Warning! There was no flow travel time grid for surface runoff read in\n"
          << "All surface runoff reaches the subbasin outlet at once, except for the effect of "
             "the linear reservoir.\nSuch a grid, in seconds, may be created by the MORVEXA tool."
          << "[end-entry]";
   if (soilHeat.Active()) soilHeat.LinkGrids();
-  if (irrigationTable) irrigationCodes = Linked("irrigation_codes");
+  if (irrigationTable) irrigationCodes = RequireWritable("irrigation_codes").Data();
   if (!(siltingUp = LinkedIfPresent("DirectRunoffSiltingUp"))) {
     siltingUp = LinkedIfPresent("SurfStorSiltingUp");
     siltingUpStorageKind = siltingUp != nullptr;
@@ -106,7 +106,7 @@ void unsatzonmodellklasse::CheckInputGrids() const {
 }
 
 void unsatzonmodellklasse::LinkPondingGrid() {
-  const GridHandle entry = RequireDeclared("max_ponding_storage");
+  const WritableGrid entry = RequireWritable("max_ponding_storage");
   maxPonding = entry.Data();
   // Process 0 holds every row of a grid the set-up read. A negative storage
   // would hold less than no water; a lake of it was refused only for its
@@ -132,7 +132,7 @@ void unsatzonmodellklasse::LinkPondingGrid() {
 
 void unsatzonmodellklasse::LinkHruGrids() {
   if (hruSwitch == 0) return;
-  const Grid units = Linked("HydrologicResponseUnits");
+  const ConstGrid units = Linked("HydrologicResponseUnits");
   SetHruGrids(units, Linked("MasterHydrologicResponseUnits"));
 }
 
@@ -218,7 +218,7 @@ void unsatzonmodellklasse::RegisterOutputGrids() {
   }
   Grid sb1 = NewGrid(s.Output(UnsatzonGrid::kSb1), "SB_1_grid", own);
   Grid suction = NewGrid(OwnName("MeanThetaInRootZone"), "MeanThetaInRootZone", own);
-  const Grid rootDepth = vegetation[1].rootDepth;
+  const ConstGrid rootDepth = vegetation[1].rootDepth;
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -271,7 +271,7 @@ void unsatzonmodellklasse::RegisterIrrigationGrids() {
   NewGrid(OwnName("Max_Pumping"), "Max_Pumping", own);
   Grid low = NewGrid(OwnName("SBLOW_grid"), "SBLOW_grid", own);
   Grid high = NewGrid(OwnName("SBHIGH_grid"), "SBHIGH_grid", own);
-  const Grid landuse = vegetation[1].landuse;
+  const ConstGrid landuse = vegetation[1].landuse;
   ForEachOwnRow(*this, [&](int r) {
     const RowRange columns = StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {

@@ -31,7 +31,7 @@ void SoilHeatPart::AccumulateDegreeDays(std::int64_t hour) {
   const bool dayEnd = static_cast<double>(hour) + host_.minToIntEndHours == 24;
   const double perDay = static_cast<double>(degreeDays_.dayCount);
   const DegreeDayGrids& g = degreeDays_;
-  const Grid air = airTemperature_;
+  const ConstGrid air = airTemperature_;
   ForEachOwnRow(host_, [&](int r) {
     const RowRange columns = host_.StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -51,7 +51,7 @@ void SoilHeatPart::AccumulateDegreeDays(std::int64_t hour) {
 }
 
 Grid SoilHeatPart::DegreeDayGrid(const char* name) {
-  if (const Grid supplied = host_.FindDeclared(name).Data()) return supplied;
+  if (const Grid supplied = host_.FindWritable(name).Data()) return supplied;
   const Grid g = arrays_.NewGrid({name, 0}, name, OwnRows(host_));
   degreeDays_.created.push_back(host_.FindDeclared(name).Index());
   return g;
@@ -109,7 +109,7 @@ void SoilHeatPart::SetPreSpinUpTemperatures() {
 void SoilHeatPart::PreSpinUpNFactors(int r, int c, soil_heat::DegreeDayClimate& cell) const {
   cell.nFreezing = settings_.dTModNFactorFreezing;
   cell.nThawing = settings_.dTModNFactorThawing;
-  const Grid landuse = soil_.landuse;
+  const ConstGrid landuse = soil_.landuse;
   const LanduseTable* table = host_.landuseTable;
   if (!landuse || !table) return;
   const double position = landuse[r][c];
@@ -123,12 +123,12 @@ void SoilHeatPart::WritePreSpinUpResults() {
   const bool ascii = host_.asciiGrids, asDouble = host_.doubleGrids;
   const bool zero = host_.processNumber == 0;
   for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"}) {
-    const GridHandle grid = host_.FindDeclared(name);
+    const WritableGrid grid = host_.FindWritable(name);
     const Grid whole = host_.MPIGatherGridCopy(grid.Index(), nullptr);
     if (zero) host_.WriteGridMasked(name, whole ? whole : grid.Data(), ascii, asDouble);
     if (whole) host_.FreeMatrix(whole, 1, host_.nrows, 1, host_.ncols, host_.nrows);
   }
-  const StackHandle stack = host_.FindDeclaredStack("Soil_Temperature_Stack");
+  const StackView stack = host_.FindDeclaredStack("Soil_Temperature_Stack");
   const std::string& file = settings_.temperatureStack.fileName;
   if (!ascii) {
     host_.WriteStack(file, temperature_, soil_.layers, false, asDouble);

@@ -341,8 +341,8 @@ double UnsatzonRunoff::BaseflowValue(const CellSources& s, const SoilStepGrids& 
 void UnsatzonRunoff::CollectCell(const CellSources& cells, const SoilStepGrids& g, int r, int c) {
   const int s = SubbasinOf(cells, r, c);
   if (s < 1) return;
-  const Grid glacierGrid = cells.glacier ? cells.glacier : g.glacier;
-  const Grid glacierOld = cells.glacierOld;
+  const ConstGrid glacierGrid = cells.glacier ? cells.glacier : g.glacier;
+  const ConstGrid glacierOld = cells.glacierOld;
   const double gf = glacierGrid ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const double area = Weight(cells, r, c), n = cells.subSteps;
   const auto z = static_cast<std::size_t>(

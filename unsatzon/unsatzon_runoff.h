@@ -28,7 +28,7 @@ struct RunoffSources {
   teilmodellklasse& model;
   // The cells' subbasins: "zonegrid_soilmodel" (the zone grid without
   // it), its codes' indices 1..count, the largest code and their records.
-  const Grid& subbasinGrid;
+  const ConstGrid& subbasinGrid;
   const std::vector<int>* const& codeMap;
   const int& subbasinCount;
   const int& largestCode;
@@ -37,8 +37,8 @@ struct RunoffSources {
   const Grid& flowTimes;
   const Grid& baseflow;
   const Grid& groundwaterDistance;
-  const Grid& glacier;
-  const Grid& glacierOld;
+  const ConstGrid& glacier;
+  const ConstGrid& glacierOld;
   const Grid& maxPonding;
   const Grid& ponding;
   const bool& surfaceRouting;
@@ -97,8 +97,11 @@ class UnsatzonRunoff {
  private:
   // The host's grids and switches of one pass over the cells.
   struct CellSources {
-    Grid subbasins, flowTimes, baseflow, groundwaterDistance, glacier, glacierOld;
-    Grid maxPonding, ponding, relCellArea;
+    ConstGrid subbasins;
+    Grid flowTimes, baseflow, groundwaterDistance;
+    ConstGrid glacier, glacierOld;
+    Grid maxPonding, ponding;
+    ConstGrid relCellArea;
     const std::vector<int>* codeMap;
     int largestCode, subSteps;
     bool surfaceRouting, groundwaterFlow;

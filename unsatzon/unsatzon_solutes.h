@@ -27,7 +27,7 @@ struct SubbasinRunoff;
 // fields, which the state may replace.
 struct SoluteSoil {
   const SoilTypeTable& types;
-  const Grid& typeCodes;
+  const ConstGrid& typeCodes;
   const Stack& theta;
   const Grid& groundwaterLevel;
   const int& layers;
@@ -103,5 +103,5 @@ class UnsatzonSolutes {
   int zoneCount_ = 0;
   bool warm_ = false;
   std::vector<UnsatzonSolute> solutes_;  // 1..tracer count
-  Grid aquiferThickness_ = nullptr;
+  ConstGrid aquiferThickness_ = nullptr;
 };

@@ -24,8 +24,8 @@ void AppendModelLog(DiagnosticsLog& log, int rank, const std::string& format, do
 struct WholeGrid {
   modelobject& o;
   Grid copy;
-  Grid rows;
-  WholeGrid(modelobject& owner, const GridHandle& grid)
+  ConstGrid rows;
+  WholeGrid(modelobject& owner, const GridView& grid)
       : o(owner),
         copy(owner.MPIGatherGridCopy(grid.Index(), nullptr)),
         rows(copy ? copy : grid.Data()) {}
@@ -44,7 +44,7 @@ double unsatzonmodellklasse::Glacier(int r, int c) const {
 
 void unsatzonmodellklasse::ShareGlaciers() {
   if (!FindDeclared("ice_firn") && !FindDeclared("GlacierMassBalance")) return;
-  GridHandle entry;
+  GridView entry;
   if (FindDeclared("GlacierizedCells") && FindDeclared("GlacierMassBalance")) {
     entry = RequireDeclared("GlacierizedCells");
     glacierOld = Linked("GlacierizedCellsOld");

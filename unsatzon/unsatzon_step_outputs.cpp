@@ -21,7 +21,7 @@ void UnsatzonStepOutputs::Resolve(const StepOutputChoices& choices) {
   for (const char* n : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
                         "groundwater_level", "infiltration_saturation"})
     grid(n);
-  for (const GridHandle& a : subStepAmounts_) outputs_.push_back({a, false});
+  for (const GridView& a : subStepAmounts_) outputs_.push_back({a, false});
   if (choices.ponding) grid("ponding_storage");
   if (choices.soilTemperature) {
     stack("Soil_Temperature_Stack");
@@ -37,7 +37,7 @@ void UnsatzonStepOutputs::Resolve(const StepOutputChoices& choices) {
 
 void UnsatzonStepOutputs::AddSubStep(const StepOutputChoices& choices) {
   if (!resolved_) Resolve(choices);
-  for (const GridHandle& a : subStepAmounts_) host_.AddToRegistrySum(a.Index());
+  for (const GridView& a : subStepAmounts_) host_.AddToRegistrySum(a.Index());
 }
 
 void UnsatzonStepOutputs::Write(const StepOutputChoices& choices) {

@@ -29,13 +29,13 @@ class UnsatzonStepOutputs {
 
  private:
   struct Output {
-    RegistryHandle entry;
+    RegistryView entry;
     bool stack;
   };
   void Resolve(const StepOutputChoices& choices);
 
   teilmodellklasse& host_;
   bool resolved_ = false;
-  std::vector<GridHandle> subStepAmounts_;
+  std::vector<GridView> subStepAmounts_;
   std::vector<Output> outputs_;
 };

@@ -89,6 +89,8 @@ void verdunstungsmodellklasse::OpenPorts() {
   Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
   Accept<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
   Accept<int>("snow_method", [this](int method) { SetSnowMethod(method); });
+  Accept<SubStepTiming>("soil_sub_steps",
+                        [this](SubStepTiming soil) { SetSubSteps(soil.subSteps); });
 }
 
 // --- construction ----------------------------------------------------------------------------
@@ -109,12 +111,12 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   const double stepHours = std::ceil(timeInterval / 60);
   // Steps longer than a day see at most one day's daylight.
   sunTable.assign(static_cast<std::size_t>(std::min(stepHours, 24.0)) + 2, 0.0);
-  if (const GridHandle h = FindDeclared("GlacierizedCells"))
+  if (const GridView h = FindDeclared("GlacierizedCells"))
     glacierFraction = h.Data();
-  else if (const GridHandle i = FindDeclared("ice_firn"))
+  else if (const GridView i = FindDeclared("ice_firn"))
     glacierFraction = i.Data();
   if (hruSwitch != 0) {
-    const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
+    const ConstGrid units = RequireDeclared("HydrologicResponseUnits").Data();
     SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
   }
 }
@@ -314,8 +316,10 @@ void verdunstungsmodellklasse::FindInputs() {
   const auto link = [&](int bit, const char* n) {
     return (mask & bit) != 0 ? RequireDeclared(n).Data() : nullptr;
   };
-  // Linked after the temperature and the layers, as below.
-  radiation = link(kRadiationBit, netRadiation ? "net_radiation" : "global_radiation");
+  // Linked after the temperature and the layers, as below. The radiation
+  // correction rewrites the radiation on the slopes.
+  if ((mask & kRadiationBit) != 0)
+    radiation = RequireWritable(netRadiation ? "net_radiation" : "global_radiation").Data();
   sunshine = link(kSunshineBit, "sunshine_duration");
   vapourPressure = link(kVapourBit, method == 4 ? "vapor_pressure_14" : "vapor_pressure");
   humidity = link(kHumidityBit, method == 4 ? "air_humidity_14" : "air_humidity");
@@ -325,11 +329,10 @@ void verdunstungsmodellklasse::FindInputs() {
 void verdunstungsmodellklasse::LinkGrids() {
   const int method = settings_.method;
   const auto require = [&](const std::string& n) { return RequireDeclared(n).Data(); };
-  if (method == 4)
-    temperature = require("temperature_14");
-  else
-    temperature =
-        FindDeclared("corr_temperature") ? require("corr_temperature") : require("temperature");
+  const char* temperatureName = method == 4                        ? "temperature_14"
+                                : FindDeclared("corr_temperature") ? "corr_temperature"
+                                                                   : "temperature";
+  temperature = require(temperatureName);
   elevation = require("[elevation_model]");
   layer = std::vector<Layer>(static_cast<std::size_t>(layers) + 1);
   if (layers > 1) layer[0].landuse = require("landuse");
@@ -350,7 +353,14 @@ void verdunstungsmodellklasse::LinkGrids() {
     evaporationResistance = require("SurfaceEvaporationResistance");
   }
   if (method == 1 || method == 3) albedo = require("albedo");
-  nightTemperature = method == 1 && timeInterval > 720 ? require("temperature_night") : temperature;
+  nightTemperature = temperature;
+  // A daily Penman-Monteith step shifts the day's and the night's
+  // temperatures by the radiation of the day.
+  if (method == 1 && timeInterval > 720) {
+    daytimeShift = {RequireWritable(temperatureName).Data(),
+                    RequireWritable("temperature_night").Data()};
+    nightTemperature = daytimeShift.night;
+  }
 }
 
 void verdunstungsmodellklasse::MakeOutput(Output& o, const std::string& fileName,
@@ -392,7 +402,7 @@ void verdunstungsmodellklasse::MakeStatistic(Output& o, std::string fileName, in
 void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int capacity) {
   const EvapotranspirationSettings& s = settings_;
   if (!relCellArea)
-    if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
+    if (const GridView h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   for (int l = 0; l <= layers; ++l) {
     Layer& g = layer[static_cast<std::size_t>(l)];
     const std::string n = std::to_string(l);
@@ -427,7 +437,7 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsEntry* registry, int ca
   MakeOutput(cloudiness, "cloudiness", "cloudiness", 0, 0);
   // A warm start hands the relative sunshine of the last daylight step in as
   // a standard grid of that name; the control file's reader owns it then.
-  if (const GridHandle h = FindDeclared("SSDTemp"))
+  if (const WritableGrid h = FindWritable("SSDTemp"))
     ssdTemp.grid = h.Data();
   else
     MakeOutput(ssdTemp, "SSDTemp", "SSDTemp", 0, 0.5);
@@ -460,7 +470,8 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
   openWaterLeafAreaIndex = 0;
   openWaterCoverage = 0;
   lakeCodes = RequireDeclared("lake_codes").Data();
-  pondingGrid = RequirePondingGrid(*this, "\n=======================================\n");
+  pondingGrid =
+      RequireWritable(PondingGridName(*this, "\n=======================================\n")).Data();
   if (lakeInitialisationMethod != 1 && lakeInitialisationMethod != 2)
     Fatal(*log, error_code::kEvapotranspirationSetUp, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
@@ -689,7 +700,7 @@ double verdunstungsmodellklasse::Radiation(int r, int c, const StepValues& v, do
               ? 0
               : Clamp01(p.cs[0] + p.cs[1] * x + p.cs[2] * x * x + p.cs[3] * x * x * x);
     }
-    const Grid k = radiationCorrection;
+    const ConstGrid k = radiationCorrection;
     if (radiation) {
       rad = k ? ((1 - p.c[0]) * s * (k[r][c] - 1) + 1) * radiation[r][c] : radiation[r][c];
       if (k) radiation[r][c] = rad;
@@ -740,8 +751,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const StepValues
                                                   double h, double netShortwave) const {
   if (timeInterval > 720) {
     const double a = h * dailyAmplitude * std::exp(-elevation[r][c] / settings_.heightScale);
-    temperature[r][c] += (settings_.dayFraction + annualTerm) * a;
-    nightTemperature[r][c] -= ((1 - settings_.dayFraction) - annualTerm) * a;
+    daytimeShift.day[r][c] += (settings_.dayFraction + annualTerm) * a;
+    daytimeShift.night[r][c] -= ((1 - settings_.dayFraction) - annualTerm) * a;
   }
   CellState cell;
   cell.sunshine = s;

@@ -55,7 +55,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // Only an active module keeps the radiation correction and the solid
   // snow storage.
-  void SetRadiationCorrectionGrid(Grid grid) { radiationCorrection = active ? grid : nullptr; }
+  void SetRadiationCorrectionGrid(ConstGrid grid) { radiationCorrection = active ? grid : nullptr; }
   void SetSolidSnowStorageGrid(Grid grid) { solidSnowStorage = active ? grid : nullptr; }
   // The snow model's method, 0 when snow is off.
   void SetSnowMethod(int method) { snowMethod = method; }
@@ -108,25 +108,40 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double OpenWaterAlbedo() const { return openWaterAlbedo; }
   double OpenWaterRoughnessLength() const { return openWaterRoughnessLength; }
   double OpenWaterLeafAreaIndex() const { return openWaterLeafAreaIndex; }
-  Grid LakeCodes() const { return lakeCodes; }
-  Grid PondingGrid() const { return pondingGrid; }
+  ConstGrid LakeCodes() const { return lakeCodes; }
+  ConstGrid PondingGrid() const { return pondingGrid; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "[elevation_model]", "m"},
       {GridDeclaration::kRequires, "landuse1", "-"},
       // The weather: what the method takes and the run holds.
-      {GridDeclaration::kOptional, "temperature", "degC"},
-      {GridDeclaration::kOptional, "corr_temperature", "degC"},
+      // A daily Penman-Monteith step shifts the day's and the night's
+      // temperatures.
+      {.use = GridDeclaration::kOptional, .name = "temperature", .unit = "degC", .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "corr_temperature",
+       .unit = "degC",
+       .rewrites = true},
       {GridDeclaration::kOptional, "temperature_14", "degC"},
-      {GridDeclaration::kOptional, "temperature_night", "degC"},
+      {.use = GridDeclaration::kOptional,
+       .name = "temperature_night",
+       .unit = "degC",
+       .rewrites = true},
       {GridDeclaration::kOptional, "air_pressure", "hPa"},
       {GridDeclaration::kOptional, "air_humidity", "-"},
       {GridDeclaration::kOptional, "air_humidity_14", "-"},
       {GridDeclaration::kOptional, "vapor_pressure", "hPa"},
       {GridDeclaration::kOptional, "vapor_pressure_14", "hPa"},
-      {GridDeclaration::kOptional, "net_radiation", "Wh/m2"},
-      {GridDeclaration::kOptional, "global_radiation", "Wh/m2"},
+      // Rewritten on the slopes by the radiation correction.
+      {.use = GridDeclaration::kOptional,
+       .name = "net_radiation",
+       .unit = "Wh/m2",
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "global_radiation",
+       .unit = "Wh/m2",
+       .rewrites = true},
       {GridDeclaration::kOptional, "sunshine_duration", "-"},
       {GridDeclaration::kOptional, "wind_speed", "m/s"},
       // The land surface: layer 0 and the further layers of a multi-layer
@@ -146,21 +161,40 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "HydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "MasterHydrologicResponseUnits", "-"},
       {GridDeclaration::kOptional, "lake_codes", "-"},
-      // The soil's ponding and snow's glacier pack of the step before.
-      {GridDeclaration::kOptional, "ponding_storage", "mm", CouplingKind::kGrid,
-       StepPhase::kPotentialEvapotranspiration, true},
-      {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
+      // The soil's ponding and snow's glacier pack of the step before; the
+      // TOPMODEL build's lakes evaporate from the ponding.
+      {.use = GridDeclaration::kOptional,
+       .name = "ponding_storage",
+       .unit = "mm",
+       .phase = StepPhase::kPotentialEvapotranspiration,
+       .lagged = true,
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "ponding_storage_top",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "interception_evaporation0", "mm", CouplingKind::kGrid,
        StepPhase::kEndStepAfterSurface},
-      {GridDeclaration::kOptional, "SnowEvaporation_onGlacier", "mm", CouplingKind::kGrid,
-       StepPhase::kSnowEvaporation, true},
+      {.use = GridDeclaration::kOptional,
+       .name = "SnowEvaporation_onGlacier",
+       .unit = "mm",
+       .phase = StepPhase::kSnowEvaporation,
+       .lagged = true,
+       .rewrites = true},
       {GridDeclaration::kOptional, "TotalSnowStorage_onGlacier", "mm", CouplingKind::kGrid,
        StepPhase::kSnowEvaporation, true},
-      {GridDeclaration::kOptional, "SolidSnowStorage_onGlacier", "mm", CouplingKind::kGrid,
-       StepPhase::kSnowEvaporation, true},
+      {.use = GridDeclaration::kOptional,
+       .name = "SolidSnowStorage_onGlacier",
+       .unit = "mm",
+       .phase = StepPhase::kSnowEvaporation,
+       .lagged = true,
+       .rewrites = true},
       // The TOPMODEL soil store.
-      {GridDeclaration::kOptional, "soil_storage", "mm", CouplingKind::kGrid,
-       StepPhase::kEndStepAfterSurface},
+      {.use = GridDeclaration::kOptional,
+       .name = "soil_storage",
+       .unit = "mm",
+       .phase = StepPhase::kEndStepAfterSurface,
+       .rewrites = true},
       {GridDeclaration::kOptional, "available_soil_moisture", "mm", CouplingKind::kGrid,
        StepPhase::kEndStepAfterSurface},
       {GridDeclaration::kProvides, "pot_transpiration*", "mm"},
@@ -180,9 +214,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kProvides, "SSDTemp", "-"},
       // Handed over by the set-up's wiring.
       {GridDeclaration::kOptional, "radiation_correction", "-"},
-      {GridDeclaration::kOptional, "snowstorage_solid", "mm", CouplingKind::kGrid,
-       StepPhase::kSnowEvaporation, true},
+      {.use = GridDeclaration::kOptional,
+       .name = "snowstorage_solid",
+       .unit = "mm",
+       .phase = StepPhase::kSnowEvaporation,
+       .lagged = true,
+       .rewrites = true},
       {GridDeclaration::kOptional, "snow_method", "int", CouplingKind::kValue},
+      // Its real evapotranspiration runs in the soil's sub-steps.
+      {GridDeclaration::kOptional, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
   };
 
   // One registered grid with its table.
@@ -195,8 +235,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // The linked grids of one vegetation layer.
   struct Layer {
-    Grid landuse = nullptr, leafArea = nullptr, rootDepth = nullptr, coverage = nullptr,
-         canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
+    ConstGrid landuse = nullptr, leafArea = nullptr, rootDepth = nullptr, coverage = nullptr,
+              canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
     Output transpiration, realTranspiration, interception;
   };
   // Values of one cell and step shared by its layers.
@@ -277,10 +317,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double openWaterLeafAreaIndex = 0;
   double openWaterAlbedo = 0;
   double openWaterCoverage = 0;
-  Grid lakeCodes = nullptr;
+  ConstGrid lakeCodes = nullptr;
+  // The TOPMODEL build takes the evaporation of lakes from it.
   Grid pondingGrid = nullptr;
 
-  Grid radiationCorrection = nullptr;
+  ConstGrid radiationCorrection = nullptr;
+  // Snow evaporation takes from snow's stores.
   Grid solidSnowStorage = nullptr;
 
   // What a step leaves for the next: the relative sunshine bookkeeping.
@@ -292,10 +334,17 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<Layer> layer;  // 0..layers
   Output evaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudiness, ssdTemp;
 
-  Grid temperature = nullptr, nightTemperature = nullptr;
-  Grid albedo = nullptr, elevation = nullptr, humidity = nullptr, vapourPressure = nullptr,
-       airPressure = nullptr, radiation = nullptr, sunshine = nullptr, wind = nullptr,
-       evaporationResistance = nullptr, glacierFraction = nullptr;
+  ConstGrid temperature = nullptr, nightTemperature = nullptr;
+  // The grids a daily Penman-Monteith step shifts: temperature and
+  // nightTemperature, written.
+  struct DaytimeShift {
+    Grid day = nullptr, night = nullptr;
+  } daytimeShift;
+  ConstGrid albedo = nullptr, elevation = nullptr, humidity = nullptr, vapourPressure = nullptr,
+            airPressure = nullptr, sunshine = nullptr, wind = nullptr,
+            evaporationResistance = nullptr, glacierFraction = nullptr;
+  // Rewritten on the slopes by the radiation correction.
+  Grid radiation = nullptr;
   bool netRadiation = false;
   // Set by any thread of the cell loop that replaced an air pressure; said
   // once a run.
@@ -314,6 +363,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Snow evaporation and the totals.
   bool snowFirstCall = true;
   Grid glacierSnowEvaporation = nullptr, glacierSolidSnow = nullptr;
-  Grid interceptionEvaporation = nullptr;
-  Grid soilStorage = nullptr, availableSoilMoisture = nullptr;
+  ConstGrid interceptionEvaporation = nullptr;
+  Grid soilStorage = nullptr;
+  ConstGrid availableSoilMoisture = nullptr;
 };

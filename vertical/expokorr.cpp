@@ -80,14 +80,14 @@ void expokorrklasse::SetUp() {
       elevation = RequireDeclared("[elevation_model]").Data();
       aspect = RequireDeclared("slope_aspect").Data();
       slope = RequireDeclared("slope_angle").Data();
-      if (const GridHandle h = FindDeclared("sunshine_duration")) sunshine = h.Data();
+      if (const GridView h = FindDeclared("sunshine_duration")) sunshine = h.Data();
       if (hruSwitch != 0) {
-        const Grid units = RequireDeclared("HydrologicResponseUnits").Data();
+        const ConstGrid units = RequireDeclared("HydrologicResponseUnits").Data();
         SetHruGrids(units, RequireDeclared("MasterHydrologicResponseUnits").Data());
       }
     });
   } else if (hruSwitch != 0 && !masterHruGrid) {
-    if (const GridHandle h = FindDeclared("MasterHydrologicResponseUnits"))
+    if (const GridView h = FindDeclared("MasterHydrologicResponseUnits"))
       SetHruGrids(hruGrid, h.Data());
   }
   FindTemperature();
@@ -118,8 +118,8 @@ void expokorrklasse::ShareShadowTerrain() {
   // set-up; every other process takes its copy once, here.
   bool whole = true;
   if (processNumber == 0) {
-    const GridEntry& dem = FindDeclared("[elevation_model]").Entry();
-    const GridEntry& zones = FindDeclared("[zone_grid]").Entry();
+    const EntryView dem = FindDeclared("[elevation_model]").Entry();
+    const EntryView zones = FindDeclared("[zone_grid]").Entry();
     whole =
         zones.firstRow == 1 && zones.lastRow == nrows && dem.firstRow == 1 && dem.lastRow == nrows;
   }
@@ -139,7 +139,7 @@ void expokorrklasse::ShareShadowTerrain() {
 }
 
 void expokorrklasse::FindTemperature() {
-  GridHandle temperature = FindDeclared("temperature");
+  GridView temperature = FindDeclared("temperature");
   if (!temperature) temperature = FindDeclared("temperature_14");
   if (temperature) temperatureGrid = temperature.Data();
 }
@@ -149,7 +149,7 @@ Grid expokorrklasse::RegisterOwnGrid(const std::string& fileName, const std::str
   entry = FirstFreeGridEntry();
   if (entry == 0) Fatal(*log, error_code::kNoFreeEntry, "no free grid left", 1000);
   const Grid grid = NewCellGrid({firstRow, lastRow});
-  const Grid zones = zoneGrid;
+  const ConstGrid zones = zoneGrid;
   const double none = nodata;
   ForEachRow(log, RowRange{firstRow, lastRow}, [=, this](int r) {
     const RowRange columns = StoredColumnsOf(r);
@@ -161,14 +161,16 @@ Grid expokorrklasse::RegisterOwnGrid(const std::string& fileName, const std::str
 }
 
 void expokorrklasse::RegisterNightTemperature() {
-  nightTemperatureGrid = RegisterOwnGrid("$$temperature_night$$", "temperature_night", 0,
-                                         nightTemperatureEntry, firstOwnRow, lastOwnRow);
+  ownNightTemperature = RegisterOwnGrid("$$temperature_night$$", "temperature_night", 0,
+                                        nightTemperatureEntry, firstOwnRow, lastOwnRow);
+  nightTemperatureGrid = ownNightTemperature;
 }
 
 void expokorrklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                              std::int64_t year) {
   if (nightTemperatureEntry > 0) {
-    const Grid from = temperatureGrid, to = nightTemperatureGrid;
+    const ConstGrid from = temperatureGrid;
+    const Grid to = ownNightTemperature;
     ForEachOwnRow(*this, [&](int r) {
       const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
       for (int c = extent.first; c <= extent.last; ++c)
@@ -215,8 +217,8 @@ void expokorrklasse::ComputeStep(std::int64_t day, std::int64_t month) {
 
 void expokorrklasse::StartSums() {
   horizontalSum = 0;
-  const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature,
-             temperature = temperatureGrid;
+  const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature;
+  const ConstGrid temperature = temperatureGrid;
   const double none = nodata;
   ForEachOwnRow(*this, [&](int r) {
     const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
@@ -278,8 +280,8 @@ void expokorrklasse::AccumulateSlopeRadiation(const SubIntervalSun& sun) {
   if (!sun.day || sun.beam == 0) return;
   const double toRadians = kPi / 180;
   const double cap = 5 * sun.cosZenith;
-  const Grid corr = correction, shade = shadow, asp = aspect, inclination = slope,
-             relativeSunshine = sunshine;
+  const Grid corr = correction, shade = shadow;
+  const ConstGrid asp = aspect, inclination = slope, relativeSunshine = sunshine;
   ForEachOwnRow(*this, [=, this](int r) {
     const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
     for (int c = extent.first; c <= extent.last; ++c) {
@@ -296,8 +298,8 @@ void expokorrklasse::AccumulateSlopeRadiation(const SubIntervalSun& sun) {
 
 void expokorrklasse::ComputeCorrectionGrids(double horizontal) {
   const double sum = horizontal, scaling = settings_.temperatureScaling;
-  const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature,
-             temperature = temperatureGrid, relativeSunshine = sunshine;
+  const Grid corr = correction, effective = effectiveRadiation, corrected = correctedTemperature;
+  const ConstGrid temperature = temperatureGrid, relativeSunshine = sunshine;
   ForEachOwnRow(*this, [=, this](int r) {
     const RowExtent& extent = (*rowExtent)[static_cast<std::size_t>(r)];
     for (int c = extent.first; c <= extent.last; ++c) {

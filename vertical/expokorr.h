@@ -78,9 +78,9 @@ class expokorrklasse : public teilmodellklasse {
   void ComputeCorrectionGrids(double horizontal);
 
   // "temperature", else "temperature_14"; null without either.
-  Grid TemperatureGrid() const { return temperatureGrid; }
+  ConstGrid TemperatureGrid() const { return temperatureGrid; }
   // "temperature_night" for long steps, else the temperature grid itself.
-  Grid NightTemperatureGrid() const { return nightTemperatureGrid; }
+  ConstGrid NightTemperatureGrid() const { return nightTemperatureGrid; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -132,8 +132,10 @@ class expokorrklasse : public teilmodellklasse {
   void ShadeSubInterval(const SubIntervalSun& sun);
   void KeepCorrectedTemperature(bool restore);
 
-  Grid temperatureGrid = nullptr;
-  Grid nightTemperatureGrid = nullptr;
+  ConstGrid temperatureGrid = nullptr;
+  // The own grid of long steps, else the temperature.
+  ConstGrid nightTemperatureGrid = nullptr;
+  Grid ownNightTemperature = nullptr;
   // Registry entry of "temperature_night"; -1 when it was not registered.
   int nightTemperatureEntry = -1;
 
@@ -141,7 +143,7 @@ class expokorrklasse : public teilmodellklasse {
   Grid shadow = nullptr;
   Grid effectiveRadiation = nullptr;
   Grid correctedTemperature = nullptr;
-  Grid aspect = nullptr, slope = nullptr, sunshine = nullptr, elevation = nullptr;
+  ConstGrid aspect = nullptr, slope = nullptr, sunshine = nullptr, elevation = nullptr;
   int correctionEntry = -1, shadowEntry = -1, effectiveEntry = -1, correctedTemperatureEntry = -1;
   // The step's clear-sky sum on the horizontal plane.
   double horizontalSum = 0;

@@ -51,11 +51,11 @@ void interzeptionsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   controlFile.Close();
   LookUpTogether([this] { LinkGrids(); });
   if (!relCellArea)
-    if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
+    if (const GridView h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   for (int l = 0; l <= layers_; ++l) RegisterLayer(l, registry, capacity);
-  if (const GridHandle h = FindDeclared("GlacierizedCells"))
+  if (const GridView h = FindDeclared("GlacierizedCells"))
     glacier = h.Data();
-  else if (const GridHandle i = FindDeclared("ice_firn"))
+  else if (const GridView i = FindDeclared("ice_firn"))
     glacier = i.Data();
 }
 
@@ -102,7 +102,7 @@ void interzeptionsmodellklasse::LinkGrids() {
       g.leafArea = require("leaf_area_index" + n);
       g.cover = require("vegetation_coverage_degree" + n);
     }
-    g.transpiration = require("pot_transpiration" + n);
+    g.transpiration = RequireWritable("pot_transpiration" + n).Data();
     g.potentialInterception = require("potential_InterceptionEvap" + n);
   }
   // After snow the snow cover's outflow is the water that comes down, for

@@ -96,7 +96,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
  private:
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "precipitation", "mm"},
-      {GridDeclaration::kRequires, "pot_transpiration0", "mm"},
+      // What the canopy evaporates leaves the potential transpiration.
+      {.use = GridDeclaration::kRequires,
+       .name = "pot_transpiration0",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kRequires, "potential_InterceptionEvap0", "mm"},
       {GridDeclaration::kRequires, "landuse1", "-"},
       {GridDeclaration::kRequires, "leaf_area_index1", "m2/m2"},
@@ -105,7 +109,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "landuse*", "-"},
       {GridDeclaration::kOptional, "leaf_area_index*", "m2/m2"},
       {GridDeclaration::kOptional, "vegetation_coverage_degree*", "-"},
-      {GridDeclaration::kOptional, "pot_transpiration*", "mm"},
+      {.use = GridDeclaration::kOptional,
+       .name = "pot_transpiration*",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "potential_InterceptionEvap*", "mm"},
       // A tracer's input, before snow: the first of these that the run holds.
       {GridDeclaration::kOptional, "concflux_tracer_*_irrigation|concflux_tracer_*_input", "-"},
@@ -145,8 +152,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   };
   // The linked and owned grids of one layer (layer 0: the totals).
   struct Layer {
-    Grid landuse = nullptr, leafArea = nullptr, cover = nullptr;
-    Grid transpiration = nullptr, potentialInterception = nullptr;
+    ConstGrid landuse = nullptr, leafArea = nullptr, cover = nullptr;
+    Grid transpiration = nullptr;
+    ConstGrid potentialInterception = nullptr;
     Family storage, evaporation, throughfall;
   };
 
@@ -184,9 +192,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   InterceptionSettings settings_;
   int layers_ = 1;
   std::vector<Layer> layer_;  // 0..layers_
-  Grid input = nullptr;
-  Grid glacier = nullptr;
+  ConstGrid input = nullptr;
+  ConstGrid glacier = nullptr;
   // The tracers' input concentrations, 1..tracerCount.
-  std::vector<Grid> tracerInput;
+  std::vector<ConstGrid> tracerInput;
   std::string stateFileName_;
 };

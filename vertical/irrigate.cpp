@@ -39,7 +39,16 @@ irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args,
 void irrigationclass::OpenPorts() {
   Offer<ZoneRecord*>("surface_water_demand", [this] { return GetSurfaceWaterDemandTable(); });
   Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
-  Accept<double**>("soil_total_runoff", [this](double** q) { SetTotalRunoffArray(q); });
+  // The soil's runoff comes once its tracer set-up has registered its
+  // tracer stores, and irrigation's own tracers are set up: irrigation links
+  // the stores then.
+  Accept<double**>(
+      "soil_total_runoff",
+      [this](double** q) {
+        SetTotalRunoffArray(q);
+        LinkSoilTracerStorage();
+      },
+      PortReadiness::kAfterTracers);
   // Taken in the order declared: the reservoirs' array completes the pair.
   Accept<double**>("max_irrigation", [this](double** rivers) { handedMaxIrrigation_ = rivers; });
   Accept<double**>("max_irrigation_from_reservoirs", [this](double** reservoirs) {
@@ -79,17 +88,17 @@ void irrigationclass::SetUp(const IrrigationTable* table, StatisticsEntry* regis
 bool irrigationclass::Divided() { return processCount > 1 && FindExchangeGrids(); }
 
 void irrigationclass::LinkGrids() {
-  precipitation_ = RequireDeclared("precipitation");
+  precipitation_ = RequireWritable("precipitation");
   codes_ = RequireDeclared("irrigation_codes");
   pumping_ = RequireDeclared("Max_Pumping");
-  amounts_ = RequireDeclared("irrigation_amounts");
-  sb1_ = RequireDeclared("SB_1_grid");
+  amounts_ = RequireWritable("irrigation_amounts");
+  sb1_ = RequireWritable("SB_1_grid");
   sbLow_ = RequireDeclared("SBLOW_grid");
   sbHigh_ = RequireDeclared("SBHIGH_grid");
-  ratio_ = RequireDeclared("ETR2ETP");
+  ratio_ = RequireWritable("ETR2ETP");
   root_ = RequireDeclared("root_depth1");
   if (!relCellArea)
-    if (const GridHandle h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
+    if (const GridView h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
 }
 
 void irrigationclass::MakeTable(std::unique_ptr<zonalstatistic>& table,
@@ -182,11 +191,11 @@ void irrigationclass::LinkSoilTracerStorage() {
     SoilTracer& s = soilTracer_[static_cast<std::size_t>(t)];
     const std::string n = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
     s.storage = FindDeclaredStack(n);
-    const GridEntry* e = s.storage ? &s.storage.Entry() : nullptr;
+    const ConstStack stack = s.storage ? s.storage.Entry().stack : nullptr;
     // A soil model that keeps no stack for the tracer offers its layer-1
     // concentration grid alone.
-    s.fromStack = e && e->stack && (*tracerTable)[static_cast<std::size_t>(t)].evaporating == 1;
-    const bool present = e && (s.fromStack || e->grid);
+    s.fromStack = stack && (*tracerTable)[static_cast<std::size_t>(t)].evaporating == 1;
+    const bool present = s.fromStack || (s.storage && s.storage.Entry().grid);
     if (!present) RequireDeclared(n);
   }
 }
@@ -317,7 +326,7 @@ void irrigationclass::LinkStepGrids() {
   step_.soilStack.assign(n, nullptr);
   for (std::size_t t = 1; t < n; ++t) {
     step_.tracerInput[t] = tracerInput_[t].Data();
-    const GridEntry& soil = soilTracer_[t].storage.Entry();
+    const EntryView soil = soilTracer_[t].storage.Entry();
     step_.soilGrid[t] = soil.grid;
     step_.soilStack[t] = soil.stack;
   }
@@ -340,8 +349,8 @@ void irrigationclass::AddSurface(int row, int column, int zone, double amount) {
 }
 
 void irrigationclass::DemandPass(std::int64_t month, std::int64_t day) {
-  const Grid pumping = step_.pumping, sb1 = step_.sb1, ratio = step_.ratio;
-  const Grid root = step_.root, low = step_.sbLow, high = step_.sbHigh;
+  const ConstGrid pumping = step_.pumping, sb1 = step_.sb1, ratio = step_.ratio;
+  const ConstGrid root = step_.root, low = step_.sbLow, high = step_.sbHigh;
   ForEachHeldCell([&](int r, int c) {
     if (zoneGrid[r][c] == nodata) {
       held_[r][c] = nodata;
@@ -418,7 +427,7 @@ void irrigationclass::ApplyPass() {
 // tracer's weight is the cell's water, rain and irrigation.
 void irrigationclass::AddApplied() {
   const Grid applied = amounts_.Data();
-  const Grid water = step_.precipitation;
+  const ConstGrid water = step_.precipitation;
   ForEachHeldCell([&](int r, int c) {
     if (zoneGrid[r][c] == nodata) return;
     const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];

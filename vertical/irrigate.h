@@ -97,21 +97,35 @@ class irrigationclass : public teilmodellklasse {
 
  private:
   static constexpr GridDeclaration kGrids[] = {
-      {GridDeclaration::kRequires, "precipitation", "mm"},
+      // Its water joins the precipitation of the step.
+      {.use = GridDeclaration::kRequires, .name = "precipitation", .unit = "mm", .rewrites = true},
       {GridDeclaration::kRequires, "irrigation_codes", "-"},
       // The soil as the step before left it: irrigation runs before the soil.
       {GridDeclaration::kRequires, "Max_Pumping", "mm", CouplingKind::kGrid, StepPhase::kIrrigation,
        true},
-      {GridDeclaration::kRequires, "irrigation_amounts", "mm", CouplingKind::kGrid,
-       StepPhase::kIrrigation, true},
-      {GridDeclaration::kRequires, "SB_1_grid", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
-       true},
+      // The soil's grid of the water applied, which irrigation writes.
+      {.use = GridDeclaration::kRequires,
+       .name = "irrigation_amounts",
+       .unit = "mm",
+       .phase = StepPhase::kIrrigation,
+       .fills = true},
+      // A warm start puts back those of the step before.
+      {.use = GridDeclaration::kRequires,
+       .name = "SB_1_grid",
+       .unit = "-",
+       .phase = StepPhase::kIrrigation,
+       .lagged = true,
+       .rewrites = true},
       {GridDeclaration::kRequires, "SBLOW_grid", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
        true},
       {GridDeclaration::kRequires, "SBHIGH_grid", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
        true},
-      {GridDeclaration::kRequires, "ETR2ETP", "-", CouplingKind::kGrid, StepPhase::kIrrigation,
-       true},
+      {.use = GridDeclaration::kRequires,
+       .name = "ETR2ETP",
+       .unit = "-",
+       .phase = StepPhase::kIrrigation,
+       .lagged = true,
+       .rewrites = true},
       {GridDeclaration::kRequires, "root_depth1", "m"},
       {GridDeclaration::kOptional, "RelCellArea", "-"},
       // The tracers: what comes down with the water and the soil's store.
@@ -148,15 +162,16 @@ class irrigationclass : public teilmodellklasse {
   // concentrations, read at level 1; any other tracer's holds amounts, so
   // the entry's concentration grid of layer 1 is read instead.
   struct SoilTracer {
-    StackHandle storage;
+    StackView storage;
     bool fromStack = false;
   };
   // The grids one step reads at the process's cells.
   struct StepGrids {
-    Grid precipitation, pumping, sb1, sbLow, sbHigh, ratio, root;
-    std::vector<Grid> tracerInput;  // 1..tracerCount
-    std::vector<Grid> soilGrid;     // 1..tracerCount
-    std::vector<Stack> soilStack;   // 1..tracerCount
+    Grid precipitation;
+    ConstGrid pumping, sb1, sbLow, sbHigh, ratio, root;
+    std::vector<ConstGrid> tracerInput;  // 1..tracerCount
+    std::vector<ConstGrid> soilGrid;     // 1..tracerCount
+    std::vector<ConstStack> soilStack;   // 1..tracerCount
   };
 
   bool Computes() const { return active != 0 && hruSwitch == 0; }
@@ -229,8 +244,13 @@ class irrigationclass : public teilmodellklasse {
   const IrrigationTable* table_ = nullptr;
   int entryCount_ = 0;
   TableFile groundwaterFile_, surfaceFile_;
-  GridHandle precipitation_, codes_, pumping_, amounts_;
-  GridHandle sb1_, sbLow_, sbHigh_, ratio_, root_;
+  // Irrigation adds its water to the precipitation and fills the soil's
+  // grid of the amounts applied.
+  WritableGrid precipitation_, amounts_;
+  GridView codes_, pumping_;
+  // A warm start puts back the soil's values of the step before.
+  WritableGrid sb1_, ratio_;
+  GridView sbLow_, sbHigh_, root_;
   std::vector<ZoneRecord> groundwaterZones_, surfaceZones_;
   std::unique_ptr<zonalstatistic> groundwaterTable_, surfaceTable_;
   std::unique_ptr<IrrigationSupply> supply_;
@@ -259,6 +279,6 @@ class irrigationclass : public teilmodellklasse {
   std::vector<double> receivedRiver_, receivedReservoir_;
   std::vector<double*> receivedRows_;
   bool receivesRoutingArrays_ = false;
-  std::vector<GridHandle> tracerInput_;  // 1..tracerCount
-  std::vector<SoilTracer> soilTracer_;   // 1..tracerCount
+  std::vector<GridView> tracerInput_;   // 1..tracerCount
+  std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
 };

@@ -61,7 +61,7 @@ void irrigationclass::ReadState(const std::string* fileName, int readMode) {
 
 void irrigationclass::KeepBlockOfStep() {
   if (!carriesState_ || !preparedForSteps_) return;
-  const Grid sb1 = sb1_.Data(), ratio = ratio_.Data();
+  const ConstGrid sb1 = sb1_.Data(), ratio = ratio_.Data();
   blockOfStep_.clear();
   const RowRange rows = StepRows();
   for (int r = rows.first; r <= rows.last; ++r) {

@@ -57,10 +57,10 @@ void verdunstungsmodellklasse::CopySnowFromMaster(int r, int c) {
 
 void verdunstungsmodellklasse::LinkGlacierSnow() {
   snowFirstCall = false;
-  const GridHandle evaporationOnGlacier = FindDeclared("SnowEvaporation_onGlacier");
+  const WritableGrid evaporationOnGlacier = FindWritable("SnowEvaporation_onGlacier");
   if (!evaporationOnGlacier || !FindDeclared("TotalSnowStorage_onGlacier")) return;
   glacierSnowEvaporation = evaporationOnGlacier.Data();
-  glacierSolidSnow = RequireDeclared("SolidSnowStorage_onGlacier").Data();
+  glacierSolidSnow = RequireWritable("SolidSnowStorage_onGlacier").Data();
 }
 
 void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
@@ -160,7 +160,7 @@ void verdunstungsmodellklasse::BeginRealETStep(const ModelDate& date) {
   AnnounceRealET(date);
   // Interception registers its grid after this module is built.
   if (!interceptionEvaporation)
-    if (const GridHandle h = FindDeclared("interception_evaporation0"))
+    if (const GridView h = FindDeclared("interception_evaporation0"))
       interceptionEvaporation = h.Data();
   for (const Layer& g : layer) g.realTranspiration.statistic->BeginStep();
   realEvaporation.statistic->BeginStep();
@@ -214,7 +214,7 @@ void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
 
 void verdunstungsmodellklasse::LinkSoilMoistureGrids() {
   if (active == 0) return;
-  soilStorage = RequireDeclared("soil_storage").Data();
+  soilStorage = RequireWritable("soil_storage").Data();
   availableSoilMoisture = RequireDeclared("available_soil_moisture").Data();
 }
 

@@ -10,8 +10,8 @@ ShadowTerrain::ShadowTerrain(int nrows, int ncols, double cellsize)
       cellsize_(cellsize),
       kind_(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), kOutside) {}
 
-ShadowTerrain::ShadowTerrain(Grid zone, Grid elevation, int nrows, int ncols, double cellsize,
-                             double nodata)
+ShadowTerrain::ShadowTerrain(ConstGrid zone, ConstGrid elevation, int nrows, int ncols,
+                             double cellsize, double nodata)
     : ShadowTerrain(nrows, ncols, cellsize) {
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) Kind(r, c) = zone[r][c] == nodata ? kOutside : kBasin;

@@ -30,7 +30,8 @@ class ShadowTerrain {
   ShadowTerrain(int nrows, int ncols, double cellsize);
   // From whole grids (rows and columns 1..n): the basin is where zone is
   // not nodata; no cell is shaded yet.
-  ShadowTerrain(Grid zone, Grid elevation, int nrows, int ncols, double cellsize, double nodata);
+  ShadowTerrain(ConstGrid zone, ConstGrid elevation, int nrows, int ncols, double cellsize,
+                double nodata);
 
   int Rows() const { return nrows_; }
   int Columns() const { return ncols_; }

@@ -106,7 +106,7 @@ class frostclass : public teilmodellklasse {
   };
 
   bool FirstCellFreezes() const {
-    const Grid t = temperature_.Data();
+    const ConstGrid t = temperature_.Data();
     const RowRange rows = OwnRows(*this);
     for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= ncols; ++c)
@@ -114,7 +114,7 @@ class frostclass : public teilmodellklasse {
     return false;
   }
 
-  GridHandle temperature_;
+  GridView temperature_;
   double** totalRunoff_ = nullptr;
   double runoffSum_ = 0;
   std::string stateFileName_;

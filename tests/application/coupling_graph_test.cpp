@@ -94,6 +94,36 @@ TEST(CouplingGraph, AModuleLooksUpOnlyTheGridsItDeclares) {
             std::string::npos);
 }
 
+// What a module requires reaches it read-only; it asks for writable values
+// only of a grid it declares it provides, fills or rewrites, and takes as
+// its own only an entry it registered.
+TEST(CouplingGraph, AModuleWritesOnlyWhatItProvidesFillsOrRewrites) {
+  ModuleSettings s;
+  s.Control("[user]\n0\n60\n");
+  s.reader.Give("throughfall0", "tf.asc", [](int, int) { return 0.5; });
+  const Grid registered = s.Get("throughfall0");
+  auto user = Make(s, "user", {kNeedsThroughfall});
+  const int entry = user->FindDeclared("throughfall0").Index();
+  EXPECT_EQ(ThrownCode([&] { user->RequireWritable("throughfall0"); }), 33);
+  EXPECT_NE(s.Console().find("module user writes into the grid throughfall0, which it does not "
+                             "declare provided, filled or rewritten"),
+            std::string::npos)
+      << s.Console();
+  EXPECT_EQ(ThrownCode([&] { user->OwnGrid(entry); }), 33);
+  EXPECT_NE(s.Console().find("module user takes entry " + std::to_string(entry) +
+                             " (throughfall0) as its own, which it did not register"),
+            std::string::npos)
+      << s.Console();
+  for (const GridDeclaration& writes :
+       {kGivesThroughfall,
+        GridDeclaration{.use = GridDeclaration::kRequires, .name = "throughfall0", .fills = true},
+        GridDeclaration{
+            .use = GridDeclaration::kRequires, .name = "throughfall0", .rewrites = true}}) {
+    auto writer = Make(s, "user", {writes});
+    EXPECT_EQ(writer->RequireWritable("throughfall0").Data(), registered);
+  }
+}
+
 TEST(CouplingGraph, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {
   ModuleSettings s;
   s.Control("[user]\n0\n60\n");

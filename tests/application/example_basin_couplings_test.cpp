@@ -126,6 +126,27 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
                                       "soil_zones: unsatzon_model -> groundwater_flow",
                                       "soil_zones: unsatzon_model -> routing_model",
                                       "storage_read_mode: unsatzon_model -> routing_model"}));
+  // What one module gives another goes through a hand-over, never through
+  // the wiring of the module just built: evapotranspiration's sub-steps are
+  // the soil's, and irrigation links the soil's tracer stores as the soil's
+  // runoff reaches it.
+  std::vector<std::string> toEvapotranspirationAndIrrigation;
+  for (const ModellApplication::HandOver& h : run.HandOvers()) {
+    const std::string to = h.to->name;
+    if (h.from->name == std::string("unsatzon_model") &&
+        (to == "evapotranspiration" || to == "irrigation") &&
+        (h.name == "soil_sub_steps" || h.name == "soil_total_runoff"))
+      toEvapotranspirationAndIrrigation.push_back(std::string(h.name) + " -> " + to);
+  }
+  EXPECT_EQ(toEvapotranspirationAndIrrigation,
+            (std::vector<std::string>{"soil_sub_steps -> evapotranspiration",
+                                      "soil_total_runoff -> irrigation"}));
+  const auto module = [&run](const char* name) {
+    return *std::ranges::find_if(run.SubModels(), [name](const teilmodellklasse* m) {
+      return m->name == std::string(name);
+    });
+  };
+  EXPECT_EQ(module("evapotranspiration")->GetSubSteps(), module("unsatzon_model")->GetSubSteps());
   // Each module's tracer store is its own: one provider a store.
   for (const char* store :
        {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",

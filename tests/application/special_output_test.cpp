@@ -181,7 +181,7 @@ TEST_F(SpecialOutput, PointsOfGridsAndStacksPerStep) {
   EXPECT_EQ(output->File(0).entityList[0].registryEntry.Index(), 4);
   // Its owner holds a stack read at points at every cell (a flux stack
   // would hold none).
-  EXPECT_TRUE(output->File(0).entityList[1].registryEntry.Entry().sampledAtPoints);
+  EXPECT_TRUE(registry[output->File(0).entityList[1].registryEntry.Index()].sampledAtPoints);
   EXPECT_NE(captured.console().find("file teilmod, compiled at "), std::string::npos);
   for (int hour = 1; hour <= 3; ++hour) Step(*output, hour, 3);
   output->Cleanup();

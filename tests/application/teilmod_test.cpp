@@ -505,7 +505,7 @@ class SoilModelZones : public SubModelFixture {
   }
   Grid soilZones = nullptr;
   std::pair<int, int> shape;
-  Grid grid = nullptr;
+  ConstGrid grid = nullptr;
   std::vector<ZoneRecord> ranked;
   std::vector<int> map;
   int count = -1, largest = -1;

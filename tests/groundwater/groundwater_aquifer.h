@@ -56,12 +56,14 @@ struct TestAquifer {
     layers.resize(static_cast<std::size_t>(layerCount) + 1);
     for (int l = 1; l <= layerCount; ++l) {
       GroundwaterLayer& y = layers[static_cast<std::size_t>(l)];
+      for (ConstGrid GroundwaterLayer::*g : {&GroundwaterLayer::b, &GroundwaterLayer::kx,
+                                             &GroundwaterLayer::ky, &GroundwaterLayer::s})
+        y.*g = New(0);
       for (Grid GroundwaterLayer::*g :
-           {&GroundwaterLayer::b, &GroundwaterLayer::kx, &GroundwaterLayer::ky,
-            &GroundwaterLayer::s, &GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::p,
-            &GroundwaterLayer::x, &GroundwaterLayer::tx, &GroundwaterLayer::ty,
-            &GroundwaterLayer::qx, &GroundwaterLayer::qy, &GroundwaterLayer::balance,
-            &GroundwaterLayer::leakage, &GroundwaterLayer::top})
+           {&GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::p, &GroundwaterLayer::x,
+            &GroundwaterLayer::tx, &GroundwaterLayer::ty, &GroundwaterLayer::qx,
+            &GroundwaterLayer::qy, &GroundwaterLayer::balance, &GroundwaterLayer::leakage,
+            &GroundwaterLayer::top})
         y.*g = New(0);
       y.fixH = New(kNodata);
       y.fixQ = New(kNodata);
@@ -74,9 +76,9 @@ struct TestAquifer {
   }
   GroundwaterLayer& Layer(int l) { return layers[static_cast<std::size_t>(l)]; }
   template <typename F>
-  void Fill(Grid g, F value) {
+  void Fill(ConstGrid g, F value) {
     for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c) g[r][c] = value(r, c);
+      for (int c = 1; c <= ncols; ++c) Writable(g)[r][c] = value(r, c);
   }
   // Interface values 0 beyond the last column and row, as the
   // transmissivity loop leaves them.
@@ -99,7 +101,7 @@ struct TestAquifer {
     };
     o << "{\"nrows\":" << nrows << ",\"ncols\":" << ncols << ",\"dx\":" << domain.Dx(1, 1)
       << ",\"dy\":" << domain.Dy(1, 1) << ",\"dt\":" << dt << ",\"alpha\":" << alpha;
-    const auto grid = [&](Grid g) { return [g](int r, int c) { return g[r][c]; }; };
+    const auto grid = [&](ConstGrid g) { return [g](int r, int c) { return g[r][c]; }; };
     array("S", grid(y.s));
     array("S1", grid(Layer(1).s));
     array("O", grid(y.o));

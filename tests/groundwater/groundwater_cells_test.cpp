@@ -10,6 +10,7 @@
 namespace {
 
 using kalmo_test::TestAquifer;
+using kalmo_test::Writable;
 
 TEST(GroundwaterStep, LeakageBetweenLayers) {
   struct Case {
@@ -26,7 +27,7 @@ TEST(GroundwaterStep, LeakageBetweenLayers) {
     a.Layer(1).h[1][1] = c.h1;
     a.Layer(2).h[1][1] = c.h2;
     a.Layer(2).top[1][1] = c.top2;
-    a.Layer(1).kolmation[1][1] = k;
+    Writable(a.Layer(1).kolmation)[1][1] = k;
     GroundwaterCells cells(a.domain, a.layers);
     cells.Leakage(1);
     EXPECT_DOUBLE_EQ(a.Layer(1).leakage[1][1], c.leakage) << c.h1 << " " << c.h2;
@@ -104,20 +105,20 @@ TEST(GroundwaterStep, TransmissivityBetweenTwoCells) {
     a.Fill(y.top, [](int, int) { return 100.0; });
     y.h[1][1] = c.h1;
     y.h[1][2] = c.h2;
-    a.domain.zone[1][2] = c.zone2;
+    Writable(a.domain.zone)[1][2] = c.zone2;
     a.domain.confineToZones = c.confine;
     a.domain.glacier = a.New(0);
-    a.domain.glacier[1][1] = c.glacier1;
-    a.domain.glacier[1][2] = c.glacier2;
+    Writable(a.domain.glacier)[1][1] = c.glacier1;
+    Writable(a.domain.glacier)[1][2] = c.glacier2;
     FrozenGround frozen;
     frozen.scaling = 0.5;
     if (c.frozen1 != nd) {
       frozen.frozenDepth = a.New(nd);
-      frozen.frozenDepth[1][1] = c.frozen1;
+      Writable(frozen.frozenDepth)[1][1] = c.frozen1;
     }
     if (c.thaw1 != nd) {
       frozen.thawDepth = a.New(nd);
-      frozen.thawDepth[1][1] = c.thaw1;
+      Writable(frozen.thawDepth)[1][1] = c.thaw1;
     }
     GroundwaterCells cells(a.domain, a.layers);
     cells.Transmissivity(1, frozen);
@@ -135,9 +136,9 @@ TEST(GroundwaterStep, FlowsAndBaseflow) {
   a.Fill(y.s, [](int, int) { return 0.2; });
   a.Fill(y.h, [](int r, int c) { return 90.0 + r + 2 * c; });
   a.Fill(y.o, [](int r, int c) { return 90.5 + r + 2 * c; });
-  a.domain.zone[1][3] = kNodata;
+  Writable(a.domain.zone)[1][3] = kNodata;
   a.domain.glacier = a.New(0);
-  a.domain.glacier[2][2] = 1;
+  Writable(a.domain.glacier)[2][2] = 1;
   GroundwaterCells cells(a.domain, a.layers);
   cells.Flows(1);
   EXPECT_DOUBLE_EQ(y.qx[1][1], 2e-4 * (-2) / 100);

@@ -14,6 +14,7 @@ using kalmo_test::ReadReferenceHeads;
 using kalmo_test::RunPython;
 using kalmo_test::TempDir;
 using kalmo_test::TestAquifer;
+using kalmo_test::Writable;
 
 constexpr double kDt = 3600;
 
@@ -74,8 +75,8 @@ TEST(GroundwaterSolvers, ImplicitSorConvergesToTheSparseSolve) {
     // Confined and unconfined cells, and two fixed heads.
     a.Layer(2).top[2][3] = 60;
     // A fixed head is the cell's start head as well.
-    a.Layer(2).fixH[1][1] = a.Layer(2).o[1][1] = 57;
-    a.Layer(2).fixH[4][6] = a.Layer(2).o[4][6] = 54;
+    Writable(a.Layer(2).fixH)[1][1] = Writable(a.Layer(2).o)[1][1] = 57;
+    Writable(a.Layer(2).fixH)[4][6] = Writable(a.Layer(2).o)[4][6] = 54;
     const auto reference = a.Reference("theta", k.alpha);
     GroundwaterSolvers solvers(a.domain);
     const SorSettings settings{k.alpha, 1.3, k.adaptive};
@@ -140,11 +141,11 @@ TEST(GroundwaterSolvers, AdaptiveFactorStartsAtOneAndStaysWithinItsBounds) {
                        Case{o, o - 0.72, 1.5}}) {
     TestAquifer a(1, 1, 1);
     GroundwaterLayer& y = a.Layer(1);
-    y.s[1][1] = s;
+    Writable(y.s)[1][1] = s;
     y.o[1][1] = o;
     y.h[1][1] = k.h;
     y.x[1][1] = k.x;
-    y.fixQ[1][1] = q;
+    Writable(y.fixQ)[1][1] = q;
     GroundwaterSolvers solvers(a.domain);
     const SweepResult r = solvers.SorSweep(a.layers, 1, kDt, {1, 0, true}, nullptr);
     EXPECT_NEAR(r.factorSum, k.expectedFactor, 1e-12) << k.x;
@@ -163,7 +164,7 @@ TEST(GroundwaterSolvers, IsolatedCellTakesItsFixedFlux) {
   a.Fill(y.top, [](int, int) { return 100.0; });  // unconfined: full change reported
   a.Fill(y.o, [](int, int) { return 20.0; });
   a.Fill(y.h, [](int, int) { return 20.0; });
-  y.fixQ[2][2] = 2e-6;
+  Writable(y.fixQ)[2][2] = 2e-6;
   GroundwaterSolvers solvers(a.domain);
   // Only segment cells count in the line solver's change.
   EXPECT_EQ(solvers.LineSolverSweep(a.layers, 1, kDt), 0);
@@ -214,7 +215,7 @@ TEST(GroundwaterSolvers, LineSolverSegmentsEndAtFixedHeadsAndZoneBorders) {
       a.Fill(a.domain.zone, [](int, int c) { return c <= 4 ? 1.0 : 2.0; });
       y.h[1][2] = 12;
     } else {
-      y.fixH[1][4] = 14;
+      Writable(y.fixH)[1][4] = 14;
     }
     GroundwaterSolvers solvers(a.domain);
     solvers.LineSolverSweep(a.layers, 1, kDt);

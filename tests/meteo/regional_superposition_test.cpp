@@ -119,7 +119,7 @@ std::vector<double> ReferenceValues(Superposition& s, const cSuperposition& e,
     }
     return t + "]";
   };
-  auto grid = [&](Grid g) { return rows([g](int r, int c) { return g[r][c]; }); };
+  auto grid = [&](ConstGrid g) { return rows([g](int r, int c) { return g[r][c]; }); };
   std::string json =
       "{\"valid\":" + rows([&](int r, int c) { return s.setting.reader.Valid(r, c); });
   json += ",\"inputs\":[";

@@ -97,7 +97,8 @@ struct Decomposition {
   }
   ~Decomposition() {
     reader->FreeMatrix(registry[1].grid, 1, nrows(), 1, ncols(), nrows());
-    const Grid division[] = {reader->mpiRegions, reader->mpiHelper, reader->Domain().HaloGrid()};
+    const Grid division[] = {Writable(reader->mpiRegions), reader->mpiHelper,
+                             reader->Domain().HaloGrid()};
     for (Grid g : division) reader->FreeMatrix(g, lo(), hi(), 1, ncols(), nrows());
   }
   Decomposition(const Decomposition&) = delete;
@@ -105,7 +106,7 @@ struct Decomposition {
 
   int nrows() const { return reader->nrows; }
   int ncols() const { return reader->ncols; }
-  Grid regions() const { return reader->mpiRegions; }
+  Grid regions() const { return Writable(reader->mpiRegions); }
   // Rows this process holds: all on process 0, the extended rows elsewhere.
   int lo() const { return rank == 0 ? 1 : (first > 1 ? first - 1 : first); }
   int hi() const { return rank == 0 ? nrows() : (last < nrows() ? last + 1 : last); }

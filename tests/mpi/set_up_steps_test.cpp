@@ -352,7 +352,7 @@ TEST(SetUpStepsMpi, GatheredHydrologicResponseUnitsAreUnique) {
   std::string key;
   double headerValue = 0;
   for (int k = 0; k < 6; ++k) file >> key >> headerValue;
-  const Grid owners = b.d().mpiRegions;
+  const ConstGrid owners = b.d().mpiRegions;
   // Keys of every process in order of first appearance.
   std::vector<std::vector<std::string>> keys(static_cast<std::size_t>(Parallel::Size()));
   std::vector<std::pair<int, int>> cells;

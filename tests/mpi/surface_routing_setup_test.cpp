@@ -35,7 +35,7 @@ TEST(SurfaceRoutingSetupMpi, SetUpGridsAsOneProcess) {
       EXPECT_GT(d.ExpectLikeTwin(n, true), 0) << n;
     // Holes lie in every row; some cells were filled from their neighbours.
     int filled = 0;
-    const Grid kappa = d.twin->Cells().planCurvature;
+    const ConstGrid kappa = d.twin->Cells().planCurvature;
     for (int r = 2; r < d.run.d.nrows; ++r)
       for (int c = 2; c < d.run.d.ncols; ++c)
         filled += Elevation(r, c) != kNodata && kappa[r][c] != kNodata &&

@@ -55,7 +55,7 @@ int Rank(const std::vector<std::vector<double>>& rows, std::vector<ZoneRecord>& 
                          .RowExtents(&extents)
                          .ZoneCodes(&codeMap);
   SoilModel model(args);
-  Grid ranked = nullptr;
+  ConstGrid ranked = nullptr;
   int code = 0;
   try {
     model.RankSoilModelZones(ranked, zones, map, count, largest);

@@ -1,7 +1,8 @@
 # A sub-model reaches the registry only through its declared grids: the
 # probe compiles with the declared look-up and fails, on a private member,
 # with FindGrid, with an index into the registry and with the set-up's
-# look-up by name.
+# look-up by name. A grid it requires reaches it read-only: writing into it,
+# or changing the provider's entry, fails to compile too.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
@@ -31,3 +32,17 @@ foreach(probe FIND_GRID:FindGrid REGISTRY_INDEX:grids FIND_REGISTERED:FindRegist
     message(FATAL_ERROR "${macro} fails, but not on the private ${member}:\n${output}")
   endif()
 endforeach()
+
+# Compiles a probe that must fail with a message matching expected.
+function(refuse macro what expected)
+  compile_probe(KALMO_PROBE_${macro})
+  if(status EQUAL 0)
+    message(FATAL_ERROR "a sub-model that ${what} builds")
+  endif()
+  if(NOT output MATCHES "${expected}")
+    message(FATAL_ERROR "${macro} fails, but not on ${expected}:\n${output}")
+  endif()
+endfunction()
+
+refuse(WRITE_REQUIRED "writes into a grid it requires" "read-only")
+refuse(PROVIDER_ENTRY "changes the entry of a grid it requires" "MutableEntry")

@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/model_types.h"
 
 namespace kalmo_test {
+
+// A fixture writes the grids it allocated, which the code under test holds
+// read-only.
+inline Grid Writable(ConstGrid g) { return const_cast<Grid>(g); }
 
 // A fresh directory removed with its contents at the end of the test.
 class TempDir {

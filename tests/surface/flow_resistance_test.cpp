@@ -18,6 +18,7 @@ namespace {
 
 namespace sr = surface_routing;
 using kalmo_test::SurfaceCellGrids;
+using kalmo_test::Writable;
 
 struct ResistanceCase {
   const char* name;
@@ -236,8 +237,8 @@ TEST(FlowResistance, OutflowBoundOverTwoFlowingDirections) {
   for (double depth : {0.02, 2.0}) {
     SurfaceCellGrids g(3, 3, 10);
     g.Fill(g.s.z, [](int r, int c) { return r == 2 && c == 2 ? 100.0 : 100.5; });
-    g.s.z[2][1] = 99.9;
-    g.s.z[3][2] = 99.95;
+    Writable(g.s.z)[2][1] = 99.9;
+    Writable(g.s.z)[3][2] = 99.95;
     g.s.method = 1;
     g.s.dtMax = 600;
     g.s.velocitySteps = 1;
@@ -276,7 +277,7 @@ TEST(FlowResistance, GatherInflowsTakesTheOppositeLevelOfEveryNeighbour) {
   g.s.flux[2][2][6] = 2;
   g.s.flux[2][2][1] = -7;
   // A neighbour outside the zone grid sends nothing.
-  g.s.zone[1][1] = kNodata;
+  Writable(g.s.zone)[1][1] = kNodata;
   std::vector<Grid> grids = {nullptr, concentration};
   std::vector<double> mass(2, -1);
   sr::GatherInflows(g.s, 2, 2, 30, grids, mass);

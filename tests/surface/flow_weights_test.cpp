@@ -16,6 +16,7 @@ namespace {
 
 namespace sr = surface_routing;
 using kalmo_test::SurfaceCellGrids;
+using kalmo_test::Writable;
 
 constexpr double kUp = 5;  // a neighbour well above the cell
 constexpr double kRad = std::numbers::pi / 180;
@@ -61,7 +62,7 @@ TEST(FlowWeights, SlopeAspectCases) {
   // A river cell sends nothing and has neither slope nor aspect.
   SurfaceCellGrids g(3, 3);
   Draw(g, cases[0].n);
-  g.s.riverDepth[2][2] = g.s.riverWidth[2][2] = 1;
+  Writable(g.s.riverDepth)[2][2] = Writable(g.s.riverWidth)[2][2] = 1;
   const sr::SlopeAspectResult river = sr::SlopeAspect(g.s, 2, 2);
   EXPECT_EQ(river.type, sr::kRiverCell);
   EXPECT_EQ(river.slope, 0);
@@ -120,7 +121,7 @@ TEST(FlowWeights, AspectPathCases) {
     SurfaceCellGrids g(3, 4);
     g.Fill(g.s.z, [](int r, int c) { return r == 2 && c == 2 ? 10.0 : 0.0; });
     g.s.method = k.method;
-    g.s.planCurvature[2][2] = k.curvature;
+    Writable(g.s.planCurvature)[2][2] = k.curvature;
     // The cell after it in the row begins where a tenth level would lie.
     g.s.weights[2][3][0] = 77;
     int type = sr::kInteriorCell;
@@ -150,7 +151,7 @@ TEST(FlowWeights, DropPathAndLevelsCases) {
   for (int d = 1; d <= 8; ++d) EXPECT_EQ(got.w[d], d == 3 ? 1 : 0);
   // Method 1 shares by the drop, the diagonal one over 1.4142135.
   g.s.method = 1;
-  g.s.z[3][3] = -1.4142135;
+  Writable(g.s.z)[3][3] = -1.4142135;
   got = WeighCell(g);
   EXPECT_NEAR(got.w[3], 1.0 / 3, 1e-12);
   EXPECT_NEAR(got.w[4], 1.0 / 3, 1e-12);
@@ -171,7 +172,7 @@ TEST(FlowWeights, DropPathAndLevelsCases) {
   EXPECT_EQ(got.main, 7);
   EXPECT_EQ(g.s.velocity[2][2][9], 2 + 0.25);
   // A changed neighbour changes the weights of the cell.
-  g.s.z[1][1] = 0;
+  Writable(g.s.z)[1][1] = 0;
   EXPECT_LT(WeighCell(g, 2).w[0], 8);
 }
 
@@ -179,7 +180,7 @@ TEST(FlowWeights, NoWeightUphill) {
   SurfaceCellGrids g(3, 3);
   // Aspect up, but the up neighbour lies above the cell: the sides share.
   g.Fill(g.s.z, [](int r, int c) { return r == 2 && c == 2 ? 10.0 : 0.0; });
-  g.s.z[1][2] = 11;
+  Writable(g.s.z)[1][2] = 11;
   g.s.method = 1;
   int type = sr::kInteriorCell;
   sr::FlowWeights(g.s, 2, 2, type, 0, 1, 10);
@@ -187,7 +188,7 @@ TEST(FlowWeights, NoWeightUphill) {
   EXPECT_NEAR(g.s.weights[2][2][2] + g.s.weights[2][2][8], 1, 1e-15);
   EXPECT_EQ(type, sr::kInteriorCell);
   // With all three above, the cell takes the drop path as type 3.
-  g.s.z[1][1] = g.s.z[1][3] = 11;
+  Writable(g.s.z)[1][1] = Writable(g.s.z)[1][3] = 11;
   sr::FlowWeights(g.s, 2, 2, type, 0, 1, 10);
   EXPECT_EQ(type, sr::kOtherCell);
   for (int d : {1, 2, 8}) EXPECT_EQ(g.s.weights[2][2][d], 0);
@@ -228,8 +229,8 @@ TEST(FlowWeights, NeighboursOutsideTheZonesTakeNoPart) {
 // --- plan curvature -----------------------------------------------------------
 
 void ComputeCurvature(SurfaceCellGrids& g) {
-  sr::ComputePlanCurvature(g.s.planCurvature, g.s.z, 1, g.s.nrows, g.s.nrows, g.s.ncols, g.s.w,
-                           kNodata, [](int, int) { return true; });
+  sr::ComputePlanCurvature(Writable(g.s.planCurvature), g.s.z, 1, g.s.nrows, g.s.nrows, g.s.ncols,
+                           g.s.w, kNodata, [](int, int) { return true; });
 }
 
 TEST(FlowWeights, PlanCurvatureMatchesNumpyWithHolesAndFill) {
@@ -305,12 +306,12 @@ TEST(FlowWeights, FillFromNeighboursTakesTheMeanOfValidOnes) {
   SurfaceCellGrids g(3, 3);
   g.Fill(g.s.planCurvature, [](int r, int c) { return r == 1 ? c : kNodata; });
   int count = -1;
-  EXPECT_EQ(sr::FillFromNeighbours(g.s.planCurvature, 2, 2, 3, 3, kNodata, count), 2);
+  EXPECT_EQ(sr::FillFromNeighbours(Writable(g.s.planCurvature), 2, 2, 3, 3, kNodata, count), 2);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(g.s.planCurvature[2][2], 2);
   // A corner cell whose existing neighbours are all nodata stays as it is.
-  g.s.planCurvature[2][2] = kNodata;
-  EXPECT_EQ(sr::FillFromNeighbours(g.s.planCurvature, 3, 1, 3, 3, kNodata, count), 0);
+  Writable(g.s.planCurvature)[2][2] = kNodata;
+  EXPECT_EQ(sr::FillFromNeighbours(Writable(g.s.planCurvature), 3, 1, 3, 3, kNodata, count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(g.s.planCurvature[3][1], kNodata);
 }

@@ -21,9 +21,10 @@ class SurfaceCellGrids {
     c.nrows = nrows;
     c.ncols = ncols;
     c.w = w;
-    for (Grid* g : {&c.z, &c.zone, &c.head, &c.riverDepth, &c.riverWidth, &c.planCurvature,
-                    &c.surfaceStorage, &c.criticalShear, &c.manning, &c.velocityGrid, &c.fluxGrid,
-                    &c.weightsGrid, &c.qIn, &c.qOut, &landuse})
+    for (ConstGrid* g : {&c.z, &c.zone, &c.riverDepth, &c.riverWidth, &c.planCurvature})
+      *g = NewGrid();
+    for (Grid* g : {&c.head, &c.surfaceStorage, &c.criticalShear, &c.manning, &c.velocityGrid,
+                    &c.fluxGrid, &c.weightsGrid, &c.qIn, &c.qOut, &landuse})
       *g = NewGrid();
     for (Stack* k : {&c.velocity, &c.flux, &c.weights}) {
       *k = memory.Alloc3DMatrix(1, nrows, 1, ncols, surface_routing::kTopLevel, nrows);
@@ -60,9 +61,9 @@ class SurfaceCellGrids {
     grids.push_back(memory.matrix(1, s.nrows, 1, s.ncols, s.nrows));
     return grids.back();
   }
-  void Fill(Grid g, const Value& value) const {
+  void Fill(ConstGrid g, const Value& value) const {
     for (int r = 1; r <= s.nrows; ++r)
-      for (int c = 1; c <= s.ncols; ++c) g[r][c] = value(r, c);
+      for (int c = 1; c <= s.ncols; ++c) Writable(g)[r][c] = value(r, c);
   }
   // A plane z = z0 + gx * column + gy * row.
   void Plane(double gx, double gy, double z0 = 100) const {

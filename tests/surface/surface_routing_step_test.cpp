@@ -31,7 +31,9 @@ struct Plane {
     g.Fill(g.s.head, [this](int r, int c) { return g.s.surfaceStorage[r][c] / 1000; });
   }
   void Rivers(int column) {
-    for (int r = 1; r <= g.s.nrows; ++r) g.s.riverDepth[r][column] = g.s.riverWidth[r][column] = 1;
+    for (int r = 1; r <= g.s.nrows; ++r)
+      kalmo_test::Writable(g.s.riverDepth)[r][column] =
+          kalmo_test::Writable(g.s.riverWidth)[r][column] = 1;
   }
   void Fluxes(int k, int refresh, double dt) {
     for (int r = 1; r <= g.s.nrows; ++r)
@@ -179,13 +181,13 @@ TEST(SurfaceRoutingStep, ConductanceUpwinding) {
   };
   for (const Case& k : cases) {
     Implicit m(1, 2);
-    m.g.s.z[1][1] = k.z1;
-    m.g.s.z[1][2] = k.z2;
+    kalmo_test::Writable(m.g.s.z)[1][1] = k.z1;
+    kalmo_test::Writable(m.g.s.z)[1][2] = k.z2;
     m.g.s.head[1][1] = k.z1 + k.d1;
     m.g.s.head[1][2] = k.z2 + k.d2;
     if (k.zone3) {
       m.grids.sameSubbasinOnly = true;
-      m.g.s.zone[1][2] = 2;
+      kalmo_test::Writable(m.g.s.zone)[1][2] = 2;
     }
     m.Conductances();
     EXPECT_NEAR(m.grids.kx[1][1], k.kx, 1e-15) << k.what;
@@ -224,7 +226,7 @@ TEST(SurfaceRoutingStep, ImplicitFacesRiversAndDryCells) {
   Implicit m(1, 3);
   m.g.Fill(m.g.s.z, [](int, int c) { return 3.0 - c; });
   m.g.Fill(m.g.s.head, [&](int, int c) { return m.g.s.z[1][c] + (c == 1 ? 0.1 : 0.05); });
-  m.g.s.riverDepth[1][3] = m.g.s.riverWidth[1][3] = 1;
+  kalmo_test::Writable(m.g.s.riverDepth)[1][3] = kalmo_test::Writable(m.g.s.riverWidth)[1][3] = 1;
   m.g.s.head[1][3] = m.g.s.z[1][3];
   m.g.Fill(m.grids.headOld, [&](int, int c) { return m.g.s.head[1][c]; });
   m.Conductances();
