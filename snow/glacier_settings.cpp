@@ -1,5 +1,6 @@
 #include "snow/glacier_settings.h"
 
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 
@@ -26,6 +27,7 @@ class SectionLines {
   // Returns the number read before the first that fails.
   template <typename... T>
   int Plain(T&... targets) {
+    lineStart_ = file_.Tell();
     int read = 0;
     bool going = true;
     auto one = [&](auto& t) {
@@ -38,9 +40,11 @@ class SectionLines {
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
-  // A value of a plain line that no glacier can have.
+  // A value of the plain line last read that no glacier can have.
   void Require(double value, const ValueCheck& check, const char* key) {
-    RequireValue(*r_.log, value, check, "control file, section " + r_.CurrentSection(), key);
+    RequireValue(
+        *r_.log, value, check,
+        [&] { return ControlFileValuePlace(file_, lineStart_, r_.CurrentSection()); }, key);
   }
 
  private:
@@ -48,6 +52,7 @@ class SectionLines {
   bool Read(double& v) { return file_.ReadDouble(v); }
   modelobject& r_;
   ControlFile& file_;
+  std::size_t lineStart_ = 0;
 };
 
 bool DateCanOccur(int day, int month) {
