@@ -498,8 +498,7 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
     controlFile.Close();
     Fatal(*log, error_code::kLakeSetting, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n", "Error in initialization method for ", section, ".\n",
-          "pond_use must be set in ", name, "\n", "for using the ", section, rule,
-          facts.substr(1));
+          "pond_use must be set in ", name, "\n", "for using the ", section, rule, facts.substr(1));
   }
   const std::size_t methodAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");

@@ -87,8 +87,8 @@ void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, in
               "but first value of dhm for this lake was ", reference, "\n",
               "\n\n=======================================\n",
               GridFile(g.elevationEntry, "[elevation_model]"), " + ",
-              GridFile(g.maxPondingEntry, "max_ponding_storage"), " / 1000 at row ", r, ", col ",
-              c, ": ", top, " m read, expected ", reference,
+              GridFile(g.maxPondingEntry, "max_ponding_storage"), " / 1000 at row ", r, ", col ", c,
+              ": ", top, " m read, expected ", reference,
               " m (within 0.01 m) as at the lake's first cell");
       const int code = static_cast<int>(g.subbasins[r][c]);
       const bool known = code >= 0 && At(code) < map.size();

@@ -147,8 +147,7 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   WarnUncappedColumns(log, section);
 }
 
-void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head,
-                           const std::string& section) {
+void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std::string& section) {
   const std::string& line = head.text;
   const auto facts = [&](const char* expected) {
     return ValueFacts(head.file, head.at, section, "first line", line, expected);

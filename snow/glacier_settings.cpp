@@ -104,8 +104,7 @@ void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
   if (in.Plain(s.firn_levels, s.firn_base, s.deltafirnper100m) != 3)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the three parameters firn_levels (int),\n",
-          "firn_base (double), and deltafirnper100m (double)  \n",
-          "for dynamic glacier modelling ",
+          "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ",
           in.Facts("firn_levels firn_base deltafirnper100m", "three numbers"));
   // The growth of a glacier shares its firn among the levels.
   if (s.firn_levels < 1)

@@ -70,6 +70,11 @@ std::string ValueFacts(const ControlFile& file, std::size_t position, std::strin
   const std::string path = file.Path();
   std::string facts = "\n";
   facts.append(UserControlFile(path)).append(", line ");
-  facts.append(std::to_string(UserLineNumber(path, file.LineOf(position)))).append(", ").append(section).append(", ").append(key).append(": \"");
+  facts.append(std::to_string(UserLineNumber(path, file.LineOf(position))))
+      .append(", ")
+      .append(section)
+      .append(", ")
+      .append(key)
+      .append(": \"");
   return facts.append(QuotedValue(value)).append("\" read, expected ").append(expected);
 }

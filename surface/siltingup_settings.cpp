@@ -169,7 +169,8 @@ bool ReadBlock(modelobject& reader, std::string text, std::size_t headAt,
       Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
             "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
             "file \"",
-            UserControlFile(f.Path()), "\": the block reaches the section head \"", line, "\" without it",
+            UserControlFile(f.Path()), "\": the block reaches the section head \"", line,
+            "\" without it",
             facts(lineAt, line, "a \"}\" that closes the block before the next section"));
     text += line + "\n";
   }

@@ -165,8 +165,7 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
           "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor "
           "unlayered Vegetation. Actual parameters: method: ",
           s.method, ", number of layers: ", layers, kRule,
-          ValueFacts(f, f.WordStart(methodAt), CurrentSection(), "method",
-                     f.WordAt(methodAt),
+          ValueFacts(f, f.WordStart(methodAt), CurrentSection(), "method", f.WordAt(methodAt),
                      "1 (Penman/Monteith) with the " + std::to_string(layers) +
                          " layers of [multilayer_landuse]")
               .substr(1));
@@ -222,7 +221,8 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
           "or the annual variability\n",
           ValueFacts(f, at.fraction, CurrentSection(), "line 31", line,
                      "two numbers: the day's share of the amplitude and its annual "
-                     "variability").substr(1));
+                     "variability")
+              .substr(1));
   if (f.ReadLine(line) && line.size() >= 3) {
     std::istringstream cloud(line);
     cloud >> s.cloudinessStatisticsFile >> s.cloudinessStatisticsCode;
@@ -236,7 +236,8 @@ void verdunstungsmodellklasse::CheckSettings(const EvapotranspirationSettings& s
                                              const CoefficientLines& at) {
   constexpr int kSettings = error_code::kEvapotranspirationValue;
   const auto facts = [&](std::size_t line, const char* key, const char* expected) {
-    return ValueFacts(controlFile, line, CurrentSection(), key, LineAt(controlFile, line), expected);
+    return ValueFacts(controlFile, line, CurrentSection(), key, LineAt(controlFile, line),
+                      expected);
   };
   if (s.dayFraction < 0 || s.dayFraction > 1)
     Fatal(*log, kSettings,
@@ -515,8 +516,8 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
           "In either case, theta_soil will be set to saturated, if the cell is marked as lake "
           "and POND is > 0.",
           "\n\n=======================================\n",
-          ValueFacts(controlFile, controlFile.WordStart(methodAt), section,
-                     "initialization method", controlFile.WordAt(methodAt), "1 or 2")
+          ValueFacts(controlFile, controlFile.WordStart(methodAt), section, "initialization method",
+                     controlFile.WordAt(methodAt), "1 or 2")
               .substr(1));
 }
 
