@@ -5,6 +5,7 @@
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
 #include "framework/value_check.h"
@@ -135,10 +136,14 @@ bool IsSectionHead(std::string_view line) {
          line.find(']', first) != std::string_view::npos;
 }
 
-// Lines up to "}" after a head line; false when the body holds no ";".
-bool ReadBlock(modelobject& reader, std::string text, std::vector<std::string>& statements) {
+// Lines up to "}" after a head line, which starts at headAt; false when the
+// body holds no ";".
+bool ReadBlock(modelobject& reader, std::string text, std::size_t headAt,
+               std::vector<std::string>& statements) {
   ControlFile& f = reader.controlFile;
-  const std::string& path = f.Path();
+  const auto facts = [&](std::size_t at, std::string_view read, const char* expected) {
+    return ValueFacts(f, at, reader.CurrentSection(), kKeyword, read, expected);
+  };
   std::string line = text;
   while (text.find('{') == std::string::npos && Blank(line) && f.ReadLine(line))
     text += line + "\n";
@@ -147,20 +152,26 @@ bool ReadBlock(modelobject& reader, std::string text, std::vector<std::string>& 
     Fatal(*reader.log, error_code::kSiltingUpOpeningBracket,
           "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
           "file \"",
-          path, "\"");
+          UserControlFile(f.Path()), "\"",
+          facts(headAt, LineAt(f, headAt), "\"{\" on its line or after blank lines"));
   while (text.find('}', open) == std::string::npos) {
+    const std::size_t lineAt = f.Tell();
     if (!f.ReadLine(line))
       Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
             "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
             "file \"",
-            path, "\"");
+            UserControlFile(f.Path()), "\"",
+            facts(headAt, LineAt(f, headAt),
+                  "a \"}\" that closes the block before the end of the file"));
     // A section head inside the block means its "}" is missing: the block
     // would swallow the control file up to some later "}".
     if (IsSectionHead(line))
       Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
             "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
             "file \"",
-            path, "\": the block reaches the section head \"", line, "\" without it");
+            UserControlFile(f.Path()), "\": the block reaches the section head \"", line,
+            "\" without it",
+            facts(lineAt, line, "a \"}\" that closes the block before the next section"));
     text += line + "\n";
   }
   const std::string_view body =
@@ -177,14 +188,21 @@ std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader) {
   std::vector<std::string> statements;
   std::string line;
   // An empty line ends the search.
+  std::size_t lineAt = f.Tell();
   while (f.ReadLine(line) && !line.empty() && line != "\r") {
-    if (line.rfind(kKeyword, 0) != 0) continue;
-    if (ReadBlock(reader, line.substr(kKeyword.size()) + "\n", statements)) return statements;
+    if (line.rfind(kKeyword, 0) == 0 &&
+        ReadBlock(reader, line.substr(kKeyword.size()) + "\n", lineAt, statements))
+      return statements;
+    lineAt = f.Tell();
   }
   Fatal(*reader.log, error_code::kSiltingUpNoExpressions,
         "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file "
         "\"",
-        f.Path(), "\"");
+        UserControlFile(f.Path()), "\"",
+        ValueFacts(f, lineAt, reader.CurrentSection(), kKeyword,
+                   f.AtEnd() ? "the end of the file" : line,
+                   "a line \"SiltingUpExpressions = { ...; }\" before the first empty line, its "
+                   "block holding at least one \";\""));
 }
 
 SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SubbasinIndex& zones) {
