@@ -215,6 +215,38 @@ TEST(SiltingUp, ExpressionsBlock) {
   }
 }
 
+// A refused block names the file the user wrote (a "$set" line above the
+// copy's lines), the line, the text read there and what was expected.
+TEST(SiltingUp, ExpressionsBlockRefusalsNameFileLineAndText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SiltingUpExpressions\nx\n{ Z=1; }\n",
+       "run.ctl, line 19, [SiltingUpModel], SiltingUpExpressions: \"SiltingUpExpressions\" read, "
+       "expected \"{\" on its line or after blank lines"},
+      {"SiltingUpExpressions { Z=1;\n",
+       "run.ctl, line 19, [SiltingUpModel], SiltingUpExpressions: \"SiltingUpExpressions { Z=1;\" "
+       "read, expected a \"}\" that closes the block before the end of the file"},
+      {"SiltingUpExpressions { Z=1;\n\n[landuse_table]\n1\n",
+       "run.ctl, line 21, [SiltingUpModel], SiltingUpExpressions: \"[landuse_table]\" read, "
+       "expected a \"}\" that closes the block before the next section"},
+      // The search ends at the first empty line.
+      {"SiltingUpExpressions { no statement }\n\nSiltingUpExpressions { Z=1; }\n",
+       "run.ctl, line 20, [SiltingUpModel], SiltingUpExpressions: \"\" read, expected a line "
+       "\"SiltingUpExpressions = { ...; }\" before the first empty line"},
+  };
+  for (const auto& [block, facts] : cases) {
+    kalmo_test::TempDir dir;
+    const std::string text = "[SiltingUpModel]\n3\nsdisp.stat 0\n" + kOutputs +
+                             "1 8\n0.4 0.6\n0 read\n" + block;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), "$set $unused = 1\n" + text);
+    kalmo_test::WriteTextFile(dir.file("run.ctl.$$$"), text);
+    SectionReader r("");
+    ASSERT_TRUE(r.reader->controlFile.Open(dir.file("run.ctl.$$$")));
+    r.reader->SeekSection("[SiltingUpModel]", true);
+    EXPECT_NE(r.Read(), 0) << block;
+    EXPECT_TRUE(r.Logged(facts)) << facts << "\n" << r.captured.console();
+  }
+}
+
 // --- whole steps -----------------------------------------------------------
 
 const std::string kRequired =
