@@ -417,7 +417,8 @@ TEST_F(GroundwaterSetup, RefusalsNameFileLineAndValue) {
       {"0 0", "0\n", "1", 214,
        "run.ctl, line 24, [lake_model], flow control parameter: \"1\" read, expected 0 while "
        "[groundwater_flow] has no pond flag 1 (the line after its control point file; 0 read)"},
-      {"0 0", "", "1", 214, "has no pond flag 1 (the line after its control point file; none given)"},
+      {"0 0", "", "1", 214,
+       "has no pond flag 1 (the line after its control point file; none given)"},
       {"0 0", "1\n", "3", 214,
        "run.ctl, line 25, [lake_model], initialization method: \"3\" read, expected 1 or 2"},
   };

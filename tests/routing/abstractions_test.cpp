@@ -135,8 +135,9 @@ TEST(Abstractions, EntryFaultsNameFileEntryAndExpectation) {
       {"AL 7 (modus= from_file\n  result= out.txt)",
        "run.ctl, [routing_model], routing description of TG 4: \"AL 7 (modus= from_file "
        "result= out.txt)\" read, expected a value of \"input_file\" in its place"},
-      {"AL 7 (modus= intern)", "\"AL 7 (modus= intern)\" read, expected a value of "
-                               "\"threshold\" in its place"},
+      {"AL 7 (modus= intern)",
+       "\"AL 7 (modus= intern)\" read, expected a value of "
+       "\"threshold\" in its place"},
       {"AL 7 (no mode)", "\"AL 7 (no mode)\" read, expected a value of \"modus\""},
   };
   const std::string copy = "run.ctl.$$$";
