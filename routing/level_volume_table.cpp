@@ -44,7 +44,7 @@ void LevelVolumeTable::Build(DiagnosticsLog& log, const LakeCellGrids& g, int nu
   if (elevations.empty())
     Fatal(log, error_code::kLakeWithoutCells, "the lake ", number, " of the routing subbasin ",
           routingCode, " has no cell in \"lake_codes\"", "\n",
-          GridFile(g.lakeCodesEntry, "lake_codes"), ": no cell of the subbasin read ", number,
+          GridFile(g.lakeCodesEntry, "lake_codes"), ": no cell of the subbasin holds ", number,
           ", expected the lake's number on its cells (and a subbasin code in ",
           GridFile(g.subbasinsEntry, "zonegrid_soilmodel"), ")");
   Size();

@@ -229,8 +229,13 @@ TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
   struct Case {
     Section section;
     const char* facts;
+    int layers = 1;
   };
   const Case cases[] = {
+      {Section{.method = 2},
+       "run.ctl, line 5, [evapotranspiration], method: \"2\" read, expected 1 (Penman/Monteith) "
+       "with the 2 layers of [multilayer_landuse]",
+       2},
       {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 comment"},
        "run.ctl, line 6, [evapotranspiration], PEC: \"comment\" read, expected a number: value 12"},
       {Section{.c = "0.04 0.96 0 0"},
@@ -257,6 +262,9 @@ TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
     b.Give("temperature", 20);
     b.Give("[elevation_model]", 0);
     b.Give("landuse1", 1);
+    MultilayerLanduseTable table(2);
+    table[1].layerCount = k.layers;
+    b.s.args.multilayerLanduseTable = &table;
     int errorWord = -1;
     verdunstungsmodellklasse module(errorWord, b.s.args);
     EXPECT_NE(errorWord, 0);
