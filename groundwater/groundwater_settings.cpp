@@ -19,15 +19,24 @@ constexpr ValueCheck kSorFactor =
     ValueCheck::Between(-ValueCheck::kNone, 2, false, true)
         .Expecting("a number below 2 (0 or less: the adaptive factor)");
 
-void CheckControlCell(const modelobject& m, const GroundwaterSettings& s) {
+// lineAt: where the line of the control cell starts.
+void CheckControlCell(const modelobject& m, const GroundwaterSettings& s, std::size_t lineAt) {
+  const auto facts = [&](const char* key, int last) {
+    return ValueFacts(m.controlFile, lineAt, m.CurrentSection(), "control_row/column",
+                      LineAt(m.controlFile, lineAt),
+                      "a row from 1 to " + std::to_string(m.nrows) + " and a column from 1 to " +
+                          std::to_string(m.ncols) + ", or 0 0 (the " + key + " at most " +
+                          std::to_string(last) + ")");
+  };
   if (s.controlRow < 0 || s.controlRow > m.nrows)
     Fatal(*m.log, error_code::kControlRow, "in modul ", m.name, ":\n", "row index (", s.controlRow,
-          ") for output-cell must be between ", 1, " and ", m.nrows, " (Input as row col) or 0 0 ");
+          ") for output-cell must be between ", 1, " and ", m.nrows, " (Input as row col) or 0 0 ",
+          facts("row", m.nrows));
   if (s.controlColumn < 0 || s.controlColumn > m.ncols ||
       (s.controlColumn == 0 && s.controlRow >= 1))
     Fatal(*m.log, error_code::kControlColumn, "in modul ", m.name, ":\n", "column index (",
           s.controlColumn, ") for output-cell must be between ", 1, " and ", m.ncols,
-          " (Input as row col) ");
+          " (Input as row col) ", facts("column", m.ncols));
 }
 
 // The optional flag line: its first word exactly "0" or "1"; otherwise the
@@ -88,11 +97,12 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
   m.ReadParameterLine(f, s.readGrids, "grid read parameter in ");
   // A model without a layer has nothing to compute.
   m.ReadParameterLine(f, s.layers, "number of layers in ", ValueCheck::AtLeast(1));
+  const std::size_t cellAt = f.WordStart(f.Tell());
   m.ReadParameterPair(f, s.controlRow, s.controlColumn,
                       "control_row/column for control point fluxes in ");
   m.ReadParameterLine(f, s.controlPointFile, "name of the control point file  ");
   modelobject::PrefixDirectory(m.outputDirectory, s.controlPointFile);
-  CheckControlCell(m, s);
+  CheckControlCell(m, s, cellAt);
   ReadPondFlag(f, s);
   s.files.resize(static_cast<std::size_t>(s.layers) + 1);
   for (int l = 1; l <= s.layers; ++l) s.files[static_cast<std::size_t>(l)] = ReadLayerFiles(m);

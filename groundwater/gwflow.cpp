@@ -11,6 +11,7 @@
 #include "framework/value_meaning.h"
 #include "groundwater/leakage_stability.h"
 #include "submodel_base/control_cell.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -481,6 +482,7 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
   const std::string path = controlFilePath;
   if (!controlFile.Open(path)) FatalOpen(*log, error_code::kControlFileOpen, path);
   SeekSection(section, true);
+  const std::size_t switchAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, lakeSwitch, "flow control parameter for ");
   if (hruSwitch != 0) lakeSwitch = 0;
   if (lakeSwitch == 0) {
@@ -489,13 +491,17 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
   }
   const char* rule = "\n\n=======================================\n";
   if (settings.pondFlag != 1) {
+    const std::string facts = ValueFacts(
+        controlFile, switchAt, section, "flow control parameter", controlFile.WordAt(switchAt),
+        std::string("0 while [") + name + "] has no pond flag 1 (the line after its control " +
+            "point file; " + (settings.pondLine ? "0 read" : "none given") + ")");
     controlFile.Close();
     Fatal(*log, error_code::kLakeSetting, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n", "Error in initialization method for ", section, ".\n",
-          "pond_use must be set in ", name, "\n", "for using the ", section, rule);
+          "pond_use must be set in ", name, "\n", "for using the ", section, rule, facts.substr(1));
   }
+  const std::size_t methodAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
-  controlFile.Close();
   lakeCodes = codes.Data();
   const GridView pond = FindDeclared("ponding_storage");
   if (!pond)
@@ -511,7 +517,11 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
           "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
           "In either case, theta_soil will be set to saturation,\n",
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
-          "will be set to 0.", rule);
+          "will be set to 0.", rule,
+          ValueFacts(controlFile, methodAt, section, "initialization method",
+                     controlFile.WordAt(methodAt), "1 or 2")
+              .substr(1));
+  controlFile.Close();
   if (lakeMethod == 2) LiftLakeSurfaces();
 }
 

@@ -47,9 +47,11 @@ void AL_class::SetContext(const AbstractionContext& c) {
   values.assign(static_cast<std::size_t>(c.tracerCount) + 1, 0.0);
 }
 
-void AL_class::MissingKey(const char* key) const {
+void AL_class::MissingKey(const DescriptionText& d, const char* key) const {
   Fatal(*context.log, error_code::kAbstractionEntry, "the entry of abstraction ", number,
-        " lacks its value of \"", key, "\"");
+        " lacks its value of \"", key, "\"",
+        EntryFacts(context.controlFile, context.routingCode, d.Text(),
+                   std::string("a value of \"") + key + "\" in its place"));
 }
 
 void AL_class::ReadAbstractionParams(int n, const std::string& entry, const ModelDate& start) {
@@ -77,29 +79,32 @@ void AL_class::ParseMode(DescriptionText& d) {
   // its column and result file after the two "=" that follow it (the
   // description refuses a name out of its place).
   const std::vector<NamedValue> pairs = NamedValues(d.Text());
-  if (pairs.empty()) MissingKey("modus");
+  if (pairs.empty()) MissingKey(d, "modus");
   d.Seek(pairs.front().valueAt);
   const std::string word = CutAtParenthesis(d.Word());
   for (const auto& m : kModes)
     if (word == m.word) mode = m.mode;
   if (mode == AbstractionMode::kNone)
     Fatal(*context.log, error_code::kAbstractionEntry, "the modus \"", word,
-          "\" is not supported for abstraction ", number);
+          "\" is not supported for abstraction ", number,
+          EntryFacts(context.controlFile, context.routingCode, d.Text(),
+                     "a modus intern, extern, from_file, intern_with_rule, extern_with_rule or "
+                     "intern_with_rule_from_reservoir"));
   if (mode == AbstractionMode::kExtern || mode == AbstractionMode::kExternWithRule) {
     resultFileName = CutAtParenthesis(d.Word());
-    if (resultFileName.empty()) MissingKey("result file");
+    if (resultFileName.empty()) MissingKey(d, "result file");
   }
   if (mode != AbstractionMode::kFromFile) return;
-  if (!d.SeekToValue(pairs, "input_file")) MissingKey("input_file");
+  if (!d.SeekToValue(pairs, "input_file")) MissingKey(d, "input_file");
   inputFileName = CutAtParenthesis(d.Word());
-  if (inputFileName.empty()) MissingKey("input_file");
+  if (inputFileName.empty()) MissingKey(d, "input_file");
   const std::string columnWord = d.WordAfterEquals();
   char* end = nullptr;
   const long c = std::strtol(columnWord.c_str(), &end, 10);
-  if (end == columnWord.c_str()) MissingKey("column");
+  if (end == columnWord.c_str()) MissingKey(d, "column");
   column = static_cast<int>(std::clamp(c, -1L, 1000000L));
   resultFileName = CutAtParenthesis(d.WordAfterEquals());
-  if (resultFileName.empty()) MissingKey("result file");
+  if (resultFileName.empty()) MissingKey(d, "result file");
 }
 
 void AL_class::ParseShareValues(DescriptionText& d) {
@@ -113,7 +118,7 @@ void AL_class::ParseShareValues(DescriptionText& d) {
     *targets[i] = d.Real();
     const std::size_t skipped = rest.find_first_not_of(" \t\r\n");
     const std::size_t start = before + (skipped == std::string::npos ? rest.size() : skipped);
-    if (d.Position() == start) MissingKey(kNames[i]);
+    if (d.Position() == start) MissingKey(d, kNames[i]);
     RequireValue(*context.log, *targets[i], *checks[i], where, kNames[i],
                  d.Text().substr(start, d.Position() - start));
   }

@@ -36,6 +36,8 @@ struct AbstractionContext {
   double tgArea = 0, tgFactor = 1;
   double timeStep = 60;  // minutes
   const std::string* outputDirectory = nullptr;
+  // The control file that holds the routing description, for refusals.
+  const std::string* controlFile = nullptr;
 };
 
 class AL_class {
@@ -101,7 +103,7 @@ class AL_class {
 
  private:
   double Area() const { return context.tgArea / context.tgFactor; }
-  [[noreturn]] void MissingKey(const char* key) const;
+  [[noreturn]] void MissingKey(const DescriptionText& d, const char* key) const;
   void ParseMode(DescriptionText& d);
   void ParseShareValues(DescriptionText& d);
   void OpenInput(const ModelDate& start);

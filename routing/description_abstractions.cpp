@@ -31,6 +31,7 @@ void routingclass::SetAblaufModus(int element, const std::string& entry) {
     c.tgFactor = tgFactor;
     c.timeStep = context.timeStep;
     c.outputDirectory = context.outputDirectory;
+    c.controlFile = context.controlFile;
     for (int i = 1; i <= counts.al; ++i) abstractions[At(i)].SetContext(c);
     elementValues.assign(At(context.tracerCount) + 1, 0.0);
   }

@@ -159,6 +159,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   context.shares = &abfrel;
   context.tracers = tracerTable;
   context.outputDirectory = outputDirectory;
+  context.controlFile = &controlFilePath;
   context.reservoir = reservoirTemplate;
   descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
   routingclass& r = *descriptions.back();

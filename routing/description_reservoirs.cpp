@@ -25,6 +25,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& entry) {
     c.routingSlot = Slot(tgCode);
     c.timeStep = context.timeStep;
     c.outputDirectory = context.outputDirectory;
+    c.controlFile = context.controlFile;
     for (int i = 1; i <= counts.sp; ++i) reservoirs[At(i)].SetContext(c);
     elementValues.assign(At(context.tracerCount) + 1, 0.0);
   }

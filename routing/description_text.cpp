@@ -8,6 +8,26 @@
 #include <vector>
 
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
+
+std::string EntryFacts(const std::string* controlFile, int routingCode, std::string_view entry,
+                       std::string_view expected) {
+  std::string facts = "\n";
+  if (controlFile) facts.append(UserControlFile(*controlFile)).append(", ");
+  facts.append("[routing_model], routing description of TG ").append(std::to_string(routingCode));
+  facts.append(": \"");
+  bool blank = false;
+  for (const char c : entry) {
+    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      blank = facts.back() != '"';
+      continue;
+    }
+    if (blank) facts += ' ';
+    blank = false;
+    facts += c;
+  }
+  return facts.append("\" read, expected ").append(expected);
+}
 
 int CountOccurrences(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return 0;

@@ -26,6 +26,12 @@ void RequirePlaces(DiagnosticsLog& log, int code, const KeySource& source, std::
                    std::span<const NamedValue> pairs, std::span<const std::string_view> places,
                    std::span<const std::string_view> known);
 
+// "\nbasin.ctl, [routing_model], routing description of TG 5: "<entry>" read,
+// expected <expected>": the facts a refusal of an entry adds on a line of its
+// own (the entry with its runs of white space as one blank).
+std::string EntryFacts(const std::string* controlFile, int routingCode, std::string_view entry,
+                       std::string_view expected);
+
 class DescriptionText {
  public:
   explicit DescriptionText(std::string text) : text_(std::move(text)) {}

@@ -196,14 +196,17 @@ void abflussmodellklasse::LinkLakeGrids() {
   c.lake = lakeSwitch != 0 && totals.sp > 0 && FindDeclared("lake_codes");
   if (!c.lake) return;
   MakeLakeTracerGrids();
-  const auto grid = [this](const char* name) { return RequireDeclared(name).Data(); };
   const auto optional = [this](const char* name) { return FindDeclared(name).Data(); };
   LakeCellGrids& g = c.cells;
   LookUpTogether([&] {
-    g.lakeCodes = grid("lake_codes");
-    g.maxPonding = grid("max_ponding_storage");
-    g.subbasins = grid("zonegrid_soilmodel");
-    g.elevation = grid("[elevation_model]");
+    g.lakeCodesEntry = RequireDeclared("lake_codes");
+    g.maxPondingEntry = RequireDeclared("max_ponding_storage");
+    g.subbasinsEntry = RequireDeclared("zonegrid_soilmodel");
+    g.elevationEntry = RequireDeclared("[elevation_model]");
+    g.lakeCodes = g.lakeCodesEntry.Data();
+    g.maxPonding = g.maxPondingEntry.Data();
+    g.subbasins = g.subbasinsEntry.Data();
+    g.elevation = g.elevationEntry.Data();
     c.ponding =
         RequireWritable(FindDeclared("ponding_storage") ? "ponding_storage" : "ponding_storage_top")
             .Data();

@@ -12,6 +12,13 @@ namespace {
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
+// "lake_codes (file lakes.asc)": the grid and the file it was read from.
+std::string GridFile(const GridView& entry, const char* name) {
+  std::string text = name;
+  if (entry && !entry.Entry().fileName.empty()) text += " (file " + entry.Entry().fileName + ")";
+  return text;
+}
+
 // The depth of band 1 (steps of 1 cm) and of bands 1 and 2 (then 2 cm);
 // below them steps of 5 cm.
 constexpr double kBandOne = 4, kBandTwo = 10;
@@ -36,7 +43,10 @@ void LevelVolumeTable::Build(DiagnosticsLog& log, const LakeCellGrids& g, int nu
   FindCells(log, g, number, routingCode);
   if (elevations.empty())
     Fatal(log, error_code::kLakeWithoutCells, "the lake ", number, " of the routing subbasin ",
-          routingCode, " has no cell in \"lake_codes\"");
+          routingCode, " has no cell in \"lake_codes\"", "\n",
+          GridFile(g.lakeCodesEntry, "lake_codes"), ": no cell of the subbasin holds ", number,
+          ", expected the lake's number on its cells (and a subbasin code in ",
+          GridFile(g.subbasinsEntry, "zonegrid_soilmodel"), ")");
   Size();
   // A lake that holds no water at its top level kept its start volume at a
   // fixed level, without a word.
@@ -45,7 +55,9 @@ void LevelVolumeTable::Build(DiagnosticsLog& log, const LakeCellGrids& g, int nu
           routingCode,
           " holds no water: \"max_ponding_storage\" is 0 on every one of its cells, which lie "
           "at ",
-          levels.back(), " m");
+          levels.back(), " m", "\n", GridFile(g.maxPondingEntry, "max_ponding_storage"),
+          ": 0 or nodata read on every cell of ", GridFile(g.lakeCodesEntry, "lake_codes"),
+          " that holds ", number, ", expected a storage above 0 mm");
 }
 
 void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, int number,
@@ -73,13 +85,20 @@ void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, in
               "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
               "Value at row ", r, ", col ", c, " is ", g.elevation[r][c], "\n",
               "but first value of dhm for this lake was ", reference, "\n",
-              "\n\n=======================================\n");
+              "\n\n=======================================\n",
+              GridFile(g.elevationEntry, "[elevation_model]"), " + ",
+              GridFile(g.maxPondingEntry, "max_ponding_storage"), " / 1000 at row ", r, ", col ", c,
+              ": ", top, " m read, expected ", reference,
+              " m (within 0.01 m) as at the lake's first cell");
       const int code = static_cast<int>(g.subbasins[r][c]);
       const bool known = code >= 0 && At(code) < map.size();
       if (!known || map[At(code)] != ownIndex)
         Fatal(log, error_code::kLakeOutsideSubbasin,
               " error in routing description or LAKE grid:\n", " Lake ", number,
-              " must be located completely within subbasin ", routingCode, ".");
+              " must be located completely within subbasin ", routingCode, ".", "\n",
+              GridFile(g.subbasinsEntry, "zonegrid_soilmodel"), " at row ", r, ", col ", c,
+              " (a cell of lake ", number, " in ", GridFile(g.lakeCodesEntry, "lake_codes"),
+              "): ", code, " read, expected subbasin ", routingCode);
       firstRow = std::min(firstRow, r);
       lastRow = std::max(lastRow, r);
       firstColumn = std::min(firstColumn, c);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/registry_handle.h"
 
 class DiagnosticsLog;
 
@@ -17,6 +18,9 @@ struct LakeCellGrids {
   const std::vector<int>* zoneCodeMap = nullptr;
   int nrows = 0, ncols = 0;
   double cellsize = 0, nodata = -9999;
+  // Their entries, for the refusals that name the grid files (none when the
+  // grids were handed over without an entry).
+  GridView lakeCodesEntry, maxPondingEntry, subbasinsEntry, elevationEntry;
 };
 
 class LevelVolumeTable {

@@ -72,9 +72,11 @@ void SP_class::SetContext(const ReservoirContext& c) {
   pondingState.assign(n, 0.0);
 }
 
-void SP_class::MissingKey(const char* key) const {
+void SP_class::MissingKey(const DescriptionText& d, const char* key) const {
   Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number, ": no \"", key,
-        " =\" found!");
+        " =\" found!",
+        EntryFacts(context.controlFile, context.routingCode, d.Text(),
+                   std::string("\"") + key + " =\" and its value"));
 }
 
 // Each entry is read within its own text, so that a key it lacks is never
@@ -85,20 +87,20 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
   const std::vector<NamedValue> pairs = NamedValues(entry);
   // Each key by its name whole, in any order: "resultfile=" or "V0old=" is
   // none of them (the description refuses such names).
-  if (!d.SeekToValue(pairs, "file")) MissingKey("file");
+  if (!d.SeekToValue(pairs, "file")) MissingKey(d, "file");
   resultFileName = d.Word();
   resultFileName = resultFileName.substr(0, resultFileName.find(')'));
-  if (resultFileName.empty()) MissingKey("file");
+  if (resultFileName.empty()) MissingKey(d, "file");
   const std::string* directory = context.outputDirectory;
   if (directory && resultFileName[0] != '/' && resultFileName[0] != '~')
     resultFileName = *directory + resultFileName;
   const std::string where = "routing description, SP " + std::to_string(n) + " line";
-  if (!d.SeekToValue(pairs, "V0") || !NextNumber(d, state[0])) MissingKey("V0");
+  if (!d.SeekToValue(pairs, "V0") || !NextNumber(d, state[0])) MissingKey(d, "V0");
   RequireValue(*context.log, state[0], kVolume, where, "V0", LastNumber(d));
-  if (!d.SeekToValue(pairs, "C0")) MissingKey("C0");
+  if (!d.SeekToValue(pairs, "C0")) MissingKey(d, "C0");
   for (int k = 1; k <= 9; ++k) {
     double c = 0;
-    if (!NextNumber(d, c)) MissingKey("C0");
+    if (!NextNumber(d, c)) MissingKey(d, "C0");
     if (k > context.tracerCount) continue;
     RequireValue(*context.log, c, kConcentration, where, "C0", LastNumber(d));
     state[At(k)] = c;
@@ -106,14 +108,17 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
   // "dTmin" written without its "=" is no default.
   if (d.SeekToValue(pairs, "dTmin") ? !NextNumber(d, dTmin)
                                     : entry.find("dTmin") != std::string::npos)
-    MissingKey("dTmin");
+    MissingKey(d, "dTmin");
   // A sub-step must be positive and fit into the routing step, else the
   // element could never release water; the sub-steps of a step are counted.
   const double subSteps = 60 * context.timeStep / dTmin;
   if (!(dTmin > 0) || !(subSteps >= 1 && subSteps <= kMostSubSteps))
     Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
           ": \"dTmin\" = ", dTmin, " s must be above 0 and not longer than the routing step of ",
-          60 * context.timeStep, " s, nor split it into more than 1e9 sub-steps");
+          60 * context.timeStep, " s, nor split it into more than 1e9 sub-steps",
+          EntryFacts(context.controlFile, context.routingCode, d.Text(),
+                     "\"dTmin =\" and a number of seconds above 0, up to " +
+                         ValueText(60 * context.timeStep) + " (the routing step)"));
   const std::int64_t perLine = context.tracerCount + 35;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
   // Reserved, not filled: the lines take memory as they come, and a short run

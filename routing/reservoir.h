@@ -15,6 +15,7 @@
 
 class AL_class;
 class ControlFile;
+class DescriptionText;
 class DiagnosticsLog;
 struct FlowArrays;
 struct TracerRecord;
@@ -27,6 +28,8 @@ struct ReservoirContext {
   int routingSlot = 0;   // the slot of the routing description's own subbasin
   double timeStep = 60;  // minutes
   const std::string* outputDirectory = nullptr;
+  // The control file that holds the routing description, for refusals.
+  const std::string* controlFile = nullptr;
   bool lake = false;
   int readGrids = 0;
   // Lakes: the set-up grids of the table and the grids of the exchange.
@@ -102,7 +105,7 @@ class SP_class {
  private:
   void RequireRoomForStartVolume() const;
   void SpillAboveTop(double& V, double m);
-  [[noreturn]] void MissingKey(const char* key) const;
+  [[noreturn]] void MissingKey(const DescriptionText& d, const char* key) const;
   double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
   template <typename Visit>
   void ForEachLakeCell(Visit visit) const;

@@ -43,6 +43,8 @@ struct RoutingContext {
   const std::vector<TracerRecord>* tracers = nullptr;
   // Prefix of relative result-file names.
   const std::string* outputDirectory = nullptr;
+  // The control file that holds the descriptions, for refusals.
+  const std::string* controlFile = nullptr;
   // What every reservoir shares: the lake switch and the lake grids.
   ReservoirContext reservoir;
 };

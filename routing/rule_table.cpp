@@ -13,6 +13,7 @@
 #include "framework/keyed_entries.h"
 #include "framework/section_search.h"
 #include "framework/value_check.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -139,9 +140,9 @@ void FindRuleSection(DiagnosticsLog& log, ControlFile& file, const std::string& 
 void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
   FindRuleSection(log, file, section);
   std::string line;
-  const ControlFileLine header{file.Path(), file.LineOf(file.Tell())};
+  const std::size_t headAt = file.Tell();
   if (!file.ReadLine(line)) line.clear();
-  ReadHeader(log, line, section, header);
+  ReadHeader(log, {file, headAt, line}, section);
   const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
   const ShortRows shortRows = ReadRows(file);
   RequireFiniteRows(log, section, firstRow);
@@ -153,15 +154,20 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   WarnUncappedColumns(log, section);
 }
 
-void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line, const std::string& section,
-                           const ControlFileLine& at) {
+void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std::string& section) {
+  const std::string& line = head.text;
+  const auto facts = [&](const char* expected) {
+    return ValueFacts(head.file, head.at, section, "first line", line, expected);
+  };
   const int count = CountHeaderNumbers(line);
   std::int64_t r = 0;
   LineCursor cursor(line);
   cursor.SkipBlanks();
   if (count < 1 || !cursor.Integer(r) || r < 1 || r > 1000000)
     Fatal(log, error_code::kControlFile, "error in control file, section ", section,
-          ": the rule table needs a row count of 1 or more in its first line");
+          ": the rule table needs a row count of 1 or more in its first line",
+          facts("the row count (1 to 1000000), then for more columns a number and the day of "
+                "the year of each column"));
   rows = static_cast<int>(r);
   columns = count > 2 ? count - 1 : 1;
   days.assign(At(columns) + 1, 1);
@@ -180,12 +186,13 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const std::string& line, const s
           log, days[At(i)],
           ValueCheck::Between(1, 365).Expecting(
               "a day of the year from 1 to 365 (February counts 28 days)"),
-          [&] { return ControlFileValuePlace(at, section); }, "day of column " + std::to_string(i));
+          [&] { return ControlFileValuePlace(head.file, head.at, section); },
+          "day of column " + std::to_string(i));
     for (int i = 2; i <= columns; ++i)
       if (days[At(i)] <= days[At(i - 1)])
         Fatal(log, error_code::kControlFile, "error in control file, section ", section,
               ": the days of the columns must rise from column to column (", days[At(i - 1)], ", ",
-              days[At(i)], ")");
+              days[At(i)], ")", facts("days of the year that rise from column to column"));
   }
   thresholds.assign(At(rows) + 1, 0.0);
   values.assign(At(columns) + 1, std::vector<double>(At(rows) + 1, 0.0));
@@ -285,16 +292,16 @@ void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& sect
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
   std::string line;
   while (true) {
-    const int at = file.LineOf(file.Tell());
+    const std::size_t at = file.Tell();
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (EndsSection(line, read)) return;
     if (line.find('=') == std::string::npos) {
-      RequireNoRow(log, line, section);
+      RequireNoRow(log, {file, at, line}, section);
       continue;
     }
     ReadKeyLine(log, line, {file.Path(), section});
-    RequireColumnKeys(log, section, {file.Path(), at});
+    RequireColumnKeys(log, section, {file.Path(), file.LineOf(at)});
   }
 }
 
@@ -323,15 +330,19 @@ void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& sectio
 
 // A line of numbers alone after the rows is a row beyond the header's count,
 // which was passed over; other lines without "=" are free text.
-void RuleTable::RequireNoRow(DiagnosticsLog& log, const std::string& line,
+void RuleTable::RequireNoRow(DiagnosticsLog& log, const LineRead& read,
                              const std::string& section) const {
+  const std::string& line = read.text;
   const std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos || CountHeaderNumbers(line) == 0 ||
       line.find_first_not_of(" \t0123456789.eE+-") != std::string::npos)
     return;
   Fatal(log, error_code::kControlFile, "error in control file, section ", section, ": the line \"",
         line.substr(start), "\" after the ", rows,
-        " rows its first line counts is a row too many; give the count of all rows");
+        " rows its first line counts is a row too many; give the count of all rows",
+        ValueFacts(read.file, read.at, section, "line after the rows", line,
+                   "a key line (TargetCap, WeekDays, start_hour, stop_hour or TableIndex) or "
+                   "free text"));
 }
 
 void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source) {

@@ -58,9 +58,13 @@ class RuleTable {
   bool flowIndexed = false;
 
  private:
-  // at: the header line, for the refusals of its days.
-  void ReadHeader(DiagnosticsLog& log, const std::string& line, const std::string& section,
-                  const ControlFileLine& at);
+  // A line read whole, where it starts in the file, for the refusals that name it.
+  struct LineRead {
+    const ControlFile& file;
+    std::size_t at;
+    const std::string& text;
+  };
+  void ReadHeader(DiagnosticsLog& log, const LineRead& head, const std::string& section);
   // The first row with fewer numbers than a threshold and one value per
   // column, its count of numbers, and how many rows are short.
   struct ShortRows {
@@ -73,7 +77,7 @@ class RuleTable {
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
   // A row beyond the header's count stops with 17.
-  void RequireNoRow(DiagnosticsLog& log, const std::string& line, const std::string& section) const;
+  void RequireNoRow(DiagnosticsLog& log, const LineRead& read, const std::string& section) const;
   // One key line "key = entries"; a key other than the five stops with 17.
   void ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source);
   // Checked after each key line, which keyLine is.

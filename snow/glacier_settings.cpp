@@ -3,6 +3,7 @@
 #include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ class SectionLines {
   // Returns the number read before the first that fails.
   template <typename... T>
   int Plain(T&... targets) {
-    lineStart_ = file_.Tell();
+    lineAt_ = file_.WordStart(file_.Tell());
+    oneWord_ = false;
     int read = 0;
     bool going = true;
     auto one = [&](auto& t) {
@@ -40,11 +42,22 @@ class SectionLines {
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
-  // A value of the plain line last read that no glacier can have.
+  // Where the next value starts, for Facts of a value read by Value.
+  void Mark() {
+    lineAt_ = file_.WordStart(file_.Tell());
+    oneWord_ = true;
+  }
+  // The file, the line marked or last read by Plain, the key and the word
+  // marked or the words of the plain line, for a refusal.
+  std::string Facts(std::string_view key, std::string_view expected) const {
+    const std::string read = oneWord_ ? file_.WordAt(lineAt_) : LineAt(file_, lineAt_);
+    return ValueFacts(file_, lineAt_, r_.CurrentSection(), key, read, expected);
+  }
+  // A value of a plain line that no glacier can have.
   void Require(double value, const ValueCheck& check, const char* key) {
     RequireValue(
         *r_.log, value, check,
-        [&] { return ControlFileValuePlace(file_, lineStart_, r_.CurrentSection()); }, key);
+        [&] { return ControlFileValuePlace(file_, lineAt_, r_.CurrentSection()); }, key);
   }
 
  private:
@@ -52,7 +65,8 @@ class SectionLines {
   bool Read(double& v) { return file_.ReadDouble(v); }
   modelobject& r_;
   ControlFile& file_;
-  std::size_t lineStart_ = 0;
+  std::size_t lineAt_ = 0;
+  bool oneWord_ = false;
 };
 
 bool DateCanOccur(int day, int month) {
@@ -93,25 +107,28 @@ void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
   if (in.Plain(s.firn_levels, s.firn_base, s.deltafirnper100m) != 3)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the three parameters firn_levels (int),\n",
-          "firn_base (double), and deltafirnper100m (double)  \n",
-          "for dynamic glacier modelling ");
+          "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ",
+          in.Facts("firn_levels firn_base deltafirnper100m", "three numbers"));
   // The growth of a glacier shares its firn among the levels.
   if (s.firn_levels < 1)
     Fatal(log, error_code::kGlacierSettings, kFatalHead, "firn_levels must be at least 1; here ",
-          s.firn_levels);
+          s.firn_levels, in.Facts("firn_levels", "a whole number >= 1 first"));
   if (in.Plain(s.GMBEvalDay, s.GMBEvalMonth) != 2)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the two parameters GMBEvalDay (int 1...31)\n",
-          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
+          in.Facts("GMBEvalDay GMBEvalMonth", "two whole numbers"));
   // A date that never comes would never update the glaciers.
   if (!DateCanOccur(s.GMBEvalDay, s.GMBEvalMonth))
     Fatal(log, error_code::kGlacierSettings, kFatalHead, "The evaluation date GMBEvalDay ",
-          s.GMBEvalDay, ", GMBEvalMonth ", s.GMBEvalMonth, " never occurs");
+          s.GMBEvalDay, ", GMBEvalMonth ", s.GMBEvalMonth, " never occurs",
+          in.Facts("GMBEvalDay GMBEvalMonth", "a day and month of the year (29 2 at the latest)"));
   if (in.Plain(s.VAscaling, s.VAexponent, s.numElevBands, s.extraWeightFactorBand0) != 4)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
           "extraWeightFactorBand0\n",
-          "for Volume-Area-Relation in dynamic glacier modelling ");
+          "for Volume-Area-Relation in dynamic glacier modelling ",
+          in.Facts("VAscaling VAexponent numElevBands extraWeightFactorBand0", "four numbers"));
   // The volume-area relation V = a A^b is inverted for the area.
   in.Require(s.VAscaling, ValueCheck::Above(0), "VAscaling");
   in.Require(s.VAexponent, ValueCheck::Above(0), "VAexponent");
@@ -210,13 +227,15 @@ SnowGridName OnGlacier(const SnowGridName& cellPack) {
 GlacierSettings ReadGlacierSettings(modelobject& reader) {
   SectionLines in(reader);
   GlacierSettings s;
+  in.Mark();
   in.Value(s.method, "Glacier-Method for ");
   if (s.method != 1 && s.method != 2 && (s.method < 11 || s.method > 13))
     Fatal(in.Log(), error_code::kGlacierSettings,
           "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for "
           "dynamic model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by "
           "radiation) or 13 (dynamic glaciers with T-Index for ice and firn and the melt method "
-          "used for snow as in the snow model)");
+          "used for snow as in the snow model)",
+          in.Facts("Glacier-Method", "1, 2, 11, 12 or 13"));
   ReadStaticLines(in, s);
   if (s.Dynamic()) {
     ReadDynamicLines(in, s);
@@ -229,10 +248,12 @@ GlacierSettings ReadGlacierSettings(modelobject& reader) {
 PermafrostSettings ReadPermafrostSettings(modelobject& reader) {
   SectionLines in(reader);
   PermafrostSettings s;
+  in.Mark();
   in.Value(s.method, "Permafrost-Method for ");
   if (s.method != 1)
     Fatal(in.Log(), error_code::kGlacierSettings,
-          "method for permafrost melt must be 1 (alpha*sqrt(time))");
+          "method for permafrost melt must be 1 (alpha*sqrt(time))",
+          in.Facts("Permafrost-Method", "1"));
   in.Value(s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ", kNotNegative);
   in.Value(s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ", kNotNegative);
   in.Table(s.thawDepthTable, "name of thaw depth statistics file ");

@@ -59,3 +59,15 @@ void RefuseControlValue(const modelobject& reader, std::string_view what, std::s
         "not found!\n", UserControlFile(reader.controlFile.Path()), ", ", key, ": \"",
         QuotedValue(value), "\" read, expected ", expected);
 }
+
+std::string ValueFacts(const ControlFile& file, std::size_t position, std::string_view section,
+                       std::string_view key, std::string_view value, std::string_view expected) {
+  std::string facts = "\n";
+  facts.append(FileAndLine({file.Path(), file.LineOf(position)}))
+      .append(", ")
+      .append(section)
+      .append(", ")
+      .append(key)
+      .append(": \"");
+  return facts.append(QuotedValue(value)).append("\" read, expected ").append(expected);
+}

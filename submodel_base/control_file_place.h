@@ -29,3 +29,9 @@ std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t t
 [[noreturn]] void RefuseControlValue(const modelobject& reader, std::string_view what,
                                      std::string_view where, std::string_view key,
                                      std::string_view value, std::string_view expected);
+
+// "\nbasin.ctl, line 57, [section], key: "value" read, expected <expected>":
+// the facts a refusal adds on a line of its own after its head text. The
+// line is the one that holds position itself: a line read whole may be blank.
+std::string ValueFacts(const ControlFile& file, std::size_t position, std::string_view section,
+                       std::string_view key, std::string_view value, std::string_view expected);

@@ -228,6 +228,7 @@ void siltingupclass::Cleanup() {
     landuse_.clear();
     cover_.clear();
     settings_.statements.clear();
+    settings_.statementPlaces.clear();
     programs_.clear();
   }
   modelobject::Cleanup();

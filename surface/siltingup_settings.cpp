@@ -1,10 +1,12 @@
 #include "surface/siltingup_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
 #include "framework/value_check.h"
@@ -114,15 +116,20 @@ void ReadMethod2Parameters(modelobject& reader, SiltingUpSettings& s) {
 }
 
 // The statements of a block body: cut at every ";", white space removed,
-// the text after the last ";" dropped.
-std::vector<std::string> SplitStatements(std::string_view body) {
+// the text after the last ";" dropped. starts gets where each begins in the
+// body (an empty one at its ";").
+std::vector<std::string> SplitStatements(std::string_view body, std::vector<std::size_t>& starts) {
   std::vector<std::string> statements;
   std::string current;
-  for (char c : body) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
     if (c == ';') {
       statements.push_back(current);
+      starts.push_back(current.empty() ? i : start);
       current.clear();
     } else if (!IsWhite(c)) {
+      if (current.empty()) start = i;
       current += c;
     }
   }
@@ -135,56 +142,89 @@ bool IsSectionHead(std::string_view line) {
          line.find(']', first) != std::string_view::npos;
 }
 
-// Lines up to "}" after a head line; false when the body holds no ";".
-bool ReadBlock(modelobject& reader, std::string text, std::vector<std::string>& statements) {
+// Lines up to "}" after a head line, which starts at headAt; false when the
+// body holds no ";". places gets the file, line and section of each
+// statement, for the refusals of a statement in a step.
+bool ReadBlock(modelobject& reader, std::string text, std::size_t headAt,
+               std::vector<std::string>& statements, std::vector<std::string>& places) {
   ControlFile& f = reader.controlFile;
-  const std::string& path = f.Path();
+  const auto facts = [&](std::size_t at, std::string_view read, const char* expected) {
+    return ValueFacts(f, at, reader.CurrentSection(), kKeyword, read, expected);
+  };
+  // Where each line of text starts in the file.
+  std::vector<std::size_t> lineStarts{headAt};
   std::string line = text;
-  while (text.find('{') == std::string::npos && Blank(line) && f.ReadLine(line))
+  for (std::size_t at = f.Tell();
+       text.find('{') == std::string::npos && Blank(line) && f.ReadLine(line); at = f.Tell()) {
     text += line + "\n";
+    lineStarts.push_back(at);
+  }
   const std::size_t open = text.find('{');
   if (open == std::string::npos)
     Fatal(*reader.log, error_code::kSiltingUpOpeningBracket,
           "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control "
           "file \"",
-          path, "\"");
+          UserControlFile(f.Path()), "\"",
+          facts(headAt, LineAt(f, headAt), "\"{\" on its line or after blank lines"));
   while (text.find('}', open) == std::string::npos) {
+    const std::size_t lineAt = f.Tell();
     if (!f.ReadLine(line))
       Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
             "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
             "file \"",
-            path, "\"");
+            UserControlFile(f.Path()), "\"",
+            facts(headAt, LineAt(f, headAt),
+                  "a \"}\" that closes the block before the end of the file"));
     // A section head inside the block means its "}" is missing: the block
     // would swallow the control file up to some later "}".
     if (IsSectionHead(line))
       Fatal(*reader.log, error_code::kSiltingUpClosingBracket,
             "error looking for closing bracket \"}\" after \"SiltingUpExpressions\" in control "
             "file \"",
-            path, "\": the block reaches the section head \"", line, "\" without it");
+            UserControlFile(f.Path()), "\": the block reaches the section head \"", line,
+            "\" without it",
+            facts(lineAt, line, "a \"}\" that closes the block before the next section"));
     text += line + "\n";
+    lineStarts.push_back(lineAt);
   }
   const std::string_view body =
       std::string_view(text).substr(open + 1, text.find('}', open) - open - 1);
   if (body.find(';') == std::string_view::npos) return false;
-  statements = SplitStatements(body);
+  std::vector<std::size_t> starts;
+  statements = SplitStatements(body, starts);
+  places.clear();
+  for (const std::size_t start : starts) {
+    const auto row = std::count(text.begin(),
+                                text.begin() + static_cast<std::ptrdiff_t>(open + 1 + start), '\n');
+    places.push_back(LineInControlFile(f, lineStarts[static_cast<std::size_t>(row)]) + ", " +
+                     reader.CurrentSection());
+  }
   return true;
 }
 
 }  // namespace
 
-std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader) {
+std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader,
+                                                  std::vector<std::string>& places) {
   ControlFile& f = reader.controlFile;
   std::vector<std::string> statements;
   std::string line;
   // An empty line ends the search.
+  std::size_t lineAt = f.Tell();
   while (f.ReadLine(line) && !line.empty() && line != "\r") {
-    if (line.rfind(kKeyword, 0) != 0) continue;
-    if (ReadBlock(reader, line.substr(kKeyword.size()) + "\n", statements)) return statements;
+    if (line.rfind(kKeyword, 0) == 0 &&
+        ReadBlock(reader, line.substr(kKeyword.size()) + "\n", lineAt, statements, places))
+      return statements;
+    lineAt = f.Tell();
   }
   Fatal(*reader.log, error_code::kSiltingUpNoExpressions,
         "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control file "
         "\"",
-        f.Path(), "\"");
+        UserControlFile(f.Path()), "\"",
+        ValueFacts(f, lineAt, reader.CurrentSection(), kKeyword,
+                   f.AtEnd() ? "the end of the file" : line,
+                   "a line \"SiltingUpExpressions = { ...; }\" before the first empty line, its "
+                   "block holding at least one \";\""));
 }
 
 SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SubbasinIndex& zones) {
@@ -195,6 +235,6 @@ SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SubbasinIndex
   reader.ReadParameterLine(reader.controlFile, s.readGrids,
                            "read control parameter for storage grids for ");
   if (s.method == 2) ReadMethod2Parameters(reader, s);
-  if (s.method == 3) s.statements = ReadSiltingUpExpressions(reader);
+  if (s.method == 3) s.statements = ReadSiltingUpExpressions(reader, s.statementPlaces);
   return s;
 }

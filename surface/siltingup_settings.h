@@ -31,6 +31,9 @@ struct SiltingUpSettings {
   std::array<double, 8> par = {65, 12.2, 0.52, -0.64, 0.013, -1.03, 0.7, -0.19};
   // Method 3, without any white space.
   std::vector<std::string> statements;
+  // "basin.ctl, line 57, [SiltingUpModel]": where each statement starts, for
+  // the refusals of a statement in a step.
+  std::vector<std::string> statementPlaces;
   // Days, by zone index 1..n; index 0 stays 0.
   std::vector<double> minRainPause;
 
@@ -42,5 +45,6 @@ struct SiltingUpSettings {
 SiltingUpSettings ReadSiltingUpSettings(modelobject& reader, const SubbasinIndex& zones);
 
 // The statements of a SiltingUpExpressions block read from the reader's
-// control file; codes 400, 401 and 402.
-std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader);
+// control file, places getting where each starts; codes 400, 401 and 402.
+std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader,
+                                                  std::vector<std::string>& places);

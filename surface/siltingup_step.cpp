@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "framework/cell_loop.h"
@@ -71,7 +72,8 @@ class siltingupclass::StatementRunner {
       const std::string& result = parser_.Parse(s[k]);
       if (result.find("Error") != std::string::npos)
         Fatal(*model_.log, error_code::kSiltingUpStatement, kBanner, model_.name, "\nexpression ",
-              s[k], " could not be parsed correctly. ", "Parser message: ", result);
+              s[k], " could not be parsed correctly. ", "Parser message: ", result,
+              Facts(k, "a statement the parser reads"));
     }
   }
 
@@ -81,16 +83,30 @@ class siltingupclass::StatementRunner {
     double v = 0;
     if (!variables_.Get(name, v) || std::isfinite(v)) return v;
     const std::vector<std::string>& s = model_.settings_.statements;
-    std::string_view culprit = to > from ? std::string_view(s[to - 1]) : std::string_view();
+    // The last statement that assigns the name, else the range's last.
+    std::size_t culprit = to > from ? to - 1 : to;
     for (std::size_t k = from; k < to; ++k)
       if (s[k].size() > 1 && std::toupper(static_cast<unsigned char>(s[k][0])) == name[0] &&
           s[k][1] == '=')
-        culprit = s[k];
+        culprit = k;
+    const bool found = culprit < to;
     Fatal(*model_.log, error_code::kSiltingUpStatement, kBanner, model_.name, "\nexpression ",
-          culprit, " gave ", name, " = ", v, ", which is not a finite number");
+          found ? std::string_view(s[culprit]) : std::string_view(), " gave ", name, " = ", v,
+          ", which is not a finite number",
+          found ? Facts(culprit, "a statement whose value is a finite number on every cell")
+                : std::string());
   }
 
  private:
+  // "\nbasin.ctl, line 57, [SiltingUpModel], SiltingUpExpressions: "Z=A/B"
+  // read, expected <expected>": built on the refusal path only.
+  std::string Facts(std::size_t k, std::string_view expected) const {
+    const SiltingUpSettings& s = model_.settings_;
+    std::string facts = "\n";
+    facts.append(s.statementPlaces[k]).append(", SiltingUpExpressions: \"");
+    return facts.append(s.statements[k]).append("\" read, expected ").append(expected);
+  }
+
   const siltingupclass& model_;
   expression_parser::ParserVariables variables_;
   expression_parser::ExpressionParser parser_;

@@ -91,9 +91,10 @@ void bodenmodellklasse::RankSubbasins() {
 }
 
 void bodenmodellklasse::LinkGrids() {
-  WritableGrid k, ti, sb;
+  GridView k;
+  WritableGrid ti, sb;
   LookUpTogether([&] {
-    k = RequireWritable("hydraulic_conductivity");
+    k = RequireDeclared("hydraulic_conductivity");
     ti = RequireWritable("topographic_faktor");
     cells.k = k.Data();
     cells.ti = ti.Data();

@@ -39,9 +39,11 @@ struct SubbasinRunoff {
 // The grids the step reads and writes; null where absent.
 struct SoilGrids {
   ConstGrid soilZones = nullptr, nfk = nullptr;
-  // The set-up's grids the soil converts in place (k, ti, the flow times)
-  // or carries on (sb, the relative fill of the root zone).
-  Grid k = nullptr, ti = nullptr, sb = nullptr, flowTimes = nullptr;
+  // The conductivity in mm per step, converted into a grid of the soil's own.
+  ConstGrid k = nullptr;
+  // The set-up's grids the soil converts in place (ti, the flow times) or
+  // carries on (sb, the relative fill of the root zone).
+  Grid ti = nullptr, sb = nullptr, flowTimes = nullptr;
   ConstGrid soilTypes = nullptr;
   std::vector<ConstGrid> rootDepth;  // layers 1..L at index 0..L-1
   ConstGrid snowSolid = nullptr, iceFirn = nullptr, lakeCodes = nullptr;
@@ -150,12 +152,8 @@ class bodenmodellklasse : public teilmodellklasse {
  protected:
   static constexpr GridDeclaration kSoilGrids[] = {
       {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"},
-      // Converted in place: the conductivity to mm per step, the index to
-      // its distance from the subbasin's mean.
-      {.use = GridDeclaration::kRequires,
-       .name = "hydraulic_conductivity",
-       .unit = "m/s",
-       .rewrites = true},
+      {GridDeclaration::kRequires, "hydraulic_conductivity", "m/s"},
+      // Converted in place: the index to its distance from the subbasin's mean.
       {.use = GridDeclaration::kRequires,
        .name = "topographic_faktor",
        .unit = "-",

@@ -84,7 +84,7 @@ void bodenmodellklasse::ReadOrInitialiseStateGrid(SoilGridName& grid,
 
 void bodenmodellklasse::ConvertConductivity() {
   // m/s to mm per step.
-  const Grid given = cells.k;
+  const ConstGrid given = cells.k;
   conductivityPerStep = matrix(1, nrows, 1, ncols, nrows);
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) conductivityPerStep[r][c] = given[r][c];

@@ -13,6 +13,7 @@
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
 #include "framework/zone_table_batch.h"
+#include "submodel_base/control_file_place.h"
 #include "submodel_base/lake_settings.h"
 #include "vertical/evaporation_physics.h"
 
@@ -53,6 +54,10 @@ void CompleteMonthly(std::array<double, 14>& t) {
 }
 
 double Clamp01(double x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
+
+constexpr const char* kDiffuseShare = "a diffuse share c0 from 0.05 to 0.5, then c1, c2 and c3";
+constexpr const char* kSunshineCurve =
+    "four coefficients of a curve, not all of CS[1]..CS[3] 0, with a root between 0 and 1";
 
 }  // namespace
 
@@ -127,31 +132,43 @@ void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const 
     if (!controlFile.ReadDouble(table[static_cast<std::size_t>(m)]))
       Fatal(*log, error_code::kEvapotranspirationMonthly, kModelHead,
             "there have to be 12 (monthly) values for the ", parameter, "-parameter for \n", method,
-            "-evaporation in the control file.", kRule);
+            "-evaporation in the control file.", kRule,
+            ValueFacts(controlFile, controlFile.Tell(), CurrentSection(), parameter,
+                       controlFile.WordAt(controlFile.Tell()),
+                       "a number: value " + std::to_string(m) + " of the 12, one per month")
+                .substr(1));
   CompleteMonthly(table);
 }
 
 std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count) {
   std::string text;
+  const std::size_t start = controlFile.Tell();
   controlFile.ReadLine(text);
   std::istringstream in(text);
   std::vector<double> values;
   for (double v = 0; values.size() < count && in >> v;) values.push_back(v);
   if (values.size() < count)
     Fatal(*log, error_code::kEvapotranspirationValue, "error in control file, line ", line, " of [",
-          name, "]: ", count, " numbers expected, read: \"", text, "\"");
+          name, "]: ", count, " numbers expected, read: \"", text, "\"",
+          ValueFacts(controlFile, start, CurrentSection(), "line " + std::to_string(line), text,
+                     std::to_string(count) + " numbers"));
   return values;
 }
 
 EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   EvapotranspirationSettings s;
   ControlFile& f = controlFile;
+  const std::size_t methodAt = f.Tell();
   ReadParameterLine(f, s.method, "Methode fuer ");
   if (s.method > 1 && layers > 1)
     Fatal(*log, error_code::kEvapotranspirationLayers, kModelHead,
           "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor "
           "unlayered Vegetation. Actual parameters: method: ",
-          s.method, ", number of layers: ", layers, kRule);
+          s.method, ", number of layers: ", layers, kRule,
+          ValueFacts(f, f.WordStart(methodAt), CurrentSection(), "method", f.WordAt(methodAt),
+                     "1 (Penman/Monteith) with the " + std::to_string(layers) +
+                         " layers of [multilayer_landuse]")
+              .substr(1));
   if (s.method > 1 && timeInterval < 1440)
     *log << "WARNING: " << kModelHead
          << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\n"
@@ -181,9 +198,12 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
          "Name of EIP-stat.file for ");
   ReadParameterPair(f, s.radiationStatisticsFile, s.radiationStatisticsCode,
                     "Name of the RGEX-stat.file for ");
-  const std::vector<double> c = ReadNumberLine(26, 4), cs = ReadNumberLine(27, 4),
-                            tau = ReadNumberLine(28, 2), scale = ReadNumberLine(29, 1),
-                            amplitude = ReadNumberLine(30, 12);
+  CoefficientLines at;
+  at.c = f.Tell();
+  const std::vector<double> c = ReadNumberLine(26, 4);
+  at.cs = f.Tell();
+  const std::vector<double> cs = ReadNumberLine(27, 4), tau = ReadNumberLine(28, 2),
+                            scale = ReadNumberLine(29, 1), amplitude = ReadNumberLine(30, 12);
   std::copy(c.begin(), c.end(), s.c.begin());
   std::copy(cs.begin(), cs.end(), s.cs.begin());
   s.tau0 = tau[0];
@@ -192,48 +212,63 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   std::copy(amplitude.begin(), amplitude.end(), s.amplitude.begin() + 1);
   CompleteMonthly(s.amplitude);
   std::string line;
+  at.fraction = f.Tell();
   f.ReadLine(line);
   std::istringstream fractions(line);
   if (!(fractions >> s.dayFraction >> s.annualVariability))
     Fatal(*log, error_code::kEvapotranspirationValue,
           "error reading fraction for temperature amplitude for day/night\n",
-          "or the annual variability\n");
+          "or the annual variability\n",
+          ValueFacts(f, at.fraction, CurrentSection(), "line 31", line,
+                     "two numbers: the day's share of the amplitude and its annual "
+                     "variability")
+              .substr(1));
   if (f.ReadLine(line) && line.size() >= 3) {
     std::istringstream cloud(line);
     cloud >> s.cloudinessStatisticsFile >> s.cloudinessStatisticsCode;
   }
-  CheckSettings(s);
+  CheckSettings(s, at);
   s.nightFraction = 1 - s.dayFraction;
   return s;
 }
 
-void verdunstungsmodellklasse::CheckSettings(const EvapotranspirationSettings& s) {
+void verdunstungsmodellklasse::CheckSettings(const EvapotranspirationSettings& s,
+                                             const CoefficientLines& at) {
   constexpr int kSettings = error_code::kEvapotranspirationValue;
+  const auto facts = [&](std::size_t line, const char* key, const char* expected) {
+    return ValueFacts(controlFile, line, CurrentSection(), key, LineAt(controlFile, line),
+                      expected);
+  };
   if (s.dayFraction < 0 || s.dayFraction > 1)
     Fatal(*log, kSettings,
           "\n---------------------------- error in control file --------------------\n",
           "\nThe splitting of the temperature amplitude between day and night\nhas to be done in "
           "a way that the fraction for the bright day is between 0..1\nread: "
           "amplitude_fraction_day: ",
-          s.dayFraction, kRule);
+          s.dayFraction, kRule,
+          facts(at.fraction, "amplitude_fraction_day",
+                "a day's share from 0 to 1 and the annual variability")
+              .substr(1));
   if (s.c[0] < 0.05)
     Fatal(*log, kSettings, "fraction of diffuse radiation is too small: ", s.c[0],
-          " (should be 0.05 ... 0.5)\n");
+          " (should be 0.05 ... 0.5)\n", facts(at.c, "c0..c3", kDiffuseShare).substr(1));
   if (s.c[0] > 0.5)
     Fatal(*log, kSettings, "fraction of diffuse radiation is too large: ", s.c[0],
-          " (should be 0.05 ... 0.5)\n");
+          " (should be 0.05 ... 0.5)\n", facts(at.c, "c0..c3", kDiffuseShare).substr(1));
   const double sum = s.c[0] + s.c[1] + s.c[2] + s.c[3];
   if (std::fabs(sum - 1) > 0.01)
     Fatal(*log, kSettings,
           "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
           "ergeben\n",
-          " derzeitige Summe: ", s.c[0], " + ", s.c[1], " + ", s.c[2], " + ", s.c[3], " = ", sum);
+          " derzeitige Summe: ", s.c[0], " + ", s.c[1], " + ", s.c[2], " + ", s.c[3], " = ", sum,
+          facts(at.c, "c0..c3", "four numbers whose sum is 1 (within 0.01)"));
   const auto& cs = s.cs;
   if (cs[1] == 0 && cs[2] == 0 && cs[3] == 0)
     Fatal(*log, kSettings,
           "The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum "
           "a linear relationship\nbetween radiation and sunshine duration\nCS[0]=",
-          cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3], "\n\n");
+          cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3], "\n\n",
+          facts(at.cs, "CS[0]..CS[3]", kSunshineCurve).substr(1));
   double threshold = 0;
   if (!SunshineThreshold(cs, threshold))
     Fatal(*log, kSettings,
@@ -242,7 +277,8 @@ void verdunstungsmodellklasse::CheckSettings(const EvapotranspirationSettings& s
           "1!\nCS[0]=",
           cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3],
           "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
-          "----------------------------------------------------------------");
+          "----------------------------------------------------------------",
+          facts(at.cs, "CS[0]..CS[3]", kSunshineCurve));
   settings_.sunshineThreshold = threshold;
 }
 
@@ -463,6 +499,7 @@ void verdunstungsmodellklasse::ReadLakeSection(const std::string& section) {
 }
 
 void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
+  const std::size_t methodAt = controlFile.Tell();
   ReadParameterLine(controlFile, lakeInitialisationMethod, "initialization method for ");
   ReadParameterLine(controlFile, openWaterAlbedo, "Albedo_OpenWater for ");
   ReadParameterLine(controlFile, openWaterRoughnessLength, "z0_OpenWater for ");
@@ -478,7 +515,10 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
           "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
           "In either case, theta_soil will be set to saturated, if the cell is marked as lake "
           "and POND is > 0.",
-          "\n\n=======================================\n");
+          "\n\n=======================================\n",
+          ValueFacts(controlFile, controlFile.WordStart(methodAt), section, "initialization method",
+                     controlFile.WordAt(methodAt), "1 or 2")
+              .substr(1));
 }
 
 // --- the step ----------------------------------------------------------------------------------

@@ -251,7 +251,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);
   // Lines 26-31: numbers of one line, their count checked.
   std::vector<double> ReadNumberLine(int line, std::size_t count);
-  void CheckSettings(const EvapotranspirationSettings& s);
+  // Where the lines of the radiation coefficients and of the day's share of
+  // the temperature amplitude start, for the refusals of their values.
+  struct CoefficientLines {
+    std::size_t c = 0, cs = 0, fraction = 0;
+  };
+  void CheckSettings(const EvapotranspirationSettings& s, const CoefficientLines& at);
   void FindInputs();
   void LinkGrids();
   void RegisterOutputs(StatisticsEntry* registry, int capacity);

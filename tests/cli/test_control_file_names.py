@@ -7,7 +7,6 @@ keyword typed otherwise stops the set-up.
 """
 import os
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,16 +31,7 @@ def line_of(directory, control, head):
     return lines.index(head) + 1
 
 
-class ControlFileNamesTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, *parts):
-        return os.path.join(self.dir.name, *parts)
-
+class ControlFileNamesTest(basin.InTemporaryDirectory):
     def assert_named_once(self, result, named, not_named):
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output[-3000:])

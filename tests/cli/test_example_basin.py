@@ -731,18 +731,37 @@ class Interactive:
                 stream.close()
 
 
-class ExampleBasinTest(unittest.TestCase):
+def end_job(job, leftovers=()):
+    """Kills what a test's job left running: the processes given and the job."""
+    for pid in leftovers:
+        os.kill(pid, signal.SIGKILL)
+    if job.poll() is None:
+        job.kill()
+        job.communicate()
+
+
+class InTemporaryDirectory(unittest.TestCase):
+    """A test case that works in a directory of its own, gone after it."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir.name, *parts)
+
+
+class ExampleBasinTest(InTemporaryDirectory):
+    def setUp(self):
+        super().setUp()
         self.sessions = []
 
     def tearDown(self):
         for session in self.sessions:
             session.close()
-        self.dir.cleanup()
-
-    def path(self, *parts):
-        return os.path.join(self.dir.name, *parts)
+        super().tearDown()
 
     def interactive(self, directory, arguments=(CONTROL,), stdin=subprocess.PIPE, launcher=(),
                     tag=""):
@@ -2826,8 +2845,7 @@ class ExampleBasinTest(unittest.TestCase):
                 if code:
                     continue
                 # The same outputs as the clean run of the same days.
-                expected = os.path.join(one_day if label.startswith("an end") else runs[0][1],
-                                        "output")
+                expected = os.path.join(one_day, "output") if label.startswith("an end") else clean
                 compared = filecmp.dircmp(expected, os.path.join(directory, "output"))
                 self.assertTrue(compared.left_list, expected)
                 self.assertEqual((compared.left_only, compared.right_only, compared.diff_files),

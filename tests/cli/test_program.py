@@ -245,11 +245,7 @@ class ProgramTest(unittest.TestCase):
             job.wait(timeout=60)
             self.assertEqual(processes_in(directory), [])
         finally:
-            for pid in processes_in(directory):
-                os.kill(pid, signal.SIGKILL)
-            if job.poll() is None:
-                job.kill()
-                job.wait()
+            basin.end_job(job, processes_in(directory))
 
 
 if __name__ == "__main__":

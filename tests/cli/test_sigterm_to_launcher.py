@@ -12,7 +12,6 @@ import signal
 import subprocess
 import time
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,16 +32,7 @@ def tagged_processes(tag):
     return found
 
 
-class SigtermToLauncherTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, *parts):
-        return os.path.join(self.dir.name, *parts)
-
+class SigtermToLauncherTest(basin.InTemporaryDirectory):
     def test_the_job_ends_after_its_step_with_every_output(self):
         program, launcher = basin.LAUNCHERS["kalmovzo"]
         # The launcher kills the processes a second after it hands the signal
@@ -158,11 +148,7 @@ class SigtermToLauncherTest(unittest.TestCase):
                     self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
                     self.assertEqual(tagged_processes(tag), [])
                 finally:
-                    for pid in tagged_processes(tag):
-                        os.kill(pid, signal.SIGKILL)
-                    if job.poll() is None:
-                        job.kill()
-                        job.communicate()
+                    basin.end_job(job, tagged_processes(tag))
 
     @staticmethod
     def waits_for_a_writer(pid):

@@ -3,7 +3,6 @@ and 4 threads, the soil model against the numpy TOPMODEL reference, the warm
 start, Ctrl-C with the menu answered on standard input, and the command
 line."""
 import glob
-import math
 import os
 import re
 import resource

@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   modelobject reader(args);
   reader.controlFile.OpenText(text);
   kalmo_fuzz::ExpectOrderlyEnd(
-      [&] { ReadSiltingUpExpressions(reader); },
+      [&] {
+        std::vector<std::string> places;
+        ReadSiltingUpExpressions(reader, places);
+      },
       {error_code::kSiltingUpOpeningBracket, error_code::kSiltingUpClosingBracket,
        error_code::kSiltingUpNoExpressions});
   return 0;

@@ -101,6 +101,16 @@ class GroundwaterModel {
     model = std::make_unique<gwflowclass>(errorWord, setting.args, nullptr);
     return errorWord;
   }
+  // Built from the expanded copy "run.ctl.$$$" of a file the user wrote with
+  // a "$set" line above the section: refusals name run.ctl and its lines.
+  int BuildFromCopy(const GroundwaterSection& section) {
+    const std::string user = setting.args.base.controlFilePath;
+    WriteTextFile(user, "$set $unused = 1\n" + section.Text());
+    setting.args.base.controlFilePath = user + ".$$$";
+    const int code = Build(section);
+    setting.args.base.controlFilePath = user;
+    return code;
+  }
   Grid Get(const std::string& name) { return Reader().Get(name); }
   // Sub-steps as the soil column would follow them: after each the table
   // stands at the new layer-1 head.

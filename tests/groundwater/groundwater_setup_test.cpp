@@ -397,6 +397,49 @@ TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
   }
 }
 
+// The refusals of the control cell and of [lake_model] name, after their old
+// text, the file the user wrote, the line there, the value read and what was
+// expected.
+TEST_F(GroundwaterSetup, RefusalsNameFileLineAndValue) {
+  struct Case {
+    const char* control;
+    const char* pondLine;
+    const char* method;  // null: no [lake_model]
+    int code;
+    const char* facts;
+  };
+  const Case cases[] = {
+      {"4 1", "", nullptr, 8,
+       "run.ctl, line 12, [groundwater_flow], control_row/column: \"4 1 control cell\" read, "
+       "expected a row from 1 to 3 and a column from 1 to 3, or 0 0 (the row at most 3)"},
+      {"1 0", "", nullptr, 9,
+       "run.ctl, line 12, [groundwater_flow], control_row/column: \"1 0 control cell\" read, "
+       "expected a row from 1 to 3 and a column from 1 to 3, or 0 0 (the column at most 3)"},
+      {"0 0", "0\n", "1", 214,
+       "run.ctl, line 24, [lake_model], flow control parameter: \"1\" read, expected 0 while "
+       "[groundwater_flow] has no pond flag 1 (the line after its control point file; 0 read)"},
+      {"0 0", "", "1", 214,
+       "has no pond flag 1 (the line after its control point file; none given)"},
+      {"0 0", "1\n", "3", 214,
+       "run.ctl, line 25, [lake_model], initialization method: \"3\" read, expected 1 or 2"},
+  };
+  for (const Case& k : cases) {
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    GroundwaterSection s;
+    s.control = k.control;
+    s.pondLine = k.pondLine;
+    if (k.method) {
+      g.Give("lake_codes", [](int, int) { return 0.0; });
+      g.Give("ponding_storage", [](int, int) { return 0.0; });
+      s.tail = std::string("[lake_model]\n1 switch\n") + k.method + " method\n";
+    }
+    EXPECT_EQ(g.BuildFromCopy(s), k.code) << k.facts;
+    EXPECT_NE(g.Console().find(k.facts), std::string::npos) << k.facts << "\n" << g.Console();
+  }
+}
+
 // Values that cannot describe an aquifer stop the set-up, naming the key
 // or grid cell and the value; the bounds themselves and the values whose
 // meaning is given (adaptive SOR factor, one sweep at least) pass.

@@ -125,6 +125,37 @@ TEST(Abstractions, EntriesAndTheirFaults) {
   EXPECT_EQ(named.e.ResultFileName(), named.directory + "res.txt");
 }
 
+// A refused entry names the file the user wrote, the routing description
+// it stands in, the entry read and what was expected.
+TEST(Abstractions, EntryFaultsNameFileEntryAndExpectation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AL 7 (modus= pump 1 2 3)",
+       "run.ctl, [routing_model], routing description of TG 4: \"AL 7 (modus= pump 1 2 3)\" "
+       "read, expected a modus intern, extern, from_file"},
+      {"AL 7 (modus= from_file\n  result= out.txt)",
+       "run.ctl, [routing_model], routing description of TG 4: \"AL 7 (modus= from_file "
+       "result= out.txt)\" read, expected a value of \"input_file\" in its place"},
+      {"AL 7 (modus= intern)",
+       "\"AL 7 (modus= intern)\" read, expected a value of "
+       "\"threshold\" in its place"},
+      {"AL 7 (no mode)", "\"AL 7 (no mode)\" read, expected a value of \"modus\""},
+  };
+  const std::string copy = "run.ctl.$$$";
+  for (const auto& [entry, facts] : cases) {
+    CapturedLog log;
+    AL_class e;
+    AbstractionContext c;
+    c.log = &log.log();
+    c.routingCode = 4;
+    c.controlFile = &copy;
+    e.SetContext(c);
+    EXPECT_EQ(ThrownCode([&] { e.ReadAbstractionParams(7, entry, {0, 1, 1, 2000}); }), 44);
+    EXPECT_NE(log.console().find(facts), std::string::npos) << facts << "\n" << log.console();
+  }
+  Element named("AL 7 (modus= extern_with_rule res.txt)");
+  EXPECT_EQ(named.e.ResultFileName(), named.directory + "res.txt");
+}
+
 TEST(Abstractions, ResultFileAndItsBuffer) {
   Element el("AL 7 (modus= extern out.txt 0 1 100 mm)", 2);
   ASSERT_EQ(el.code, 0) << el.log.console();

@@ -34,6 +34,12 @@ struct Lake {
     g.nrows = 1;
     g.ncols = static_cast<int>(elevation.size());
     g.cellsize = 100;
+    const char* files[] = {"", "lakes.asc", "pond.asc", "zones.asc", "dem.asc"};
+    for (int i = 1; i <= 4; ++i) entries[static_cast<std::size_t>(i)].fileName = files[i];
+    g.lakeCodesEntry = GridView(entries.data(), 1);
+    g.maxPondingEntry = GridView(entries.data(), 2);
+    g.subbasinsEntry = GridView(entries.data(), 3);
+    g.elevationEntry = GridView(entries.data(), 4);
   }
   struct Row {
     explicit Row(const std::vector<double>& v) : cells(v) {
@@ -47,6 +53,8 @@ struct Lake {
     return ThrownCode([&] { table.Build(log.log(), g, number, 1); });
   }
   Row e, p, l, s;
+  // The grids' entries, for the files they were read from.
+  std::vector<GridEntry> entries{5};
   std::vector<int> map;
   LakeCellGrids g;
   CapturedLog log;
@@ -161,6 +169,29 @@ TEST(LevelVolumeTable, RefusedLakes) {
   EXPECT_EQ(none.Build(), 226);
   EXPECT_NE(none.log.console().find("the lake 7 of the routing subbasin 1 has no cell"),
             std::string::npos);
+  // Each refusal names the grids' files, the cell or lake, the value read
+  // and what was expected.
+  const std::pair<Lake*, std::string> facts[] = {
+      {&uneven,
+       "[elevation_model] (file dem.asc) + max_ponding_storage (file pond.asc) / 1000 at row 1, "
+       "col 2: 10.98 m read, expected 11 m (within 0.01 m) as at the lake's first cell"},
+      {&outside,
+       "zonegrid_soilmodel (file zones.asc) at row 1, col 2 (a cell of lake 7 in lake_codes "
+       "(file lakes.asc)): 2 read, expected subbasin 1"},
+      {&none,
+       "lake_codes (file lakes.asc): no cell of the subbasin holds 7, expected the lake's "
+       "number on its cells (and a subbasin code in zonegrid_soilmodel (file zones.asc))"},
+  };
+  for (const auto& [lake, text] : facts)
+    EXPECT_NE(lake->log.console().find(text), std::string::npos) << text << "\n"
+                                                                 << lake->log.console();
+  Lake dry({3, 3}, {0, -9999});
+  EXPECT_EQ(dry.Build(), 226);
+  EXPECT_NE(dry.log.console().find("max_ponding_storage (file pond.asc): 0 or nodata read on "
+                                   "every cell of lake_codes (file lakes.asc) that holds 7, "
+                                   "expected a storage above 0 mm"),
+            std::string::npos)
+      << dry.log.console();
   Lake cannot({1}, {100});
   ASSERT_EQ(cannot.Build(), 0);
   kalmo_test::TempDir dir;

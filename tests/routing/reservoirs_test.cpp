@@ -148,6 +148,27 @@ TEST(Reservoirs, Entries) {
     EXPECT_EQ(ThrownCode([&] { e.ReadReservoirParams(3, c.entry); }), c.code) << c.entry;
     EXPECT_NE(log.console().find(c.message), std::string::npos) << log.console();
   }
+  // A missing key names the file the user wrote, the routing description
+  // and the entry read.
+  const std::pair<std::string, std::string> facts[] = {
+      {"SP 3 (V0= 5" + kNine + ")",
+       "run.ctl, [routing_model], routing description of TG 4: \"SP 3 (V0= 5" + kNine +
+           ")\" read, expected \"file =\" and its value"},
+      {"SP 3 (file= r.txt\n   V0= 5)",
+       "\"SP 3 (file= r.txt V0= 5)\" read, expected \"C0 =\" and its value"},
+  };
+  const std::string copy = "run.ctl.$$$";
+  for (const auto& [entry, text] : facts) {
+    CapturedLog log;
+    SP_class e;
+    ReservoirContext x;
+    x.log = &log.log();
+    x.routingCode = 4;
+    x.controlFile = &copy;
+    e.SetContext(x);
+    EXPECT_EQ(ThrownCode([&] { e.ReadReservoirParams(3, entry); }), 35) << entry;
+    EXPECT_NE(log.console().find(text), std::string::npos) << text << "\n" << log.console();
+  }
   Reservoir two("1\n0 0\n", 500, 60, "", 2);
   ASSERT_EQ(two.code, 0);
   EXPECT_EQ(two.e.LineCapacity(), 2097152 / (37 * 8));

@@ -173,6 +173,42 @@ TEST(RuleTables, RefusedSections) {
   }
 }
 
+// The refusals of the table's lines name, after their old text, the file
+// the user wrote, the line there (a "$set" line above the section), the
+// line read and what was expected.
+TEST(RuleTables, RefusalsNameFileLineAndValue) {
+  struct Case {
+    std::string body;
+    std::string facts;
+  };
+  const std::string place = "run.ctl, line 3, [abstraction_rule_abstraction_1], ";
+  const Case cases[] = {
+      {"comment\n", place + "first line: \"comment\" read, expected the row count"},
+      {"\n0 1\n", place + "first line: \"\" read, expected the row count"},
+      {"2 181 1\n0 0 0\n1 1 1\n",
+       place + "first line: \"2 181 1\" read, expected days of the year that rise"},
+      {"1\n0 1\nTargetCap = 4\n2 3\n",
+       "run.ctl, line 6, [abstraction_rule_abstraction_1], line after the rows: \"2 3\" read, "
+       "expected a key line"},
+  };
+  for (const Case& c : cases) {
+    kalmo_test::TempDir dir;
+    const std::string copy = dir.file("run.ctl.$$$");
+    const std::string text = std::string(kSection) + "\n" + c.body + "[next]\n";
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), "$set $unused = 1\n" + text);
+    kalmo_test::WriteTextFile(copy, text);
+    CapturedLog log;
+    const int code = ThrownCode([&] {
+      ControlFile file;
+      ASSERT_TRUE(file.Open(copy));
+      RuleTable table;
+      table.Read(log.log(), file, kSection);
+    });
+    EXPECT_EQ(code, 17) << c.body;
+    EXPECT_NE(log.console().find(c.facts), std::string::npos) << c.facts << "\n" << log.console();
+  }
+}
+
 TEST(RuleTables, WindowOfTheWorkingWeek) {
   CapturedLog log;
   const RuleTable t = Read(log, "1\n0 1\nWeekDays = 12345\nstart_hour = 8\nstop_hour = 17\n");

@@ -189,6 +189,52 @@ TEST(WarmStartGlaciers, IceFirnImpossibleValues) {
   }
 }
 
+// The refusals of 80 name, after their old text, the file the user wrote,
+// the line there, the value read and what was expected.
+TEST(WarmStartGlaciers, RefusalsNameFileLineAndValue) {
+  struct Case {
+    std::string section;  // after its head
+    const char* facts;
+  };
+  const std::string va = "28.5 1.36 4 1\n";
+  const Case cases[] = {
+      {IceFirn(3),
+       "run.ctl, line 3, [ice_firn], Glacier-Method: \"3\" read, expected 1, 2, 11, 12 or 13"},
+      {IceFirn(11, "q", "3 2000 x\n31 1\n" + va),
+       "run.ctl, line 27, [ice_firn], firn_levels firn_base deltafirnper100m: \"3 2000 x\" read, "
+       "expected three numbers"},
+      {IceFirn(11, "q", "0 2000 0.5\n31 1\n" + va),
+       "run.ctl, line 27, [ice_firn], firn_levels: \"0 2000 0.5\" read"},
+      {IceFirn(11, "q", "3 2000 0.5\n31 x\n" + va),
+       "run.ctl, line 28, [ice_firn], GMBEvalDay GMBEvalMonth: \"31 x\" read"},
+      {IceFirn(11, "q", "3 2000 0.5\n30 2\n" + va),
+       "run.ctl, line 28, [ice_firn], GMBEvalDay GMBEvalMonth: \"30 2\" read, expected a day"},
+      {IceFirn(11, "q", "3 2000 0.5\n31 12\n28.5 1.36 4\n"),
+       "run.ctl, line 29, [ice_firn], VAscaling VAexponent numElevBands extraWeightFactorBand0: "
+       "\"28.5 1.36 4\" read, expected four numbers"},
+  };
+  for (const Case& k : cases) {
+    ModuleSettings s;
+    s.ControlWithSymbol("[ice_firn]\n" + k.section);
+    modelobject reader(s.args.base);
+    reader.name = "snow_model";
+    ASSERT_TRUE(reader.controlFile.Open(s.controlPath));
+    reader.SeekSection("[ice_firn]", true);
+    EXPECT_EQ(ThrownCode([&] { ReadGlacierSettings(reader); }), 80);
+    EXPECT_NE(s.Console().find(k.facts), std::string::npos) << k.facts << "\n" << s.Console();
+  }
+  ModuleSettings s;
+  s.ControlWithSymbol("[permafrost]\n2 method\n");
+  modelobject reader(s.args.base);
+  ASSERT_TRUE(reader.controlFile.Open(s.controlPath));
+  reader.SeekSection("[permafrost]", true);
+  EXPECT_EQ(ThrownCode([&] { ReadPermafrostSettings(reader); }), 80);
+  EXPECT_NE(s.Console().find("run.ctl, line 3, [permafrost], Permafrost-Method: \"2\" read, "
+                             "expected 1"),
+            std::string::npos)
+      << s.Console();
+}
+
 TEST(WarmStartGlaciers, PermafrostSection) {
   ModuleSettings s;
   modelobject reader(s.args.base);

@@ -19,20 +19,6 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "the declared look-up does not build:\n${output}")
 endif()
 
-# Each probe with the member whose access it must be refused.
-foreach(probe FIND_GRID:FindGrid REGISTRY_INDEX:grids FIND_REGISTERED:FindRegistered)
-  string(REPLACE ":" ";" parts ${probe})
-  list(GET parts 0 macro)
-  list(GET parts 1 member)
-  compile_probe(KALMO_PROBE_${macro})
-  if(status EQUAL 0)
-    message(FATAL_ERROR "a sub-model that uses ${member} builds")
-  endif()
-  if(NOT output MATCHES "${member}[^\n]*private")
-    message(FATAL_ERROR "${macro} fails, but not on the private ${member}:\n${output}")
-  endif()
-endforeach()
-
 # Compiles a probe that must fail with a message matching expected.
 function(refuse macro what expected)
   compile_probe(KALMO_PROBE_${macro})
@@ -43,6 +29,14 @@ function(refuse macro what expected)
     message(FATAL_ERROR "${macro} fails, but not on ${expected}:\n${output}")
   endif()
 endfunction()
+
+# Each probe with the member whose access it must be refused.
+foreach(probe FIND_GRID:FindGrid REGISTRY_INDEX:grids FIND_REGISTERED:FindRegistered)
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 macro)
+  list(GET parts 1 member)
+  refuse(${macro} "uses ${member}" "${member}[^\n]*private")
+endforeach()
 
 refuse(WRITE_REQUIRED "writes into a grid it requires" "read-only")
 refuse(PROVIDER_ENTRY "changes the entry of a grid it requires" "MutableEntry")

@@ -34,6 +34,13 @@ struct ModuleSettings {
   }
 
   void Control(const std::string& text) { WriteTextFile(controlPath, text); }
+  // The copy the readers read and, beside it, the file the user wrote with a
+  // "$set" line above: refusals name the user's file, its lines one below the
+  // copy's.
+  void ControlWithSymbol(const std::string& text) {
+    WriteTextFile(controlPath.substr(0, controlPath.size() - 4), "$set $unused = 1\n" + text);
+    Control(text);
+  }
   Grid Get(const std::string& name) { return reader.Get(name); }
   std::string Console() const { return reader.ownLog->console(); }
   // Entries holding a name but no grid, in every free entry up to 999.

@@ -215,6 +215,38 @@ TEST(SiltingUp, ExpressionsBlock) {
   }
 }
 
+// A refused block names the file the user wrote (a "$set" line above the
+// copy's lines), the line, the text read there and what was expected.
+TEST(SiltingUp, ExpressionsBlockRefusalsNameFileLineAndText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SiltingUpExpressions\nx\n{ Z=1; }\n",
+       "run.ctl, line 19, [SiltingUpModel], SiltingUpExpressions: \"SiltingUpExpressions\" read, "
+       "expected \"{\" on its line or after blank lines"},
+      {"SiltingUpExpressions { Z=1;\n",
+       "run.ctl, line 19, [SiltingUpModel], SiltingUpExpressions: \"SiltingUpExpressions { Z=1;\" "
+       "read, expected a \"}\" that closes the block before the end of the file"},
+      {"SiltingUpExpressions { Z=1;\n\n[landuse_table]\n1\n",
+       "run.ctl, line 21, [SiltingUpModel], SiltingUpExpressions: \"[landuse_table]\" read, "
+       "expected a \"}\" that closes the block before the next section"},
+      // The search ends at the first empty line.
+      {"SiltingUpExpressions { no statement }\n\nSiltingUpExpressions { Z=1; }\n",
+       "run.ctl, line 20, [SiltingUpModel], SiltingUpExpressions: \"\" read, expected a line "
+       "\"SiltingUpExpressions = { ...; }\" before the first empty line"},
+  };
+  for (const auto& [block, facts] : cases) {
+    kalmo_test::TempDir dir;
+    const std::string text =
+        "[SiltingUpModel]\n3\nsdisp.stat 0\n" + kOutputs + "1 8\n0.4 0.6\n0 read\n" + block;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), "$set $unused = 1\n" + text);
+    kalmo_test::WriteTextFile(dir.file("run.ctl.$$$"), text);
+    SectionReader r("");
+    ASSERT_TRUE(r.reader->controlFile.Open(dir.file("run.ctl.$$$")));
+    r.reader->SeekSection("[SiltingUpModel]", true);
+    EXPECT_NE(r.Read(), 0) << block;
+    EXPECT_TRUE(r.Logged(facts)) << facts << "\n" << r.captured.console();
+  }
+}
+
 // --- whole steps -----------------------------------------------------------
 
 const std::string kRequired =
@@ -451,27 +483,36 @@ TEST(SiltingUp, Method3AssignmentsNothingReadsAreRefused) {
 }
 
 // A failing statement or a value that is not finite ends the run with one
-// FATAL entry and 403, whatever the thread count.
+// FATAL entry and 403, whatever the thread count; the entry names the file
+// the user wrote (a "$set" line above the copy's lines), the statement's
+// line and the statement.
 TEST(SiltingUp, Method3FailuresEndTheRun) {
   const struct {
-    std::string statements, logged;
+    std::string statements, logged, facts;
   } cases[] = {
-      {"SiltingUpExpressions { Z=0; Z=FOO(1); }\n",
+      {"SiltingUpExpressions { Z=0;\n  Z = FOO(1); }\n",
        "in instance SiltingUpModel\nexpression Z=FOO(1) could not be parsed correctly. Parser "
-       "message: Error: Unknown function FOO (col 9)"},
-      {"SiltingUpExpressions { Z=0; W=0; V=SQRT(-1); }\n", "expression V=SQRT(-1) gave V = "},
-      {"SiltingUpExpressions { Z=1/0; W=0; V=1; }\n", "expression Z=1/0 gave Z = inf"},
+       "message: Error: Unknown function FOO (col 9)",
+       "run.ctl, line 22, [SiltingUpModel], SiltingUpExpressions: \"Z=FOO(1)\" read, expected a "
+       "statement the parser reads"},
+      {"SiltingUpExpressions { Z=0; W=0; V=SQRT(-1); }\n", "expression V=SQRT(-1) gave V = ",
+       "run.ctl, line 21, [SiltingUpModel], SiltingUpExpressions: \"V=SQRT(-1)\" read, expected "
+       "a statement whose value is a finite number on every cell"},
+      {"SiltingUpExpressions\n{\n Z=1/0;\n W=0; V=1; }\n", "expression Z=1/0 gave Z = inf",
+       "run.ctl, line 23, [SiltingUpModel], SiltingUpExpressions: \"Z=1/0\" read"},
   };
   for (const auto& c : cases)
     for (int threads : {1, 4}) {
       SCOPED_TRACE(c.statements + std::to_string(threads));
       Basin b(Section("3\n", c.statements), kSixRows);
+      b.s.ControlWithSymbol(Section("3\n", c.statements));
       ASSERT_EQ(b.Build(), 0) << b.s.Console();
       omp_set_num_threads(threads);
       EXPECT_EQ(ThrownCode([&] { b.module->RunStep(12, 10, 1, 2001); }), 403);
       omp_set_num_threads(2);
       const std::string console = b.s.Console();
       EXPECT_NE(console.find(c.logged), std::string::npos) << console;
+      EXPECT_NE(console.find(c.facts), std::string::npos) << c.facts << "\n" << console;
       std::size_t entries = 0;
       for (std::size_t p = console.find("\nin instance SiltingUpModel\n"); p != std::string::npos;
            p = console.find("\nin instance SiltingUpModel\n", p + 1))

@@ -35,6 +35,9 @@ TEST(EvapotranspirationOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
        "LAKE-grid was found, but no POND-Grid. For using lakes,"},
       {true, true, false, 0, "1\n3\n0.08\n0.001\n", 211, 1,
        "Error in initialization method for [lake_model].\nAllowed values are 1"},
+      // The user's file holds a "$set" line above the copy's lines.
+      {true, true, false, 0, "1\n0 method\n0.08\n0.001\n", 211, 1,
+       "run.ctl, line 7, [lake_model], initialization method: \"0\" read, expected 1 or 2"},
       {true, true, false, 0, "1\n1\nbright\n0.001\n", 17, 1, "Albedo_OpenWater for "},
       {true, true, false, 0, nullptr, 17, 0, "[lake_model]"},
   };
@@ -42,7 +45,7 @@ TEST(EvapotranspirationOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
     ModuleSettings s;
     std::string text = "[evapotranspiration]\n0\n60\n";
     if (k.lakeSection) text += std::string("[lake_model]\n") + k.lakeSection;
-    s.Control(text);
+    s.ControlWithSymbol(text);
     s.args.base.hruSwitch = k.hru;
     if (k.lakeGrid) s.reader.Give("lake_codes", "lakes", [](int, int) { return 1; });
     if (k.ponding) s.reader.Give("ponding_storage", "pond", [](int, int) { return 0; });

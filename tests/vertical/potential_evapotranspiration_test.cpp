@@ -223,6 +223,56 @@ TEST(PotentialEvapotranspiration, SectionFaults) {
   }
 }
 
+// Each refusal of the section's values names, after its old text, the file
+// the user wrote, the line there, the value read and what was expected.
+TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
+  struct Case {
+    Section section;
+    const char* facts;
+    int layers = 1;
+  };
+  const Case cases[] = {
+      {Section{.method = 2},
+       "run.ctl, line 5, [evapotranspiration], method: \"2\" read, expected 1 (Penman/Monteith) "
+       "with the 2 layers of [multilayer_landuse]",
+       2},
+      {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 comment"},
+       "run.ctl, line 6, [evapotranspiration], PEC: \"comment\" read, expected a number: value 12"},
+      {Section{.c = "0.04 0.96 0 0"},
+       "run.ctl, line 28, [evapotranspiration], c0..c3: \"0.04 0.96 0 0 radiation\" read, "
+       "expected a diffuse share c0 from 0.05 to 0.5"},
+      {Section{.c = "0.3 0.75 0 0"},
+       "run.ctl, line 28, [evapotranspiration], c0..c3: \"0.3 0.75 0 0 radiation\" read, "
+       "expected four numbers whose sum is 1"},
+      {Section{.cs = "0.5 0 0 0"},
+       "run.ctl, line 29, [evapotranspiration], CS[0]..CS[3]: \"0.5 0 0 0 sunshine\" read"},
+      {Section{.cs = "0.5 1 0 0"},
+       "run.ctl, line 29, [evapotranspiration], CS[0]..CS[3]: \"0.5 1 0 0 sunshine\" read"},
+      {Section{.cs = "0.5 1 0"},
+       "run.ctl, line 29, [evapotranspiration], line 27: \"0.5 1 0 sunshine\" read, expected 4 "
+       "numbers"},
+      {Section{.fractions = "1.2 0.1"},
+       "run.ctl, line 33, [evapotranspiration], amplitude_fraction_day: \"1.2 0.1\" read"},
+      {Section{.fractions = "0.7"},
+       "run.ctl, line 33, [evapotranspiration], line 31: \"0.7\" read, expected two numbers"},
+  };
+  for (const Case& k : cases) {
+    Basin b(k.section);
+    b.s.ControlWithSymbol(k.section.Text());
+    b.Give("temperature", 20);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    MultilayerLanduseTable table(2);
+    table[1].layerCount = k.layers;
+    b.s.args.multilayerLanduseTable = &table;
+    int errorWord = -1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    EXPECT_NE(errorWord, 0);
+    EXPECT_NE(b.s.Console().find(k.facts), std::string::npos) << k.facts << "\n" << b.s.Console();
+    module.Cleanup();
+  }
+}
+
 TEST(PotentialEvapotranspiration, RegistersItsGridsAndReleasesThem) {
   Basin b(Section{.method = 2});
   b.Give("temperature", 20);
