@@ -41,6 +41,7 @@ class defaultini : public modelobject {
   int setupDone = 0;
   int soilModelVariant = kRichardsVariant;
   int subStepCount = 1;
+  int subStepCountLine = 0;  // of the control file's copy; 0 without the section
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   // One set-up step a call, from the symbol compile (step 0) to the coupling
@@ -320,6 +321,8 @@ class defaultini : public modelobject {
   // What the directory pointers of the model object point to.
   std::string initialStateDirectory_;
   std::string defaultOutputDirectory_;
+  // The lines of the control file's copy that gave them, for their refusals.
+  int initialStateDirectoryLine_ = 0, defaultOutputDirectoryLine_ = 0;
   CouplingSettings coupling_;
   ModelDomain domain_;
   ParameterTables tables_;

@@ -3,13 +3,13 @@
 
 #include "application/defltuzr.h"
 #include "framework/calendar.h"
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 
 namespace {
 
-constexpr std::string_view kWhere = "control file, section [model_time]";
 // Hours 0 to 24: records stamped at the end of their step give midnight as
 // hour 24 of the day it ends.
 constexpr ValueCheck kHour = ValueCheck::Between(0, 24).Expecting("an hour from 0 to 24");
@@ -34,12 +34,21 @@ bool SameDate(const ModelDate& a, const ModelDate& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
 }
 
+// Where the hour and the year of a date were read.
+struct DateLines {
+  ControlFileLine hour, year;
+};
+
 // Hour and year are refused outside their ranges; month and day are taken
 // into the calendar, which the log says.
-void CheckHourAndYear(DiagnosticsLog& log, const ModelDate& date, const char* hourKey,
-                      const char* yearKey) {
-  RequireValue(log, static_cast<double>(date.hour), kHour, kWhere, hourKey);
-  RequireValue(log, static_cast<double>(date.year), kYear, kWhere, yearKey);
+void CheckHourAndYear(DiagnosticsLog& log, const ModelDate& date, const DateLines& lines,
+                      const char* hourKey, const char* yearKey) {
+  RequireValue(
+      log, static_cast<double>(date.hour), kHour,
+      [&] { return ControlFileValuePlace(lines.hour, "[model_time]"); }, hourKey);
+  RequireValue(
+      log, static_cast<double>(date.year), kYear,
+      [&] { return ControlFileValuePlace(lines.year, "[model_time]"); }, yearKey);
 }
 
 void ReportTaken(DiagnosticsLog& log, const char* which, const ModelDate& given,
@@ -59,16 +68,24 @@ void defaultini::ReadModelTime() {
   ModelDate& start = read.start;
   ModelDate& end = read.end;
   SeekSection("[model_time]", true);
+  DateLines startLines, endLines;
+  const auto here = [&] {
+    return ControlFileLine{controlFile.Path(), ValueLineOf(controlFile, controlFile.Tell())};
+  };
+  startLines.hour = here();
   ReadParameterLine(controlFile, start.hour, "starting hour in ");
   ReadParameterLine(controlFile, start.day, "starting day in ");
   ReadParameterLine(controlFile, start.month, "starting month in ");
+  startLines.year = here();
   ReadParameterLine(controlFile, start.year, "starting year in ");
+  endLines.hour = here();
   ReadParameterLine(controlFile, end.hour, "end hour in ");
   ReadParameterLine(controlFile, end.day, "and day in ");
   ReadParameterLine(controlFile, end.month, "end month in ");
+  endLines.year = here();
   ReadParameterLine(controlFile, end.year, "end year in ");
-  CheckHourAndYear(*log, start, "starting hour in ", "starting year in ");
-  CheckHourAndYear(*log, end, "end hour in ", "end year in ");
+  CheckHourAndYear(*log, start, startLines, "starting hour in ", "starting year in ");
+  CheckHourAndYear(*log, end, endLines, "end hour in ", "end year in ");
   const ModelTimeSettings given = read;
   NormaliseYearAndMonth(start);
   NormaliseYearAndMonth(end);

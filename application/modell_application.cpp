@@ -319,6 +319,7 @@ void ModellApplication::CreateRichardsModels() {
   subStepCount = ini->ReadSubSteps();
   SubModelArgs withSubSteps = CommonArgs("");
   withSubSteps.subStepCount = subStepCount;
+  withSubSteps.subStepCountLine = ini->subStepCountLine;
   UnsatzonArgs unsatzonArgs;
   unsatzonArgs.base = withSubSteps;
   unsatzonArgs.statisticsRegistry = statisticsRegistry->data();

@@ -10,11 +10,12 @@
 #include "framework/parallel.h"
 #include "framework/value_check.h"
 
-void CheckJoinedDirectory(std::string& directory, const char* keyword, DiagnosticsLog& log) {
+void CheckJoinedDirectory(std::string& directory, const char* keyword, DiagnosticsLog& log,
+                          const ControlFileLine& at) {
   if (directory.empty()) return;
   struct stat status {};
   if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-    RefuseValue(log, "control file, section [output_interval]", keyword, directory,
+    RefuseValue(log, ControlFileValuePlace(at, "[output_interval]"), keyword, directory,
                 ValueCheck{}.Expecting("an existing directory"));
   if (!directory.ends_with('/')) directory += '/';
 }
@@ -32,13 +33,14 @@ bool Claim(const std::string& directory) {
 }
 }  // namespace
 
-void ClaimOutputDirectory(const std::string& directory, DiagnosticsLog& log) {
+void ClaimOutputDirectory(const std::string& directory, DiagnosticsLog& log,
+                          const ControlFileLine& at) {
   if (directory.empty()) return;
   // The processes of one run write into the directory together: process 0
   // claims it for all of them.
   int taken = Parallel::Rank() == 0 && !Claim(directory) ? 1 : 0;
   Parallel::AllReduceMax(&taken, 1);
   if (taken != 0)
-    RefuseValue(log, "control file, section [output_interval]", "DefaultOutputDirectory", directory,
-                ValueCheck{}.Expecting("a directory no other run is writing into"));
+    RefuseValue(log, ControlFileValuePlace(at, "[output_interval]"), "DefaultOutputDirectory",
+                directory, ValueCheck{}.Expecting("a directory no other run is writing into"));
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "framework/control_file_place.h"
+
 class DiagnosticsLog;
 
 // A directory that names none (a word cut at a blank, a file, a missing
@@ -11,7 +13,9 @@ class DiagnosticsLog;
 // went beside the folder meant, with the word in front of their names. One
 // that names a directory ends in '/', so that "output" joins as "output/".
 // An empty one (file names as given) is left so.
-void CheckJoinedDirectory(std::string& directory, const char* keyword, DiagnosticsLog& log);
+// at: the line that gave it.
+void CheckJoinedDirectory(std::string& directory, const char* keyword, DiagnosticsLog& log,
+                          const ControlFileLine& at);
 
 // Two runs writing into one output directory at once wrote the rows of their
 // tables under one another's headers, both ending with 0. A run claims the
@@ -19,4 +23,5 @@ void CheckJoinedDirectory(std::string& directory, const char* keyword, Diagnosti
 // claimed stops the set-up (17) on every process. The claim goes with the
 // process, however it ends, and with the process's next claim. Where the
 // file system keeps no locks, none is kept.
-void ClaimOutputDirectory(const std::string& directory, DiagnosticsLog& log);
+void ClaimOutputDirectory(const std::string& directory, DiagnosticsLog& log,
+                          const ControlFileLine& at);

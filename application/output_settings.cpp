@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "application/defltuzr.h"
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
@@ -24,7 +25,6 @@ constexpr const char* kDouble = "WriteDoubleGrids";
 constexpr const char* kInput = "InitialStateDirectory";
 constexpr const char* kOutput = "DefaultOutputDirectory";
 constexpr std::string_view kKeywords[] = {kAscii, kDouble, kInput, kOutput};
-constexpr const char* kKeywordPlace = "control file, section [output_interval]";
 constexpr const char* kKeywordSection = "section [output_interval]";
 
 std::string Trimmed(const std::string& text) {
@@ -49,13 +49,14 @@ const char* KeywordOf(const std::string& keyword) {
 
 // A whole number after the '=' switches on unless it is 0 ("1.0" is 1);
 // what follows it is a comment.
-bool ReadSwitch(DiagnosticsLog& log, const char* keyword, const std::string& value) {
+bool ReadSwitch(DiagnosticsLog& log, const char* keyword, const std::string& value,
+                const ControlFileLine& at) {
   const std::string word = FirstWord(value);
   char* end = nullptr;
   const double number = std::strtod(word.c_str(), &end);
   if (word.empty() || *end != '\0' || number != std::trunc(number))
-    RefuseWord(log, error_code::kControlFile, kKeywordPlace, keyword, word,
-               "a whole number (0 off, any other on)");
+    RefuseWord(log, error_code::kControlFile, ControlFileValuePlace(at, "[output_interval]"),
+               keyword, word, "a whole number (0 off, any other on)");
   return number != 0;
 }
 
@@ -77,6 +78,7 @@ void defaultini::ReadOutputSettings(const std::string& path) {
 
 void defaultini::ReadCoordinates(OutputSettings& read) {
   SeekSection("[coordinates]", true);
+  const std::size_t latitudeAt = controlFile.Tell();
   for (auto [value, label] : {std::pair{&read.latitude, "geographic latitude"},
                               {&read.longitude, "geographic longitude"},
                               {&read.referenceMeridian, "reference meridian"},
@@ -88,8 +90,10 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
   }
   // A latitude beyond the poles (47.05 typed as 470.5) gave the sun of no
   // place on earth to every step without a word.
-  RequireValue(*log, read.latitude, ValueCheck::Between(-90, 90),
-               "control file, section [coordinates]", "geographic latitude");
+  RequireValue(
+      *log, read.latitude, ValueCheck::Between(-90, 90),
+      [&] { return ControlFileValuePlace(controlFile, latitudeAt, "[coordinates]"); },
+      "geographic latitude");
 }
 
 void defaultini::ReadInputNames(OutputSettings& read) {
@@ -99,8 +103,10 @@ void defaultini::ReadInputNames(OutputSettings& read) {
     ThrowControlFileError("number of meteorological variables", "");
   RequireNumberWord(controlFile, start, "number of meteorological variables", true);
   // A negative count ended the set-up later with no word of the cause.
-  RequireValue(*log, read.meteoInputCount, ValueCheck::AtLeast(0),
-               "control file, section [meteo_data_count]", "number of meteorological variables");
+  RequireValue(
+      *log, read.meteoInputCount, ValueCheck::AtLeast(0),
+      [&] { return ControlFileValuePlace(controlFile, start, "[meteo_data_count]"); },
+      "number of meteorological variables");
 
   SeekSection("[meteo_names]", true);
   std::vector<std::string>& names = read.meteoNames;
@@ -162,7 +168,9 @@ void defaultini::ReadOutputKeywordLines() {
   NoteLabelledReads(CurrentSection(), kKeywords);
   std::set<std::string_view> given;
   std::string line;
-  while (controlFile.ReadLine(line)) {
+  for (int lineAt = controlFile.LineOf(controlFile.Tell()); controlFile.ReadLine(line);
+       lineAt = controlFile.LineOf(controlFile.Tell())) {
+    const ControlFileLine at{controlFile.Path(), lineAt};
     line = Trimmed(line);
     if (line.empty() || line.starts_with('[')) return;
     const std::size_t equals = line.find('=');
@@ -187,14 +195,17 @@ void defaultini::ReadOutputKeywordLines() {
             " is given twice; only one line may give its value");
     FileSettings& files = FilesUnderSetUp();
     const std::string value = line.substr(equals + 1);
-    if (keyword == kAscii)
-      files.asciiGrids = ReadSwitch(*log, keyword, value);
-    else if (keyword == kDouble)
-      files.doubleGrids = ReadSwitch(*log, keyword, value);
-    else if (keyword == kInput)
+    if (keyword == kAscii) {
+      files.asciiGrids = ReadSwitch(*log, keyword, value, at);
+    } else if (keyword == kDouble) {
+      files.doubleGrids = ReadSwitch(*log, keyword, value, at);
+    } else if (keyword == kInput) {
       ReadDirectory(keyword, value, initialStateDirectory_, files.inputDirectory);
-    else
+      initialStateDirectoryLine_ = lineAt;
+    } else {
       ReadDirectory(keyword, value, defaultOutputDirectory_, files.outputDirectory);
+      defaultOutputDirectoryLine_ = lineAt;
+    }
   }
 }
 

@@ -48,9 +48,12 @@ void defaultini::RunSetUpStep(int step) {
     case 0:
       CompileControlFile();
       ReadOutputSettings(controlFilePath);
-      CheckJoinedDirectory(initialStateDirectory_, "InitialStateDirectory", *log);
-      CheckJoinedDirectory(defaultOutputDirectory_, "DefaultOutputDirectory", *log);
-      ClaimOutputDirectory(defaultOutputDirectory_, *log);
+      CheckJoinedDirectory(initialStateDirectory_, "InitialStateDirectory", *log,
+                           {controlFilePath, initialStateDirectoryLine_});
+      CheckJoinedDirectory(defaultOutputDirectory_, "DefaultOutputDirectory", *log,
+                           {controlFilePath, defaultOutputDirectoryLine_});
+      ClaimOutputDirectory(defaultOutputDirectory_, *log,
+                           {controlFilePath, defaultOutputDirectoryLine_});
       SetMinToIntEnd(Output().minToIntEnd);
       break;
     case 1:
@@ -237,11 +240,15 @@ int defaultini::ReadSubSteps() {
     Fatal(*log, error_code::kControlFileOpen, "Error opening ", controlFilePath);
   }
   subStepCount = 1;
-  if (SeekSection("[soil_surface_groundwater_substeps]", false) &&
-      !controlFile.ReadInt(subStepCount))
-    ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
-                          "");
-  RequireSubStepCount(*log, subStepCount, kLongestStepMinutes, "");
+  subStepCountLine = 0;
+  if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
+    subStepCountLine = ValueLineOf(controlFile, controlFile.Tell());
+    if (!controlFile.ReadInt(subStepCount))
+      ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
+                            "");
+  }
+  RequireSubStepCount(*log, subStepCount, kLongestStepMinutes, "",
+                      {controlFilePath, subStepCountLine});
   if (subStepCount < 1)
     WarnValueMeaning(
         *log, "sub step counter", "soil_surface_groundwater_substeps", subStepCount, "1 or more",

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
@@ -229,8 +230,10 @@ struct StandardGridLine {
     // The value fills holes and whole grids: one that is no number spoils
     // every balance the grid feeds.
     if (defaultValue && !defaultValue->empty())
-      RequireValue(*reader.log, entry.defaultValue, ValueCheck::Finite(),
-                   "control file, section [standard_grids]", "defaultValue", (*defaultValue)[0]);
+      RequireValue(
+          *reader.log, entry.defaultValue, ValueCheck::Finite(),
+          [&] { return ControlFileValuePlace(file, start, "[standard_grids]"); }, "defaultValue",
+          (*defaultValue)[0]);
     const auto writeCode = keywords.Of("writecode");
     entry.writeCode = writeCode ? IntItem(*writeCode, 0) : 0;
     // Set before registration, which keeps an output name it finds.

@@ -10,9 +10,31 @@
 class ControlFile;
 
 // The line of the file the user wrote that holds line copyLine of its
-// expanded copy, which leaves out the "$set" lines (those beginning with '$');
-// copyLine itself when path names no copy or the file cannot be read.
+// expanded copy, which leaves out the comment lines (those beginning with
+// '#') and the "$set" lines that begin with their '$'; copyLine itself when
+// path names no copy or the file cannot be read.
 int UserLineNumber(std::string_view path, int copyLine);
+
+// A line of the control file's copy that the readers read, kept for a value
+// checked after its reader has moved on.
+struct ControlFileLine {
+  std::string_view path;
+  int line = 0;
+};
+
+// "basin.ctl, line 290": the file as the user wrote it and its line.
+std::string FileAndLine(const ControlFileLine& at);
+
+// Where a value read from the control file stood, for the refusals of
+// values: "control file basin.ctl, line 290, section [snow_model]".
+std::string ControlFileValuePlace(const ControlFileLine& at, std::string_view section);
+// The line of file that holds the value beginning at position (white space
+// before it passed over); the last line when only white space follows.
+int ValueLineOf(const ControlFile& file, std::size_t position);
+// The same for the value that begins at position of file (white space before
+// it passed over).
+std::string ControlFileValuePlace(const ControlFile& file, std::size_t position,
+                                  std::string_view section);
 
 // "basin.ctl, line 12: "hourly" read", or "basin.ctl: the file ended after
 // line 40" when nothing but white space follows position.

@@ -136,19 +136,16 @@ int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_v
   });
 }
 
-std::string modelobject::ControlFilePlace() const {
-  std::string where = "control file, section ";
-  if (currentSection.empty())
-    where.append("[").append(name).append("]");
-  else
-    where.append(currentSection);
-  return where;
+std::string modelobject::ControlFilePlace(const ControlFile& file, std::size_t start) const {
+  return ControlFileValuePlace(file, start,
+                               currentSection.empty() ? "[" + name + "]" : currentSection);
 }
 
 void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, double value,
                                  std::string_view description, const ValueCheck& check) const {
   if (check.Accepts(value)) return;
-  RefuseValue(*log, ControlFilePlace(), description, file.Slice(start, file.Tell()), check);
+  RefuseValue(*log, ControlFilePlace(file, start), description, file.Slice(start, file.Tell()),
+              check);
 }
 
 void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
@@ -156,8 +153,8 @@ void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
   NoteLabelledRead(currentSection, description);
   if (whole) file.PassZeroFraction();
   if (file.AtWordEnd()) return;
-  RefuseWord(*log, error_code::kControlFile, ControlFilePlace(), description, file.WordAt(start),
-             whole ? "a whole number" : "a number");
+  RefuseWord(*log, error_code::kControlFile, ControlFilePlace(file, start), description,
+             file.WordAt(start), whole ? "a whole number" : "a number");
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::string& target,

@@ -467,8 +467,9 @@ class modelobject : public memory_handling {
   // check accepts it.
   void CheckReadValue(const ControlFile& file, std::size_t start, double value,
                       std::string_view description, const ValueCheck& check) const;
-  // "control file, section [<section>]" for the messages about its values.
-  std::string ControlFilePlace() const;
+  // "control file basin.ctl, line 290, section [<section>]" for the messages
+  // about the value that begins at start of file.
+  std::string ControlFilePlace(const ControlFile& file, std::size_t start) const;
   std::string currentSection;
   GifMapping gif_;
   // The cells this process writes of a file written together.

@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/value_check.h"
 
 class DiagnosticsLog;
@@ -29,6 +30,7 @@ inline constexpr double ShortestSubStepSeconds(double stepSeconds) {
 
 // Refuses a count of [soil_surface_groundwater_substeps] that splits a step
 // of stepMinutes into sub-steps shorter than a second; module names the
-// section whose step it is, or is empty for the longest step of any.
+// section whose step it is, or is empty for the longest step of any; the
+// count stood at the given line.
 void RequireSubStepCount(DiagnosticsLog& log, int count, double stepMinutes,
-                         std::string_view module);
+                         std::string_view module, const ControlFileLine& at);

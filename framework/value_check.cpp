@@ -14,6 +14,24 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// The key a reader's label names: the labels end in the word that once joined
+// them to the module's name ("CWH for ", "starting hour in ", "Konstante
+// Regen fuer [precipitation_correction]"), which is no part of the key.
+std::string_view KeyOfLabel(std::string_view label) {
+  std::string_view key = Trimmed(label);
+  if (key.ends_with(']')) {
+    const auto open = key.rfind(" [");
+    if (open != std::string_view::npos) {
+      const std::string_view head = Trimmed(key.substr(0, open));
+      for (const std::string_view joint : {" for", " fuer", " in"})
+        if (head.ends_with(joint)) key = head;
+    }
+  }
+  for (const std::string_view joint : {" for", " fuer", " in"})
+    if (key.ends_with(joint)) return Trimmed(key.substr(0, key.size() - joint.size()));
+  return key;
+}
+
 }  // namespace
 
 bool ValueCheck::Accepts(double value) const {
@@ -43,13 +61,13 @@ std::string ValueText(double value) {
 
 void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view key,
                  std::string_view valueText, const ValueCheck& check) {
-  Fatal(log, check.code, "impossible value in ", where, ", ", Trimmed(key), ": ",
+  Fatal(log, check.code, "impossible value in ", where, ", ", KeyOfLabel(key), ": ",
         Trimmed(valueText), " read, expected ", check.ExpectedText());
 }
 
 void RefuseWord(DiagnosticsLog& log, int code, std::string_view where, std::string_view key,
                 std::string_view word, std::string_view expected) {
-  Fatal(log, code, "unreadable value in ", where, ", ", Trimmed(key), ": ", Trimmed(word),
+  Fatal(log, code, "unreadable value in ", where, ", ", KeyOfLabel(key), ": ", Trimmed(word),
         " read, expected ", expected);
 }
 

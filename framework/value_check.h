@@ -5,6 +5,7 @@
 // where it is read, with a message naming where, the key, the value and what
 // was expected.
 
+#include <concepts>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -51,7 +52,8 @@ struct ValueCheck {
 };
 
 // Logs "FATAL: impossible value in <where>, <key>: <value> read, expected
-// <what>" and throws the check's code.
+// <what>" and throws the check's code. A key given as a reader's label is
+// shown without the " for" or " in" that ends it.
 [[noreturn]] void RefuseValue(DiagnosticsLog& log, std::string_view where, std::string_view key,
                               std::string_view valueText, const ValueCheck& check);
 
@@ -65,6 +67,13 @@ struct ValueCheck {
 // (valueText) or, when that is empty, as the number.
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
                   std::string_view where, std::string_view key, std::string_view valueText = {});
+// The same with the place built by where() only for a value refused: finding
+// the line in the file the user wrote reads that file.
+template <std::invocable Where>
+void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check, const Where& where,
+                  std::string_view key, std::string_view valueText = {}) {
+  if (!check.Accepts(value)) RequireValue(log, value, check, where(), key, valueText);
+}
 
 // A number as the messages above show it ("%.10g").
 std::string ValueText(double value);

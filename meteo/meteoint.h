@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/control_file_place.h"
 #include "framework/hru_copy.h"
 #include "framework/modelobject.h"
 #include "framework/row_range.h"
@@ -183,8 +184,12 @@ class meteointerpol final : public modelobject {
   void ReadStationFileLines(MeteoInputSettings& s);
   void ReadMethodLine(MeteoInputSettings& s);
   void ReadScenarios(MeteoInputSettings& s);
-  void RequireOrderedLimits(const MeteoInputSettings& s) const;
+  // upperAt: where the upper limit was read.
+  void RequireOrderedLimits(const MeteoInputSettings& s, std::size_t upperAt) const;
   std::string ReadWholeLine();
+  // The line ReadWholeLine read last, for the refusals of its values.
+  ControlFileLine WholeLineRead() const { return {controlFile.Path(), wholeLineAt_}; }
+  int wholeLineAt_ = 0;
 
   // Zone statistics of the result grid.
   ResultStatisticsContext StatisticsContext();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "framework/closest_names.h"
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
@@ -85,9 +86,9 @@ class ScanLine {
 // A number glued to further characters on a method's line: its head was
 // taken (0 of the lapse rate "0,02") or the line read as shorter.
 void RefuseGluedNumber(DiagnosticsLog& log, const std::string& input, const ScanLine& line,
-                       std::string_view what) {
+                       std::string_view what, const ControlFileLine& at) {
   if (line.GluedWord().empty()) return;
-  RefuseWord(log, error_code::kStationFileName, "control file, section [" + input + "]", what,
+  RefuseWord(log, error_code::kStationFileName, ControlFileValuePlace(at, "[" + input + "]"), what,
              line.GluedWord());
 }
 
@@ -137,6 +138,7 @@ int PrecipitationType(DiagnosticsLog& log, const std::string& path, const std::s
 
 std::string meteointerpol::ReadWholeLine() {
   std::string line;
+  wholeLineAt_ = controlFile.LineOf(controlFile.Tell());
   controlFile.ReadLine(line);
   return line;
 }
@@ -161,7 +163,8 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     if (!ScanLine(after).Integer(file.additionalColumns)) {
       std::string word;
       ScanLine(after).Word(word);
-      RefuseWord(*log, error_code::kControlFile, "control file, section [" + name + "]", kKey, word,
+      RefuseWord(*log, error_code::kControlFile,
+                 ControlFileValuePlace(WholeLineRead(), "[" + name + "]"), kKey, word,
                  "a whole number >= 0");
     }
     if (file.additionalColumns < 0) ThrowControlFileError("AdditionalColumns= in ", name);
@@ -177,7 +180,7 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
     ScanLine line(ReadWholeLine());
     const bool read = line.Number(s.gifF1) && line.Number(s.gifX1) &&
                       line.Integer(s.gifThreshold) && line.Number(s.gifF2) && line.Number(s.gifX2);
-    RefuseGluedNumber(*log, name, line, "GIF-Mapping parameters");
+    RefuseGluedNumber(*log, name, line, "GIF-Mapping parameters", WholeLineRead());
     if (!read)
       Fatal(*log, error_code::kStationFileName,
             "error reading the required 5 GIF-Mapping parameters f1 "
@@ -189,7 +192,7 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
     const bool read = line.Number(s.lowerInversion) && line.Number(s.upperInversion) &&
                       line.Number(s.tolerance) && line.Integer(s.overlap) &&
                       line.Number(s.clusterRange);
-    RefuseGluedNumber(*log, name, line, "regression parameters");
+    RefuseGluedNumber(*log, name, line, "regression parameters", WholeLineRead());
     if (!read)
       Fatal(*log, error_code::kStationFileName,
             "error reading the required 5 or 6 regression parameters <lower "
@@ -197,14 +200,14 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
             "above upper inversion>] for interpolation of ",
             name);
     if (!line.Number(s.lapseRate)) s.lapseRate = kNodata;
-    RefuseGluedNumber(*log, name, line, "regression parameters");
+    RefuseGluedNumber(*log, name, line, "regression parameters", WholeLineRead());
   } else if (m == InterpolationMethod::kThiessenWithLapseRate) {
     ScanLine line(ReadWholeLine());
     double values[3] = {kNodata, kNodata, kNodata};
     int count = 0;
     while (count < 3 && line.Number(values[count])) ++count;
     if (count == 3 && line.Word(s.lapseRateType)) ++count;
-    RefuseGluedNumber(*log, name, line, "lapse rate parameters");
+    RefuseGluedNumber(*log, name, line, "lapse rate parameters", WholeLineRead());
     if (count == 0 || count == 2)
       Fatal(*log, error_code::kStationFileName,
             "error reading the required parameter \"lapse rate\" and/or optional "
@@ -255,11 +258,12 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
 
 // A lower limit above the upper one replaces every value of every step by one
 // of the two replacements, whatever the stations say.
-void meteointerpol::RequireOrderedLimits(const MeteoInputSettings& s) const {
+void meteointerpol::RequireOrderedLimits(const MeteoInputSettings& s, std::size_t upperAt) const {
   if (s.lowerLimit <= s.upperLimit) return;
   const std::string expected = "a number >= the lower limit " + ValueText(s.lowerLimit);
-  RefuseValue(*log, "control file, section [" + name + "]", "upper limit of results",
-              ValueText(s.upperLimit), ValueCheck::AtLeast(s.lowerLimit).Expecting(expected));
+  RefuseValue(*log, ControlFileValuePlace(controlFile, upperAt, "[" + name + "]"),
+              "upper limit of results", ValueText(s.upperLimit),
+              ValueCheck::AtLeast(s.lowerLimit).Expecting(expected));
 }
 
 MeteoInputSettings meteointerpol::ReadSection() {
@@ -295,10 +299,11 @@ MeteoInputSettings meteointerpol::ReadSection() {
   // The prompts of the next three lines do not say what the lines hold.
   ReadParameterLine(controlFile, s.lowerLimit, "lower limit of results in ");
   ReadParameterLine(controlFile, s.lowerReplacement, "upper limit of results in ");
+  const std::size_t upperAt = controlFile.Tell();
   ReadParameterLine(controlFile, s.upperLimit, "lower replacement for limit-exceeding results in ");
   ReadParameterLine(controlFile, s.upperReplacement,
                     "upper replacement for limit-exceeding results in ");
-  RequireOrderedLimits(s);
+  RequireOrderedLimits(s, upperAt);
   ReadScenarios(s);
   return s;
 }

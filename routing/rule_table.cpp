@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/control_file.h"
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
@@ -108,6 +109,11 @@ bool EndsSection(const std::string& line, bool read) {
   return !read || line.find('[') != std::string::npos || line.empty();
 }
 
+// Where row r of a table stands whose first row stands on firstRow.
+std::string RowPlace(const ControlFileLine& firstRow, int r, const std::string& section) {
+  return ControlFileValuePlace({firstRow.path, firstRow.line + r - 1}, section);
+}
+
 }  // namespace
 
 int RuleDayOfYear(int month, int day) {
@@ -137,10 +143,11 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   const std::size_t headAt = file.Tell();
   if (!file.ReadLine(line)) line.clear();
   ReadHeader(log, {file, headAt, line}, section);
+  const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
   const ShortRows shortRows = ReadRows(file);
-  RequireFiniteRows(log, section);
+  RequireFiniteRows(log, section, firstRow);
   ReadKeyLines(log, file, section);
-  RequireRates(log, section);
+  RequireRates(log, section, firstRow);
   ComputeSlopes();
   WarnShortRows(log, section, shortRows);
   WarnFallingStates(log, section);
@@ -175,10 +182,12 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
     }
     // February counts 28 days: 31 December is day 365 in every year.
     for (int i = 1; i <= columns; ++i)
-      RequireValue(log, days[At(i)],
-                   ValueCheck::Between(1, 365).Expecting(
-                       "a day of the year from 1 to 365 (February counts 28 days)"),
-                   "control file, section " + section, "day of column " + std::to_string(i));
+      RequireValue(
+          log, days[At(i)],
+          ValueCheck::Between(1, 365).Expecting(
+              "a day of the year from 1 to 365 (February counts 28 days)"),
+          [&] { return ControlFileValuePlace(head.file, head.at, section); },
+          "day of column " + std::to_string(i));
     for (int i = 2; i <= columns; ++i)
       if (days[At(i)] <= days[At(i - 1)])
         Fatal(log, error_code::kControlFile, "error in control file, section ", section,
@@ -196,12 +205,13 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
 
 // A storage or outflow that is no number would run the rules into nan
 // outflows and lake levels.
-void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& section) const {
+void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& section,
+                                  const ControlFileLine& firstRow) const {
   for (int r = 1; r <= rows; ++r)
     for (int i = 0; i <= columns; ++i) {
       const double v = i == 0 ? thresholds[At(r)] : values[At(i)][At(r)];
       if (!std::isfinite(v))
-        RequireValue(log, v, ValueCheck::Finite(), "control file, section " + section,
+        RequireValue(log, v, ValueCheck::Finite(), RowPlace(firstRow, r, section),
                      "row " + std::to_string(r) + ", number " + std::to_string(i + 1));
     }
 }
@@ -256,13 +266,15 @@ void RuleTable::WarnFallingStates(DiagnosticsLog& log, const std::string& sectio
 }
 
 // A release or an abstraction takes water: a negative rate would make it.
-void RuleTable::RequireRates(DiagnosticsLog& log, const std::string& section) const {
+void RuleTable::RequireRates(DiagnosticsLog& log, const std::string& section,
+                             const ControlFileLine& firstRow) const {
   const ValueCheck rate = ValueCheck::AtLeast(0).Expecting("a rate of 0 m3/s or more");
   for (int r = 1; r <= rows; ++r)
     for (int i = flowIndexed ? 0 : 1; i <= (flowIndexed ? 0 : columns); ++i)
-      RequireValue(log, i == 0 ? thresholds[At(r)] : values[At(i)][At(r)], rate,
-                   "control file, section " + section,
-                   "row " + std::to_string(r) + ", number " + std::to_string(i + 1));
+      RequireValue(
+          log, i == 0 ? thresholds[At(r)] : values[At(i)][At(r)], rate,
+          [&] { return RowPlace(firstRow, r, section); },
+          "row " + std::to_string(r) + ", number " + std::to_string(i + 1));
 }
 
 // A cap written as 0 or below caps nothing (-1 stands for no entry).
@@ -289,14 +301,15 @@ void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::
       continue;
     }
     ReadKeyLine(log, line, {file.Path(), section});
-    RequireColumnKeys(log, section);
+    RequireColumnKeys(log, section, {file.Path(), file.LineOf(at)});
   }
 }
 
 // A window of hours outside the day, or of weekdays that do not exist,
 // never opens; a cap that is no number caps nothing.
-void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const {
-  const std::string where = "control file, section " + section;
+void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& section,
+                                  const ControlFileLine& keyLine) const {
+  const auto where = [&] { return ControlFileValuePlace(keyLine, section); };
   for (int i = 1; i <= columns; ++i) {
     const std::string column = " of column " + std::to_string(i);
     RequireValue(log, targetCap[At(i)], ValueCheck::Finite(), where, "TargetCap" + column);
@@ -304,7 +317,7 @@ void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& sectio
     bool days = w == -1 || w > 0;
     for (std::int64_t d = w; d > 0 && days; d /= 10) days = d % 10 >= 1 && d % 10 <= 7;
     if (!days)
-      RefuseValue(log, where, "WeekDays" + column, std::to_string(w),
+      RefuseValue(log, where(), "WeekDays" + column, std::to_string(w),
                   ValueCheck::Finite().Expecting("digits from 1 (Monday) to 7 (Sunday)"));
     const ValueCheck hour = ValueCheck::Between(0, 24).Expecting("an hour from 0 to 24");
     // -1 is no entry.

@@ -10,6 +10,7 @@
 
 class ControlFile;
 class DiagnosticsLog;
+struct ControlFileLine;
 struct KeySource;
 
 // The column of a date and the weights of it and of the column before.
@@ -70,7 +71,8 @@ class RuleTable {
     int first = 0, numbers = 0, count = 0;
   };
   ShortRows ReadRows(ControlFile& file);
-  void RequireFiniteRows(DiagnosticsLog& log, const std::string& section) const;
+  void RequireFiniteRows(DiagnosticsLog& log, const std::string& section,
+                         const ControlFileLine& firstRow) const;
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
@@ -78,9 +80,12 @@ class RuleTable {
   void RequireNoRow(DiagnosticsLog& log, const LineRead& read, const std::string& section) const;
   // One key line "key = entries"; a key other than the five stops with 17.
   void ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source);
-  void RequireColumnKeys(DiagnosticsLog& log, const std::string& section) const;
+  // Checked after each key line, which keyLine is.
+  void RequireColumnKeys(DiagnosticsLog& log, const std::string& section,
+                         const ControlFileLine& keyLine) const;
   void WarnUncappedColumns(DiagnosticsLog& log, const std::string& section) const;
-  void RequireRates(DiagnosticsLog& log, const std::string& section) const;
+  void RequireRates(DiagnosticsLog& log, const std::string& section,
+                    const ControlFileLine& firstRow) const;
   void ComputeSlopes();
   double LookupByState(double h, const RuleColumn& c) const;
   double LookupByFlow(double h, const RuleColumn& c) const;

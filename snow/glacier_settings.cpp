@@ -1,5 +1,6 @@
 #include "snow/glacier_settings.h"
 
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
@@ -54,7 +55,9 @@ class SectionLines {
   }
   // A value of a plain line that no glacier can have.
   void Require(double value, const ValueCheck& check, const char* key) {
-    RequireValue(*r_.log, value, check, "control file, section " + r_.CurrentSection(), key);
+    RequireValue(
+        *r_.log, value, check,
+        [&] { return ControlFileValuePlace(file_, lineAt_, r_.CurrentSection()); }, key);
   }
 
  private:

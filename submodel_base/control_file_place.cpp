@@ -21,12 +21,7 @@ std::string_view QuotedValue(std::string_view value) {
 }  // namespace
 
 std::string LineInControlFile(const ControlFile& file, std::size_t position) {
-  const std::string text = file.Slice(0, position + 4096);
-  std::size_t at = std::min(position, text.size());
-  while (at < text.size() && IsWhite(text[at])) ++at;
-  const auto ends = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
-  return UserControlFile(file.Path()) + ", line " +
-         std::to_string(UserLineNumber(file.Path(), static_cast<int>(ends) + 1));
+  return FileAndLine({file.Path(), ValueLineOf(file, position)});
 }
 
 std::string LineAt(const ControlFile& file, std::size_t position) {
@@ -67,10 +62,8 @@ void RefuseControlValue(const modelobject& reader, std::string_view what, std::s
 
 std::string ValueFacts(const ControlFile& file, std::size_t position, std::string_view section,
                        std::string_view key, std::string_view value, std::string_view expected) {
-  const std::string path = file.Path();
   std::string facts = "\n";
-  facts.append(UserControlFile(path)).append(", line ");
-  facts.append(std::to_string(UserLineNumber(path, file.LineOf(position))))
+  facts.append(FileAndLine({file.Path(), file.LineOf(position)}))
       .append(", ")
       .append(section)
       .append(", ")

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/error_word.h"
@@ -42,6 +43,7 @@ teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
   if (!controlFile.Open(controlFilePath))
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   head.subSteps = args.subStepCount;
+  head.subStepsLine = args.subStepCountLine;
   if (!ReadSectionHead(args.sectionRequired)) return;
   CheckInterval();
   active_ = head.moduleSwitch;
@@ -73,6 +75,7 @@ bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
     return false;
   }
   ReadParameterLine(controlFile, head.moduleSwitch, "flow control parameter for ");
+  head.intervalLine = ValueLineOf(controlFile, controlFile.Tell());
   ReadParameterLine(controlFile, head.intervalMinutes, "time interval for ");
   return true;
 }
@@ -101,9 +104,14 @@ int teilmodellklasse::GetTimeInterval() const {
 }
 
 void teilmodellklasse::CheckStepLength() const {
-  RequireValue(*log, head.intervalMinutes, kStepMinutesCheck,
-               "control file, section [" + name + "]", "time interval for");
-  RequireSubStepCount(*log, head.subSteps, head.intervalMinutes, name);
+  RequireValue(
+      *log, head.intervalMinutes, kStepMinutesCheck,
+      [&] {
+        return ControlFileValuePlace({controlFilePath, head.intervalLine}, "[" + name + "]");
+      },
+      "time interval for");
+  RequireSubStepCount(*log, head.subSteps, head.intervalMinutes, name,
+                      {controlFilePath, head.subStepsLine});
 }
 
 void teilmodellklasse::SwitchOff() {

@@ -49,6 +49,7 @@ struct SubModelArgs {
   const SoilTypeTable* soilTypeTable = nullptr;
   const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
   int subStepCount = 1;
+  int subStepCountLine = 0;  // of the control file's copy, for the refusal of the count
   // Off only for the special output: a missing section then switches the
   // module off instead of stopping the run.
   bool sectionRequired = true;
@@ -100,7 +101,9 @@ struct TracerState {
 struct SectionHead {
   int moduleSwitch = 0;  // 0 off
   double intervalMinutes = 0;
+  int intervalLine = 0;  // of the control file's copy, for the refusal of the interval
   int subSteps = 1;
+  int subStepsLine = 0;
   double minToIntEndHours = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -23,8 +24,9 @@ constexpr std::size_t kMaxWord = 299;
 // it looks for as one of the section's.
 class TracerLine {
  public:
-  TracerLine(DiagnosticsLog& log, const std::string& line, int tracer, std::string_view section)
-      : log_(log), line_(line), i_(tracer), section_(section) {}
+  TracerLine(DiagnosticsLog& log, const std::string& line, const ControlFileLine& at, int tracer,
+             std::string_view section)
+      : log_(log), line_(line), at_(at), i_(tracer), section_(section) {}
 
   bool Has(const char* keyword) const {
     NoteLabelledRead(section_, keyword);
@@ -84,9 +86,13 @@ class TracerLine {
   // tracer, the keyword and the value as written.
   void Require(const char* keyword, double value, std::string_view text,
                const ValueCheck& check) const {
-    RequireValue(log_, value, check.WithCode(kTracerError),
-                 "control file, section [substance_transport], tracer " + std::to_string(i_),
-                 keyword, text);
+    RequireValue(
+        log_, value, check.WithCode(kTracerError),
+        [&] {
+          return ControlFileValuePlace(at_, "[substance_transport]") + ", tracer " +
+                 std::to_string(i_);
+        },
+        keyword, text);
   }
 
   // The text right after a "key =" keyword, which must be there.
@@ -132,6 +138,7 @@ class TracerLine {
  private:
   DiagnosticsLog& log_;
   const std::string& line_;
+  ControlFileLine at_;
   int i_;
   std::string_view section_;
 };
@@ -273,6 +280,7 @@ void tracer_ini_class::ReadSection() {
       *log << "reading parameters for tracer " << i << " ..."
            << "[end-entry]";
       std::string line;
+      const ControlFileLine at{controlFile.Path(), controlFile.LineOf(controlFile.Tell())};
       if (!controlFile.ReadLine(line))
         FatalRead(*log, kTracerError, "parameters for tracer ", i,
                   ": the control file ends before its line");
@@ -288,7 +296,7 @@ void tracer_ini_class::ReadSection() {
               " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (",
               r.id, " <-> ", earlier, ")\n\n--------------------------------------------------\n");
       }
-      ReadTracer(i, line, count, r);
+      ReadTracer(i, line, at, count, r);
       *log << "done."
            << "[end-entry]";
     }
@@ -298,8 +306,9 @@ void tracer_ini_class::ReadSection() {
   tracers = std::move(table);
 }
 
-void tracer_ini_class::ReadTracer(int i, const std::string& line, int count, TracerRecord& r) {
-  const TracerLine t(*log, line, i, CurrentSection());
+void tracer_ini_class::ReadTracer(int i, const std::string& line, const ControlFileLine& at,
+                                  int count, TracerRecord& r) {
+  const TracerLine t(*log, line, at, i, CurrentSection());
   ReadRadioactivity(t, count, r);
   ReadEvaporation(t, count, r);
   r.min_conc = t.Number("min_conc", "");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/control_file_place.h"
 #include "framework/modelobject.h"
 
 struct TracerRecord {
@@ -38,8 +39,9 @@ class tracer_ini_class : public modelobject {
 
  private:
   void ReadSection();
-  // The keywords of tracer i's line into r, whose id is already set.
-  void ReadTracer(int i, const std::string& line, int count, TracerRecord& r);
+  // The keywords of tracer i's line, read at at, into r, whose id is already set.
+  void ReadTracer(int i, const std::string& line, const ControlFileLine& at, int count,
+                  TracerRecord& r);
 
   int tracerCount = 0;
   TracerTable tracers;

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
@@ -59,10 +60,12 @@ SurfaceRoutingSettings ReadSurfaceRoutingSettings(modelobject& m) {
   m.ReadParameterLine(f, s.velocitySteps, "maximum iteration steps for velocity in ");
   // A sub-step of no time never ends the step, and no sub-step can be
   // shorter than the shortest and longer than the longest.
+  s.shortestStepLine = ValueLineOf(f, f.Tell());
   m.ReadParameterLine(f, s.shortestStep, "minimum sub time step [s] in ", ValueCheck::Above(0));
   const ValueCheck notShorter = ValueCheck::AtLeast(s.shortestStep);
   const std::string expected =
       notShorter.ExpectedText() + " (not shorter than the minimum sub time step)";
+  s.longestStepLine = ValueLineOf(f, f.Tell());
   m.ReadParameterLine(f, s.longestStep, "maximum sub time step [s] in ",
                       notShorter.Expecting(expected));
   m.ReadParameterLine(f, s.cropDepth,
@@ -86,9 +89,14 @@ void FitSubStepBounds(modelobject& m, double innerStep, SurfaceRoutingSettings& 
   const std::string expected = "a number >= " + ValueText(shortest) + ": the inner step of " +
                                ValueText(innerStep) + " s split into at most 1e9 sub-steps";
   const ValueCheck bound = ValueCheck::AtLeast(shortest).Expecting(expected);
-  const std::string where = "control file, section [" + m.name + "]";
-  RequireValue(*m.log, s.shortestStep, bound, where, "minimum sub time step [s]");
-  RequireValue(*m.log, s.longestStep, bound, where, "maximum sub time step [s]");
+  const auto where = [&](int line) {
+    return [&m, line] {
+      return ControlFileValuePlace({m.controlFilePath, line}, "[" + m.name + "]");
+    };
+  };
+  RequireValue(*m.log, s.shortestStep, bound, where(s.shortestStepLine),
+               "minimum sub time step [s]");
+  RequireValue(*m.log, s.longestStep, bound, where(s.longestStepLine), "maximum sub time step [s]");
   const double longest = WholeFractionOf(innerStep, s.longestStep);
   if (longest != s.longestStep)
     *m.log << "INFO: longest allowed subtimestep changed from " << s.longestStep << " to "

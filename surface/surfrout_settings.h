@@ -21,7 +21,10 @@ struct SurfaceRoutingSettings {
   double velocityError = 0;  // m/s
   int velocitySteps = 0;
   double shortestStep = 0, longestStep = 0;  // s
-  double cropDepth = 0;                      // m
+  // Their lines in the control file's copy, for the refusals made once the
+  // step is known.
+  int shortestStepLine = 0, longestStepLine = 0;
+  double cropDepth = 0;  // m
   double concentration = 1.0;
   int readMode = 0;
   // Code 0 and no name when the line is absent or unreadable.

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 
@@ -60,12 +61,17 @@ HeatTransferSettings ReadHeatTransferSettings(modelobject& reader) {
   if (!h.Active()) return h;
   reader.ReadParameterLine(f, h.method, " method of heat transfer modelling ");
   for (int unused = 0, k = 0; k < 2; ++k) reader.ReadParameterLine(f, unused, "unused line");
-  for (const ConstantLine& c : kConstants) reader.ReadParameterLine(f, h.*c.field, c.key, c.check);
+  std::size_t longestAt = 0;
+  for (const ConstantLine& c : kConstants) {
+    if (c.field == &HeatTransferSettings::dTModLongestStep) longestAt = f.Tell();
+    reader.ReadParameterLine(f, h.*c.field, c.key, c.check);
+  }
   // No sub-step can be shorter than the shortest and longer than the longest.
   const ValueCheck notShorter = ValueCheck::AtLeast(h.dTModShortestStep);
   const std::string shortest = notShorter.ExpectedText() + " (not shorter than dTModShortestStep)";
-  RequireValue(*reader.log, h.dTModLongestStep, notShorter.Expecting(shortest),
-               "control file, section [heat_transfer]", " dTModLongestStep ");
+  RequireValue(
+      *reader.log, h.dTModLongestStep, notShorter.Expecting(shortest),
+      [&] { return ControlFileValuePlace(f, longestAt, "[heat_transfer]"); }, " dTModLongestStep ");
   reader.ReadParameterLine(f, h.temperaturePointFile, "Name of the temperature-file in ");
   modelobject::PrefixDirectory(reader.outputDirectory, h.temperaturePointFile);
   reader.ReadParameterPair(f, h.thawDepthTable.fileName, h.thawDepthTable.code,

@@ -1,5 +1,6 @@
 #include "unsatzon/unsatzon.h"
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -134,9 +135,13 @@ void unsatzonmodellklasse::CheckDynamicSubSteps() const {
   const std::string expected = "a number >= " + ValueText(ShortestSubStepSeconds(moduleSeconds)) +
                                ": the module sub-step of " + ValueText(moduleSeconds) +
                                " s split into at most 1e9 water sub-steps";
-  RequireValue(*log, settings.minimumStepSeconds,
-               ValueCheck::AtLeast(ShortestSubStepSeconds(moduleSeconds)).Expecting(expected),
-               "control file, section [" + name + "]", "minimum dynamic time step in secounds");
+  RequireValue(
+      *log, settings.minimumStepSeconds,
+      ValueCheck::AtLeast(ShortestSubStepSeconds(moduleSeconds)).Expecting(expected),
+      [&] {
+        return ControlFileValuePlace({controlFilePath, settings.minimumStepLine}, "[" + name + "]");
+      },
+      "minimum dynamic time step in secounds");
 }
 
 void unsatzonmodellklasse::ReopenControlFile() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "framework/state_file.h"
@@ -146,6 +147,8 @@ void ReadStateFile(modelobject& reader, UnsatzonSettings& s) {
 }
 
 void ReadDynamicSubSteps(modelobject& reader, UnsatzonSettings& s) {
+  ControlFile& file = reader.controlFile;
+  s.minimumStepLine = ValueLineOf(file, file.Tell());
   reader.ReadParameterLine(reader.controlFile, s.minimumStepSeconds,
                            "minimum dynamic time step in secounds ", ValueCheck::AtLeast(0));
   s.subStepTable = ReadNamedTable(reader, "name of the SUBSTEPSstatfiles in ");

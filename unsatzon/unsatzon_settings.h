@@ -96,6 +96,7 @@ struct UnsatzonSettings {
   std::string stateFileName;
   // Only with the dynamic sub-steps.
   double minimumStepSeconds = 0;
+  int minimumStepLine = 0;  // of the control file's copy, for its refusal
   NamedOutput subStepTable, subStepGrid;
 
   const NamedOutput& Table(UnsatzonTable t) const { return tables[static_cast<int>(t)]; }

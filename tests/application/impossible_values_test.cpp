@@ -110,7 +110,7 @@ TEST(ImpossibleValues, ControlFileLineReaders) {
     double a = 0, b = 0;
     m.ReadParameterPair(m.controlFile, a, b, "control point ");
   };
-  const std::string head = "impossible value in control file, section [snow_model], ";
+  const std::string head = "impossible value in control file, line 2, section [snow_model], ";
   const std::vector<Case> cases = {
       {"nan", "nan # comment", plain, 17,
        head + "temperature threshold: nan read, expected a finite number"},
@@ -224,9 +224,11 @@ TEST(ImpossibleValues, SnowSettings) {
         << keys[c.line] << " " << c.value << "\n"
         << p.captured.console();
     if (c.code == 0) continue;
-    const std::string message = "impossible value in control file, section [snow_model], " +
-                                std::string(keys[c.line]) + " for: " + c.value +
-                                " read, expected " + c.expected;
+    // The key without the " for" of its label, on its line below the head.
+    const std::string message = "impossible value in control file, line " +
+                                std::to_string(c.line + 2) + ", section [snow_model], " +
+                                std::string(keys[c.line]) + ": " + c.value + " read, expected " +
+                                c.expected;
     EXPECT_NE(p.captured.console().find(message), std::string::npos) << message << "\n"
                                                                      << p.captured.console();
   }

@@ -99,11 +99,15 @@ TEST(ModelTime, ImpossibleDatesAreRefusedAndMovedDatesSaid) {
       {{0, 1, 1, 2021, 0, 1, 1, 2020}, 17, {"lies after the end"}},
       {{25, 1, 1, 2020, 23, 1, 1, 2020},
        17,
-       {"impossible value in control file, section [model_time], starting hour in: 25 read, "
+       {"impossible value in control file, line 4, section [model_time], starting hour: 25 read, "
         "expected an hour from 0 to 24"}},
-      {{0, 1, 1, 2020, -1, 1, 1, 2020}, 17, {"end hour in: -1 read"}},
-      {{0, 1, 1, -5, 0, 1, 1, 2020}, 17, {"starting year in: -5 read, expected a year from 0"}},
-      {{0, 1, 1, 2020, 0, 1, 1, 1000000}, 17, {"end year in: 1000000 read"}},
+      {{0, 1, 1, 2020, -1, 1, 1, 2020}, 17, {"line 8, section [model_time], end hour: -1 read"}},
+      {{0, 1, 1, -5, 0, 1, 1, 2020},
+       17,
+       {"line 7, section [model_time], starting year: -5 read, expected a year from 0"}},
+      {{0, 1, 1, 2020, 0, 1, 1, 1000000},
+       17,
+       {"line 11, section [model_time], end year: 1000000 read"}},
       // Taken, said once for each date moved.
       {{0, 29, 2, 2021, 24, 31, 13, 2021},
        0,

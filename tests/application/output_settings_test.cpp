@@ -153,7 +153,8 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
       {"WriteDoubleGrid 1\n", 17, "did you mean WriteDoubleGrids?"},
       // A text or a line without '=' switched off.
       {"WriteAsciiGrids = yes\n", 17,
-       "unreadable value in control file, section [output_interval], WriteAsciiGrids: yes read, "
+       "unreadable value in control file run.ctl, line 6, section [output_interval], "
+       "WriteAsciiGrids: yes read, "
        "expected a whole number (0 off, any other on)"},
       {"WriteAsciiGrids 1\n", 17, "'=' after WriteAsciiGrids"},
       // A note is no keyword line, and the next section's head ends them.
@@ -168,7 +169,9 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
     s.outputInterval = "[output_interval]\n24\n0\n0\n0\n" + c.lines + "\n";
     EXPECT_EQ(r.Read(s.Text()), c.code == 0) << c.lines;
     EXPECT_EQ(r.code, c.code) << c.lines;
-    EXPECT_TRUE(r.Logged(c.message)) << c.lines << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(kalmo_test::NamingControlFile(c.message, r.dir.file("run.ctl"))))
+        << c.lines << "\n"
+        << r.captured.console();
   }
   Reader next;
   s.outputInterval = "[output_interval]\n24\n0\n0\n0\nWriteAsciiGrids = 1\n";
@@ -225,11 +228,11 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\nmany\n[meteo_names]\n", 17,
        "number of meteorological variables; not found!"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\n-3\n[meteo_names]\n", 17,
-       "impossible value in control file, section [meteo_data_count], number of meteorological "
-       "variables: -3 read, expected a number >= 0"},
+       "impossible value in control file run.ctl, line 17, section [meteo_data_count], number of "
+       "meteorological variables: -3 read, expected a number >= 0"},
       {interval + s.outputList + "[coordinates]\n470.5\n8\n15\n0\n" + s.meteo, 17,
-       "impossible value in control file, section [coordinates], geographic latitude: 470.5 "
-       "read, expected a number in [-90, 90]"},
+       "impossible value in control file run.ctl, line 12, section [coordinates], geographic "
+       "latitude: 470.5 read, expected a number in [-90, 90]"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\n1\n", 17,
        "[meteo_names]; (EOF)not found!"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\n1\n[meteo_names]\n" +
@@ -239,11 +242,11 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
        "'=' after InitialStateDirectory"},
       // Numbers glued to further characters were read as their heads.
       {"[output_interval]\n24h\n0\n0\n0\n\n" + rest, 17,
-       "unreadable value in control file, section [output_interval], output interval: 24h read, "
-       "expected a whole number"},
+       "unreadable value in control file run.ctl, line 2, section [output_interval], output "
+       "interval: 24h read, expected a whole number"},
       {interval + s.outputList + "[coordinates]\n47,5\n8\n15\n0\n" + s.meteo, 17,
-       "unreadable value in control file, section [coordinates], geographic latitude: 47,5 read, "
-       "expected a number"},
+       "unreadable value in control file run.ctl, line 12, section [coordinates], geographic "
+       "latitude: 47,5 read, expected a number"},
       {interval + s.outputList + s.coordinates + "[meteo_data_count]\n2x\n[meteo_names]\n", 17,
        "section [meteo_data_count], number of meteorological variables: 2x read"},
       // Which of two values, or of two sections, was meant is not clear.
@@ -261,7 +264,9 @@ TEST(OutputSettings, ErrorsNameWhatIsMissing) {
     Reader r;
     EXPECT_FALSE(r.Read(c.text)) << c.message;
     EXPECT_EQ(r.code, c.code) << c.message;
-    EXPECT_TRUE(r.Logged(c.message)) << c.message << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged(kalmo_test::NamingControlFile(c.message, r.dir.file("run.ctl"))))
+        << c.message << "\n"
+        << r.captured.console();
   }
 
   Reader missing;
@@ -330,7 +335,7 @@ TEST(OutputSettings, DirectoriesNameExistingFoldersAndJoinWithASlash) {
     std::string directory = c.given;
     int code = 0;
     try {
-      CheckJoinedDirectory(directory, "DefaultOutputDirectory", captured.log());
+      CheckJoinedDirectory(directory, "DefaultOutputDirectory", captured.log(), {"run.ctl.$$$", 7});
     } catch (int thrown) {
       code = thrown;
     }
@@ -340,7 +345,7 @@ TEST(OutputSettings, DirectoriesNameExistingFoldersAndJoinWithASlash) {
       continue;
     }
     EXPECT_EQ(code, 17);
-    EXPECT_NE(captured.console().find("impossible value in control file, section "
+    EXPECT_NE(captured.console().find("impossible value in control file run.ctl, line 7, section "
                                       "[output_interval], DefaultOutputDirectory: " +
                                       c.given + " read, expected an existing directory"),
               std::string::npos)

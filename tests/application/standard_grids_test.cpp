@@ -165,10 +165,11 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
       {"-1\n", 12, "invalid number of standard grids -1"},
       {"many\n", 17, "couner/number of grids "},
       {"1\nc.asc c 0 readcode = 0 defaultValue = nan\n", 17,
-       "impossible value in control file, section [standard_grids], defaultValue: nan read, "
+       "impossible value in control file, line 7, section [standard_grids], defaultValue: nan "
+       "read, "
        "expected a finite number"},
       {"1\nc.asc c fillcode = 2 defaultValue = -inf\n", 17,
-       "section [standard_grids], defaultValue: -inf read"},
+       "line 7, section [standard_grids], defaultValue: -inf read"},
       // Keywords whole: "fillcode 1" took the 2 of readcode, "mydefaultValue"
       // was taken for defaultValue, "readcod" passed over.
       {"1\na.asc a fillcode 1 readcode = 2\n", 17,

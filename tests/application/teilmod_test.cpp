@@ -193,13 +193,13 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
       // minutes hung the soil's heat, the surface routing and the routing
       // for hours in their sub-steps.
       {"1\n0\n0\n", 0, 17,
-       "impossible value in control file, section [snow_model], time interval for: 0 read, "
-       "expected a step of 1 to 1440 minutes (from a minute up to a day)"},
-      {"-1\n0\n0\n", 0, 17, "time interval for: 0 read"},
-      {"1\n0.5\n0\n", 0, 17, "time interval for: 0.5 read"},
-      {"1\n1441\n0\n", 0, 17, "time interval for: 1441 read"},
-      {"1\n1e9\n0\n", 60, 17, "time interval for: 1000000000 read"},
-      {"1\n1e300\n0\n", 1e300, 17, "time interval for: 1e+300 read"},
+       "impossible value in control file run.ctl, line 5, section [snow_model], time interval: 0 "
+       "read, expected a step of 1 to 1440 minutes (from a minute up to a day)"},
+      {"-1\n0\n0\n", 0, 17, "line 5, section [snow_model], time interval: 0 read"},
+      {"1\n0.5\n0\n", 0, 17, "time interval: 0.5 read"},
+      {"1\n1441\n0\n", 0, 17, "time interval: 1441 read"},
+      {"1\n1e9\n0\n", 60, 17, "time interval: 1000000000 read"},
+      {"1\n1e300\n0\n", 1e300, 17, "time interval: 1e+300 read"},
       {"1\n-5\n0\n", 0, 63, "the time step -5 minutes"},
       {"0\n0\n", 0, 0, ""},
       {"0\n1e9\n", 0, 0, ""},
@@ -210,7 +210,10 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
     Section(k.head);
     args.minToIntEnd = StepEndShift::FromMinutes(k.minToIntEnd);
     EXPECT_EQ(ThrownBy(), k.code) << k.head;
-    EXPECT_NE(captured.console().find(k.message), std::string::npos) << captured.console();
+    EXPECT_NE(
+        captured.console().find(kalmo_test::NamingControlFile(k.message, dir.file("run.ctl"))),
+        std::string::npos)
+        << captured.console();
   }
 }
 
@@ -224,13 +227,16 @@ TEST_F(SubModelBase, SubStepsLastASecondOrMore) {
                         {"1\n1\n0\n", 61, 17},
                         {"1\n60\n0\n", 2147483647, 17},
                         {"0\n60\n", 2147483647, 0}};
+  // The count's line, as the control-file reader passes it on.
+  args.subStepCountLine = 12;
   for (const Case& k : cases) {
     Section(k.head);
     args.subStepCount = k.subSteps;
     EXPECT_EQ(ThrownBy(), k.code) << k.head << k.subSteps;
   }
   EXPECT_NE(captured.console().find(
-                "impossible value in control file, section [soil_surface_groundwater_substeps], "
+                "impossible value in control file " + dir.file("run.ctl") +
+                ", line 12, section [soil_surface_groundwater_substeps], "
                 "sub step counter: 3601 read, expected at most 3600: sub-steps of at least one "
                 "second in the step of 60 minutes of [snow_model]"),
             std::string::npos)

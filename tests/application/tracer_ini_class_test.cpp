@@ -104,14 +104,17 @@ TEST(TracerTable, BadLinesStopWith56Or59) {
       {Line("max_conc = 5", "max_conc = nan"), 56, "max_conc: nan read, expected a number >= 0"},
       {Line("max_conc = 5", "max_conc = -5"), 56, "max_conc: -5 read, expected a number >= 0"},
       {Line("gwini = 2", "gwini = -5"), 56,
-       "impossible value in control file, section [substance_transport], tracer 1, gwini: -5 "
-       "read, expected a number >= 0"},
+       "impossible value in control file run.ctl, line 5, section [substance_transport], tracer "
+       "1, gwini: -5 read, expected a number >= 0"},
       {Line("half_time = 30 d", "half_time = inf d"), 56,
        "half_time: inf read, expected a finite number > 0"}};
   for (const Case& k : cases) {
     TracerRun r("1\n" + k.line + "\n");
     EXPECT_EQ(r.errorWord, k.code) << k.line << "\n" << r.captured.console();
-    EXPECT_NE(r.captured.console().find(k.message), std::string::npos) << r.captured.console();
+    EXPECT_NE(
+        r.captured.console().find(kalmo_test::NamingControlFile(k.message, r.dir.file("run.ctl"))),
+        std::string::npos)
+        << r.captured.console();
   }
   TracerRun same(std::string("2\n") + kGood + "\n" + Line("NO3x", "no3") + "\n");
   EXPECT_EQ(same.errorWord, 59);

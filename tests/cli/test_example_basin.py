@@ -282,6 +282,16 @@ def replace(old, new):
     return edit
 
 
+def user_line(directory, start):
+    """The number of the first line of the run's control file that begins
+    with start, as an editor shows it."""
+    with open(os.path.join(directory, CONTROL)) as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith(start):
+                return number
+    raise AssertionError(start)
+
+
 def edited(changes):
     """An edit that makes each (old, new) replacement in turn."""
     def apply(text):
@@ -1631,12 +1641,14 @@ class ExampleBasinTest(InTemporaryDirectory):
              ["heat transfer model not active"]),
             # Values no basin has: each ran to the end before.
             ("negative glacier recession", replace("30     # kice_els", "-5     # kice_els"), 17,
-             ["impossible value in control file, section [ice_firn], kice_els for: -5 read, "
+             [lambda d: f"impossible value in control file basin.ctl, line "
+              f"{user_line(d, '-5     # kice_els')}, section [ice_firn], kice_els: -5 read, "
               "expected a number >= 0"]),
             ("a word for ksat", replace("ksat = 2e-5 1.8e-5 1.5e-5", "ksat = abc"), 29,
              ["unreadable value in [soil_table], soil type 17, ksat: abc read, expected a number"]),
             ("an infinite solute start", replace("soilini = 1 gwini = 1", "soilini = inf gwini = 1"),
-             56, ["impossible value in control file, section [substance_transport], tracer 1, "
+             56, [lambda d: f"impossible value in control file basin.ctl, line "
+                  f"{user_line(d, 'chloride')}, section [substance_transport], tracer 1, "
                   "soilini: inf read, expected a number >= 0"]),
             # The second grid's sum replaced the first's without a word.
             ("two grids on one file",
@@ -1657,7 +1669,8 @@ class ExampleBasinTest(InTemporaryDirectory):
             # Every output went beside output/ as myMPIRegions_0, mytemperature.stat ...
             ("an output directory with a blank",
              replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = my output/"),
-             17, ["impossible value in control file, section [output_interval], "
+             17, [lambda d: f"impossible value in control file basin.ctl, line "
+                  f"{user_line(d, 'DefaultOutputDirectory')}, section [output_interval], "
                   "DefaultOutputDirectory: my read, expected an existing directory"]),
         ]
         runs = []
@@ -1675,10 +1688,12 @@ class ExampleBasinTest(InTemporaryDirectory):
         # they wait side by side.
         with ThreadPoolExecutor(len(runs)) as pool:
             results = list(pool.map(lambda r: run(r[5], r[6]), runs))
-        for (label, code, texts, name, processes, _, _), result in zip(runs, results):
+        for (label, code, texts, name, processes, directory, _), result in zip(runs, results):
             with self.subTest(label, program=name, processes=processes):
                 # The exit status keeps the code's lowest 8 bits.
                 self.assertEqual(result.returncode, code % 256, result.stdout[-3000:])
+                # A text given as a function takes the run's directory.
+                texts = [text(directory) if callable(text) else text for text in texts]
                 for text in texts + [t.format(code) for t in TOP_LEVEL]:
                     self.assertIn(text, result.stdout)
                 self.assertNotIn("reached end of simulation", result.stdout)
@@ -1729,9 +1744,10 @@ class ExampleBasinTest(InTemporaryDirectory):
                 program, launcher = LAUNCHERS[name]
                 result = run(directory, launcher + ["-np", str(processes), program, CONTROL])
                 self.assertEqual(result.returncode, 17, result.stdout[-3000:])
-                self.assertIn("impossible value in control file, section [output_interval], "
-                              "DefaultOutputDirectory: output/ read, expected a directory no "
-                              "other run is writing into", result.stdout)
+                self.assertIn("impossible value in control file basin.ctl, line "
+                              f"{user_line(directory, 'DefaultOutputDirectory')}, section "
+                              "[output_interval], DefaultOutputDirectory: output/ read, expected "
+                              "a directory no other run is writing into", result.stdout)
         code, console = first.finish()
         self.assertEqual(code, 0, console[-3000:])
         self.assert_same_output(reference, directory)
@@ -1818,18 +1834,18 @@ class ExampleBasinTest(InTemporaryDirectory):
         cases = [
             # edit, program, processes, code, text
             (replace("$set $time = 60", "$set $time = 1e9"), "kalmovzo", 1, 17,
-             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+             "section [radiation_correction], time interval: 1000000000" + expected_step),
             (replace("$set $time = 60", "$set $time = 1e9"), "kalmompi", 2, 17,
-             "section [radiation_correction], time interval for: 1000000000" + expected_step),
+             "section [radiation_correction], time interval: 1000000000" + expected_step),
             (replace("$set $time = 60", "$set $time = 1e300"), "kalmovzo", 1, 17,
-             "time interval for: 1e+300" + expected_step),
+             "time interval: 1e+300" + expected_step),
             (replace("$set $time = 60", "$set $time = 1441"), "kalmovzo", 1, 17,
-             "time interval for: 1441" + expected_step),
+             "time interval: 1441" + expected_step),
             (replace("$set $time = 60", "$set $time = 0.5"), "kalmovzo", 1, 17,
-             "time interval for: 0.5" + expected_step),
+             "time interval: 0.5" + expected_step),
             # The soil alone on a step of 1e9 minutes, the sub-model that hung.
             (replace(soil_step, soil_step.replace("$time", "1e9")), "kalmovzo", 1, 17,
-             "section [unsatzon_model], time interval for: 1000000000" + expected_step),
+             "section [unsatzon_model], time interval: 1000000000" + expected_step),
             (lambda text: text + "[soil_surface_groundwater_substeps]\n3601\n", "kalmovzo", 1,
              17, "section [soil_surface_groundwater_substeps], sub step counter: 3601 read, "
              "expected at most 3600: sub-steps of at least one second in the step of 60 "

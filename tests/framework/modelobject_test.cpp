@@ -205,10 +205,11 @@ TEST(ModelObject, NumberGluedToTextIsUnreadable) {
       continue;
     }
     EXPECT_EQ(code, 17);
-    EXPECT_NE(f.captured.console().find(std::string("unreadable value in control file, section "
-                                                    "[values], value: ") +
-                                        c.refused),
-              std::string::npos)
+    EXPECT_NE(
+        f.captured.console().find(std::string("unreadable value in control file, line 2, section "
+                                              "[values], value: ") +
+                                  c.refused),
+        std::string::npos)
         << f.captured.console();
   }
 }

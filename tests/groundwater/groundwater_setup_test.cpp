@@ -17,6 +17,7 @@ namespace {
 using kalmo_test::FileExists;
 using kalmo_test::GroundwaterModel;
 using kalmo_test::GroundwaterSection;
+using kalmo_test::NamingControlFile;
 using kalmo_test::ReadTextFile;
 using kalmo_test::WriteTextFile;
 
@@ -475,27 +476,30 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
     return "In " + grid + ".asc is a hole at x/y = 3/2: groundwater_flow needs " + what +
            " at every cell of the zone grid";
   };
-  const std::string section = "impossible value in control file, section [groundwater_flow], ";
+  const auto section = [](int line) {
+    return "impossible value in control file run.ctl, line " + std::to_string(line) +
+           ", section [groundwater_flow], ";
+  };
   const auto grid = [](const std::string& name, const std::string& rest) {
     return "impossible value in grid " + name + ".asc (" + name + "), row 2, column 3: " + rest;
   };
   const Case cases[] = {
       {"alpha above 1", line(&GroundwaterSection::alpha, "1.5"), 17,
-       section + "alpha in: 1.5 read, expected a number in [0, 1]"},
+       section(7) + "alpha: 1.5 read, expected a number in [0, 1]"},
       {"alpha negative", line(&GroundwaterSection::alpha, "-0.1"), 17,
-       section + "alpha in: -0.1 read, expected a number in [0, 1]"},
+       section(7) + "alpha: -0.1 read, expected a number in [0, 1]"},
       {"alpha 0", line(&GroundwaterSection::alpha, "0"), 0, ""},
       {"SOR 2", line(&GroundwaterSection::sorFactor, "2"), 17,
-       section + "sor-parameter in: 2 read, expected a number below 2 (0 or less: the adaptive "
-                 "factor)"},
+       section(8) + "sor-parameter: 2 read, expected a number below 2 (0 or less: the adaptive "
+                    "factor)"},
       {"SOR 1.95", line(&GroundwaterSection::sorFactor, "1.95"), 0, ""},
       {"SOR adaptive", line(&GroundwaterSection::sorFactor, "-1"), 0, ""},
       {"negative change", line(&GroundwaterSection::maxChange, "-1e-6"), 17,
-       section + "maxerror_allowed in: -1e-6 read, expected a number >= 0"},
+       section(6) + "maxerror_allowed: -1e-6 read, expected a number >= 0"},
       {"change 0", line(&GroundwaterSection::maxChange, "0"), 0, ""},
       {"no sweeps", line(&GroundwaterSection::maxIterations, "0"), 0, ""},
       {"no layer", [](GroundwaterModel&, GroundwaterSection& s) { s.layers = 0; }, 17,
-       section + "number of layers in: 0 read, expected a number >= 1"},
+       section(10) + "number of layers: 0 read, expected a number >= 1"},
       {"storage 0", cell("gw_storage_coeff_1", 0), 19,
        grid("gw_storage_coeff_1", "0 read, expected a number > 0")},
       {"negative conductivity", cell("gw_k_y_1", -1e-5), 19,
@@ -540,7 +544,10 @@ TEST(GroundwaterImpossibleValues, SectionValuesAndLayerGridsAreRefused) {
     k.arrange(g, s);
     EXPECT_EQ(g.Build(s), k.code) << k.what << "\n" << g.Console();
     if (!k.text.empty()) {
-      EXPECT_NE(g.Console().find(k.text), std::string::npos) << k.what << "\n" << g.Console();
+      EXPECT_NE(g.Console().find(NamingControlFile(k.text, g.setting.args.base.controlFilePath)),
+                std::string::npos)
+          << k.what << "\n"
+          << g.Console();
     }
   }
 }

@@ -470,7 +470,8 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.methodLine = "-0,0065 # lapse rate";
        },
        49,
-       "unreadable value in control file, section [temperature], lapse rate parameters: -0,0065 "
+       "unreadable value in control file run.ctl, line 7, section [temperature], lapse rate "
+       "parameters: -0,0065 "
        "read, expected a number"},
       {"regression parameter with a unit",
        [](Section& s) {
@@ -493,22 +494,26 @@ TEST(MeteoInterpolator, SectionErrors) {
       {"additional columns glued", [](Section& s) { s.stationLines[0] += " AdditionalColumns=2x"; },
        17, "AdditionalColumns=: 2x read"},
       {"IDW weight with a decimal comma", [](Section& s) { s.idwWeight = "2,5"; }, 17,
-       "unreadable value in control file, section [temperature], idw-weight in: 2,5 read, "
+       "unreadable value in control file run.ctl, line 13, section [temperature], idw-weight: 2,5 "
+       "read, "
        "expected a number"},
       // -9999, the nodata value of the grids, left every station value
       // missing in every step.
       {"negative nodata value", [](Section& s) { s.nodata = "-9999"; }, 17,
-       "impossible value in control file, section [temperature], nodata value in: -9999 read, "
+       "impossible value in control file run.ctl, line 12, section [temperature], nodata value: "
+       "-9999 read, "
        "expected a number >= 0 (station values below -N or above N are missing)"},
       // A count that is no number was read as 0, and the file's extra
       // columns as stations.
       {"additional columns not a number",
        [](Section& s) { s.stationLines[0] += " AdditionalColumns=x"; }, 17,
-       "unreadable value in control file, section [temperature], AdditionalColumns=: x read, "
+       "unreadable value in control file run.ctl, line 6, section [temperature], "
+       "AdditionalColumns=: x read, "
        "expected a whole number >= 0"},
       {"additional columns missing", [](Section& s) { s.stationLines[0] += " AdditionalColumns="; },
        17,
-       "unreadable value in control file, section [temperature], AdditionalColumns=:  read, "
+       "unreadable value in control file run.ctl, line 6, section [temperature], "
+       "AdditionalColumns=:  read, "
        "expected a whole number >= 0"},
       // A count written otherwise was no count: the file's extra columns were
       // read as stations.
@@ -534,7 +539,8 @@ TEST(MeteoInterpolator, SectionErrors) {
        "expected P-type; did you mean P-type?"},
       // Limits the wrong way round replaced every value of every step.
       {"lower limit above the upper limit", [](Section& s) { s.limits = "60\n60\n-50\n-50\n"; }, 17,
-       "impossible value in control file, section [temperature], upper limit of results: -50 "
+       "impossible value in control file run.ctl, line 20, section [temperature], upper limit of "
+       "results: -50 "
        "read, expected a number >= the lower limit 60"},
       {"twelfth scenario grid missing",
        [](Section& s) {
@@ -563,7 +569,8 @@ TEST(MeteoInterpolator, SectionErrors) {
     c.change(s);
     run.WriteControl(s);
     EXPECT_EQ(run.Construct(), c.code);
-    EXPECT_TRUE(run.Logged(c.message)) << run.console();
+    EXPECT_TRUE(run.Logged(kalmo_test::NamingControlFile(c.message, run.dir.file("run.ctl"))))
+        << run.console();
     const std::string xml = run.FinishXml();
     EXPECT_NE(xml.find("<line level=\"0\""), std::string::npos) << "a FATAL entry";
   }

@@ -872,12 +872,12 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
       // A sign typed wrong took all precipitation from the basin.
       {"negative rain constant", "[precipitation_correction]\n1\n0\n-1.02\n0.015\n1.08\n0.08\n",
        true, 17,
-       "impossible value in control file, section [precipitation_correction], Konstante Regen "
-       "fuer [precipitation_correction]: -1.02 read, expected a number >= 0"},
+       "impossible value in control file run.ctl, line 24, section [precipitation_correction], "
+       "Konstante Regen: -1.02 read, expected a number >= 0"},
       {"negative snow constant", "[precipitation_correction]\n1\n0\n1.02\n0.015\n-1.08\n0.08\n",
        true, 17,
-       "impossible value in control file, section [precipitation_correction], Konstante Schnee "
-       "fuer [precipitation_correction]: -1.08 read, expected a number >= 0"},
+       "impossible value in control file run.ctl, line 26, section [precipitation_correction], "
+       "Konstante Schnee: -1.08 read, expected a number >= 0"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
@@ -886,7 +886,8 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     int code = 0;
     EXPECT_NO_THROW(code = run.Build(f.text));
     EXPECT_EQ(code, f.code);
-    EXPECT_TRUE(run.s.Logged(f.message)) << run.s.console();
+    EXPECT_TRUE(run.s.Logged(kalmo_test::NamingControlFile(f.message, run.s.dir.file("run.ctl"))))
+        << run.s.console();
   }
   {
     CorrectionRun run;

@@ -138,7 +138,7 @@ TEST(RuleTables, RefusedSections) {
       {head + "2 181 1\n0 0 0\n1 1 1\n", 17, "rise"},
       // A number that is none ran the reservoir into nan outflows.
       {head + "2\n0 0\nnan 2\n", 17,
-       "impossible value in control file, section [abstraction_rule_abstraction_1], row 2, "
+       "impossible value in control file, line 4, section [abstraction_rule_abstraction_1], row 2, "
        "number 1: nan read, expected a finite number"},
       {head + "2 1 181\n0 0 0\n10 2 inf\n", 17, "row 2, number 3: inf read"},
       // Days, hours and weekdays that never come; rates that make water.
@@ -154,7 +154,7 @@ TEST(RuleTables, RefusedSections) {
        "WeekDays of column 1: 999 read, expected digits from 1 (Monday) to 7 (Sunday)"},
       {head + "1 1 90\n0 1 1\nWeekDays = 12345 0\n", 17, "WeekDays of column 2: 0 read"},
       {head + "2\n0 0\n10 -2\n", 17,
-       "impossible value in control file, section [abstraction_rule_abstraction_1], row 2, "
+       "impossible value in control file, line 4, section [abstraction_rule_abstraction_1], row 2, "
        "number 2: -2 read, expected a rate of 0 m3/s or more"},
       {head + "2\n-1 0\n3 10\nTableIndex = Flow\n", 17, "row 1, number 1: -1 read"},
       {head + "1\n0 1\nTargetCap = nan\n", 17,

@@ -146,15 +146,15 @@ TEST(WarmStartGlaciers, IceFirnImpossibleValues) {
   };
   const std::string notNegative = "a number >= 0";
   const Case cases[] = {
-      {9, "-5", "kice_els for", notNegative},
+      {9, "-5", "kice_els", notNegative},
       {10, "-1e-3", "kfirn_els", notNegative},
-      {11, "-50", "ksnow_els for", notNegative},
-      {1, "-2", "DDFice  for", notNegative},
-      {3, "-1", "DDFsnow for", notNegative},
-      {4, "-0.1", "MF  for", notNegative},
-      {6, "-0.02", "Aice_max for", notNegative},
-      {12, "-5", "initial Qice_els for", notNegative},
-      {14, "-7", "initial Qsnow_els for", notNegative},
+      {11, "-50", "ksnow_els", notNegative},
+      {1, "-2", "DDFice", notNegative},
+      {3, "-1", "DDFsnow", notNegative},
+      {4, "-0.1", "MF", notNegative},
+      {6, "-0.02", "Aice_max", notNegative},
+      {12, "-5", "initial Qice_els", notNegative},
+      {14, "-7", "initial Qsnow_els", notNegative},
       {26, "0 1.36 4 1", "VAscaling", "a number > 0"},
       {26, "28.5 -1 4 1", "VAexponent", "a number > 0"},
       {26, "28.5 1.36 0 1", "numElevBands", "a number >= 1"},
@@ -180,7 +180,9 @@ TEST(WarmStartGlaciers, IceFirnImpossibleValues) {
     const int code = ThrownCode([&] { ReadGlacierSettings(reader); });
     EXPECT_EQ(code, k.key.empty() ? 0 : 17) << k.line << " " << k.value << "\n" << s.Console();
     if (k.key.empty()) continue;
-    const std::string message = "impossible value in control file, section [ice_firn], " + k.key +
+    // The section's head stands on line 1; the key without its label's " for".
+    const std::string message = "impossible value in control file, line " +
+                                std::to_string(k.line + 2) + ", section [ice_firn], " + k.key +
                                 ": " + (k.line == 26 || k.line == 52 ? "" : k.value);
     EXPECT_NE(s.Console().find(message), std::string::npos) << message << "\n" << s.Console();
     EXPECT_NE(s.Console().find("expected " + k.expected), std::string::npos) << s.Console();
@@ -252,7 +254,7 @@ TEST(WarmStartGlaciers, PermafrostSection) {
     reader.controlFile.OpenText(text);
     EXPECT_EQ(ThrownCode([&] { ReadPermafrostSettings(reader); }), 17) << text;
   }
-  EXPECT_NE(s.Console().find("Max_SWE_SnowFree for: -5 read, expected a number >= 0"),
+  EXPECT_NE(s.Console().find("Max_SWE_SnowFree: -5 read, expected a number >= 0"),
             std::string::npos)
       << s.Console();
 }

@@ -14,6 +14,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace kalmo_test {
 
@@ -84,6 +85,13 @@ std::size_t HeapBytesInUse() {
 
 std::string SourcePath(const std::string& relative) {
   return std::string(KALMO_SOURCE_DIR) + "/" + relative;
+}
+
+std::string NamingControlFile(std::string message, const std::string& path) {
+  constexpr std::string_view kNamed = "control file run.ctl";
+  if (const auto at = message.find(kNamed); at != std::string::npos)
+    message.replace(at, kNamed.size(), "control file " + path);
+  return message;
 }
 
 std::string RunCommand(const std::string& command, int* status) {

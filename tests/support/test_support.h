@@ -87,6 +87,9 @@ std::string SourcePath(const std::string& relative);
 int DocumentedOutputCode(const std::string& kind, int column);
 // The kinds that table names, in its order.
 std::vector<std::string> DocumentedOutputKinds();
+// message with the "control file run.ctl" it names written as "control file
+// <path>", the way the refusals of values name the file the run was given.
+std::string NamingControlFile(std::string message, const std::string& path);
 // Runs a command and returns its standard output; the exit status in status.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // Runs a Python reference script of tests/ref with arguments.

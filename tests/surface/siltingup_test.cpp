@@ -745,18 +745,21 @@ TEST(SiltingUp, TracerInputMustExist) {
 // cell ran off as much as the capacity lacked, the soil's input went below
 // 0 (the example with A = -1 ran off 9.6 mm a day through dry days).
 TEST(SiltingUp, Method2FactorsBelowZeroAreRefused) {
-  const std::string section = "impossible value in control file, section [SiltingUpModel], ";
+  const std::string line = "impossible value in control file, line ";
   const struct {
     std::string parameters;
     int code;
     std::string logged;
   } cases[] = {
       {"-1\n12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n", 17,
-       section + "parameter A for method 2 (I_0): -1 read, expected a number >= 0"},
+       line + "17, section [SiltingUpModel], parameter A for method 2 (I_0): -1 read, expected a "
+              "number >= 0"},
       {"60\n-12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n", 17,
-       section + "parameter B for method 2 (I_inf): -12 read, expected a number >= 0"},
+       line + "18, section [SiltingUpModel], parameter B for method 2 (I_inf): -12 read, expected "
+              "a number >= 0"},
       {"60\n12\n0.5\n-0.6\n-0.01\n-1\n0.7\n-0.2\n", 17,
-       section + "parameter E for method 2 (C_v): -0.01 read, expected a number >= 0"},
+       line + "21, section [SiltingUpModel], parameter E for method 2 (C_v): -0.01 read, expected "
+              "a number >= 0"},
       // Exponents of either sign, and factors of 0.
       {"0\n0\n-0.5\n0.6\n0\n1\n-0.7\n0.2\n", 0, ""},
   };

@@ -17,6 +17,7 @@
 
 namespace {
 
+using kalmo_test::NamingControlFile;
 using kalmo_test::SubModelSetting;
 using kalmo_test::ThrownCode;
 
@@ -318,24 +319,30 @@ TEST_F(SurfaceRoutingSetup, SubStepBoundsAndReadModeOutsideTheirKindStop) {
     const char* text;
     std::string message;
   };
-  const std::string head = "impossible value in control file, section [SurfaceRoutingModel], ";
+  // Line 0 of the section's lines is line 4 of the file.
+  const auto head = [](int line) {
+    return "impossible value in control file run.ctl, line " + std::to_string(line + 4) +
+           ", section [SurfaceRoutingModel], ";
+  };
   const Case cases[] = {
       {14, "0",
-       head + "maximum sub time step [s] in: 0 read, expected a number >= 10 (not "
-              "shorter than the minimum sub time step)"},
-      {14, "5", "maximum sub time step [s] in: 5 read, expected a number >= 10"},
-      {13, "0", head + "minimum sub time step [s] in: 0 read, expected a number > 0"},
-      {13, "5000", "maximum sub time step [s] in: 600 read, expected a number >= 5000"},
+       head(14) + "maximum sub time step [s]: 0 read, expected a number >= 10 (not "
+                  "shorter than the minimum sub time step)"},
+      {14, "5", "maximum sub time step [s]: 5 read, expected a number >= 10"},
+      {13, "0", head(13) + "minimum sub time step [s]: 0 read, expected a number > 0"},
+      {13, "5000", "maximum sub time step [s]: 600 read, expected a number >= 5000"},
       {17, "7",
-       head + "read control parameter for storage grids for: 7 read, expected a read "
-              "mode from 0 to 4"},
+       head(17) + "read control parameter for storage grids: 7 read, expected a read "
+                  "mode from 0 to 4"},
   };
   for (const Case& k : cases) {
     Section s;
     s.lines[k.line] = k.text;
     auto model = Make(s);
     EXPECT_EQ(errorWord, 17) << k.text;
-    EXPECT_TRUE(Logged(k.message)) << k.message << "\n" << setting.Console();
+    EXPECT_TRUE(Logged(NamingControlFile(k.message, setting.args.base.controlFilePath)))
+        << k.message << "\n"
+        << setting.Console();
     model->Finish();
   }
 }
@@ -366,9 +373,8 @@ TEST_F(SurfaceRoutingSetup, SubStepBoundsSplitTheInnerStepIntoAtMost1e9) {
       continue;
     }
     EXPECT_EQ(errorWord, 17) << k.shortest << " " << k.longest;
-    EXPECT_NE(fresh.find(std::string("impossible value in control file, section "
-                                     "[SurfaceRoutingModel], ") +
-                         k.message +
+    EXPECT_NE(fresh.find("impossible value in control file " + setting.args.base.controlFilePath +
+                         ", line 17, section [SurfaceRoutingModel], " + k.message +
                          ", expected a number >= 3.6e-06: the inner step of 3600 s split into "
                          "at most 1e9 sub-steps"),
               std::string::npos)

@@ -121,9 +121,9 @@ TEST(GreenAmpt, SectionErrors) {
     InfiltrationSection i;
     i.share = share;
     EXPECT_EQ(b.Make(SoilSection(), i), 17) << share;
-    EXPECT_TRUE(b.Logged(std::string("impossible value in control file, section "
-                                     "[infiltration_model], "
-                                     "Durch Makroporen versickernder Anteil P fuer: ") +
+    EXPECT_TRUE(b.Logged("impossible value in control file " + b.setting.args.base.controlFilePath +
+                         ", line 56, section [infiltration_model], "
+                         "Durch Makroporen versickernder Anteil P: " +
                          share + " read, expected a number in [0, 1]"))
         << b.Console();
   }

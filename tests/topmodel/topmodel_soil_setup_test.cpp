@@ -66,9 +66,9 @@ TEST(TopmodelSoil, EveryLineOfTheSectionNamesItsPromptWhenItCannotBeRead) {
     section.readMode = mode;
     EXPECT_EQ(unknown.Make(section), 17) << mode;
     EXPECT_TRUE(unknown.Logged(
-        std::string("impossible value in control file, section [soil_model], read control "
-                    "parameter for storage grids for: ") +
-        mode + " read, expected a read mode from 0 to 4"))
+        "impossible value in control file " + unknown.setting.args.base.controlFilePath +
+        ", line 46, section [soil_model], read control parameter for storage grids: " + mode +
+        " read, expected a read mode from 0 to 4"))
         << unknown.Console();
   }
 }

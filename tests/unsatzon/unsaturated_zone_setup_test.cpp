@@ -801,7 +801,8 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
   // factor; a share above 1; a negative n-factor.
   const std::pair<std::string, std::string> heatCases[] = {
       {heat("600", "60"),
-       "section [heat_transfer], dTModLongestStep: 60 read, expected a number >= 600 (not "
+       "line 112, section [heat_transfer], dTModLongestStep: 60 read, expected a number >= 600 "
+       "(not "
        "shorter than dTModShortestStep)"},
       {heat("0", "60"), "dTModShortestStep: 0 read, expected a number > 0"},
       {heat("60", "60", "0"), "dTModFactor: 0 read, expected a number > 0"},
@@ -828,7 +829,7 @@ TEST_F(UnsaturatedZoneSetup, ImpossibleValuesAreRefused) {
   unknownMode.readMode = "7";
   EXPECT_EQ(Make(unknownMode.Text()), 17);
   EXPECT_TRUE(
-      Logged("section [unsatzon_model], read control parameter for storage grids for: 7 read, "
+      Logged("section [unsatzon_model], read control parameter for storage grids: 7 read, "
              "expected a read mode from 0 to 4"))
       << setting.Console();
   // A negative maximum ponding storage was refused only for a lake's level.

@@ -86,18 +86,18 @@ TEST(RadiationCorrection, SectionFaults) {
        "method of correction for radiation_correction is 7, which is not 1..4"},
       {Section{.method = 0}, true, 0, "is 0, which is not 1..4: taken as 2"},
       {Section{.splittings = 0}, true, 17,
-       "impossible value in control file, section [radiation_correction], number of "
-       "splittings for: 0 read, expected a number of sub-intervals from 1 to 60 (a minute or "
+       "impossible value in control file run.ctl, line 13, section [radiation_correction], "
+       "number of splittings: 0 read, expected a number of sub-intervals from 1 to 60 (a minute or "
        "more each in the step of 60 minutes)"},
-      {Section{.splittings = -2}, true, 17, "number of splittings for: -2 read"},
+      {Section{.splittings = -2}, true, 17, "number of splittings: -2 read"},
       // A shadow of the whole basin for each sub-interval: INT_MAX of them
       // ended, but not in any useful time.
       {Section{.splittings = 2147483647}, true, 17,
-       "number of splittings for: 2147483647 read, expected a number of sub-intervals from 1 to "
+       "number of splittings: 2147483647 read, expected a number of sub-intervals from 1 to "
        "60"},
-      {Section{.splittings = 61}, true, 17, "number of splittings for: 61 read"},
+      {Section{.splittings = 61}, true, 17, "number of splittings: 61 read"},
       {Section{.interval = 1440, .splittings = 1441}, true, 17,
-       "number of splittings for: 1441 read, expected a number of sub-intervals from 1 to 1440 "
+       "number of splittings: 1441 read, expected a number of sub-intervals from 1 to 1440 "
        "(a minute or more each in the step of 1440 minutes)"},
       {Section{.method = 0, .splittings = 60}, true, 0, "is 0, which is not 1..4: taken as 2"},
       {Section{}, false, 33, "slope_aspect"},
@@ -113,7 +113,10 @@ TEST(RadiationCorrection, SectionFaults) {
     int errorWord = 1;
     expokorrklasse module(errorWord, s.args);
     EXPECT_EQ(errorWord, k.code) << k.message;
-    EXPECT_NE(s.Console().find(k.message), std::string::npos) << s.Console();
+    EXPECT_NE(
+        s.Console().find(kalmo_test::NamingControlFile(k.message, s.reader.out.file("run.ctl"))),
+        std::string::npos)
+        << s.Console();
     if (k.code == 0) {
       EXPECT_EQ(module.Settings().method, 2);
       // One warning entry only.

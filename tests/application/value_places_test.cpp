@@ -1,0 +1,69 @@
+// A value of the control file that a reader refuses is named where the user
+// finds it: the file they wrote, the line there and the key. The readers read
+// the expanded copy, which leaves out the comment and "$set" lines.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "application/control_file_symbols.h"
+#include "application/defltuzr.h"
+#include "framework/grid_registry.h"
+#include "routing/rule_table.h"
+#include "snow/snow_settings.h"
+#include "test_support.h"
+
+namespace {
+
+// Four lines the copy leaves out, above every section; $on and $year are
+// used by lines the copy keeps.
+constexpr const char* kHead = "# a basin of the tests\n$set $on = 1\n$set $year = 2020\n#\n";
+
+}  // namespace
+
+TEST(ValuePlaces, RefusalsNameTheUsersFileLineAndKey) {
+  struct Case {
+    const char* what;
+    std::string section;
+    std::function<void(defaultini&)> read;
+    int code;
+    // After "control file <path>, line ".
+    std::string place;
+  };
+  const Case cases[] = {
+      // The label "CWH for " names the key CWH.
+      {"a snow parameter", "[snow_model]\n8\n$on\n0.5\n0\n-0.1   # CWH\n",
+       [](defaultini& r) {
+         r.SeekSection("[snow_model]", true);
+         ReadSnowSettings(r);
+       },
+       17, "10, section [snow_model], CWH: -0.1 read, expected a number >= 0"},
+      // Rows are checked once the table is read, a row's line kept.
+      {"a rule table row", "[abstraction_rule_a]\n2\n0 0\n$on -2\n",
+       [](defaultini& r) { RuleTable().Read(*r.log, r.controlFile, "[abstraction_rule_a]"); }, 17,
+       "8, section [abstraction_rule_a], row 2, number 2: -2 read, expected a rate of 0 m3/s or "
+       "more"},
+      // Checked once both dates are read.
+      {"the end year", "[model_time]\n0\n$on\n1\n$year\n0\n31\n12\n1000000  # end year\n",
+       [](defaultini& r) { r.ReadModelTime(); }, 17,
+       "13, section [model_time], end year: 1000000 read, expected a year from 0 to 999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalmo_test::TempDir dir;
+    kalmo_test::CapturedLog captured;
+    GridRegistry registry;
+    const std::string user = dir.file("basin.ctl");
+    kalmo_test::WriteTextFile(user, kHead + c.section);
+    const std::string copy = ControlFileSymbols(captured.log()).Compile(user);
+    int errorWord = 0;
+    defaultini reader(errorWord, &captured.log(), copy, nullptr, 0, defaultini::kRichardsVariant,
+                      registry.data());
+    ASSERT_TRUE(reader.controlFile.Open(copy));
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { c.read(reader); }), c.code);
+    EXPECT_NE(captured.console().find("value in control file " + user + ", line " + c.place),
+              std::string::npos)
+        << captured.console();
+  }
+}
