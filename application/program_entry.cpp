@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
+#include "framework/exit_code_file.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
@@ -24,22 +25,11 @@
 
 namespace {
 
-// The run script learns the program's exit code from this file, which
-// process 0 writes at the end. Every process then returns 0: Open MPI's
-// launcher ends a job as soon as one process returns other than 0, and
-// would cut short the others' end after Ctrl-C choice 1 or SIGTERM (99).
-// A process that ends otherwise (an error's abort, a signal) still ends
-// the job with the launcher's code.
-constexpr const char* kExitCodeFileVariable = "KALMO_EXIT_CODE_FILE";
-
+// Whether the code reached the run script's file, or process 0 records it.
 bool RecordExitCode(int code) {
-  const char* name = std::getenv(kExitCodeFileVariable);
-  if (!name || *name == '\0') return false;
-  if (Parallel::Rank() != 0) return true;
-  std::FILE* f = std::fopen(name, "w");
-  if (!f) return false;
-  const bool written = std::fprintf(f, "%d\n", code) > 0;
-  return std::fclose(f) == 0 && written;
+  if (!ExitCodeFileNamed()) return false;
+  const std::string file = ExitCodeFileOfThisProcess();
+  return file.empty() || WriteExitCodeFile(file, code);
 }
 
 // The log is finished before MPI ends: a launcher may end the job as soon
@@ -248,7 +238,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   Parallel::Init(&argc, &argv);
   // After the start of MPI: MPICH's makes stdout unbuffered.
   WriteWholeConsoleLines();
-  InstallTerminationHandler();
+  InstallTerminationHandler(ExitCodeFileOfThisProcess());
   IgnoreFileSizeLimitSignal();
   Parallel::Barrier();
   const CommandLine commandLine = profile.parse(argc, argv);

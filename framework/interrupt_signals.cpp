@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
+#include "framework/exit_code_file.h"
 
 namespace {
 // Atomic so that the time loop can take the word and clear it in one step:
@@ -23,6 +24,9 @@ volatile std::sig_atomic_t g_settingUp = 1;
 std::atomic<bool> g_setUpStopped{false};
 // Posted by the handler on a SIGTERM during a set-up; the watcher waits.
 sem_t g_setUpTermination;
+// Where process 0 records its code for the run script; set before the watcher
+// can need it.
+std::string g_exitCodeFile;
 volatile std::sig_atomic_t g_fpePending = 0;
 volatile std::sig_atomic_t g_fpeCount = 0;
 
@@ -71,6 +75,7 @@ void WatchSetUpTermination() {
     WriteFixed(STDERR_FILENO,
                "SIGTERM received during the set-up, which did not stop by itself: the process "
                "ends with 99\n");
+    if (!g_exitCodeFile.empty()) WriteExitCodeFile(g_exitCodeFile, error_code::kEndedAfterStep);
     _exit(error_code::kEndedAfterStep);
   }
 }
@@ -117,8 +122,9 @@ void IgnoreInterrupt() {
   std::signal(SIGUSR1, SIG_IGN);
 }
 
-void InstallTerminationHandler() {
-  static const bool watching = [] {
+void InstallTerminationHandler(const std::string& exitCodeFile) {
+  static const bool watching = [&exitCodeFile] {
+    g_exitCodeFile = exitCodeFile;
     sem_init(&g_setUpTermination, 0, 0);
     std::thread(WatchSetUpTermination).detach();
     return true;

@@ -3,6 +3,7 @@
 // messages; the time loop and the sub-models read the flags.
 
 #include <csignal>
+#include <string>
 
 class DiagnosticsLog;
 
@@ -33,8 +34,9 @@ void IgnoreInterrupt();
 // in which it stops reading the processes' console, where they then block.
 // During a set-up a watcher ends the process with 99 when the set-up has
 // not stopped by itself within kSetUpTerminationSeconds (a set-up can spend
-// long in one reader, or wait for a file that never comes).
-void InstallTerminationHandler();
+// long in one reader, or wait for a file that never comes), recording 99 in
+// exitCodeFile first unless it is empty.
+void InstallTerminationHandler(const std::string& exitCodeFile = {});
 constexpr int kSetUpTerminationSeconds = 5;
 // A run's set-up begins, or its steps: until the steps, a SIGTERM ends the
 // run before its first step, writing nothing.

@@ -122,9 +122,12 @@ class SigtermToLauncherTest(basin.InTemporaryDirectory):
         the first step, which never came, and the job ran on until its
         SIGKILL."""
         script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
-        program, mpich = basin.LAUNCHERS["kalmompi"]
+        # MPICH's launcher alone, handed a SIGTERM, returns 0 in about one
+        # run of three on a loaded machine although every process returned
+        # 99 (a plain script does the same): the script takes process 0's
+        # record of the code, which the set-up's watcher writes too.
         cases = (("script", [script, "job", "-np", "2", basin.KALMOVZO, basin.CONTROL]),
-                 ("mpich", mpich + ["-np", "2", program, basin.CONTROL]))
+                 ("mpich", [script, "job", "-np", "2", basin.KALMOMPI, basin.CONTROL]))
         for name, command in cases:
             with self.subTest(job=name):
                 tag = f"set-up-{name}-{os.getpid()}"
