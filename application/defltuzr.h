@@ -307,6 +307,9 @@ class defaultini : public modelobject {
 
  private:
   void ReadOutputInterval(OutputSettings& read);
+  // One of the optional whole numbers of [output_interval]: 0 when none
+  // stands at the start of its line.
+  int ReadOptionalSwitch(std::string_view label);
   void ReadOutputKeywordLines();
   // The first word after a directory keyword's '='.
   void ReadDirectory(const char* keyword, const std::string& value, std::string& directory,

@@ -86,6 +86,7 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
     const std::size_t start = controlFile.Tell();
     if (!controlFile.ReadDouble(*value)) ThrowControlFileError(label, "");
     RequireNumberWord(controlFile, start, label, false);
+    NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
     controlFile.ReadRestOfLine();
   }
   // A latitude beyond the poles (47.05 typed as 470.5) gave the sun of no
@@ -102,6 +103,8 @@ void defaultini::ReadInputNames(OutputSettings& read) {
   if (!controlFile.ReadInt(read.meteoInputCount))
     ThrowControlFileError("number of meteorological variables", "");
   RequireNumberWord(controlFile, start, "number of meteorological variables", true);
+  NoteLabelledValue(CurrentSection(), "number of meteorological variables",
+                    controlFile.WordStart(start), controlFile.Tell());
   // A negative count ended the set-up later with no word of the cause.
   RequireValue(
       *log, read.meteoInputCount, ValueCheck::AtLeast(0),
@@ -128,6 +131,8 @@ void defaultini::ReadInputNames(OutputSettings& read) {
                                   " given in [meteo_data_count] (" + std::to_string(i - 1) +
                                   " listed in [meteo_names])",
                               "");
+    NoteLabelledValue(CurrentSection(), "name of meteorological variable",
+                      controlFile.WordStart(at), controlFile.Tell());
     if (names[i].size() > kMaxMeteoName)
       ThrowControlFileError("name of meteorological variable " + std::to_string(i) +
                                 " of at most " + std::to_string(kMaxMeteoName) + " characters",
@@ -141,6 +146,8 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
   const std::size_t start = controlFile.Tell();
   if (!controlFile.ReadInt(read.outputInterval)) ThrowControlFileError("output control", "");
   RequireNumberWord(controlFile, start, "output interval", true);
+  NoteLabelledValue(CurrentSection(), "output interval", controlFile.WordStart(start),
+                    controlFile.Tell());
   controlFile.ReadRestOfLine();
   // Every model object announces its steps at multiples of the interval.
   if (read.outputInterval == 0) {
@@ -148,18 +155,29 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
           "error in control file, [output_interval]: the output interval must not be 0");
   }
   // Values 2 to 4 are optional: a missing one keeps 0.
-  int value = 0;
-  controlFile.ReadInt(value);
+  int value = ReadOptionalSwitch("search radius warning");
   read.searchRadiusWarning = (value < 0 || value > 1) ? 1 : value;
-  controlFile.ReadRestOfLine();
-  value = 0;
-  controlFile.ReadInt(value);
+  value = ReadOptionalSwitch("third switch");
   read.thirdOutputSwitch = (value < 0 || value > 1) ? 0 : value;
-  controlFile.ReadRestOfLine();
   double minutes = 0;
-  controlFile.ReadDouble(minutes);
+  const std::size_t minutesAt = controlFile.WordStart(controlFile.Tell());
+  if (controlFile.ReadDouble(minutes))
+    NoteLabelledValue(CurrentSection(), "min_to_int_end", minutesAt, controlFile.Tell());
+  else
+    NoteDefaultTaken("min_to_int_end", 0.0);
   read.minToIntEnd = StepEndShift::FromMinutes(minutes < 0 ? 0 : minutes);
   controlFile.ReadRestOfLine();
+}
+
+int defaultini::ReadOptionalSwitch(std::string_view label) {
+  int value = 0;
+  const std::size_t at = controlFile.WordStart(controlFile.Tell());
+  if (controlFile.ReadInt(value))
+    NoteLabelledValue(CurrentSection(), label, at, controlFile.Tell());
+  else
+    NoteDefaultTaken(label, 0.0);
+  controlFile.ReadRestOfLine();
+  return value;
 }
 
 // The keyword lines follow the fourth value directly and end at the first
@@ -221,15 +239,24 @@ void defaultini::ReadDirectory(const char* keyword, const std::string& value,
 void defaultini::ReadOutputList() {
   SeekSection("[output_list]", true);
   int count = 0;
-  NoteLabelledRead(CurrentSection(), "number of subbasins in output list");
-  if (!controlFile.ReadInt(count)) ThrowControlFileError("number of subbasins in output list", "");
-  if (count > 0) NoteLabelledRead(CurrentSection(), "codes in output-list");
+  constexpr const char* kCount = "number of subbasins in output list";
+  NoteLabelledRead(CurrentSection(), kCount);
+  const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
+  if (!controlFile.ReadInt(count)) ThrowControlFileError(kCount, "");
+  NoteLabelledValue(CurrentSection(), kCount, countAt, controlFile.Tell());
+  // A negative count listed no zone, and the tables of types 5 and 6 went
+  // without the zones meant.
+  RequireValue(
+      *log, count, ValueCheck::AtLeast(0),
+      [&] { return ControlFileValuePlace(controlFile, countAt, "[output_list]"); }, kCount);
   // Codes are read as they come, so that a count larger than the list ends
   // in the read error rather than in a huge allocation.
   std::vector<int> codes(1, 0);
   for (int i = 1; i <= count; ++i) {
     int code = 0;
+    const std::size_t codeAt = controlFile.WordStart(controlFile.Tell());
     if (!controlFile.ReadInt(code)) ThrowControlFileError("codes in output-list", "");
+    NoteLabelledValue(CurrentSection(), "codes in output-list", codeAt, controlFile.Tell());
     controlFile.ReadRestOfLine();
     codes.push_back(code);
   }

@@ -81,9 +81,11 @@ void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view desc
 
 template <typename T, typename Scan>
 int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view description,
-                               std::string* rest, Scan scan) {
+                               std::string* rest, Scan scan, const ValueCheck* check) {
   NoteLabelledRead(currentSection, description);
+  const std::size_t start = file.WordStart(file.Tell());
   if (!scan(target)) ReportUnreadableValue(file, description);
+  NoteValue(file, start, description, check);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 1;
@@ -117,23 +119,35 @@ int modelobject::ReadParameterLine(ControlFile& file, double& target, std::strin
 int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
                                    const ValueCheck& check, std::string* rest) {
   const std::size_t start = file.Tell();
-  return ReadValueLine(file, target, description, rest, [&](double& v) {
-    if (!file.ReadNumber(v)) return false;
-    RequireNumberWord(file, start, description, false);
-    CheckReadValue(file, start, v, description, check);
-    return true;
-  });
+  return ReadValueLine(
+      file, target, description, rest,
+      [&](double& v) {
+        if (!file.ReadNumber(v)) return false;
+        RequireNumberWord(file, start, description, false);
+        CheckReadValue(file, start, v, description, check);
+        return true;
+      },
+      &check);
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
                                    const ValueCheck& check, std::string* rest) {
   const std::size_t start = file.Tell();
-  return ReadValueLine(file, target, description, rest, [&](int& v) {
-    if (!file.ReadInt(v)) return false;
-    RequireNumberWord(file, start, description, true);
-    CheckReadValue(file, start, v, description, check);
-    return true;
-  });
+  return ReadValueLine(
+      file, target, description, rest,
+      [&](int& v) {
+        if (!file.ReadInt(v)) return false;
+        RequireNumberWord(file, start, description, true);
+        CheckReadValue(file, start, v, description, check);
+        return true;
+      },
+      &check);
+}
+
+void modelobject::NoteValue(const ControlFile& file, std::size_t start,
+                            std::string_view description, const ValueCheck* check) const {
+  if (LabelWatchAlive())
+    NoteLabelledValue(currentSection, description, start, file.Tell(), check);
 }
 
 std::string modelobject::ControlFilePlace(const ControlFile& file, std::size_t start) const {
@@ -180,6 +194,7 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
   RequireNumberWord(file, secondStart, description, false);
   CheckReadValue(file, start, first, description, ValueCheck::Finite());
   CheckReadValue(file, start, second, description, ValueCheck::Finite());
+  NoteValue(file, file.WordStart(start), description);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;
@@ -188,11 +203,13 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
 int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
+  const std::size_t firstStart = file.WordStart(file.Tell());
   for (int* value : {&first, &second}) {
     const std::size_t start = file.Tell();
     if (!file.ReadInt(*value)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
     RequireNumberWord(file, start, description, true);
   }
+  NoteValue(file, firstStart, description);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;
@@ -207,6 +224,8 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
   const std::size_t start = file.Tell();
   if (!file.ReadInt(second)) ThrowControlFileErrorAt(file, start, description, name);
   RequireNumberWord(file, start, description, true);
+  CheckReadValue(file, start, second, description, ValueCheck::StatisticsCode());
+  NoteValue(file, file.WordStart(firstStart), description);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 2;

@@ -57,13 +57,13 @@ GroundwaterLayerFiles ReadLayerFiles(modelobject& m) {
   ControlFile& f = m.controlFile;
   GroundwaterLayerFiles l;
   m.ReadParameterLine(f, l.head, "name of grid with hydraulic heads in ");
-  m.ReadParameterLine(f, l.headCode, "Writegrid (hydraulic heads) in ");
+  m.ReadParameterLine(f, l.headCode, "Writegrid (hydraulic heads) in ", ValueCheck::WriteCode());
   m.ReadParameterLine(f, l.flowX, "name of grid with x-transmissivities in ");
-  m.ReadParameterLine(f, l.flowXCode, "Writegrid x-transmissivities in ");
+  m.ReadParameterLine(f, l.flowXCode, "Writegrid x-transmissivities in ", ValueCheck::WriteCode());
   m.ReadParameterLine(f, l.flowY, "name of grid with y-transmissivities in ");
-  m.ReadParameterLine(f, l.flowYCode, "Writegrid y-transmissivities in ");
+  m.ReadParameterLine(f, l.flowYCode, "Writegrid y-transmissivities in ", ValueCheck::WriteCode());
   m.ReadParameterLine(f, l.balance, "name of grid with balances in ");
-  m.ReadParameterLine(f, l.balanceCode, "Writegrid balances in ");
+  m.ReadParameterLine(f, l.balanceCode, "Writegrid balances in ", ValueCheck::WriteCode());
   l.headOld = OldHeadFileName(l.head);
   return l;
 }

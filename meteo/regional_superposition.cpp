@@ -13,6 +13,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -118,6 +119,7 @@ void RegionalSuperposition::Declare(GridDeclaration::Use use, const std::string&
 }
 
 void RegionalSuperposition::ReadNumberOfEntities() {
+  NoteLabelledRead(CurrentSection(), "NumberOfEntities");
   std::string line;
   if (!controlFile.ReadLine(line) || line.find("NumberOfEntities") == kNone)
     Fatal(*log, kEntityError, "could not read \"NumberOfEntities\" keyword in section [", name,
@@ -262,6 +264,7 @@ std::size_t cSuperposition::KeyPosition(const std::string& key, std::size_t from
 
 cSuperposition::KeyValue cSuperposition::FindKey(const std::string& key, std::size_t from,
                                                  int code) const {
+  NoteLabelledRead("[" + owner.name + "]", key);
   const std::size_t at = KeyPosition(key, from);
   if (at == kNone) ThrowEntityError(key, "the key is missing", code);
   std::size_t p = at + key.size();
@@ -395,10 +398,19 @@ SuperpositionOutputKeys cSuperposition::ReadOutputKeys() const {
       ReadWord("outputgrid", FindKey("outputgrid", 0, kEntityError).value, kEntityError);
   keys.writeCode =
       ReadInteger("writecode", FindKey("writecode", 0, kEntityError).value, kEntityError);
+  RequireValue(*owner.log, keys.writeCode, ValueCheck::WriteCode().WithCode(kEntityError),
+               UserControlFile(owner.controlFile.Path()) + ", [" + owner.name + "], entity " +
+                   entityName,
+               "writecode");
   keys.statisticsFileName =
       ReadWord("outputtable", FindKey("outputtable", 0, kEntityError).value, kEntityError);
   keys.statisticsCode =
       ReadInteger("statcode", FindKey("statcode", 0, kEntityError).value, kEntityError);
+  RequireValue(*owner.log, keys.statisticsCode,
+               ValueCheck::StatisticsCode().WithCode(kEntityError),
+               UserControlFile(owner.controlFile.Path()) + ", [" + owner.name + "], entity " +
+                   entityName,
+               "statcode");
   return keys;
 }
 

@@ -11,9 +11,20 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/section_search.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
+
+namespace {
+
+// The keys of a rule section's key lines.
+constexpr std::string_view kRuleKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
+                                          "TableIndex"};
+// The cap of a column without one: none.
+constexpr double kNoCap = -1.0;
+
+}  // namespace
 
 namespace {
 
@@ -197,7 +208,7 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
   thresholds.assign(At(rows) + 1, 0.0);
   values.assign(At(columns) + 1, std::vector<double>(At(rows) + 1, 0.0));
   slopes = values;
-  targetCap.assign(At(columns) + 1, -1.0);
+  targetCap.assign(At(columns) + 1, kNoCap);
   weekDays.assign(At(columns) + 1, -1);
   startHour.assign(At(columns) + 1, -1);
   stopHour.assign(At(columns) + 1, -1);
@@ -290,12 +301,18 @@ void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& sect
 }
 
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
+  NoteLabelledReads(section, kRuleKeys);
+  bool capGiven = false;
   std::string line;
   while (true) {
     const std::size_t at = file.Tell();
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (EndsSection(line, read)) return;
+    if (EndsSection(line, read)) {
+      if (!capGiven) NoteDefaultTaken("TargetCap", kNoCap);
+      return;
+    }
+    capGiven = capGiven || line.find("TargetCap") != std::string::npos;
     if (line.find('=') == std::string::npos) {
       RequireNoRow(log, {file, at, line}, section);
       continue;
@@ -346,8 +363,7 @@ void RuleTable::RequireNoRow(DiagnosticsLog& log, const LineRead& read,
 }
 
 void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source) {
-  static constexpr std::string_view kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
-                                               "TableIndex"};
+  const auto& kKeys = kRuleKeys;
   // The key whole: "TargetCap_old" or a misspelt "Weekdays" was passed over
   // or taken for a key it holds, and a row beyond the header's count is no key.
   KeyedEntries entry;

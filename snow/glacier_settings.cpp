@@ -19,7 +19,7 @@ class SectionLines {
   void Name(std::string& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     Name(g.fileName, nameKey);
-    Value(g.writeCode, writeKey);
+    r_.ReadParameterLine(file_, g.writeCode, writeKey, ValueCheck::WriteCode());
   }
   void Table(SnowTableName& t, const char* key) {
     r_.ReadParameterPair(file_, t.fileName, t.code, key);

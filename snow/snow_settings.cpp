@@ -21,6 +21,10 @@ class SectionReader {
     last_ = file_.Tell();
     r_.ReadParameterLine(file_, target, key);
   }
+  void WriteCode(int& target, const char* key) {
+    last_ = file_.Tell();
+    r_.ReadParameterLine(file_, target, key, ValueCheck::WriteCode());
+  }
   void Value(double& target, const char* key, const ValueCheck& check = ValueCheck::Finite()) {
     last_ = file_.Tell();
     r_.ReadParameterLine(file_, target, key, check);
@@ -32,7 +36,7 @@ class SectionReader {
   }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     r_.ReadParameterLine(file_, g.fileName, nameKey);
-    r_.ReadParameterLine(file_, g.writeCode, writeKey);
+    r_.ReadParameterLine(file_, g.writeCode, writeKey, ValueCheck::WriteCode());
   }
   void Table(SnowTableName& t, const char* key) {
     r_.ReadParameterPair(file_, t.fileName, t.code, key);
@@ -133,7 +137,7 @@ void ReadMainBlock(SectionReader& in, SnowSettings& s) {
 void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
   DiagnosticsLog& log = in.Log();
   in.FirstWordOfLine(s.snowTemperature.fileName);
-  in.Value(s.snowTemperature.writeCode, "Writegrid of the snow pack temperature grid for ");
+  in.WriteCode(s.snowTemperature.writeCode, "Writegrid of the snow pack temperature grid for ");
   in.Table(s.snowTemperatureTable, "Name of the snow pack temperature statistics for ");
   in.Grid(s.surfaceTemperature, "Name of the snow surface temperature grid for ",
           "Writegrid of the snow surface temperature grid for ");

@@ -4,6 +4,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
 #include "submodel_base/control_file_place.h"
@@ -117,6 +118,7 @@ void SubbasinTable::ReadCodes(SmallestCode rule) {
   // Reading stops at the largest code: a code after it on its line falls,
   // or is none of the basin's.
   const std::size_t restStart = file.Tell();
+  NoteLabelledValue(reader_.CurrentSection(), "code", file.WordStart(lineStart), restStart);
   ControlFile rest;
   rest.OpenText(file.ReadRestOfLine());
   int next = 0;
@@ -133,6 +135,7 @@ std::vector<double> SubbasinTable::ReadRow(
     const std::function<double(double value, int code)>& stored, bool extraLineEnd) {
   ControlFile& file = reader_.controlFile;
   std::vector<double> values(static_cast<std::size_t>(subbasins_.count) + 1, 0.0);
+  const std::size_t rowStart = file.WordStart(file.Tell());
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (!ownColumn_[i]) {
       values[i] = values[i - 1];
@@ -152,6 +155,7 @@ std::vector<double> SubbasinTable::ReadRow(
             "\n", LineInControlFile(file, start));
     values[i] = stored(v, code);
   }
+  NoteLabelledValue(reader_.CurrentSection(), name, rowStart, file.Tell(), &check);
   file.ReadRestOfLine();
   return values;
 }

@@ -69,7 +69,7 @@ void ReadOutputs(modelobject& reader, SiltingUpSettings& s) {
     reader.ReadParameterLine(f, s.outputs[static_cast<std::size_t>(g)].file,
                              "name of the " + what + "-grid, ");
     reader.ReadParameterLine(f, s.outputs[static_cast<std::size_t>(g)].code,
-                             "Writegrid for " + what + "-grid, ");
+                             "Writegrid for " + what + "-grid, ", ValueCheck::WriteCode());
   }
 }
 

@@ -35,7 +35,7 @@ void OpenControlFile(modelobject& reader) {
 NamedOutput ReadNamedOutput(modelobject& reader, std::string_view name, std::string_view code) {
   NamedOutput out;
   reader.ReadParameterLine(reader.controlFile, out.fileName, name);
-  reader.ReadParameterLine(reader.controlFile, out.code, code);
+  reader.ReadParameterLine(reader.controlFile, out.code, code, ValueCheck::WriteCode());
   return out;
 }
 

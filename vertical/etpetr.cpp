@@ -181,7 +181,7 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   const auto output = [&](EvapotranspirationOutput& o, const char* grid, const char* code,
                           const char* statistics) {
     ReadParameterLine(f, o.gridFile, grid);
-    ReadParameterLine(f, o.writeCode, code);
+    ReadParameterLine(f, o.writeCode, code, ValueCheck::WriteCode());
     ReadParameterPair(f, o.statisticsFile, o.statisticsCode, statistics);
   };
   output(s.transpiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
