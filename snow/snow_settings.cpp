@@ -4,6 +4,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
@@ -55,19 +56,22 @@ class SectionReader {
             kModule, "]: ", read ? "\"" + line + "\" read" : std::string("the section ends"),
             ", expected the name of the snow pack temperature grid (methods 5 to 11 read ",
             "their further lines after the main ones)");
+    NoteLabelledValue(r_.CurrentSection(), "snow pack temperature grid", start,
+                      start + line.size());
     std::istringstream words(line);
     words >> target;
   }
   // A value read straight from the file; false when none stands there. The
   // rest of its line is skipped either way.
   bool Optional(double& target, const ValueCheck& check, const char* key) {
-    const std::size_t start = file_.Tell();
+    const std::size_t start = file_.WordStart(file_.Tell());
     const bool read = file_.ReadNumber(target);
     const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();
     if (read && !check.Accepts(target))
       RefuseValue(*r_.log, LineInControlFile(file_, start) + ", section [snow_model]", key,
                   file_.Slice(start, end), check);
+    if (read) NoteLabelledValue(r_.CurrentSection(), key, start, end, &check);
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
@@ -176,6 +180,7 @@ void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
              s.LWOUTcorr);
   if (in.Optional(s.EnBalScaling, ValueCheck::AtLeast(0), "EnBalScaling")) return;
   s.EnBalScaling = 1.0;
+  NoteDefaultTaken("EnBalScaling", s.EnBalScaling);
   log << "WARNING: \n------------- warning: -------------\n"
       << "Could not read the optional parameter EnBalScaling (double),\n"
       << "for snow melt methods with energy baöance that will be used for scaling the energy "

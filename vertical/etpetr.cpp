@@ -10,6 +10,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/hru_copy.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
 #include "framework/zone_table_batch.h"
@@ -128,6 +129,7 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
 
 void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const char* parameter,
                                            const char* method) {
+  const std::size_t start = controlFile.WordStart(controlFile.Tell());
   for (int m = 1; m <= 12; ++m)
     if (!controlFile.ReadDouble(table[static_cast<std::size_t>(m)]))
       Fatal(*log, error_code::kEvapotranspirationMonthly, kModelHead,
@@ -137,13 +139,16 @@ void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const 
                        controlFile.WordAt(controlFile.Tell()),
                        "a number: value " + std::to_string(m) + " of the 12, one per month")
                 .substr(1));
+  NoteLabelledValue(CurrentSection(), parameter, start, controlFile.Tell());
   CompleteMonthly(table);
 }
 
-std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count) {
+std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count,
+                                                             std::string_view label) {
   std::string text;
   const std::size_t start = controlFile.Tell();
   controlFile.ReadLine(text);
+  NoteLabelledValue(CurrentSection(), label, start, start + text.size());
   std::istringstream in(text);
   std::vector<double> values;
   for (double v = 0; values.size() < count && in >> v;) values.push_back(v);
@@ -200,10 +205,12 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
                     "Name of the RGEX-stat.file for ");
   CoefficientLines at;
   at.c = f.Tell();
-  const std::vector<double> c = ReadNumberLine(26, 4);
+  const std::vector<double> c = ReadNumberLine(26, 4, "c0 c1 c2 c3");
   at.cs = f.Tell();
-  const std::vector<double> cs = ReadNumberLine(27, 4), tau = ReadNumberLine(28, 2),
-                            scale = ReadNumberLine(29, 1), amplitude = ReadNumberLine(30, 12);
+  const std::vector<double> cs = ReadNumberLine(27, 4, "CS[0] CS[1] CS[2] CS[3]"),
+                            tau = ReadNumberLine(28, 2, "transmissivity"),
+                            scale = ReadNumberLine(29, 1, "amplitude height scale"),
+                            amplitude = ReadNumberLine(30, 12, "monthly amplitudes");
   std::copy(c.begin(), c.end(), s.c.begin());
   std::copy(cs.begin(), cs.end(), s.cs.begin());
   s.tau0 = tau[0];
@@ -214,6 +221,8 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   std::string line;
   at.fraction = f.Tell();
   f.ReadLine(line);
+  NoteLabelledValue(CurrentSection(), "day fraction, annual variability", at.fraction,
+                    at.fraction + line.size());
   std::istringstream fractions(line);
   if (!(fractions >> s.dayFraction >> s.annualVariability))
     Fatal(*log, error_code::kEvapotranspirationValue,
@@ -223,9 +232,15 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
                      "two numbers: the day's share of the amplitude and its annual "
                      "variability")
               .substr(1));
+  const std::size_t cloudAt = f.Tell();
   if (f.ReadLine(line) && line.size() >= 3) {
+    NoteLabelledValue(CurrentSection(), "cloudiness statistics", cloudAt, cloudAt + line.size());
     std::istringstream cloud(line);
     cloud >> s.cloudinessStatisticsFile >> s.cloudinessStatisticsCode;
+    RequireValue(
+        *log, s.cloudinessStatisticsCode, ValueCheck::StatisticsCode(),
+        [&] { return ControlFileValuePlace(f, cloudAt, CurrentSection()); },
+        "cloudiness statistics");
   }
   CheckSettings(s, at);
   s.nightFraction = 1 - s.dayFraction;

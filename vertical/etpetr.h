@@ -250,7 +250,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   EvapotranspirationSettings ReadSection();
   void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);
   // Lines 26-31: numbers of one line, their count checked.
-  std::vector<double> ReadNumberLine(int line, std::size_t count);
+  // label names the line for a label watch (framework/label_watch.h).
+  std::vector<double> ReadNumberLine(int line, std::size_t count, std::string_view label);
   // Where the lines of the radiation coefficients and of the day's share of
   // the temperature amplitude start, for the refusals of their values.
   struct CoefficientLines {

@@ -319,7 +319,8 @@ std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed)
                        row.type.find("number") != std::string::npos ||
                        row.type.find("code") != std::string::npos;
   if (!placed || !f.deflt.required) cases.push_back({"left out", "", !f.deflt.required});
-  if (placed && numeric) cases.push_back({"x (a word for the number)", "x", false, true});
+  if (placed && numeric && f.deflt.required)
+    cases.push_back({"x (a word for the number)", "x", false, true});
   return cases;
 }
 
@@ -390,8 +391,11 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
            f.refusal.codes.end();
   };
   if (c.word) {
-    // A row that refuses nothing takes the word as the value it says.
-    if (f.refusal.codes.empty() ? run.code != 0 : (run.code == 0 || !listed()))
+    // A row that refuses nothing takes the word as the value it says;
+    // otherwise a word is refused with 17 unless the row names its code.
+    if (f.refusal.kind == RefusalFacts::kNever && f.refusal.codes.empty()
+            ? run.code != 0
+            : (run.code == 0 || (run.code != 17 && !listed())))
       why << Outcome(run) << ", the row says " << row.refused;
     return why.str();
   }

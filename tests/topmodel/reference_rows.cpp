@@ -181,7 +181,7 @@ std::vector<std::string> Split(const std::string& text, const std::string& by) {
 // "0 off, 1 on", "1, 2, 11, 12", "0 off, any other on"; the words after a
 // number say what it does.
 bool ParseChoices(const std::string& text, RangeFacts& r) {
-  static const std::regex choice(R"(([-+]?\d+(?:\.\d+)?)( [a-z][a-z ]*)?)");
+  static const std::regex choice(R"(([-+]?\d+(?:\.\d+)?)( (?!to |or )[a-z][a-z ]*)?)");
   static const std::regex other(R"((any other|other)( .*)?)");
   const std::vector<std::string> items = Split(text, ", ");
   RangeFacts facts;

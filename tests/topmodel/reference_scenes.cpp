@@ -29,8 +29,7 @@ std::string WithStandardGrids(std::string text, int count, const std::string& li
 }
 
 // The example with the sections and settings it leaves out: a lake, the
-// permafrost, the point output, spin-up, external coupling and the sub-step
-// counter.
+// permafrost, the point output, external coupling and the sub-step counter.
 std::string EveryOptionalSection(std::string text) {
   text = WithStandardGrids(text, 4,
                            "lake_codes.asc lake_codes 0\n"
@@ -54,13 +53,48 @@ std::string EveryOptionalSection(std::string text) {
          "[lake_model]\n1\n1\n0.08\n0.001\n0\n"
          "[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n2e-8 reduced k_sat\n"
          "[soil_surface_groundwater_substeps]\n2\n"
-         "[SpinUp]\n1 switch\n0 doTemperaturePreSpinUp\n1 repeatCnt\n1 numGrids\n"
-         "elevation_model 200 lin\n"
          "[ExternalCoupling]\n1\nsync.txt\n250\nD\n60\n1\ngw.asc GWTableExtern 0 1\n1\n"
          "out.asc albedo Sum\n0\nsemaphore.txt\nready\n";
 }
 
 std::string Unchanged(std::string text) { return text; }
+
+// Spin-up in hydrologic response units, which switch the lakes, irrigation,
+// surface routing and groundwater flow off.
+std::string WithSpinUp(std::string text) {
+  return text +
+         "[SpinUp]\n1 switch\n0 doTemperaturePreSpinUp\n1 repeatCnt\n1 numGrids\n"
+         "elevation_model 200 lin\n";
+}
+
+// Dynamic glaciers (method 11) in place of the static one: every cell a
+// third glacierized, a glacier a subbasin.
+std::string DynamicGlaciers(std::string text) {
+  text = Replaced(text, "ice_firn.asc ice_firn 0\n",
+                  "glacierized GlacierizedCells 0 readcode = 0 defaultValue = 0.3\n"
+                  "zones.asc GlacierCodes 0\n");
+  text = WithStandardGrids(text, 1, "");
+  text = Replaced(text, "1      # glacier method: temperature index", "11");
+  // Silting-up and surface routing cannot run beside glacierized cells.
+  text = Replaced(text, "[SiltingUpModel]\n1\n", "[SiltingUpModel]\n0\n");
+  text = Replaced(text, "[SurfaceRoutingModel]\n1\n", "[SurfaceRoutingModel]\n0\n");
+  return Replaced(text, "glacier_melt.stat 4024  # the reservoirs' outflow; snow on the ice in "
+                        "glacier_melt_qsgl_.stat\n",
+                  "glacier_melt.stat 4024\n"
+                  "snow_on_glacier_inflow.stat 0\n"
+                  "0\n"
+                  "10 2000 2\n"
+                  "30 9\n"
+                  "0.03 1.36 5 0\n"
+                  "firn.stack\n0\nfirn.stat 0\n"
+                  "gmb.asc\n0\ngmb_old.asc\n0\ngmb1.stat 0\ngmb2.stat 0\n"
+                  "1.0\n"
+                  "snow_beside.stat 0\n"
+                  "glacier_solid.asc\n0\nglacier_liquid.asc\n0\nglacier_total.asc\n0\n"
+                  "glacier_melt.asc\n0\nglacier_surftemp.asc\n0\nglacier_snowtemp.asc\n0\n"
+                  "glacier_evaporation.asc\n0\n"
+                  "1000 0.25\n");
+}
 
 // The example with the forms of its tables and the methods of its modules
 // that it leaves out.
@@ -70,6 +104,9 @@ std::string OtherForms(std::string text) {
                            "dem.asc extra_grid fillcode = 0 readcode = 1 defaultValue = 1 "
                            "writecode = 0 outname = extra.asc statfile = extra.stat statcode = 0 "
                            "periodicity = 0 D 0 persistent = 1 0\n");
+  // The optional table of the cloudiness.
+  text = Replaced(text, "0.7 0.1  # day share of the amplitude, annual variability\n",
+                  "0.7 0.1\ncloudiness.stat 0\n");
   return text;
 }
 
@@ -87,6 +124,8 @@ const std::vector<Scene>& ReferenceScenes() {
       {"basin.ctl with every optional section", "basin.ctl", false, EveryOptionalSection},
       {"basin.ctl with the tuning sections", "basin.ctl", false, WithTuning},
       {"basin.ctl with the other forms and methods", "basin.ctl", false, OtherForms},
+      {"basin.ctl with spin-up", "basin.ctl", false, WithSpinUp},
+      {"basin.ctl with dynamic glaciers", "basin.ctl", false, DynamicGlaciers},
       {"basin_topmodel.ctl", "basin_topmodel.ctl", true, Unchanged},
   };
   return scenes;
