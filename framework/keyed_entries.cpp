@@ -18,43 +18,58 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-KeyedEntries KeyedEntries::InBraces(std::string_view text) {
+KeyedEntries KeyedEntries::InBraces(std::string_view text, std::size_t at) {
   const std::size_t open = text.find('{');
   if (open == std::string_view::npos) return {};
   const std::size_t close = text.find('}', open);
-  return Body(text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1));
+  return Body(text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1),
+              at == kNowhere ? at : at + open + 1);
 }
 
-KeyedEntries KeyedEntries::Body(std::string_view body) {
+KeyedEntries KeyedEntries::Body(std::string_view body, std::size_t at) {
   KeyedEntries entries;
+  entries.at_ = at;
   for (std::size_t start = 0; start <= body.size();) {
     const std::size_t semicolon = std::min(body.find(';', start), body.size());
     const std::string_view piece = body.substr(start, semicolon - start);
-    if (!Trimmed(piece).empty()) entries.Add(piece);
+    if (!Trimmed(piece).empty()) entries.Add(piece, start);
     start = semicolon + 1;
   }
   return entries;
 }
 
-void KeyedEntries::Add(std::string_view text) {
+void KeyedEntries::Add(std::string_view text, std::size_t at) {
   const std::size_t equals = text.find('=');
   KeyedEntry e;
   e.key = Trimmed(text.substr(0, equals));
   e.hasEquals = equals != std::string_view::npos;
-  if (e.hasEquals) e.value = text.substr(equals + 1);
+  if (e.hasEquals) {
+    e.value = text.substr(equals + 1);
+    const std::size_t first = text.find_first_not_of(kBlanks, equals + 1);
+    e.valueStart = at + (first == std::string_view::npos ? text.size() : first);
+    e.valueEnd = first == std::string_view::npos ? e.valueStart
+                                                 : at + text.find_last_not_of(kBlanks) + 1;
+  }
   entries_.push_back(std::move(e));
 }
 
+void KeyedEntries::Note(std::string_view key, const KeyedEntry* found) const {
+  if (found && at_ != kNowhere && found->valueEnd > found->valueStart)
+    NoteKeyValue(key, at_ + found->valueStart, at_ + found->valueEnd);
+  else
+    NoteKeyRead(key);
+}
+
 std::optional<std::string_view> KeyedEntries::First(std::string_view key) const {
-  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
+  Note(key, it == entries_.end() ? nullptr : &*it);
   if (it == entries_.end()) return std::nullopt;
   return std::string_view(it->value);
 }
 
 std::optional<std::string_view> KeyedEntries::Last(std::string_view key) const {
-  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_.rbegin(), entries_.rend(), key, &KeyedEntry::key);
+  Note(key, it == entries_.rend() ? nullptr : &*it);
   if (it == entries_.rend()) return std::nullopt;
   return std::string_view(it->value);
 }
@@ -101,6 +116,7 @@ void RequireKnownNames(DiagnosticsLog& log, int code, const KeySource& source,
 
 KeyedEntries ReadKeyLines(ControlFile& file) {
   KeyedEntries entries;
+  entries.at_ = 0;
   while (!file.AtEnd()) {
     const std::size_t start = file.Tell();
     const std::string line = file.ReadRestOfLine();
@@ -110,7 +126,7 @@ KeyedEntries ReadKeyLines(ControlFile& file) {
       file.Seek(start);
       break;
     }
-    entries.Add(text);
+    entries.Add(text, start + line.find_first_not_of(kBlanks));
   }
   return entries;
 }

@@ -21,6 +21,8 @@ struct KeyedEntry {
   std::string key;    // as written, without the blanks around it
   std::string value;  // the text after the '=', empty when the entry has none
   bool hasEquals = false;
+  // Where the value's words stand in the text the entries were cut from.
+  std::size_t valueStart = 0, valueEnd = 0;
 };
 
 class KeyedEntries {
@@ -28,13 +30,16 @@ class KeyedEntries {
   // The entries between the first '{' of text and the first '}' after it
   // (the end of the text when none): pieces cut at every ';', the last one
   // running to the '}'; pieces of white space alone are no entry.
-  static KeyedEntries InBraces(std::string_view text);
+  // at: where the text stands in the control file, when it was read from
+  // it, so that a label watch learns where each value read stood.
+  static KeyedEntries InBraces(std::string_view text, std::size_t at = kNowhere);
   // The entries of a body without braces, cut at every ';'.
-  static KeyedEntries Body(std::string_view body);
+  static KeyedEntries Body(std::string_view body, std::size_t at = kNowhere);
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
   // One entry "key = value", cut at its first '='; a text without '=' is a
-  // key without value.
-  void Add(std::string_view text);
+  // key without value. at: where the text begins in the text of the entries.
+  void Add(std::string_view text, std::size_t at = 0);
 
   // The value of the key's first or last entry; none when no entry has the key.
   std::optional<std::string_view> First(std::string_view key) const;
@@ -50,7 +55,13 @@ class KeyedEntries {
   const std::vector<KeyedEntry>& Entries() const { return entries_; }
 
  private:
+  // Tells a label watch which key was looked for and where its value stood.
+  void Note(std::string_view key, const KeyedEntry* found) const;
+
   std::vector<KeyedEntry> entries_;
+  std::size_t at_ = kNowhere;
+
+  friend KeyedEntries ReadKeyLines(ControlFile& file);
 };
 
 // The "name= value" pairs of a text ("(Km= 2, Kf= 5, ...)", "readcode = 0

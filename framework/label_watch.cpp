@@ -110,7 +110,12 @@ void NoteSectionFound(std::string_view section) {
 }
 
 void NoteKeyRead(std::string_view key) {
-  WhileWatching([&](Reads& r) { Note(r, {r.lastFound, std::string(key), 0, 0, {}}); });
+  WhileWatching([&](Reads& r) { Note(r, {r.lastFound, std::string(key), 0, 0, {}, true}); });
+}
+
+void NoteKeyValue(std::string_view key, std::size_t valueStart, std::size_t valueEnd) {
+  WhileWatching(
+      [&](Reads& r) { Note(r, {r.lastFound, std::string(key), valueStart, valueEnd, {}, true}); });
 }
 
 void NoteKeyCheck(std::string_view key, const ValueCheck& check) {
@@ -120,7 +125,7 @@ void NoteKeyCheck(std::string_view key, const ValueCheck& check) {
         e.check = check;
         return;
       }
-    r.reads.push_back({r.lastFound, std::string(key), 0, 0, check});
+    r.reads.push_back({r.lastFound, std::string(key), 0, 0, check, true});
   });
 }
 

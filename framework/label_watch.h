@@ -25,6 +25,8 @@ struct LabelledRead {
   std::size_t valueEnd = 0;
   // The check the reader holds the value to, where it declares one.
   std::optional<ValueCheck> check;
+  // A key of an entry "key = value", rather than a line read by its place.
+  bool keyed = false;
   bool operator==(const LabelledRead& o) const {
     return section == o.section && label == o.label && valueStart == o.valueStart &&
            valueEnd == o.valueEnd;
@@ -73,6 +75,8 @@ void NoteLabelledReads(std::string_view section, std::span<const std::string_vie
 void NoteSectionFound(std::string_view section);
 // A key looked for in the section found last.
 void NoteKeyRead(std::string_view key);
+// The same for a key found, with where its value stood in the control file.
+void NoteKeyValue(std::string_view key, std::size_t valueStart, std::size_t valueEnd);
 // The check a key reader of the section found last holds the key's value to.
 void NoteKeyCheck(std::string_view key, const ValueCheck& check);
 // The default a reader of the section found last took for a key or line

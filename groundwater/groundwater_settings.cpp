@@ -8,6 +8,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
@@ -117,7 +118,10 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
   lines.RequireKnown(*m.log, error_code::kControlFile,
                      {m.controlFile.Path(), "[groundwater_tuning]"}, kKeys);
   const std::optional<std::string_view> text = lines.Last("frozenDepthScaling");
-  if (!text) return;
+  if (!text) {
+    NoteDefaultTaken("frozenDepthScaling", s.frozenDepthScaling);
+    return;
+  }
   const std::string number(*text);
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);

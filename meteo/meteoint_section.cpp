@@ -158,7 +158,10 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     NoteLabelledRead(CurrentSection(), "AdditionalColumns");
     file.additionalColumns = 0;
     const std::size_t key = file.line.find(kKey);
-    if (key == std::string::npos) continue;
+    if (key == std::string::npos) {
+      NoteDefaultTaken("AdditionalColumns", 0.0);
+      continue;
+    }
     // A word after the key is no count of 0: its columns would be read as
     // the stations' values.
     const std::string after = file.line.substr(key + kKey.size());
@@ -297,8 +300,13 @@ MeteoInputSettings meteointerpol::ReadSection() {
                         "a number >= 0 (station values below -N or above N are missing)"));
   s.nodataInteger = static_cast<int>(std::min(std::trunc(s.stationNodata), double{INT_MAX}));
   ReadParameterLine(controlFile, s.idwWeight, "idw-weight in ");
+  // The methods that weight the distance weighting against a regression
+  // take a share of it: another value extrapolated beyond both.
+  const bool weighted = s.method == InterpolationMethod::kIdwWithRegressionFile ||
+                        s.method == InterpolationMethod::kIdwWithStationRegression;
   ReadParameterLine(controlFile, s.idwFraction,
-                    "fraction of idw on weighted interpolation (method 3)");
+                    "fraction of idw on weighted interpolation (method 3)",
+                    weighted ? ValueCheck::Between(0, 1) : ValueCheck::Finite());
   ReadParameterLine(controlFile, s.searchRadius, "maximum distance in ");
   ReadParameterLine(controlFile, s.anisotropySlopeDegrees,
                     "slope of the main axis of the anisotropy ellipse in ");

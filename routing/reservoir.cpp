@@ -9,6 +9,7 @@
 
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/output_file.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
@@ -106,9 +107,10 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
     state[At(k)] = c;
   }
   // "dTmin" written without its "=" is no default.
-  if (d.SeekToValue(pairs, "dTmin") ? !NextNumber(d, dTmin)
-                                    : entry.find("dTmin") != std::string::npos)
+  const bool subStepGiven = d.SeekToValue(pairs, "dTmin");
+  if (subStepGiven ? !NextNumber(d, dTmin) : entry.find("dTmin") != std::string::npos)
     MissingKey(d, "dTmin");
+  if (!subStepGiven) NoteDefaultTaken("dTmin", dTmin);
   // A sub-step must be positive and fit into the routing step, else the
   // element could never release water; the sub-steps of a step are counted.
   const double subSteps = 60 * context.timeStep / dTmin;

@@ -21,8 +21,9 @@ namespace {
 // The keys of a rule section's key lines.
 constexpr std::string_view kRuleKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
                                           "TableIndex"};
-// The cap of a column without one: none.
+// The cap of a column without one: none; the hour of a window without one.
 constexpr double kNoCap = -1.0;
+constexpr int kNoHour = -1;
 
 }  // namespace
 
@@ -210,8 +211,8 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
   slopes = values;
   targetCap.assign(At(columns) + 1, kNoCap);
   weekDays.assign(At(columns) + 1, -1);
-  startHour.assign(At(columns) + 1, -1);
-  stopHour.assign(At(columns) + 1, -1);
+  startHour.assign(At(columns) + 1, kNoHour);
+  stopHour.assign(At(columns) + 1, kNoHour);
 }
 
 // A storage or outflow that is no number would run the rules into nan
@@ -302,7 +303,7 @@ void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& sect
 
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
   NoteLabelledReads(section, kRuleKeys);
-  bool capGiven = false;
+  bool capGiven = false, startGiven = false, stopGiven = false;
   std::string line;
   while (true) {
     const std::size_t at = file.Tell();
@@ -310,9 +311,13 @@ void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (EndsSection(line, read)) {
       if (!capGiven) NoteDefaultTaken("TargetCap", kNoCap);
+      if (!startGiven) NoteDefaultTaken("start_hour", kNoHour);
+      if (!stopGiven) NoteDefaultTaken("stop_hour", kNoHour);
       return;
     }
     capGiven = capGiven || line.find("TargetCap") != std::string::npos;
+    startGiven = startGiven || line.find("start_hour") != std::string::npos;
+    stopGiven = stopGiven || line.find("stop_hour") != std::string::npos;
     if (line.find('=') == std::string::npos) {
       RequireNoRow(log, {file, at, line}, section);
       continue;
@@ -336,12 +341,11 @@ void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& sectio
     if (!days)
       RefuseValue(log, where(), "WeekDays" + column, std::to_string(w),
                   ValueCheck::Finite().Expecting("digits from 1 (Monday) to 7 (Sunday)"));
-    const ValueCheck hour = ValueCheck::Between(0, 24).Expecting("an hour from 0 to 24");
-    // -1 is no entry.
-    if (startHour[At(i)] != -1)
-      RequireValue(log, startHour[At(i)], hour, where, "start_hour" + column);
-    if (stopHour[At(i)] != -1)
-      RequireValue(log, stopHour[At(i)], hour, where, "stop_hour" + column);
+    // -1 is no hour: the window opens at every hour.
+    const ValueCheck hour =
+        ValueCheck::Between(kNoHour, 24).Expecting("an hour from 0 to 24, or -1 for none");
+    RequireValue(log, startHour[At(i)], hour, where, "start_hour" + column);
+    RequireValue(log, stopHour[At(i)], hour, where, "stop_hour" + column);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
 #include "framework/value_check.h"
@@ -47,6 +48,8 @@ void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {
   const std::size_t start = f.Tell();
   std::string line;
   if (f.ReadLine(line) && MethodLine(line, s.method)) {
+    NoteLabelledValue(reader.CurrentSection(), "method", f.WordStart(start),
+                      f.WordStart(start) + std::to_string(s.method).size());
     if (s.method < 1 || s.method > 3)
       WarnValueMeaning(*reader.log, "method", reader.name, s.method, "1, 2 or 3", "works as 1");
     reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
@@ -54,6 +57,7 @@ void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {
   }
   f.Seek(start);
   s.method = 1;
+  NoteDefaultTaken("method", s.method);
   reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
 }
 
@@ -80,6 +84,7 @@ std::vector<double> ReadMinRainPause(modelobject& reader, const SubbasinIndex& z
   const SubbasinTable table(reader, z, reader.name, SmallestCode::kListedFirst);
   ControlFile& f = reader.controlFile;
   std::vector<double> values(static_cast<std::size_t>(z.count) + 1, 0.0);
+  const std::size_t rowAt = f.WordStart(f.Tell());
   for (int i = 1; i <= z.count; ++i) {
     const auto k = static_cast<std::size_t>(i);
     if (!table.OwnColumn(i)) {
@@ -93,6 +98,7 @@ std::vector<double> ReadMinRainPause(modelobject& reader, const SubbasinIndex& z
             LineInControlFile(f, f.Tell()), ": \"", f.WordAt(f.Tell()),
             "\" read, expected a number of days");
   }
+  NoteLabelledValue(reader.CurrentSection(), "RainPause", rowAt, f.Tell());
   f.ReadRestOfLine();
   return values;
 }
@@ -213,8 +219,10 @@ std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader,
   std::size_t lineAt = f.Tell();
   while (f.ReadLine(line) && !line.empty() && line != "\r") {
     if (line.rfind(kKeyword, 0) == 0 &&
-        ReadBlock(reader, line.substr(kKeyword.size()) + "\n", lineAt, statements, places))
+        ReadBlock(reader, line.substr(kKeyword.size()) + "\n", lineAt, statements, places)) {
+      NoteLabelledValue(reader.CurrentSection(), kKeyword, lineAt, f.Tell());
       return statements;
+    }
     lineAt = f.Tell();
   }
   Fatal(*reader.log, error_code::kSiltingUpNoExpressions,

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "tables/landuse_record.h"
@@ -192,10 +194,12 @@ class BlockKeys {
   template <typename T>
   void Optional(std::string_view key, T& field, T absent) const {
     const auto value = Value(key);
-    if (value)
+    if (value) {
       Convert(key, *value, field);
-    else
+    } else {
       field = absent;
+      NoteDefaultTaken(key, static_cast<double>(absent));
+    }
   }
 
   // A required key whose absence has an entry of its own.
@@ -216,17 +220,21 @@ class BlockKeys {
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
                     double absent) const {
-    if (Value(key))
+    if (Value(key)) {
       RequiredList(key, list, count);
-    else
+    } else {
       list.assign(count + 1, absent);
+      NoteDefaultTaken(key, absent);
+    }
   }
 
   void OptionalCoefficients(std::string_view key, std::vector<double>& list) const {
-    if (Value(key))
+    if (Value(key)) {
       RequiredList(key, list, 3);
-    else
+    } else {
       list = {0, 0.0198, 0.712, 0.142};
+      NoteDefaultTaken(key, std::span<const double>(list).subspan(1));
+    }
   }
 
   DiagnosticsLog& log() const { return log_; }
@@ -330,6 +338,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   TReduWet = 0.95;
   LimitReduWet = 0;
   SetOneLineDefaults();
+  RequireRanges(log, nullptr);
 }
 
 void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block) {
@@ -378,11 +387,11 @@ void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
 }
 
 void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
-                                     std::string_view file) {
+                                     std::string_view file, std::size_t textAt) {
   const std::size_t brace = text.find('{');
   if (brace == std::string_view::npos) throw error_code::kLanduseTable;
   ReadBlockHead(log, text.substr(0, brace));
-  const KeyedEntries block = KeyedEntries::InBraces(text);
+  const KeyedEntries block = KeyedEntries::InBraces(text, textAt);
   // A key no land use knows would be passed over; one that holds a known
   // key's name, or a value that does, no longer stands for that key.
   block.RequireKnown(log, error_code::kLanduseTable, {file, Where(code)}, kBlockKeys);
@@ -415,6 +424,35 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   ParseSoilTillage(log, block);
   ReadSurfaceRoutingKeys(log, block);
   ReadFrozenSoilKeys(log, block);
+  RequireRanges(log, &block);
+}
+
+// Shares run from 0 to 1 (a coverage above 1 intercepts more rain than
+// falls, a reduction factor above 1 raises the transpiration at
+// saturation), days lie in the year, and a fixpoint index names a fixpoint
+// or none: one beyond them read past the list of fixpoints.
+void LanduseRecord::RequireRanges(DiagnosticsLog& log, const KeyedEntries* block) const {
+  const auto require = [&](std::string_view key, double value, const ValueCheck& check) {
+    RequireValue(log, value, check.WithCode(error_code::kLanduseTable), Where(code), key);
+  };
+  const ValueCheck share = ValueCheck::Between(0, 1);
+  require("TReduWet", TReduWet, share);
+  require("LimitReduWet", LimitReduWet, share);
+  for (int i = 1; i <= fixpointCount; ++i) {
+    require("Albedo", Albedo[static_cast<std::size_t>(i)], share);
+    require("VCF", VCF[static_cast<std::size_t>(i)], share);
+    require("SR_ResidCovrg", SR_ResidCovrg[static_cast<std::size_t>(i)], share);
+  }
+  if (!block) return;
+  const ValueCheck index =
+      ValueCheck::Between(0, fixpointCount).Expecting("a fixpoint index: 0 (none) to the number of JulDays");
+  require("StartVegetationPeriodForBalance", StartVegetationPeriodForBalance, index);
+  require("StopVegetationPeriodForBalance", StopVegetationPeriodForBalance, index);
+  const ValueCheck day = ValueCheck::Between(1, 366);
+  if (block->Has("JDVegetationResetForBalance"))
+    require("JDVegetationResetForBalance", JDVegetationResetForBalance, day);
+  if (block->Has("JDVegetationWriteForBalance"))
+    require("JDVegetationWriteForBalance", JDVegetationWriteForBalance, day);
 }
 
 void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block) {
@@ -452,6 +490,7 @@ void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& b
         continue;
       }
       *field = absent;
+      NoteDefaultTaken(key, absent);
       log << "INFO: parameter \"" << key << "\" not found for land use " << code
           << "; Using default of " << absent << "[end-entry]";
     }
@@ -520,10 +559,11 @@ void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& 
 }
 
 void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                               const std::string& keyword, std::string_view file) {
+                               const std::string& keyword, std::string_view file,
+                               std::size_t textAt) {
   // The method is the value of the block's method entry; a keyword
   // elsewhere on the head line (inside the name, say) is not it.
-  const KeyedEntries block = KeyedEntries::InBraces(text);
+  const KeyedEntries block = KeyedEntries::InBraces(text, textAt);
   const std::optional<std::string_view> entry = block.First("method");
   method = MethodOfKeyword(entry ? FirstWord(*entry) : std::string_view(keyword));
   if (method == 0) {
@@ -532,7 +572,7 @@ void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
   UseForcingStart = 0;
   TStart = -1;
   try {
-    ReadBlockEntries(log, text, file);
+    ReadBlockEntries(log, text, file, textAt);
   } catch (...) {
     const std::size_t brace = text.find('{');
     Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
@@ -558,6 +598,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     const std::string where =
         "land use " + std::to_string(k) + " of " + std::to_string(count) + " in [landuse_table]";
     std::string line;
+    const std::size_t lineAt = controlFile.Tell();
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     LanduseRecord& record = landuse_.emplace_back(k);
     const std::string keyword = BlockKeyword(line);
@@ -570,7 +611,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
       if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
       text += line + "\n";
     }
-    record.ParseBlock(log, text, keyword, controlFile.Path());
+    record.ParseBlock(log, text, keyword, controlFile.Path(), lineAt);
   }
   // The first land use that names a day sets it for the whole table.
   LanduseRecord& table = landuse_[0];

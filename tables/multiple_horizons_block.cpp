@@ -135,8 +135,8 @@ const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
   return keys;
 }
 
-MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body)
-    : entries_(KeyedEntries::InBraces(body)) {}
+MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body, std::size_t at)
+    : entries_(KeyedEntries::InBraces(body, at)) {}
 
 void MultipleHorizonsBlock::RequireKnownKeys(DiagnosticsLog& log, int code,
                                              const KeySource& source) const {

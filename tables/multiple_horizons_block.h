@@ -32,8 +32,10 @@ class MultipleHorizonsBlock {
   // The keys a block may hold.
   static const std::vector<std::string_view>& SoilKeys();
 
-  // body: the block text from its first '{'.
-  explicit MultipleHorizonsBlock(std::string_view body);
+  // body: the block text from its first '{'; at: where it stands in the
+  // control file, for a label watch.
+  explicit MultipleHorizonsBlock(std::string_view body,
+                                 std::size_t at = KeyedEntries::kNowhere);
 
   // Refuses a key that is none of SoilKeys(), with code.
   void RequireKnownKeys(DiagnosticsLog& log, int code, const KeySource& source) const;

@@ -10,9 +10,9 @@
 
 namespace {
 
-// The next line that holds more than white space.
-bool ReadEntryLine(ControlFile& file, std::string& line) {
-  while (file.ReadLine(line))
+// The next line that holds more than white space, and where it begins.
+bool ReadEntryLine(ControlFile& file, std::string& line, std::size_t& at) {
+  for (at = file.Tell(); file.ReadLine(line); at = file.Tell())
     if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
   return false;
 }
@@ -36,16 +36,18 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     const std::string where =
         "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
     std::string line;
-    if (!ReadEntryLine(controlFile, line)) reader.ThrowControlFileError(where, "(EOF)");
+    std::size_t lineAt = 0;
+    if (!ReadEntryLine(controlFile, line, lineAt)) reader.ThrowControlFileError(where, "(EOF)");
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
     if (block) {
       std::string text;
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
         reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
-      record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path());
+      record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path(),
+                                   lineAt);
     } else {
-      record.ParseOldFormatLine(log, line, variant);
+      record.ParseOldFormatLine(log, line, variant, lineAt);
     }
     record.RequirePhysicalValues(log, variant, block, "[soil_table], soil type");
     const SoilTypeRecord& previous = soil_[i - 1];

@@ -39,9 +39,10 @@ NamedOutput ReadNamedOutput(modelobject& reader, std::string_view name, std::str
   return out;
 }
 
-// The next line that holds more than white space; false at the end.
-bool NextEntryLine(ControlFile& file, std::string& line) {
-  while (file.ReadLine(line))
+// The next line that holds more than white space, and where it begins;
+// false at the end.
+bool NextEntryLine(ControlFile& file, std::string& line, std::size_t& at) {
+  for (at = file.Tell(); file.ReadLine(line); at = file.Tell())
     if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
   return false;
 }
@@ -50,7 +51,9 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   const int code = type.code;
   DiagnosticsLog& log = *reader.log;
   std::string line;
-  if (!NextEntryLine(reader.controlFile, line) || !MultipleHorizonsBlock::IsBlockHead(line))
+  std::size_t lineAt = 0;
+  if (!NextEntryLine(reader.controlFile, line, lineAt) ||
+      !MultipleHorizonsBlock::IsBlockHead(line))
     Fatal(log, error_code::kSoilTable,
           "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
           "very-old-style soil table entries are allowed here\n\n");
@@ -59,7 +62,7 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
     Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
           type.code, " in [LayeredSnowProperties]");
   type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
-                             reader.controlFile.Path());
+                             reader.controlFile.Path(), lineAt);
   type.code = code;
   // A snow layer is a soil layer to the column: what no soil can have, no
   // snow type can.

@@ -8,6 +8,7 @@
 
 #include "framework/error_codes.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/step_limits.h"
 #include "submodel_base/control_file_place.h"
@@ -41,6 +42,8 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
       RefuseControlValue(reader, "max_error", kSection, "[unsatzon_tuning], max_error", *text,
                          "a number > 0");
     t.maxError = *v;
+  } else {
+    NoteDefaultTaken("max_error", t.maxError);
   }
   if (const auto text = lines.Last("max_iterations")) {
     const std::optional<double> v = Number(*text);
@@ -49,6 +52,8 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
       RefuseControlValue(reader, "max_iterations", kSection, "[unsatzon_tuning], max_iterations",
                          *text, "a whole number from 1 to " + std::to_string(kMostSubSteps));
     t.maxIterations = *v;
+  } else {
+    NoteDefaultTaken("max_iterations", t.maxIterations);
   }
   return t;
 }

@@ -147,6 +147,19 @@ bool LocateKey(const std::string& text, const std::string& section, const std::s
   return true;
 }
 
+// The entry "key = value;" whose value the read found, to be cut out.
+void CutEntry(const std::string& text, Located& at) {
+  const std::size_t equals = text.rfind('=', at.valueStart);
+  std::size_t key = equals;
+  while (key > 0 && (text[key - 1] == ' ' || text[key - 1] == '\t')) --key;
+  while (key > 0 && std::string_view(" \t\n{;(,").find(text[key - 1]) == std::string_view::npos)
+    --key;
+  at.cutStart = key;
+  std::size_t end = at.valueEnd;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  at.cutEnd = end < text.size() && text[end] == ';' ? end + 1 : at.valueEnd;
+}
+
 // Whether the scene switches the module of the section off: its "flow
 // control parameter" reads 0 there. The lines of a module switched off are
 // not all checked.
@@ -168,17 +181,20 @@ std::optional<Located> Locate(const ReferenceRow& row, int occurrence) {
     const SetUpOutcome& outcome = basin->Baseline();
     int seen = 0;
     for (const LabelledRead& read : outcome.reads) {
-      const bool placed = read.valueEnd > read.valueStart;
       if (KnownName(read.section, outcome) != row.section ||
           NormalisedLabel(read.label) != row.label ||
-          (row.form == ReferenceRow::kOneLine && !placed) ||
-          (row.form == ReferenceRow::kBlock && placed) || seen++ != occurrence)
+          (row.form == ReferenceRow::kOneLine && read.keyed) ||
+          (row.form == ReferenceRow::kBlock && !read.keyed) || seen++ != occurrence)
         continue;
       Located at;
       at.basin = basin.get();
       at.read = read;
       const std::string& text = basin->Text();
-      if (read.valueEnd > read.valueStart) {
+      if (read.valueEnd > read.valueStart && read.keyed) {
+        at.valueStart = read.valueStart;
+        at.valueEnd = read.valueEnd;
+        CutEntry(text, at);
+      } else if (read.valueEnd > read.valueStart) {
         at.valueStart = read.valueStart;
         at.valueEnd = read.valueEnd;
         at.cutStart = LineStart(text, read.valueStart);
@@ -204,8 +220,8 @@ bool IsNumberWord(const std::string& word) {
 // The scene's text with the row's value given as value: every number of
 // the value's words (only the last for a statistics code, which follows its
 // file's name), or the first word where none is a number.
-std::string WithValue(const Located& at, const std::string& value, RangeFacts::Kind kind) {
-  std::string text = at.basin->Text();
+std::string WithValue(const Located& at, const std::string& value, RangeFacts::Kind kind,
+                      std::string text) {
   const std::string words = text.substr(at.valueStart, at.valueEnd - at.valueStart);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (std::size_t p = 0; p < words.size();) {
@@ -226,6 +242,34 @@ std::string WithValue(const Located& at, const std::string& value, RangeFacts::K
     edited.replace(it->first, it->second - it->first, value);
   text.replace(at.valueStart, at.valueEnd - at.valueStart, edited);
   return text;
+}
+
+// Lines that must give the same value: kalmovco's infiltration model
+// takes the step of its soil model.
+const std::map<std::string, std::pair<std::string, std::string>>& Linked() {
+  static const std::map<std::string, std::pair<std::string, std::string>> linked = {
+      {"[soil_model] time interval", {"[infiltration_model]", "Intervall fuer"}},
+  };
+  return linked;
+}
+
+// The scene's text with the row's value, and that of a line linked to it.
+std::string EditedValue(const ReferenceRow& row, const Located& at, const std::string& value,
+                        RangeFacts::Kind kind) {
+  std::string text = at.basin->Text();
+  const auto link = Linked().find(row.section + " " + row.label);
+  if (link != Linked().end())
+    for (const LabelledRead& read : at.basin->Baseline().reads)
+      if (read.section == link->second.first &&
+          NormalisedLabel(read.label) == link->second.second &&
+          read.valueEnd > read.valueStart && read.valueStart > at.valueEnd) {
+        Located other = at;
+        other.valueStart = read.valueStart;
+        other.valueEnd = read.valueEnd;
+        text = WithValue(other, value, kind, text);
+        break;
+      }
+  return WithValue(at, value, kind, text);
 }
 
 std::string Without(const Located& at) {
@@ -421,9 +465,71 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
   return why.str();
 }
 
-// Rows whose range is told in words, and the test that holds each.
+// Rows whose range is told in words (it depends on other values, on the
+// grids or on several numbers of a line), and the test that holds each.
 const std::map<std::string, std::string>& HeldElsewhere() {
-  static const std::map<std::string, std::string> held = {};
+  static const std::map<std::string, std::string> held = {
+      {"[<input name>] lower replacement for limit-exceeding results in",
+       "MeteoInterpolator (meteo/meteoint_test.cpp: lower limit above the upper limit)"},
+      {"[RegionalSuperposition] entityinputgrid", "RegionalSuperposition.Refusals"},
+      {"[RegionalSuperposition] regions", "RegionalSuperposition.Refusals"},
+      {"[RegionalSuperposition] weights", "RegionalSuperposition.Refusals"},
+      {"[multilayer_landuse] code and name", "MultilayerLanduse.UnreadableEntriesAreRefused"},
+      {"[multilayer_landuse] Landuse_Layers", "MultilayerLanduse.UnreadableEntriesAreRefused"},
+      {"[landuse_table] JulDays (4 values)", "LanduseTable.FixpointDaysThatFallAreRefused"},
+      {"[landuse_table] StartVegetationPeriodForBalance",
+       "LanduseTable.SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused"},
+      {"[landuse_table] StopVegetationPeriodForBalance",
+       "LanduseTable.SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused"},
+      {"[soil_table] layers", "SoilTableReader.BlockValueRules"},
+      {"[soil_table] GrainSizeDist", "SoilTableReader.GrainSizeChecks"},
+      {"[output_interval] InitialStateDirectory",
+       "OutputSettings.DirectoriesNameExistingFoldersAndJoinWithASlash"},
+      {"[output_interval] DefaultOutputDirectory",
+       "OutputSettings.DirectoriesNameExistingFoldersAndJoinWithASlash"},
+      {"[output_list] codes in output-list", "OutputSettings.OutputListMustAscend"},
+      {"[special_output] Xcoords", "SpecialOutput.ConstructionErrors"},
+      {"[special_output] Ycoords", "SpecialOutput.ConstructionErrors"},
+      {"[special_output] Level", "SpecialOutput.ConstructionErrors"},
+      {"[SpinUp] identifier class-width spacing", "HydrologicResponseUnits.ErrorsOfTheSection"},
+      {"[SiltingUpModel] code", "SiltingUp.BadSubbasinTablesAreRefused"},
+      {"[soil_surface_groundwater_substeps] sub step counter",
+       "SetUpSteps.SubStepsComeFromTheirSection"},
+      {"[unsatzon_model] control_row/column for control point in",
+       "UnsaturatedZoneSetup.ControlPointMustBeACellOfTheBasin"},
+      {"[unsatzon_model] code", "UnsaturatedZoneSetup.BadCodesAndValuesStopWith10"},
+      {"[unsatzon_model] minimum dynamic time step in secounds",
+       "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
+      {"[heat_transfer] dTModLongestStep", "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
+      {"[LayeredSnowProperties] layers", "SoilTableReader.BlockValueRules"},
+      {"[SurfaceRoutingModel] minimum sub time step [s] in",
+       "SurfaceRoutingSetup.SubStepBoundsAndReadModeOutsideTheirKindStop"},
+      {"[SurfaceRoutingModel] maximum sub time step [s] in",
+       "SurfaceRoutingSetup.SubStepBoundsAndReadModeOutsideTheirKindStop"},
+      {"[groundwater_flow] control_row/column for control point fluxes in",
+       "GroundwaterSetup.FailuresReportTheirCodeAndText"},
+      {"[soil_model] code", "TopmodelSoil.CodesLinesOutsideTheGroupRuleAreError10"},
+      {"[infiltration_model] Intervall fuer", "GreenAmpt.SectionErrors"},
+      {"[routing_model] (value line, no label)", "RoutingSetup.RefusesMalformedDescriptions"},
+      {"[routing_model] (descriptor line, no label)",
+       "RoutingSetup.RefusesMalformedDescriptions"},
+      {"[routing_model] dTmin", "ReservoirRules.SubStepLengthMustFitTheStep"},
+      {"[abstraction_rule_reservoir_<n>] (header, no label)", "RuleTables.RefusedSections"},
+      {"[abstraction_rule_reservoir_<n>] (row, no label)", "RuleTables.RefusedSections"},
+      {"[abstraction_rule_abstraction_<n>] (header, no label)", "RuleTables.RefusedSections"},
+      {"[abstraction_rule_abstraction_<n>] (row, no label)", "RuleTables.RefusedSections"},
+      {"[radiation_correction] number of splittings", "RadiationCorrection.SectionFaults"},
+      {"[evapotranspiration] c0 c1 c2 c3", "PotentialEvapotranspiration.SectionFaults"},
+      {"[evapotranspiration] CS[0] CS[1] CS[2] CS[3]", "PotentialEvapotranspiration.SectionFaults"},
+      {"[evapotranspiration] day fraction, annual variability",
+       "PotentialEvapotranspiration.SectionFaults"},
+      {"[ice_firn] firn_levels firn_base deltafirnper100m", "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] GMBEvalDay GMBEvalMonth", "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] VAscaling VAexponent numElevBands extraWeightFactorBand0",
+       "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] maxSnowPackToCreateGlacier relSizeNewGlacier",
+       "WarmStartGlaciers.IceFirnSectionForStaticAndDynamicMethods"},
+  };
   return held;
 }
 
@@ -457,7 +563,7 @@ std::string RunPage(const std::string& page) {
     }
     const bool placed = at->read.valueEnd > at->read.valueStart;
     for (const Case& c : Cases(facts, row, placed)) {
-      const std::string text = c.value.empty() ? Without(*at) : WithValue(*at, c.value, facts.range.kind);
+      const std::string text = c.value.empty() ? Without(*at) : EditedValue(row, *at, c.value, facts.range.kind);
       const SetUpOutcome run = at->basin->SetUp(text, c.value.empty());
       ++runs;
       const std::string why = Judge(row, facts, c, *at, run, at->basin->Baseline());
@@ -519,9 +625,56 @@ TEST(ControlFileReference, EveryRowStatesItsFactsInTheCanonicalForms) {
     std::string error;
     const RowFacts facts = kalmo_test::ParseRowFacts(row, error);
     if (!error.empty()) wrong << "  " << row.Where() << ": " << error << "\n";
-    if (facts.range.kind == RangeFacts::kProse && !HeldElsewhere().contains(Key(row)))
+    if (facts.range.kind == RangeFacts::kProse &&
+        !HeldElsewhere().contains(row.section + " " + row.label))
       wrong << "  " << row.Where() << ": range told in words: " << row.range << "\n";
   }
+  EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+// What a reader declares of a value (its check) is what its row states.
+TEST(ControlFileReference, RangesTheReadersDeclareAreTheRows) {
+  std::ostringstream wrong;
+  std::map<std::string, int> occurrences;
+  int compared = 0;
+  for (const ReferenceRow& row : Rows()) {
+    const int occurrence = occurrences[Key(row)]++;
+    if (!row.labelled) continue;
+    const std::optional<Located> at = Locate(row, occurrence);
+    if (!at || !at->read.check) continue;
+    std::string error;
+    const RowFacts f = kalmo_test::ParseRowFacts(row, error);
+    const ValueCheck& c = *at->read.check;
+    const bool bounded = std::isfinite(c.low) || std::isfinite(c.high);
+    // A reader that reads a number and checks it later declares no bounds
+    // where it reads it; a range told in words is held elsewhere.
+    if ((!bounded && !c.writeCode) || f.range.kind == RangeFacts::kProse) continue;
+    std::string declared;
+    if (c.writeCode)
+      declared = f.range.kind == RangeFacts::kWriteCode ? "" : "a write code";
+    else if (c.expected == ValueCheck::kStatisticsCodeText)
+      declared = f.range.kind == RangeFacts::kStatCode ? "" : "a statistics code";
+    else if (f.range.kind != RangeFacts::kInterval)
+      declared = c.ExpectedText();
+    else {
+      const auto same = [](const std::optional<kalmo_test::Bound>& b, double v, bool open) {
+        // The pages show a bound to ten digits, as the messages do.
+        return b ? std::isfinite(v) && std::fabs(b->value - v) <= 1e-9 * std::fabs(v) &&
+                       b->open == open
+                 : !std::isfinite(v);
+      };
+      if (!same(f.range.low, c.low, c.lowOpen) || !same(f.range.high, c.high, c.highOpen))
+        declared = c.ExpectedText();
+    }
+    if (declared.empty() && bounded && f.refusal.kind == RefusalFacts::kCode &&
+        f.refusal.code != c.code)
+      declared = "code " + std::to_string(c.code);
+    ++compared;
+    if (!declared.empty())
+      wrong << "  " << row.Where() << ": the row says " << row.range << ", "
+            << row.refused.substr(0, 40) << "; the reader declares " << declared << "\n";
+  }
+  EXPECT_GT(compared, 50);
   EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }
 

@@ -351,7 +351,8 @@ RowFacts ParseRowFacts(const ReferenceRow& row, std::string& error) {
   RowFacts facts;
   error.clear();
   facts.range = ParseRange(row.range);
-  facts.integer = row.type.find("integer") != std::string::npos;
+  facts.integer = row.type.find("integer") != std::string::npos ||
+                   row.type.find("digit") != std::string::npos;
   ParseDefault(row.deflt, facts.deflt);
   if (!ParseRefusal(row.refused, facts.refusal))
     error = "\"refused with\" begins with no code, \"–\" or \"WARNING\": " + row.refused;
