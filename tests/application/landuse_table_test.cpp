@@ -468,3 +468,46 @@ TEST(LanduseTable, UnreadableValuesAreReported) {
   EXPECT_EQ(ok.Read(), 0);
   EXPECT_EQ(ok[1].GetName().size(), 199u);
 }
+
+// Shares of 0 to 1, days of the year and fixpoint indexes, in both forms:
+// a coverage above 1 intercepted more rain than fell, a reduction factor
+// above 1 raised the transpiration at saturation, and a balance fixpoint
+// beyond the fixpoints was read past their list.
+TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
+  const auto with = [](std::string keys, const std::string& old, const std::string& by) {
+    const std::size_t at = keys.find(old);
+    return keys.replace(at, old.size(), by);
+  };
+  const std::string share = "VCF = 0.5 0.6 0.7 0.8;";
+  struct Case {
+    std::string entry;
+    std::string logged;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {Block(4, "VariableDayCount", "LimitReduWet = 1.01;"), "LimitReduWet: 1.01 read"},
+      {Block(4, "VariableDayCount", "LimitReduWet = -0.01;"), "LimitReduWet: -0.01 read"},
+      {Block(4, "VariableDayCount", "LimitReduWet = 1;"), ""},
+      {Block(4, "VariableDayCount", "", with(kRequired, "TReduWet = 0.9", "TReduWet = 1.2")),
+       "TReduWet: 1.2 read"},
+      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0.5 0.6 1.7 0.8;")),
+       "VCF: 1.7 read"},
+      {Block(4, "VariableDayCount", "", with(kRequired, "Albedo = 0.1", "Albedo = -0.1")),
+       "Albedo: -0.1 read"},
+      {Block(4, "VariableDayCount", "SR_ResidCovrg = 0 0 2 0;"), "SR_ResidCovrg: 2 read"},
+      {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 4;"), ""},
+      {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 5;"),
+       "StartVegetationPeriodForBalance: 5 read, expected a fixpoint index"},
+      {Block(4, "VariableDayCount", "StopVegetationPeriodForBalance = -1;"),
+       "StopVegetationPeriodForBalance: -1 read"},
+      {Block(4, "VariableDayCount", "JDVegetationResetForBalance = 367;"),
+       "JDVegetationResetForBalance: 367 read"},
+      {Block(4, "VariableDayCount", "JDVegetationWriteForBalance = 0;"),
+       "JDVegetationWriteForBalance: 0 read"},
+      {with(kOneLine, "1 grass 0.2", "1 grass 1.2"), "Albedo: 1.2 read"},
+  };
+  for (const Case& c : cases) {
+    Reader r("1\n" + c.entry + "\n");
+    EXPECT_EQ(r.Read(), c.logged.empty() ? 0 : 29) << c.entry << "\n" << r.console();
+    if (!c.logged.empty()) EXPECT_TRUE(r.Logged(c.logged)) << r.console();
+  }
+}

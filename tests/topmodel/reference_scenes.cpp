@@ -276,25 +276,29 @@ SceneBasin::SceneBasin(const Scene& scene) : scene_(scene) {
   baseline_ = SetUp(original, false);
   EXPECT_EQ(baseline_.code, 0) << scene.name << ": the set-up stopped\n" << baseline_.console;
   // Read as the readers read it, the expanded copy expands to itself.
-  text_ = ReadTextFile(basin_->File("scene.ctl.$$$"));
+  text_ = ReadTextFile(basin_->ControlFile() + ".$$$");
   baseline_ = SetUp(text_, true);
   EXPECT_EQ(baseline_.code, 0) << scene.name << ", expanded: the set-up stopped\n"
                                << baseline_.console;
-  EXPECT_EQ(ReadTextFile(basin_->File("scene.ctl.$$$")), text_) << scene.name;
+  EXPECT_EQ(ReadTextFile(basin_->ControlFile() + ".$$$"), text_) << scene.name;
 }
 
 SetUpOutcome SceneBasin::SetUp(const std::string& text, bool watch) const {
-  const std::string path = basin_->File("scene.ctl");
-  WriteTextFile(path, text);
+  WriteTextFile(basin_->ControlFile(), text);
+  return SetUpControlFile(*basin_, scene_.topmodel, watch);
+}
+
+SetUpOutcome SetUpControlFile(const ExampleBasinCopy& basin, bool topmodel, bool watch) {
+  const std::string path = basin.ControlFile();
   // The inputs' files are opened relative to the working directory.
-  const InDirectory here(basin_->Directory());
+  const InDirectory here(basin.Directory());
   CapturedLog captured;
   SetUpOutcome outcome;
   std::optional<LabelWatch> watching;
   if (watch) watching.emplace();
   try {
     std::unique_ptr<ModellApplication> app;
-    if (scene_.topmodel)
+    if (topmodel)
       app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, path, nullptr,
                                                 topmodel::TopmodelRun());
     else

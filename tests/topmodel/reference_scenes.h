@@ -38,6 +38,10 @@ struct SetUpOutcome {
   std::vector<std::string> inputNames;  // of [meteo_names], when it passed
 };
 
+// The set-up of the basin's control file by the program of topmodel, in
+// the basin's folder; watch notes what the readers read.
+SetUpOutcome SetUpControlFile(const ExampleBasinCopy& basin, bool topmodel, bool watch);
+
 // A scene in its own copy of the example basin: its control file as the
 // readers read it (the expanded copy, which reads as itself) and what its
 // set-up read there.
