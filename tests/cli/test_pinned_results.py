@@ -71,14 +71,14 @@ def run_example(name, directory):
 
 
 def compared_lines(text):
-    """Each line's text between its numbers and its numbers; the numbers of a
-    fingerprint are left out."""
+    """Each line, its text between its numbers and its numbers; the numbers
+    of a fingerprint are left out."""
     lines, fingerprint = [], False
     for line in text.splitlines():
         if fingerprint:
-            lines.append(("fingerprint", []))
+            lines.append((line, "fingerprint", []))
         else:
-            lines.append((NUMBER.sub("#", line), [float(x) for x in NUMBER.findall(line)]))
+            lines.append((line, NUMBER.sub("#", line), [float(x) for x in NUMBER.findall(line)]))
         fingerprint = bool(FINGERPRINT_HEAD.match(line))
     return lines
 
@@ -89,25 +89,25 @@ def difference(reference, output):
     where, or the first line whose text differs."""
     expected, actual = compared_lines(reference), compared_lines(output)
     changed, largest, at = 0, (0.0, 0.0), None
-    for number, ((words, values), (other_words, others)) in enumerate(zip(expected, actual), 1):
+    for number, ((line, words, values), (other, other_words, others)) in enumerate(
+            zip(expected, actual), 1):
         if words != other_words or len(values) != len(others):
-            return f"line {number} differs in its text"
+            return f"line {number} differs in its text: {line[:80]!r} became {other[:80]!r}"
         scale = max((abs(v) for v in values), default=0.0)
         for v, w in zip(values, others):
             gap = abs(v - w)
             if gap <= RELATIVE * max(abs(v), abs(w)) + OF_THE_LINE * scale:
                 continue
             changed += 1
-            relative = gap / max(abs(v), abs(w))
-            if relative > largest[1]:
-                largest, at = (gap, relative), (number, v, w)
+            if gap > largest[0]:
+                largest, at = (gap, gap / max(abs(v), abs(w))), (number, v, w)
     if len(expected) != len(actual):
         return f"{len(actual)} lines instead of {len(expected)}"
     if not changed:
         return None
-    count = sum(len(values) for _, values in expected)
+    count = sum(len(values) for _, _, values in expected)
     return (f"{changed} of {count} numbers changed, the most by {largest[0]:.3g} "
-            f"({largest[1]:.3g} of it) on line {at[0]}: {at[1]!r} became {at[2]!r}")
+            f"({largest[1]:.3g} of its value) on line {at[0]}: {at[1]!r} became {at[2]!r}")
 
 
 def differences(name, directory):
