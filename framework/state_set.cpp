@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "framework/broadcast_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
@@ -97,16 +98,6 @@ std::uint64_t CompletedSet(const std::vector<Member>& files, const std::vector<M
   return chosen;
 }
 
-// Process rank's text on every process.
-std::string Shared(const std::string& text, int rank) {
-  std::uint64_t bytes = text.size();
-  Parallel::Broadcast(&bytes, sizeof bytes, rank);
-  std::string shared = text;
-  shared.resize(bytes);
-  Parallel::Broadcast(shared.data(), bytes, rank);
-  return shared;
-}
-
 [[noreturn]] void RefuseMixedSet(DiagnosticsLog& log, const std::string& path,
                                  const std::vector<Member>& files) {
   int first = -1, other = -1;
@@ -117,8 +108,8 @@ std::string Shared(const std::string& text, int rank) {
     else if (files[p].set != files[static_cast<std::size_t>(first)].set)
       other = static_cast<int>(p);
   }
-  const std::string firstPath = Shared(path, first);
-  const std::string otherPath = Shared(path, other);
+  const std::string firstPath = BroadcastText(path, first);
+  const std::string otherPath = BroadcastText(path, other);
   Fatal(log, error_code::kStateMismatch, "error in storage file content reading ", otherPath,
         ":\nit is not of the run that wrote ", firstPath,
         ": the state files of all processes are one state, and no .tmp file beside them "
@@ -150,7 +141,7 @@ std::string Choose(DiagnosticsLog& log, const std::string& path) {
       ++readers;
       if (firstReader < 0) firstReader = static_cast<int>(p);
     }
-  const std::string shown = Shared(temporary, firstReader);
+  const std::string shown = BroadcastText(temporary, firstReader);
   log << "WARNING: the run that wrote the state files ended while it replaced them: " << readers
       << " of " << static_cast<int>(files.size())
       << " processes read theirs from the .tmp file beside it (" << shown
