@@ -293,6 +293,10 @@ bool ModellApplication::TakeMissingGrids() {
 
 bool ModellApplication::WireBuilt(teilmodellklasse& built) {
   try {
+    // The soil model names the state file: its processes' files are checked
+    // as one state before any module that takes the name reads its block.
+    if (&built == unsatzon)
+      OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     handOvers_.Join(built);
     return Wire(built);
   } catch (int code) {
@@ -386,7 +390,6 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
 }
 
 void ModellApplication::WireSoil() {
-  OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
   unsatzon->ComputeMaxPumping();
   // Reported here, once per run, as the soil model takes them.
   dumpOptions = ReportDumpOptions(dumpArguments, *log);

@@ -5,6 +5,7 @@ month of precipitation and of radiation correction against independent numpy
 references, two vegetation layers alike on threads and processes, the errors that
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
+import ctypes
 import datetime
 import fcntl
 import filecmp
@@ -12,8 +13,10 @@ import glob
 import os
 import queue
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -587,6 +590,59 @@ def assert_ended_after_a_step(test, reference, directory, days):
             test.assertLess(len(rows), len(expected), table)
             test.assertEqual(rows[-1], expected[len(rows) - 1], table)
     test.assertGreater(hourly, 3)
+
+
+class FileEvents:
+    """The names of a directory's files as inotify reports them, read as they
+    come: a named point at which a test stops a run (e.g. the first file that
+    takes its place, IN_MOVED_TO)."""
+
+    MOVED_TO = 0x80
+
+    def __init__(self, directory, mask):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, directory.encode(), mask) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.names = []
+
+    def wait_for(self, wanted, process, timeout=300):
+        """The first name for which wanted is true; fails when the process
+        ends first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.names:
+                name = self.names.pop(0)
+                if wanted(name):
+                    return name
+            if process.poll() is not None:
+                raise AssertionError(f"the run ended with {process.returncode} before the event")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no such event in {timeout} s")
+            if select.select([self.fd], [], [], 0.1)[0]:
+                self.names.extend(iter_events(os.read(self.fd, 1 << 16)))
+
+    def close(self):
+        os.close(self.fd)
+
+
+def iter_events(data):
+    """The names of the inotify events in data."""
+    at = 0
+    while at < len(data):
+        length = struct.unpack_from("iIII", data, at)[3]
+        yield data[at + 16:at + 16 + length].split(b"\0", 1)[0].decode()
+        at += 16 + length
+
+
+def waits_at_a_named_pipe(pid):
+    """Whether the process waits in the opening of a named pipe for its other
+    end: a named point that holds it until the test opens the pipe."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return f.read() == "wait_for_partner"
+    except OSError:
+        return False
 
 
 def catches_interrupt_when_stopped(pid):
