@@ -112,6 +112,7 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
 void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
                                     const CellStepOptions& options, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
+  w.StartCell();
   SoilColumn& col = w.column;
   col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
   for (int j = 0; j <= col.n; ++j) col.theta[j] = theta[r][c][j];
