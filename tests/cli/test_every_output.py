@@ -1,6 +1,6 @@
 """Every output the example basin's modules can write, the same bytes on one
 to three processes of both MPI builds, without a launcher and on four
-threads.
+threads; and the TOPMODEL example's on one thread and on four.
 
 The example's control file is changed by text edits so that each module
 writes every grid, stack, statistics table and point file it offers: every
@@ -22,12 +22,13 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_example_basin as basin  # noqa: E402
+import test_topmodel_basin as topmodel  # noqa: E402
 
 DAYS = 4
 GRID_CODE = "353"  # the last grid, the run's mean, minimum and maximum
 # Sections whose grid lines name inputs, not outputs.
 INPUT_SECTIONS = ("[zone_grid]", "[elevation_model]", "[standard_grids]")
-# Outputs switched on that the example's methods do not make: radiation
+# Outputs switched on that the examples' methods do not make: radiation
 # correction method 1 corrects no temperature, the degree-day snow has no
 # pack or surface temperature, and the soil has no tile drainage.
 NOT_MADE = {"tcorr.asc", "snow_temperature.asc", "snow_temperature.stat",
@@ -124,8 +125,9 @@ def standard_grid_outputs(text):
     lines = text[start:].split("\n")
     for i in range(2, 2 + int(lines[1].split()[0])):
         name = lines[i].split()[1]
-        lines[i] += (f" writecode = {GRID_CODE} outname = std_{name}.asc "
-                     f"statfile = std_{name}.stat statcode = 2001")
+        lines[i] = re.sub(r" writecode = \d+", "", lines[i]) + (
+            f" writecode = {GRID_CODE} outname = std_{name}.asc statfile = std_{name}.stat "
+            "statcode = 2001")
     return text[:start] + "\n".join(lines)
 
 
@@ -140,6 +142,14 @@ def every_output(text, ascii=False):
         ("0      # no ponds", "1      # ponds")))(text)
     text = standard_grid_outputs(basin.with_lake(written_codes(text)))
     return special_output(border_cells())(text)
+
+
+def topmodel_every_output(text):
+    """The TOPMODEL example's every grid, stack and table likewise."""
+    text = basin.edited((
+        ("WriteAsciiGrids = 1\nWriteDoubleGrids = 0", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"),
+        ("23     # end hour\n31     # day", f"23     # end hour\n{DAYS}     # day")))(text)
+    return standard_grid_outputs(written_codes(text))
 
 
 def results(directory):
@@ -188,13 +198,12 @@ class EveryOutputTest(basin.InTemporaryDirectory):
         self.assertIn("reached end of simulation sucessfully", result.stdout, tag)
         return directory
 
-    def assert_writes_what_it_was_asked(self, directory):
-        """Every grid, stack and table the edits asked for, the point files
-        and the lake's."""
-        with open(os.path.join(directory, basin.CONTROL)) as f:
+    def assert_writes_what_it_was_asked(self, directory, control, asked, aggregated):
+        """Every grid, stack and table the edits asked for, the files asked
+        and the aggregates of the grids aggregated."""
+        with open(os.path.join(directory, control)) as f:
             lines = f.read().split("\n")
-        asked = {"points.txt", "lake_1.txt", "W_V_Table_01.dat", "gw_point.txt",
-                 "point_temper.txt", "point_theta.txt", "chlunsat.asc", "chlrouti.sta"}
+        asked = set(asked)
         for line, following in zip(lines, lines[1:]):
             words = line.split()
             if words and re.search(r"\.(asc|stack)$", words[0]) and following.startswith(GRID_CODE):
@@ -206,9 +215,9 @@ class EveryOutputTest(basin.InTemporaryDirectory):
                 asked.add(re.search(r"statfile = (\S+)", line).group(1))
         written = set(results(directory))
         self.assertEqual(sorted(asked - NOT_MADE - written), [])
-        for grid in ("temperature", "snow_storage", "qd", "gw_head", "std_landuse"):
+        for grid in aggregated:
             for aggregate in (".mit", ".min", ".max"):
-                self.assertIn(grid.replace("std_", "") + aggregate, written)
+                self.assertIn(grid + aggregate, written)
 
     def assert_same_results(self, reference, directory, tag, whole_state):
         expected, actual = results(reference), results(directory)
@@ -225,8 +234,13 @@ class EveryOutputTest(basin.InTemporaryDirectory):
 
     def test_every_output_alike_on_processes_threads_and_launchers(self):
         reference = self.run_example("reference", [basin.KALMOVZO, basin.CONTROL])
-        self.assert_writes_what_it_was_asked(reference)
-        runs = [("threads4", [basin.KALMOVZO, basin.CONTROL], 4)]
+        self.assert_writes_what_it_was_asked(
+            reference, basin.CONTROL,
+            {"points.txt", "lake_1.txt", "W_V_Table_01.dat", "gw_point.txt", "point_temper.txt",
+             "point_theta.txt", "chlunsat.asc", "chlrouti.sta"},
+            ("temperature", "snow_storage", "qd", "gw_head", "landuse"))
+        runs = [("threads4", [basin.KALMOVZO, basin.CONTROL], 4),
+                ("kalmompi_alone", [basin.KALMOMPI, basin.CONTROL], 1)]
         for name, (program, launcher) in basin.LAUNCHERS.items():
             runs += [(f"{name}{n}", launcher + ["-np", str(n), program, basin.CONTROL], 1)
                      for n in (1, 2, 3)]
@@ -249,6 +263,20 @@ class EveryOutputTest(basin.InTemporaryDirectory):
                     launcher + ["-np", str(processes), program, basin.CONTROL], ascii=True)
                 self.assert_same_results(reference, directory, f"ascii_{name}{processes}",
                                          whole_state=False)
+
+
+    def test_every_output_of_the_topmodel_program_alike_on_one_and_four_threads(self):
+        runs = {}
+        for threads in (1, 4):
+            directory = topmodel.copy_example(self.path(f"topmodel{threads}"),
+                                              topmodel_every_output)
+            result = basin.run(directory, [topmodel.KALMOVCO, topmodel.CONTROL], threads=threads,
+                               every_loop_on_team=threads > 1)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
+            runs[threads] = directory
+        self.assert_writes_what_it_was_asked(runs[1], topmodel.CONTROL, {topmodel.STATE},
+                                             ("temperature", "snow_storage", "qd", "sd"))
+        self.assert_same_results(runs[1], runs[4], "kalmovco on four threads", whole_state=True)
 
 
 if __name__ == "__main__":
