@@ -65,9 +65,8 @@ class SoilColumn {
   // capacity and the layer bottoms of the soil layers from the soil type,
   // the surface at elevation surface.
   void LoadSoilType(const SoilTypeRecord& soilType, double surface);
-  // Empties every array: a cell's column starts with nothing of the
-  // thread's previous cell, which its pack, its layers above the computed
-  // ones and the dump's snapshot of its first sub-step would show.
+  // Empties every array, as a new column's are: the dump's snapshot of a
+  // cell's first sub-step would show the thread's previous cell.
   void Clear();
 
   int n, m;     // soil layers, snow layers
