@@ -453,17 +453,11 @@ def read_grid(path):
     return np.loadtxt(path, skiprows=6)
 
 
-def lake_variant(text):
+def with_lake(text):
     """Lake 1 ("lake_codes", [lake_model] on) in subbasin 2's routing
-    description, where every SP entry is a lake, so the outlet reservoir goes;
-    the routing and irrigation stay on; three days."""
+    description, where every SP entry is a lake, so the outlet reservoir
+    goes; ponding on."""
     for old, new in (
-            ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
-            # Lakes under groundwater flow need its pond line.
-            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
-            # The surface routing sums its zones per process, which
-            # the lake's smallest terms would show in their digits.
-            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
             ("0      # no ponding", "1      # ponding"),
             (OUTLET_RESERVOIR, ""),
             ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
@@ -478,6 +472,20 @@ def lake_variant(text):
     return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
                    "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
                    "0      # readgrids\n")
+
+
+def lake_variant(text):
+    """The example with its lake; the routing and irrigation stay on; three
+    days."""
+    for old, new in (
+            ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
+            # Lakes under groundwater flow need its pond line.
+            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            # The surface routing sums its zones per process, which
+            # the lake's smallest terms would show in their digits.
+            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n")):
+        text = replace(old, new)(text)
+    return with_lake(text)
 
 
 def write_grid(path, values):
