@@ -8,9 +8,9 @@
 #include "application/output_directories.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
-#include "framework/label_watch.h"
 #include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/step_limits.h"
 #include "framework/value_meaning.h"
@@ -84,6 +84,7 @@ void defaultini::RunSetUpStep(int step) {
       regionGrid = nullptr;
       ReadZoneGridOnProcessZero();
       DivideCells();
+      CheckSetUpMemory();
       break;
     case 7:
       RankZones(ZoneGridHandle(), relCellArea, ncols, nrows, nodata);

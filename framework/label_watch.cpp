@@ -114,8 +114,9 @@ void NoteKeyRead(std::string_view key) {
 }
 
 void NoteKeyValue(std::string_view key, std::size_t valueStart, std::size_t valueEnd) {
-  WhileWatching(
-      [&](Reads& r) { Note(r, {r.lastFound, std::string(key), valueStart, valueEnd, {}, true}); });
+  WhileWatching([&](Reads& r) {
+    Note(r, {r.lastFound, std::string(key), valueStart, valueEnd, {}, true});
+  });
 }
 
 void NoteKeyCheck(std::string_view key, const ValueCheck& check) {

@@ -38,11 +38,12 @@ class LanduseRecord {
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant);
   // A block: its method is that of its method entry (keyword, found on the
   // head line, when it has none); a key no block knows is refused naming
-  // the control file file.
-  // textAt: where the text stands in the control file (a label watch
-  // learns where each value stood).
+  // the control file file, whose line firstLine (0 unknown) holds the
+  // block's first line. textAt: where the text stands in the control file
+  // (a label watch learns where each value stood).
   void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword,
-                  std::string_view file = {}, std::size_t textAt = KeyedEntries::kNowhere);
+                  std::string_view file = {}, int firstLine = 0,
+                  std::size_t textAt = KeyedEntries::kNowhere);
   void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block);
   void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block);
 
@@ -282,15 +283,17 @@ class LanduseRecord {
 
   // Reading helpers.
   void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
-                        std::size_t textAt);
+                        int firstLine, std::size_t textAt);
   void ReadBlockHead(DiagnosticsLog& log, std::string_view head);
   void ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block);
-  void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block);
-  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block);
-  void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
+  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block,
+                              std::string_view file);
+  void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
   // Refuses (29) a value no vegetation has; block: the keys given, none for
   // the one-line form.
-  void RequireRanges(DiagnosticsLog& log, const KeyedEntries* block) const;
+  // file: the control file, for the refusal's place.
+  void RequireRanges(DiagnosticsLog& log, const KeyedEntries* block, std::string_view file) const;
   void SetOneLineDefaults();
   void CheckName(DiagnosticsLog& log) const;
 };

@@ -66,7 +66,8 @@ bool MultilayerLanduseRecord::ParseLayerList(const KeyedEntries& block, std::str
 }
 
 void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view text,
-                                          std::string_view file, std::size_t textAt) {
+                                          std::string_view file, int firstLine,
+                                          std::size_t textAt) {
   const std::size_t brace = text.find('{');
   landuse_text::ValueScanner head(text.substr(0, brace));
   if (!head.NextInt(code) || !head.NextWord(name)) throw error_code::kMultilayerTable;
@@ -76,8 +77,11 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
           ": the name is longer than ", static_cast<int>(landuse_text::kMaxNameLength),
           " characters: ", name);
   }
-  const KeyedEntries block = KeyedEntries::InBraces(text, textAt);
+  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine, textAt);
   block.RequireKnown(log, error_code::kMultilayerTable, {file, Where(code)}, kEntryKeys);
+  // A key's first entry counts: the others are told.
+  block.CheckRepeatedKeys(log, error_code::kMultilayerTable, {file, Where(code)},
+                          RepeatedKey::kFirstCounts);
   std::string word;
   if (!ParseLayerList(block, kLayerKey, layerCodes, layerCount, &word)) {
     if (word.empty()) throw error_code::kMultilayerTable;
@@ -94,9 +98,9 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
 }
 
 void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                                         std::string_view file, std::size_t textAt) {
+                                         std::string_view file, int firstLine, std::size_t textAt) {
   try {
-    ReadEntries(log, text, file, textAt);
+    ReadEntries(log, text, file, firstLine, textAt);
   } catch (...) {
     Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
           ": some parameters could not be read\n", text);
@@ -122,6 +126,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
     const std::string where =
         "entry " + std::to_string(j) + " of " + std::to_string(count) + " in [multilayer_landuse]";
     const std::size_t lineAt = controlFile.Tell();
+    const int firstLine = controlFile.LineOf(lineAt);
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     std::string text = line + "\n";
     // A first line without the layer list holds no entry: ParseBlock refuses it.
@@ -132,7 +137,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
       }
     }
     MultilayerLanduseRecord& record = multilayer_.emplace_back(j);
-    record.ParseBlock(log, text, controlFile.Path(), lineAt);
+    record.ParseBlock(log, text, controlFile.Path(), firstLine, lineAt);
     const MultilayerLanduseRecord& previous = multilayer_[j - 1];
     if (j > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kMultilayerLayerCounts,

@@ -8,17 +8,6 @@
 #include "tables/multiple_horizons_block.h"
 #include "tables/parameter_tables.h"
 
-namespace {
-
-// The next line that holds more than white space, and where it begins.
-bool ReadEntryLine(ControlFile& file, std::string& line, std::size_t& at) {
-  for (at = file.Tell(); file.ReadLine(line); at = file.Tell())
-    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-  return false;
-}
-
-}  // namespace
-
 void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
   ControlFile& controlFile = reader.controlFile;
   DiagnosticsLog& log = *reader.log;
@@ -36,8 +25,10 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     const std::string where =
         "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
     std::string line;
+    int firstLine = 0;
     std::size_t lineAt = 0;
-    if (!ReadEntryLine(controlFile, line, lineAt)) reader.ThrowControlFileError(where, "(EOF)");
+    if (!MultipleHorizonsBlock::ReadEntryLine(controlFile, line, firstLine, lineAt))
+      reader.ThrowControlFileError(where, "(EOF)");
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
     if (block) {
@@ -45,7 +36,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
         reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
       record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path(),
-                                   lineAt);
+                                   firstLine, lineAt);
     } else {
       record.ParseOldFormatLine(log, line, variant, lineAt);
     }

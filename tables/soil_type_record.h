@@ -69,12 +69,13 @@ class SoilTypeRecord {
   // A "MultipleHorizons" block; text is cut in place to start at its first
   // '{'. Fails with a FATAL entry and 29, also for a word where a number
   // stands or a key no block knows, named with owner ("[soil_table], soil
-  // type") and the code; file names the control file in the latter.
-  // textAt: where the text stands in the control file (a label watch
-  // learns where each value stood).
+  // type") and the code; file names the control file in the latter, whose
+  // line firstLine (0 unknown) holds the block's first line. textAt: where
+  // the text stands in the control file (a label watch learns where each
+  // value stood).
   void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
                              std::string_view owner = "[soil_table], soil type",
-                             std::string_view file = {},
+                             std::string_view file = {}, int firstLine = 0,
                              std::size_t textAt = KeyedEntries::kNowhere);
   // Refuses, with the entry's code (29 for a block, 30 for a line), a value
   // that describes no soil: a thickness of 0 or less, theta_res not below

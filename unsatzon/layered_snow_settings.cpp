@@ -39,20 +39,13 @@ NamedOutput ReadNamedOutput(modelobject& reader, std::string_view name, std::str
   return out;
 }
 
-// The next line that holds more than white space, and where it begins;
-// false at the end.
-bool NextEntryLine(ControlFile& file, std::string& line, std::size_t& at) {
-  for (at = file.Tell(); file.ReadLine(line); at = file.Tell())
-    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-  return false;
-}
-
 void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   const int code = type.code;
   DiagnosticsLog& log = *reader.log;
   std::string line;
+  int firstLine = 0;
   std::size_t lineAt = 0;
-  if (!NextEntryLine(reader.controlFile, line, lineAt) ||
+  if (!MultipleHorizonsBlock::ReadEntryLine(reader.controlFile, line, firstLine, lineAt) ||
       !MultipleHorizonsBlock::IsBlockHead(line))
     Fatal(log, error_code::kSoilTable,
           "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
@@ -62,7 +55,7 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
     Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
           type.code, " in [LayeredSnowProperties]");
   type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
-                             reader.controlFile.Path(), lineAt);
+                             reader.controlFile.Path(), firstLine, lineAt);
   type.code = code;
   // A snow layer is a soil layer to the column: what no soil can have, no
   // snow type can.
@@ -91,7 +84,8 @@ LayeredSnowSettings ReadLayeredSnowSettings(modelobject& reader, bool heatTransf
           "[LayeredSnowModel], [heat_transfer] must be used as well.\n",
           "It is currently not implemented to rout water through the snow without accounting\n",
           "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-          "LayeredSnowModel off\n-----------------\n");
+          "LayeredSnowModel off\n-----------------\n",
+          reader.SwitchedOffText("[heat_transfer]"));
   reader.ReadParameterLine(f, s.method, " method of layered snow model ");
   reader.ReadParameterLine(f, s.maxDensity[0], " dLayeredSnowMaxDensity");
   reader.ReadParameterLine(f, s.maxDensity[1], " dLayeredSnowMaxDensity");

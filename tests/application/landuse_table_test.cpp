@@ -256,7 +256,8 @@ TEST(LanduseTable, WordsWhereNumbersStandAreRefused) {
 TEST(LanduseTable, ListsOverSeveralLinesAndExtraValues) {
   const std::string keys =
       "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 120\n 240\n 366;\n"
-      "Albedo = 0.1 0.2\n0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4 5; Z0 = 1 2 3 4; VCF = 1 2 3 4;"
+      "Albedo = 0.1 0.2\n0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4 5; Z0 = 1 2 3 4; VCF = 0.1 0.2 0.3 "
+      "0.4;"
       " RootDepth = 1 2 3 4; AltDep = 0 0 0 0; n-factor = 0.5 0.6 0.7 0.8 }";
   Reader r("1\n6 field { method = VariableDayCount;\n" + keys + "\n");
   ASSERT_EQ(r.Read(), 0) << r.console();
@@ -326,8 +327,9 @@ TEST(LanduseTable, PhenologyBlocks) {
 
   // A negative last fixpoint is never the open one.
   const std::string last =
-      "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 100 -1; Albedo = 1 2 3;"
-      " rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0;";
+      "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 100 -1; Albedo = 0.1 0.2 0.3;"
+      " rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0 0 "
+      "0;";
   Reader three("1\n" + Block(4, "DynamicPhenology_1", kDp1Keys, last) + "\n");
   ASSERT_EQ(three.Read(), 0);
   EXPECT_EQ(three[1].GetOpenFixpoint(), -1);
@@ -508,6 +510,8 @@ TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
   for (const Case& c : cases) {
     Reader r("1\n" + c.entry + "\n");
     EXPECT_EQ(r.Read(), c.logged.empty() ? 0 : 29) << c.entry << "\n" << r.console();
-    if (!c.logged.empty()) EXPECT_TRUE(r.Logged(c.logged)) << r.console();
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(r.Logged(c.logged)) << r.console();
+    }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/keyed_entries.h"
@@ -40,13 +41,17 @@ TEST(LabelWatch, KeysBelongToTheSectionFoundLastAndEachReadIsNotedOnce) {
     // The watch ended with Finish: later reads go unnoted.
     entries.First("late");
   }
-  const std::vector<LabelledRead> expected = {
+  const std::vector<std::pair<std::string, std::string>> expected = {
       {"[unsatzon_tuning]", "max_error"},    {"[unsatzon_tuning]", "solver"},
       {"[groundwater_tuning]", "max_error"}, {"[groundwater_tuning]", "Kf"},
       {"[standard_grids]", "fillcode"},      {"[standard_grids]", "readcode"},
       {"[model_time]", "starting hour in "},
   };
-  EXPECT_EQ(reads, expected);
+  ASSERT_EQ(reads.size(), expected.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(std::make_pair(reads[i].section, reads[i].label), expected[i]) << i;
+    EXPECT_EQ(reads[i].valueStart, reads[i].valueEnd) << i;  // read nowhere in a file
+  }
   EXPECT_FALSE(LabelWatchAlive());
 }
 
@@ -67,8 +72,8 @@ TEST(LabelWatch, ValuesAreNotedWhereTheyStoodWithTheirChecksAndDefaults) {
     const ValueCheck check = ValueCheck::AtLeast(0);
     NoteLabelledRead("[snow_model]", "CWH");  // before the value is scanned
     NoteLabelledValue("[snow_model]", "CWH", text.find("0.5"), text.find("0.5") + 3, &check);
-    const KeyedEntries block = KeyedEntries::InBraces(text.substr(text.find("1 lake")),
-                                                      text.find("1 lake"));
+    const KeyedEntries block =
+        KeyedEntries::InBraces(text.substr(text.find("1 lake")), 0, text.find("1 lake"));
     EXPECT_EQ(block.First("k"), " 3");
     EXPECT_FALSE(block.Has("absent"));
     NoteDefaultTaken("absent", 2.5);

@@ -103,8 +103,7 @@ std::string RegexEscaped(const std::string& text) {
 
 // A keyword that stands as a word of its own in the section, the value it
 // gives by standing there.
-bool LocateWord(std::size_t from, const std::string& body,
-                const std::string& key, Located& at) {
+bool LocateWord(std::size_t from, const std::string& body, const std::string& key, Located& at) {
   const std::regex word("(^|[\\s{;(,])(" + RegexEscaped(key) + ")(?=[\\s;{}(),]|$)");
   std::smatch m;
   if (!std::regex_search(body, m, word)) return false;
@@ -129,7 +128,8 @@ bool LocateKey(const std::string& text, const std::string& section, const std::s
   static const std::regex nextName(R"([ \t]+[^ \t=;]+[ \t]*=)");
   std::smatch n;
   const std::string rest = text.substr(valueStart, end - valueStart);
-  if (std::regex_search(rest, n, nextName)) end = valueStart + static_cast<std::size_t>(n.position(0));
+  if (std::regex_search(rest, n, nextName))
+    end = valueStart + static_cast<std::size_t>(n.position(0));
   std::size_t valueEnd = end;
   while (valueEnd > valueStart && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\t'))
     --valueEnd;
@@ -167,8 +167,9 @@ bool SwitchedOff(const SceneBasin& basin, const std::string& section) {
   for (const LabelledRead& read : basin.Baseline().reads)
     if (read.section == section && NormalisedLabel(read.label) == "flow control parameter" &&
         read.valueEnd > read.valueStart)
-      return std::strtod(basin.Text().substr(read.valueStart, read.valueEnd - read.valueStart).c_str(),
-                         nullptr) == 0;
+      return std::strtod(
+                 basin.Text().substr(read.valueStart, read.valueEnd - read.valueStart).c_str(),
+                 nullptr) == 0;
   return false;
 }
 
@@ -261,8 +262,8 @@ std::string EditedValue(const ReferenceRow& row, const Located& at, const std::s
   if (link != Linked().end())
     for (const LabelledRead& read : at.basin->Baseline().reads)
       if (read.section == link->second.first &&
-          NormalisedLabel(read.label) == link->second.second &&
-          read.valueEnd > read.valueStart && read.valueStart > at.valueEnd) {
+          NormalisedLabel(read.label) == link->second.second && read.valueEnd > read.valueStart &&
+          read.valueStart > at.valueEnd) {
         Located other = at;
         other.valueStart = read.valueStart;
         other.valueEnd = read.valueEnd;
@@ -304,8 +305,9 @@ std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed)
         const std::string at = kalmo_test::NumberText(r.low->value);
         cases.push_back({at + " (the lower bound)", at, !r.low->open});
         const std::string past = Step(r.low->value, f.integer, r.low->open ? 1 : -1);
-        cases.push_back({past + (r.low->open ? " (just above the lower bound)" : " (below the range)"),
-                         past, r.low->open});
+        cases.push_back(
+            {past + (r.low->open ? " (just above the lower bound)" : " (below the range)"), past,
+             r.low->open});
       }
       if (r.high) {
         const std::string at = kalmo_test::NumberText(r.high->value);
@@ -319,14 +321,16 @@ std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed)
     case RangeFacts::kChoices: {
       std::set<double> listed(r.choices.begin(), r.choices.end());
       for (double c : r.choices)
-        cases.push_back({kalmo_test::NumberText(c) + " (a choice)", kalmo_test::NumberText(c), true});
+        cases.push_back(
+            {kalmo_test::NumberText(c) + " (a choice)", kalmo_test::NumberText(c), true});
       if (r.othersAccepted) break;
       std::set<double> outside;
       for (double c : r.choices)
         for (double n : {c - 1, c + 1})
           if (!listed.contains(n)) outside.insert(n);
       for (double n : outside)
-        cases.push_back({kalmo_test::NumberText(n) + " (no choice)", kalmo_test::NumberText(n), false});
+        cases.push_back(
+            {kalmo_test::NumberText(n) + " (no choice)", kalmo_test::NumberText(n), false});
       break;
     }
     case RangeFacts::kWords:
@@ -392,8 +396,7 @@ bool Taken(const ReferenceRow& row, const RowFacts& f, const SetUpOutcome& run) 
 }
 
 bool SameValues(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
            return std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(y));
          });
 }
@@ -449,14 +452,14 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
       if (!Taken(row, f, run)) why << Outcome(run) << ", the row never refuses it";
       break;
     case RefusalFacts::kWarning:
-      if (!Taken(row, f, run)) why << Outcome(run) << ", the row takes it with a WARNING";
+      if (!Taken(row, f, run))
+        why << Outcome(run) << ", the row takes it with a WARNING";
       else if (run.code == 0 && run.warnings <= baseline.warnings)
         why << "taken without a WARNING";
       break;
     case RefusalFacts::kCode:
       if (absent) {
-        if (!listed())
-          why << Outcome(run) << ", the row refuses it with " << row.refused;
+        if (!listed()) why << Outcome(run) << ", the row refuses it with " << row.refused;
       } else if (run.code != f.refusal.code) {
         why << Outcome(run) << ", the row refuses it with " << f.refusal.code;
       }
@@ -511,8 +514,7 @@ const std::map<std::string, std::string>& HeldElsewhere() {
       {"[soil_model] code", "TopmodelSoil.CodesLinesOutsideTheGroupRuleAreError10"},
       {"[infiltration_model] Intervall fuer", "GreenAmpt.SectionErrors"},
       {"[routing_model] (value line, no label)", "RoutingSetup.RefusesMalformedDescriptions"},
-      {"[routing_model] (descriptor line, no label)",
-       "RoutingSetup.RefusesMalformedDescriptions"},
+      {"[routing_model] (descriptor line, no label)", "RoutingSetup.RefusesMalformedDescriptions"},
       {"[routing_model] dTmin", "ReservoirRules.SubStepLengthMustFitTheStep"},
       {"[abstraction_rule_reservoir_<n>] (header, no label)", "RuleTables.RefusedSections"},
       {"[abstraction_rule_reservoir_<n>] (row, no label)", "RuleTables.RefusedSections"},
@@ -523,7 +525,8 @@ const std::map<std::string, std::string>& HeldElsewhere() {
       {"[evapotranspiration] CS[0] CS[1] CS[2] CS[3]", "PotentialEvapotranspiration.SectionFaults"},
       {"[evapotranspiration] day fraction, annual variability",
        "PotentialEvapotranspiration.SectionFaults"},
-      {"[ice_firn] firn_levels firn_base deltafirnper100m", "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] firn_levels firn_base deltafirnper100m",
+       "WarmStartGlaciers.IceFirnSectionErrors"},
       {"[ice_firn] GMBEvalDay GMBEvalMonth", "WarmStartGlaciers.IceFirnSectionErrors"},
       {"[ice_firn] VAscaling VAexponent numElevBands extraWeightFactorBand0",
        "WarmStartGlaciers.IceFirnSectionErrors"},
@@ -563,7 +566,8 @@ std::string RunPage(const std::string& page) {
     }
     const bool placed = at->read.valueEnd > at->read.valueStart;
     for (const Case& c : Cases(facts, row, placed)) {
-      const std::string text = c.value.empty() ? Without(*at) : EditedValue(row, *at, c.value, facts.range.kind);
+      const std::string text =
+          c.value.empty() ? Without(*at) : EditedValue(row, *at, c.value, facts.range.kind);
       const SetUpOutcome run = at->basin->SetUp(text, c.value.empty());
       ++runs;
       const std::string why = Judge(row, facts, c, *at, run, at->basin->Baseline());
@@ -603,8 +607,9 @@ TEST(ControlFileReference, NamesEverySectionAndEveryLineTheScenesRead) {
                 << basin->scene().name << ")\n";
     }
   }
-  EXPECT_TRUE(missing.str().empty()) << "the reference in docs/reference lacks what the readers read:\n"
-                                     << missing.str();
+  EXPECT_TRUE(missing.str().empty())
+      << "the reference in docs/reference lacks what the readers read:\n"
+      << missing.str();
   for (const KnownSection& s : KnownSections())
     EXPECT_TRUE(sectionsRead.contains(std::string(s.name))) << "no scene reads " << s.name;
 }

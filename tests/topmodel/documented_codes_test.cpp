@@ -18,7 +18,7 @@ struct Case {
   const char* old;  // in basin.ctl
   const char* by;
   int code;              // 0: the set-up passes
-  const char* expected;  // in the log's FATAL entry
+  const char* expected;  // in the log's FATAL entry, as its XML file writes it
 };
 
 std::string Edited(std::string text, const std::string& old, const std::string& by) {
@@ -47,10 +47,10 @@ TEST(DocumentedCodes, ValuesOutsideTheirDocumentedSetAreRefusedWhereTheyAreRead)
       {"a statistics code of no type", "qd.stat 4024", "qd.stat 7024", 17,
        "name of the QDstatfiles: 7024 read, expected a statistics code"},
       {"output list -1", "[output_list]\n0\n", "[output_list]\n-1\n", 17,
-       "number of subbasins in output list: -1 read, expected a number >= 0"},
+       "number of subbasins in output list: -1 read, expected a number &gt;= 0"},
       {"LimitReduWet 1.01", "TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5",
-       "TReduWet = 0.9; LimitReduWet = 1.01; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5",
-       29, "LimitReduWet: 1.01 read, expected a number in [0, 1]"},
+       "TReduWet = 0.9; LimitReduWet = 1.01; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5", 29,
+       "LimitReduWet: 1.01 read, expected a number in [0, 1]"},
       {"LimitReduWet -0.01", "TReduWet = 0.9; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5",
        "TReduWet = 0.9; LimitReduWet = -0.01; HReduDry = 3.45; JulDays = 1 101 201 366; LAI = 5",
        29, "LimitReduWet: -0.01 read, expected a number in [0, 1]"},

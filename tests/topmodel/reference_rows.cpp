@@ -63,7 +63,7 @@ void ReadPage(const std::filesystem::path& page, std::vector<ReferenceRow>& rows
     }
     if (line.starts_with("### ")) {
       form = line.find("one-line") != std::string::npos ? ReferenceRow::kOneLine
-             : line.find("lock") != std::string::npos  ? ReferenceRow::kBlock
+             : line.find("lock") != std::string::npos   ? ReferenceRow::kBlock
                                                         : ReferenceRow::kAny;
       continue;
     }
@@ -351,8 +351,8 @@ RowFacts ParseRowFacts(const ReferenceRow& row, std::string& error) {
   RowFacts facts;
   error.clear();
   facts.range = ParseRange(row.range);
-  facts.integer = row.type.find("integer") != std::string::npos ||
-                   row.type.find("digit") != std::string::npos;
+  facts.integer =
+      row.type.find("integer") != std::string::npos || row.type.find("digit") != std::string::npos;
   ParseDefault(row.deflt, facts.deflt);
   if (!ParseRefusal(row.refused, facts.refusal))
     error = "\"refused with\" begins with no code, \"–\" or \"WARNING\": " + row.refused;

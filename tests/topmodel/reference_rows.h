@@ -14,17 +14,19 @@ namespace kalmo_test {
 // One row of a table "| line or key | type | unit | range or choices |
 // default | meaning | refused with |".
 struct ReferenceRow {
-  std::string page;     // "run.md"
-  int line = 0;         // of the page
-  std::string section;  // the entry, "[snow_model]"
-  std::string label;    // the name the row gives, as the readers name it
+  std::string page;       // "run.md"
+  int line = 0;           // of the page
+  std::string section;    // the entry, "[snow_model]"
+  std::string label;      // the name the row gives, as the readers name it
   bool labelled = false;  // the first cell names a line or key in backticks
   // A row of a table of a one-line entry names a value by its place on the
   // entry's line; one of a block's table a key; the others either.
   enum Form { kAny, kOneLine, kBlock } form = kAny;
   std::string type, unit, range, deflt, meaning, refused;
 
-  std::string Where() const { return page + ":" + std::to_string(line) + " " + section + " `" + label + "`"; }
+  std::string Where() const {
+    return page + ":" + std::to_string(line) + " " + section + " `" + label + "`";
+  }
 };
 
 // Every row of every page; a table that stands before a page's first entry
@@ -57,14 +59,14 @@ struct RangeFacts {
     kNot,        // "not 0": every number but one
     kLength,     // "at most 200 characters": a word
 
-    kProse,      // anything else: held by a test of its own
+    kProse,  // anything else: held by a test of its own
   } kind = kNone;
   std::optional<Bound> low, high;
   std::vector<double> choices;
   bool othersAccepted = false;  // "any other ...": every number is a choice
   std::vector<std::string> words;
-  double excluded = 0;      // kNot
-  std::size_t length = 0;   // kLength
+  double excluded = 0;     // kNot
+  std::size_t length = 0;  // kLength
 };
 
 // The "default" column: "–" (the value must be given) or the value taken
