@@ -2,8 +2,10 @@
 #include "application/modell_application.h"
 #include "application/openmp_defaults.h"
 #include "application/program_entry.h"
+#include "framework/interrupt_signals.h"
 
 int main(int argc, char** argv) {
+  InstallStartSignals();
   openmp_defaults::Apply(argv);
   return RunProgram(argc, argv, MakeModellApplication);
 }

@@ -36,7 +36,6 @@ constexpr int kDayMinutes = 1440;
 }  // namespace
 
 int ModellApplication::run() {
-  EndSetUp();
   try {
     const int code = RunSteps();
     // The last day's rows reach their files before the run's end writes
