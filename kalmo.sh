@@ -82,9 +82,12 @@ job_running() {
 }
 
 # The job's code from what its processes recorded: the code every one of
-# them recorded; else the launcher's (a process ended without its record,
-# killed outright or ended with the job), or, where the launcher returns 0
-# all the same, the highest code recorded.
+# them recorded. Where none recorded one after a Ctrl-C, the Ctrl-C ended
+# them (a set-up): 130, whatever the launcher makes of it. Else the
+# launcher's code (a process ended without its record, killed outright or
+# ended with the job), or, where the launcher returns 0 all the same
+# (MPICH's, handed a signal, now and then), the highest code recorded, else
+# that of the signal handed on, else 0.
 job_code() {
   launcher_code=$1
   set -- "$records"/ready.*
@@ -100,10 +103,14 @@ job_code() {
   done
   if [ -n "$agreed" ] && [ -z "$differ" ] && [ "$count" = "$size" ]; then
     echo "$agreed"
+  elif [ "$count" -eq 0 ] && [ "$handed_code" = 130 ]; then
+    echo 130
   elif [ "$launcher_code" -ne 0 ]; then
     echo "$launcher_code"
-  else
+  elif [ "$highest" -ne 0 ]; then
     echo "$highest"
+  else
+    echo "${handed_code:-0}"
   fi
 }
 
@@ -111,6 +118,9 @@ job_code() {
 hand_on() {
   for signal in $pending; do
     kill -"$signal" "$job" 2>/dev/null || :
+    # The code of a process that the signal ends: SIGINT's or SIGTERM's.
+    handed_code=143
+    [ "$signal" != USR1 ] || handed_code=130
   done
   pending=""
   held_since=""
@@ -148,6 +158,7 @@ run_job() {
   exec 3<&-
   pending=""
   held_since=""
+  handed_code=""
   trap 'pending="$pending USR1"' INT
   trap 'pending="$pending $TERM_SIGNAL"' TERM
   # A signal ends the wait early; the job goes on until it ends itself.

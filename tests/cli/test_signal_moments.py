@@ -151,12 +151,13 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
 
     def test_the_script_answers_with_the_codes_the_processes_recorded(self):
-        """A SIGTERM while process 0 opens its diagnostics file, after the
-        start of MPI: the set-up stops on every process together, and the run
-        script returns 99 from what the processes recorded, also where the
-        launcher returns 0 (as MPICH's, handed a SIGTERM, does now and then).
-        Before, the processes ended through an abort, which recorded
-        nothing, and the script returned the launcher's 0."""
+        """A SIGTERM while process 0 writes the soil's water content at the
+        run's start to its text log, amid the set-up: the set-up stops on
+        every process together, and the run script returns 99 from what the
+        processes recorded, also where the launcher returns 0 (as MPICH's,
+        handed a SIGTERM, does now and then). Before, the processes ended
+        through an abort, which recorded nothing, and the script returned
+        the launcher's 0."""
         launchers = self.path("launchers")
         os.mkdir(launchers)
         for name in ("mpirun.openmpi", "mpirun.mpich"):
@@ -167,17 +168,38 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
         env = dict(basin.environment(1), PATH=launchers + os.pathsep + os.environ["PATH"])
         for name, arguments in JOBS.items():
             with self.subTest(launcher=name):
-                directory = basin.copy_example(self.path(name.replace(" ", "_")))
-                diagnostics = NamedPoint(os.path.join(directory, "Kalmo_Diag_0.xml"))
+                directory = basin.copy_example(self.path(name.replace(" ", "_")), soil=True)
+                text_log = NamedPoint(os.path.join(directory, "modell_0.log"))
                 job = self.job(directory, [SCRIPT] + arguments + [basin.CONTROL], env=env)
                 until(lambda: 0 in basin.processes_of_job(job.tag), "process 0")
                 first = basin.processes_of_job(job.tag)[0]
-                diagnostics.wait(first)
-                self.terminate_there(job, diagnostics, first, taken=2)
-                diagnostics.pass_on()
+                text_log.wait(first)
+                self.terminate_there(job, text_log, first, taken=2)
+                text_log.pass_on(last=True)
                 code, console = job.finish()
+                self.assertIn("at model-start", text_log.written().decode())
                 self.assert_ended_before_the_first_step(job, code, console)
                 self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
+
+    def test_ctrl_c_during_the_set_up_ends_the_job_with_130(self):
+        """A Ctrl-C through the run script while process 0 writes the soil's
+        water content at the run's start to its text log: the set-up's
+        processes end by it, writing nothing, and the script returns 130 on
+        either launcher. Before, it returned the launcher's code for a process
+        ended by SIGUSR1, the signal that hands a Ctrl-C on: 138 under Open
+        MPI, and under MPICH 10 or, now and then, 0."""
+        for name, arguments in JOBS.items():
+            with self.subTest(launcher=name):
+                directory = basin.copy_example(self.path(name.replace(" ", "_")), soil=True)
+                text_log = NamedPoint(os.path.join(directory, "modell_0.log"))
+                job = self.job(directory, [SCRIPT] + arguments + [basin.CONTROL])
+                until(lambda: 0 in basin.processes_of_job(job.tag), "process 0")
+                text_log.wait(basin.processes_of_job(job.tag)[0])
+                job.process.send_signal(signal.SIGINT)
+                code, console = job.finish()
+                self.assertEqual(code, 130, console[-3000:])
+                self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
+                until(lambda: not job.left_over(), "the job's processes ending")
 
     def test_sigterm_where_the_set_up_ends_runs_the_first_step_and_writes_every_output(self):
         """A SIGTERM once the set-up's last check has passed, while process 0
