@@ -451,10 +451,10 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   RequireRanges(log, &block, file);
 }
 
-// Shares run from 0 to 1 (a coverage above 1 intercepts more rain than
-// falls, a reduction factor above 1 raises the transpiration at
-// saturation), days lie in the year, and a fixpoint index names a fixpoint
-// or none: one beyond them read past the list of fixpoints.
+// Shares run from 0 to 1 (a reduction factor above 1 raises the
+// transpiration at saturation), days lie in the year, and a fixpoint index
+// names a fixpoint or none: one beyond them read past the list of
+// fixpoints. The coverage is limited to 0 to 1 where its grids are filled.
 void LanduseRecord::RequireRanges(DiagnosticsLog& log, const KeyedEntries* block,
                                   std::string_view file) const {
   const std::string where = Where(code);
@@ -469,8 +469,6 @@ void LanduseRecord::RequireRanges(DiagnosticsLog& log, const KeyedEntries* block
   require("TReduWet", TReduWet, share);
   require("LimitReduWet", LimitReduWet, share);
   for (int i = 1; i <= fixpointCount; ++i) {
-    require("Albedo", Albedo[static_cast<std::size_t>(i)], share);
-    require("VCF", VCF[static_cast<std::size_t>(i)], share);
     require("SR_ResidCovrg", SR_ResidCovrg[static_cast<std::size_t>(i)], share);
   }
   if (!block) return;

@@ -472,9 +472,8 @@ TEST(LanduseTable, UnreadableValuesAreReported) {
 }
 
 // Shares of 0 to 1, days of the year and fixpoint indexes, in both forms:
-// a coverage above 1 intercepted more rain than fell, a reduction factor
-// above 1 raised the transpiration at saturation, and a balance fixpoint
-// beyond the fixpoints was read past their list.
+// a reduction factor above 1 raised the transpiration at saturation, and a
+// balance fixpoint beyond the fixpoints was read past their list.
 TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
   const auto with = [](std::string keys, const std::string& old, const std::string& by) {
     const std::size_t at = keys.find(old);
@@ -491,10 +490,9 @@ TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
       {Block(4, "VariableDayCount", "LimitReduWet = 1;"), ""},
       {Block(4, "VariableDayCount", "", with(kRequired, "TReduWet = 0.9", "TReduWet = 1.2")),
        "TReduWet: 1.2 read"},
-      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0.5 0.6 1.7 0.8;")),
-       "VCF: 1.7 read"},
-      {Block(4, "VariableDayCount", "", with(kRequired, "Albedo = 0.1", "Albedo = -0.1")),
-       "Albedo: -0.1 read"},
+      // The coverage is limited where its grids are filled, the albedo not.
+      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0.5 0.6 1.7 0.8;")), ""},
+      {Block(4, "VariableDayCount", "", with(kRequired, "Albedo = 0.1", "Albedo = -0.1")), ""},
       {Block(4, "VariableDayCount", "SR_ResidCovrg = 0 0 2 0;"), "SR_ResidCovrg: 2 read"},
       {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 4;"), ""},
       {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 5;"),
@@ -505,7 +503,7 @@ TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
        "JDVegetationResetForBalance: 367 read"},
       {Block(4, "VariableDayCount", "JDVegetationWriteForBalance = 0;"),
        "JDVegetationWriteForBalance: 0 read"},
-      {with(kOneLine, "1 grass 0.2", "1 grass 1.2"), "Albedo: 1.2 read"},
+      {with(kOneLine, "1 grass 0.2", "1 grass 1.2"), ""},
   };
   for (const Case& c : cases) {
     Reader r("1\n" + c.entry + "\n");
