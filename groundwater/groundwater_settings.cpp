@@ -1,6 +1,5 @@
 #include "groundwater/groundwater_settings.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
 #include "submodel_base/control_file_place.h"
@@ -118,12 +118,12 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
                      {m.controlFile.Path(), "[groundwater_tuning]"}, kKeys);
   const std::optional<std::string_view> text = lines.Last("frozenDepthScaling");
   if (!text) return;
-  const std::string number(*text);
-  char* end = nullptr;
-  const double value = std::strtod(number.c_str(), &end);
-  // A key without its number would switch the reduction off unnoticed.
-  if (end == number.c_str())
+  const std::string word(number_word::FirstWord(*text));
+  double value = 0;
+  // A key without its number would switch the reduction off unnoticed, and
+  // "0,5" read as 0 would do the same.
+  if (!number_word::ParseDecimal(word, value))
     RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name,
-                       "[groundwater_tuning], frozenDepthScaling", number, "a number");
+                       "[groundwater_tuning], frozenDepthScaling", word, "a number");
   s.frozenDepthScaling = value;
 }

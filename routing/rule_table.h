@@ -70,7 +70,8 @@ class RuleTable {
   struct ShortRows {
     int first = 0, numbers = 0, count = 0;
   };
-  ShortRows ReadRows(ControlFile& file);
+  // A word meant as a number that is none stops with 17.
+  ShortRows ReadRows(DiagnosticsLog& log, ControlFile& file, const std::string& section);
   void RequireFiniteRows(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& firstRow) const;
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
@@ -79,7 +80,8 @@ class RuleTable {
   // A row beyond the header's count stops with 17.
   void RequireNoRow(DiagnosticsLog& log, const LineRead& read, const std::string& section) const;
   // One key line "key = entries"; a key other than the five stops with 17.
-  void ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source);
+  void ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source,
+                   const ControlFileLine& keyLine);
   // Checked after each key line, which keyLine is.
   void RequireColumnKeys(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& keyLine) const;

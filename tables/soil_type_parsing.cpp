@@ -10,6 +10,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
@@ -264,10 +265,13 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   block_ = std::make_unique<MultipleHorizonsBlock>(text);
   // A key no block knows ("ksat_old" kept beside "ksat") would be passed over.
   block_->RequireKnownKeys(log_, error_code::kLanduseTable, {file_, where});
-  std::string key, number;
-  if (MultipleHorizonsBlock::FindNonFiniteNumber(text, key, number))
-    RefuseValue(log_, where, key, number, ValueCheck::Finite().WithCode(error_code::kLanduseTable));
-  return true;
+  std::string key, word;
+  double number = 0;
+  if (!block_->FindUnreadableNumber(key, word)) return true;
+  // A number beyond the double's range is a number, though none of a basin.
+  if (number_word::ParseDecimal(word, number))
+    RefuseValue(log_, where, key, word, ValueCheck::Finite().WithCode(error_code::kLanduseTable));
+  RefuseWord(key, word);
 }
 
 void SoilBlockFiller::GrainSizeMessage(const char* message) {

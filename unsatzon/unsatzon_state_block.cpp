@@ -101,7 +101,8 @@ void UnsatzonBlockReader::CheckStoredValue(const double* current, const char* la
 
 void UnsatzonBlockReader::ReadZones(ZoneRecord& z, const char* label, const ZoneKey& key) {
   double v[5] = {0, 0, 0, 0, 0};
-  const int read = std::fscanf(file_, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]);
+  int read = 0;
+  while (read < 5 && state_file::ReadNumber(file_, v[read])) ++read;
   if (read != 5) ReportStoredValueMismatch(label, 5, read < 0 ? 0 : read);
   // A zone's runoff that is not finite would reach the outlet zone and the
   // reservoirs, and from them every later step.

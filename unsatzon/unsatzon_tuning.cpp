@@ -1,14 +1,15 @@
 #include "unsatzon/unsatzon_tuning.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "framework/error_codes.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/step_limits.h"
 #include "submodel_base/control_file_place.h"
 
@@ -17,12 +18,17 @@ namespace {
 constexpr std::string_view kSection = "unsatzon_tuning";
 constexpr std::string_view kKeys[] = {"max_error", "max_iterations"};
 
-// The value text as a stream reads a double.
+// The value's first word as a number, whole: "1,5e-3" is none.
 std::optional<double> Number(std::string_view text) {
-  std::istringstream in{std::string(text)};
   double value = 0;
-  if (!(in >> value)) return std::nullopt;
+  if (!number_word::ParseDecimal(number_word::FirstWord(text), value)) return std::nullopt;
   return value;
+}
+
+std::optional<double> WholeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  if (!number_word::ParseWhole(number_word::FirstWord(text), value)) return std::nullopt;
+  return static_cast<double>(value);
 }
 
 }  // namespace
@@ -43,7 +49,7 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
     t.maxError = *v;
   }
   if (const auto text = lines.Last("max_iterations")) {
-    const std::optional<double> v = Number(*text);
+    const std::optional<double> v = WholeNumber(*text);
     // The passes are counted in an int.
     if (!v || !(*v >= 1 && *v <= kMostSubSteps))
       RefuseControlValue(reader, "max_iterations", kSection, "[unsatzon_tuning], max_iterations",
