@@ -2,8 +2,7 @@
 // with its keyword lines, [output_list], [coordinates], [meteo_data_count]
 // and [meteo_names].
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 
@@ -53,9 +53,8 @@ const char* KeywordOf(const std::string& keyword) {
 bool ReadSwitch(DiagnosticsLog& log, const char* keyword, const std::string& value,
                 const ControlFileLine& at) {
   const std::string word = FirstWord(value);
-  char* end = nullptr;
-  const double number = std::strtod(word.c_str(), &end);
-  if (word.empty() || *end != '\0' || number != std::trunc(number))
+  std::int64_t number = 0;
+  if (!number_word::ParseWhole(word, number))
     RefuseWord(log, error_code::kControlFile, ControlFileValuePlace(at, "[output_interval]"),
                keyword, word, "a whole number (0 off, any other on)");
   return number != 0;

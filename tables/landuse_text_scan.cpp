@@ -15,28 +15,26 @@ namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The first word of text, white space skipped.
-std::string FirstWord(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size() && IsSpace(text[start])) ++start;
-  std::size_t end = start;
-  while (end < text.size() && !IsSpace(text[end])) ++end;
-  return text.substr(start, end - start);
-}
-
 }  // namespace
 
 bool LeadingDouble(std::string_view text, double& value, std::string& word) {
-  word = FirstWord(std::string(text));
+  const std::string_view first = number_word::FirstWord(text);
+  word = first;
   if (word.empty()) {
     value = 0;
     return true;
   }
-  return number_word::ParseDecimal(word, value);
+  if (!number_word::ParseDecimal(word, value)) return false;
+  // One value: a number after it is the rest of one split by a blank.
+  const std::string_view next =
+      number_word::FirstWord(text.substr(first.data() + first.size() - text.data()));
+  if (!number_word::BeginsLikeNumber(next)) return true;
+  word += " " + std::string(next);
+  return false;
 }
 
 bool LeadingInteger(std::string_view text, long long& value, std::string& word) {
-  word = FirstWord(std::string(text));
+  word = number_word::FirstWord(text);
   std::int64_t v = 0;
   const bool read = word.empty() || number_word::ParseWhole(word, v);
   value = v;

@@ -39,6 +39,13 @@ Scan NextNumber(const std::string& text, std::size_t& position, double& value,
   return Scan::kNumber;
 }
 
+// The number before position and the word next after it, as they stand.
+std::string OneNumberWords(std::string_view text, std::size_t position, std::string_view next) {
+  const std::size_t start = text.find_last_of(" \t\r\n", position - 1);
+  const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+  return std::string(text.substr(from, position - from)) + " " + std::string(next);
+}
+
 }  // namespace
 
 bool MultipleHorizonsBlock::IsBlockHead(std::string_view line) {
@@ -145,9 +152,18 @@ bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
       value = 0.0;
       return false;
     case Scan::kNumber:
-      value = v;
-      return true;
+      break;
   }
+  // One value: a number after it is the rest of one split by a blank
+  // ("150 000"), never a second value.
+  const std::size_t after = position;
+  const std::string_view next = NextWord(text, position);
+  if (number_word::BeginsLikeNumber(next)) {
+    if (word) *word = OneNumberWords(text, after, next);
+    value = 0.0;
+    return false;
+  }
+  value = v;
   return true;
 }
 

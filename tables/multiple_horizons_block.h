@@ -45,7 +45,9 @@ class MultipleHorizonsBlock {
 
   // The first word of the key's first entry as a number. An absent key or
   // an empty value leaves value as it is; a word that is no number as a
-  // whole sets 0 and returns false, with that word in word.
+  // whole, or a number followed by a word that begins like one ("150 000",
+  // a blank as a thousands mark), sets 0 and returns false, with those
+  // words in word.
   bool ParseScalar(std::string_view key, double& value, std::string* word = nullptr) const;
   // Up to count numbers of "GrainSizeDist" in turn; after the first that
   // cannot be read the rest keep their values. False when a word stands

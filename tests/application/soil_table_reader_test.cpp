@@ -245,6 +245,18 @@ TEST(SoilTableReader, BlockValueRules) {
   EXPECT_EQ(s.logKMinFrozenSoil, -27.631);
 }
 
+// A single value is read whole: a decimal comma gave its head (0 m), and a
+// second number after it is the rest of one split by a blank.
+TEST(SoilTableReader, SingleValuesAreReadWhole) {
+  for (const char* value : {"0,8", "0 8", "0x1", "nan"}) {
+    Reader r(Table(Block("  MacroDepth = " + std::string(value) + ";\n")));
+    EXPECT_EQ(r.Read(), 29) << value;
+    EXPECT_TRUE(r.Logged("unreadable value in [soil_table], soil type 3, MacroDepth: " +
+                         std::string(value) + " read, expected a number"))
+        << r.captured.console();
+  }
+}
+
 // A word where a number stands is a read error naming the key and the word:
 // it was read as 0, and ran on (ksat = abc) or was refused as a 0 read.
 TEST(SoilTableReader, WordsWhereNumbersStandAreRefused) {

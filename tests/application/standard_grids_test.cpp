@@ -245,6 +245,10 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
        0, 3450012.5, ""},
       {"ncols 250\nnrows 120\nxllcenter 3450025\nyllcenter 5012.5\ncellsize 25\n", 0, 3450012.5,
        ""},
+      // As GIS programs write a grid of floats: the model takes -9999.
+      {"ncols 250\nnrows 120\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
+       "NODATA_value nan\n",
+       0, 3450012.5, ""},
       {"GIF89a" + std::string(40, '\0'), 22, 0,
        "could not recognise file format (ascii, double or double) for "},
       {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0,

@@ -855,6 +855,44 @@ class ExampleBasinTest(InTemporaryDirectory):
         self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
         self.assert_same_output(reference, directory)
 
+    def test_a_zone_grid_as_gis_programs_write_it_gives_the_same_month(self):
+        """The zone grid written by GDAL as floats whose cells of no value hold
+        its nodata value nan, or the float's lowest value: the month is the
+        example's (the first was refused as "all cells NODATA", the second
+        made every other grid's -9999 a nodata value above the zone grid's, 24)."""
+        from osgeo import gdal
+        gdal.UseExceptions()
+        reference, _ = self.reference()
+        for tag, nodata in (("nan", float("nan")), ("float_lowest", -3.4028234663852886e+38)):
+            with self.subTest(nodata=tag):
+                directory = copy_example(self.path(tag))
+                zones = os.path.join(directory, "input", "zones.asc")
+                source = gdal.Open(zones)
+                values = source.GetRasterBand(1).ReadAsArray().astype(np.float32)
+                values[values == -9999] = nodata
+                memory = gdal.GetDriverByName("MEM").Create(
+                    "", source.RasterXSize, source.RasterYSize, 1, gdal.GDT_Float32)
+                memory.SetGeoTransform(source.GetGeoTransform())
+                memory.GetRasterBand(1).SetNoDataValue(nodata)
+                memory.GetRasterBand(1).WriteArray(values)
+                source = None
+                gdal.GetDriverByName("AAIGrid").CreateCopy(zones, memory)
+                with open(zones) as f:
+                    header = f.read(400)
+                self.assertIn("NODATA_value  nan" if tag == "nan" else "-3.40282", header)
+                self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+                if tag == "nan":
+                    # The model's nodata is then -9999, as in the example.
+                    self.assert_same_output(reference, directory)
+                    continue
+                # The grids written carry the zone grid's nodata value; the
+                # tables are the example's.
+                for name in sorted(os.listdir(os.path.join(reference, "output"))):
+                    if name.endswith(".stat"):
+                        self.assertTrue(filecmp.cmp(os.path.join(reference, "output", name),
+                                                    os.path.join(directory, "output", name),
+                                                    shallow=False), name)
+
     def runs_ending_on(self, label, days, changes):
         """The example with its soil, double grids and the soil's evaporation
         summed, changed by changes, run to the end of each of the days on two
