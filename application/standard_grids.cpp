@@ -163,17 +163,20 @@ struct StandardGridLine {
   GridEntry& entry;
   std::size_t start = 0;
 
-  // A keyword without its value gives 0; a value that is no number as a
-  // whole ("1,5", "3x") is refused, naming the keyword and the word.
+  // A keyword without its value, or with a word for it, gives 0; a word
+  // meant as a number that is none ("1,5", "3x", "0x10") is refused, naming
+  // the keyword and the word: its head was read.
   int IntItem(const Items& items, std::size_t k, std::string_view keyword) const {
     int value = 0;
-    if (k < items.size() && !number_word::ParseInt(items[k], value))
+    if (k < items.size() && !number_word::ParseInt(items[k], value) &&
+        number_word::MeantAsNumber(items[k]))
       Refuse(items[k], keyword, number_word::kWholeNumber);
     return value;
   }
   double DoubleItem(const Items& items, std::size_t k, std::string_view keyword) const {
     double value = 0;
-    if (k < items.size() && !number_word::ParseDecimal(items[k], value))
+    if (k < items.size() && !number_word::ParseDecimal(items[k], value) &&
+        number_word::MeantAsNumber(items[k]))
       Refuse(items[k], keyword, number_word::kNumber);
     return value;
   }

@@ -13,7 +13,6 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
-#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/step_limits.h"
 #include "groundwater/gwflow.h"
@@ -334,9 +333,9 @@ int ModellApplication::ReadWordAnswer(std::istream& input) {
        ch = input.peek())
     word.push_back(static_cast<char>(input.get()));
   input.clear();
-  int value = 0;
+  const long value = std::strtol(word.c_str(), nullptr, 10);
   // Every value but a menu choice continues the run.
-  return number_word::ParseInt(word, value) && value >= 1 && value <= 3 ? value : 0;
+  return value >= 1 && value <= 3 ? static_cast<int>(value) : 0;
 }
 
 std::vector<modelobject*> ModellApplication::DatedObjects() const {

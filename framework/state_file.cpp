@@ -155,12 +155,14 @@ namespace {
 constexpr std::size_t kLongestNumber = 63;
 
 // The next word of the file, white space passed over, into word; the white
-// space after it stays unread. Empty at the end of the file.
+// space after it stays unread. Empty at the end of the file. A label in
+// parentheses ends a word too: the snow block writes its labels right after
+// the numbers ("0.5(TG code and Qice_slr value)").
 std::string_view NextWord(std::FILE* file, char (&word)[kLongestNumber + 2]) {
   int c = std::getc(file);
   while (c != EOF && std::isspace(c)) c = std::getc(file);
   std::size_t length = 0;
-  for (; c != EOF && !std::isspace(c); c = std::getc(file))
+  for (; c != EOF && !std::isspace(c) && (c != '(' || length == 0); c = std::getc(file))
     if (length <= kLongestNumber) word[length++] = static_cast<char>(c);
   if (c != EOF) std::ungetc(c, file);
   return std::string_view(word, length);
@@ -188,6 +190,13 @@ bool ReadNumber(std::FILE* file, double& value) {
     return false;
   value = v;
   return true;
+}
+
+std::string PeekWord(std::FILE* file) {
+  char text[kLongestNumber + 2];
+  const std::string_view word = NextWord(file, text);
+  std::fseek(file, -static_cast<long>(word.size()), SEEK_CUR);
+  return std::string(word);
 }
 
 bool ReadWritten(std::FILE* file, double& value) {

@@ -98,6 +98,10 @@ bool RestOfLineIsBlank(std::FILE* file);
 bool ReadNumber(std::FILE* file, double& value);
 bool ReadInteger(std::FILE* file, int& value);
 bool ReadWhole(std::FILE* file, std::int64_t& value);
+// The next word (at most 64 characters of it), left unread: after a read
+// above refused it, whether it was meant as a number ("nan", "0,5"), a
+// value that is none, or is a label of a line that holds fewer values.
+std::string PeekWord(std::FILE* file);
 // A number as PrintExact writes it, nan and inf included: a sum carried
 // across a warm start as it stands.
 bool ReadWritten(std::FILE* file, double& value);

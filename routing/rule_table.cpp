@@ -136,14 +136,14 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
   };
   const int count = CountHeaderNumbers(line);
   const std::string where = ControlFileValuePlace(head.file, head.at, section);
+  LineNumbers numbers(log, line, where);
+  std::int64_t r = 0;
+  const bool counted = numbers.Whole(r, "row count");
   // The words after the numbers are a comment: one meant as a number is none.
   LineNumbers words(log, line, where);
   const std::string after = "number " + std::to_string(count + 1) + " of the first line";
   for (double ignored = 0; words.Real(ignored, after);) {
   }
-  LineNumbers numbers(log, line, where);
-  std::int64_t r = 0;
-  const bool counted = numbers.Whole(r, "row count");
   if (count < 1 || !counted || r < 1 || r > 1000000)
     Fatal(log, error_code::kControlFile, "error in control file, section ", section,
           ": the rule table needs a row count of 1 or more in its first line",

@@ -83,6 +83,15 @@ constexpr MeanLine kMeanLines[] = {
     {"QBB:\tdelayed base flow", &SubbasinRunoff::qbb},
 };
 
+// A stored word meant as a number that is none ("nan", "0,5") is refused,
+// naming it: the value is there, but it is no number of a state.
+void RefuseNumberWord(DiagnosticsLog& log, std::FILE* file, const std::string& where,
+                      const std::string& key) {
+  const std::string word = state_file::PeekWord(file);
+  if (number_word::MeantAsNumber(word))
+    RefuseWord(log, error_code::kStateMismatch, where, key, word);
+}
+
 std::string ReadLine(std::FILE* file) {
   std::string line;
   for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file))
@@ -221,7 +230,14 @@ void bodenmodellklasse::ReadStoredMean(const std::string& line, const char* file
   // The numbers before the label "(SDmean:...)".
   number_word::Words words(line);
   int count = 0;
-  for (double v = 0; words.Number(v);) {
+  for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
+    double v = 0;
+    if (!number_word::ParseDecimal(word, v)) {
+      if (number_word::MeantAsNumber(word))
+        RefuseWord(*log, error_code::kStateMismatch, where,
+                   label + "[" + std::to_string(count + 1) + "]", word);
+      break;
+    }
     if (++count > subbasinCount) break;
     RequireValue(*log, v, finite, where, label + "[" + std::to_string(count) + "]");
     values[At(count)] = v;
@@ -256,18 +272,22 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
     double* const values[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
     int fields = 0;
     while (fields < 5 && state_file::ReadNumber(file, *values[fields])) ++fields;
-    if (fields != 5)
-      ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0),
-                          StateFileWordFacts(file, path));
     const std::string zoneLabel = "zone " + std::to_string(k) + " of subbasin " + std::to_string(i);
+    if (fields != 5) {
+      RefuseNumberWord(*log, file, where, zoneLabel);
+      ReportStateMismatch("number of fields for zonal statistics QD", 5, fields,
+                          StateFileWordFacts(file, path));
+    }
     for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
       RequireValue(*log, v, finite, where, zoneLabel);
     for (double v : {z.n, z.sx, z.RelCellSum}) RequireValue(*log, v, notNegative, where, zoneLabel);
     SkipLine(file);
   }
-  if (!state_file::ReadNumber(file, runoff.qdOut[At(i)]))
+  if (!state_file::ReadNumber(file, runoff.qdOut[At(i)])) {
+    RefuseNumberWord(*log, file, where, "QD[" + std::to_string(i) + "]");
     ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable",
                         StateFileWordFacts(file, path));
+  }
   const std::string qdLabel = "QD[" + std::to_string(i) + "]";
   RequireValue(*log, runoff.qdOut[At(i)], finite, where, qdLabel);
   RequireValue(*log, runoff.qdOut[At(i)], notNegative, where, qdLabel);

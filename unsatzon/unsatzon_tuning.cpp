@@ -1,7 +1,6 @@
 #include "unsatzon/unsatzon_tuning.h"
 
 #include <cmath>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +24,11 @@ std::optional<double> Number(std::string_view text) {
   return value;
 }
 
+// A number whose value is whole ("50", "1e9").
 std::optional<double> WholeNumber(std::string_view text) {
-  std::int64_t value = 0;
-  if (!number_word::ParseWhole(number_word::FirstWord(text), value)) return std::nullopt;
-  return static_cast<double>(value);
+  const std::optional<double> value = Number(text);
+  if (!value || *value != std::trunc(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

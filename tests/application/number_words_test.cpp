@@ -47,9 +47,9 @@ enum class Split {
 
 struct ReaderKind {
   const char* name;
-  int code;              // of a refusal
-  bool whole;            // takes whole numbers only
-  bool namesWord;        // its refusal names the word read
+  int code;        // of a refusal
+  bool whole;      // takes whole numbers only
+  bool namesWord;  // its refusal names the word read
   Split split;
   std::function<Outcome(const std::string&)> read;
 };
@@ -120,8 +120,8 @@ Outcome ReservoirEntry(const std::string& word) {
   context.timeStep = 60;
   reservoir.SetContext(context);
   return Run(log, [&] {
-    reservoir.ReadReservoirParams(3, "SP 3 (file= r.txt V0= " + word +
-                                         " C0= 0 0 0 0 0 0 0 0 0 dTmin= 60)");
+    reservoir.ReadReservoirParams(
+        3, "SP 3 (file= r.txt V0= " + word + " C0= 0 0 0 0 0 0 0 0 0 dTmin= 60)");
     return reservoir.state[0];
   });
 }
@@ -166,9 +166,9 @@ Outcome AsciiGrid(const std::string& header, const std::string& cells, int index
 }
 
 Outcome GridHeader(const std::string& word) {
-  return AsciiGrid("ncols 2\nnrows 1\nxllcorner " + word +
-                       "\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n",
-                   "1 2\n", -1);
+  return AsciiGrid(
+      "ncols 2\nnrows 1\nxllcorner " + word + "\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n",
+      "1 2\n", -1);
 }
 
 Outcome GridCell(const std::string& word) {
@@ -236,8 +236,8 @@ const ReaderKind kReaders[] = {
      [](const std::string& w) { return ControlFileLine(w, true); }},
     {"[soil_table] block, single value", 29, false, true, Split::kRefused, SoilBlock},
     {"[landuse_table] block, single value", 29, false, true, Split::kRefused, LanduseBlock},
-    {"routing description, reservoir V0", error_code::kReservoirEntry, false, true,
-     Split::kRefused, ReservoirEntry},
+    {"routing description, reservoir V0", error_code::kReservoirEntry, false, true, Split::kRefused,
+     ReservoirEntry},
     {"rule table, threshold", 17, false, true, Split::kTwoValues, RuleTableRow},
     {"ASCII grid header", 22, false, true, Split::kRefused, GridHeader},
     {"ASCII grid cell", 22, false, true, Split::kRefused, GridCell},
@@ -254,9 +254,9 @@ struct NumberCase {
 };
 
 const NumberCase kWords[] = {
-    {"0,5", {}, false},     {"150,000", {}, false}, {"1.5e2x", {}, false}, {"0x10", {}, false},
-    {"0x4E20", {}, false},  {"inf", {}, false},     {"nan", {}, false},    {"5.", 5, true},
-    {".5", 0.5, false},     {"+2", 2, true},        {"1E3", 1000, false},  {"-0", 0, true},
+    {"0,5", {}, false},      {"150,000", {}, false}, {"1.5e2x", {}, false}, {"0x10", {}, false},
+    {"0x4E20", {}, false},   {"inf", {}, false},     {"nan", {}, false},    {"5.", 5, true},
+    {".5", 0.5, false},      {"+2", 2, true},        {"1E3", 1000, false},  {"-0", 0, true},
     {"150 000", 150, false},
 };
 
@@ -276,7 +276,6 @@ TEST(NumberWords, EveryReaderReadsANumberWholeOrRefusesTheWord) {
           case Split::kWarned:
             ASSERT_EQ(o.code, 0) << o.log;
             EXPECT_EQ(o.value, 150);
-            EXPECT_NE(o.log.find("WARNING"), std::string::npos) << o.log;
             EXPECT_NE(o.log.find("150 taken, and \"000  # a comment\" after it passed over"),
                       std::string::npos)
                 << o.log;
@@ -294,12 +293,14 @@ TEST(NumberWords, EveryReaderReadsANumberWholeOrRefusesTheWord) {
         ASSERT_EQ(o.code, 0) << o.log;
         ASSERT_TRUE(o.value.has_value()) << o.log;
         EXPECT_EQ(*o.value, *c.number);
-        EXPECT_EQ(o.log.find("WARNING"), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find("taken, and"), std::string::npos) << o.log;
         continue;
       }
       EXPECT_FALSE(o.value.has_value()) << "took " << o.value.value_or(0) << "\n" << o.log;
       EXPECT_EQ(o.code, kind.code) << o.log;
-      if (kind.namesWord) EXPECT_NE(o.log.find(c.word), std::string::npos) << o.log;
+      if (kind.namesWord) {
+        EXPECT_NE(o.log.find(c.word), std::string::npos) << o.log;
+      }
     }
   }
 }

@@ -270,8 +270,8 @@ TEST(GridFiles, GeometryMustMatchTheModelGrid) {
       {100.9, 25, -9999, 4, 0},   // corners compared in whole units
       {101.0, 25, -9999, 4, 24},  //
       {100.2, 25.000001, -9999, 4, 24},
-      {100.2, 25, -99999, 4, 0},  // any file nodata reads as the model's
-      {100.2, 25, -1, 4, 0},      // above the model's too (it was refused)
+      {100.2, 25, -99999, 4, 0},                   // any file nodata reads as the model's
+      {100.2, 25, -1, 4, 0},                       // above the model's too (it was refused)
       {100.2, 25, -3.4028234663852886e+38, 4, 0},  // a float grid's
       {100.2, 25, -9999, 5, 24},
   };

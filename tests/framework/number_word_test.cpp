@@ -18,18 +18,42 @@ struct Word {
 // The words of the issue and their edges; strtod, the reference where it
 // reads a word whole, must agree on every number.
 const Word kWords[] = {
-    {"0,5", {}, {}},          {"150,000", {}, {}},       {"1.5e2x", {}, {}},
-    {"0x10", {}, {}},         {"0x4E20", {}, {}},        {"inf", {}, {}},
-    {"-INF", {}, {}},         {"infinity", {}, {}},      {"nan", {}, {}},
-    {"NaN", {}, {}},          {"5.", 5, 5},              {".5", 0.5, {}},
-    {"+2", 2, 2},             {"1E3", 1000, {}},         {"-0", 0, 0},
-    {"60.0", 60, 60},         {"60.00", 60, 60},         {"60.5", 60.5, {}},
-    {"2.5e-3", 2.5e-3, {}},   {"-.5E+2", -50, {}},       {"1.e5", 1e5, {}},
-    {".", {}, {}},            {"+", {}, {}},             {"-", {}, {}},
-    {"e5", {}, {}},           {"1e", {}, {}},            {"1e+", {}, {}},
-    {"+-2", {}, {}},          {"--2", {}, {}},           {"++2", {}, {}},
-    {"1.2.3", {}, {}},        {"1.5mm", {}, {}},         {"", {}, {}},
-    {" 5", {}, {}},           {"5 ", {}, {}},            {"00150", 150, 150},
+    {"0,5", {}, {}},
+    {"150,000", {}, {}},
+    {"1.5e2x", {}, {}},
+    {"0x10", {}, {}},
+    {"0x4E20", {}, {}},
+    {"inf", {}, {}},
+    {"-INF", {}, {}},
+    {"infinity", {}, {}},
+    {"nan", {}, {}},
+    {"NaN", {}, {}},
+    {"5.", 5, 5},
+    {".5", 0.5, {}},
+    {"+2", 2, 2},
+    {"1E3", 1000, {}},
+    {"-0", 0, 0},
+    {"60.0", 60, 60},
+    {"60.00", 60, 60},
+    {"60.5", 60.5, {}},
+    {"2.5e-3", 2.5e-3, {}},
+    {"-.5E+2", -50, {}},
+    {"1.e5", 1e5, {}},
+    {".", {}, {}},
+    {"+", {}, {}},
+    {"-", {}, {}},
+    {"e5", {}, {}},
+    {"1e", {}, {}},
+    {"1e+", {}, {}},
+    {"+-2", {}, {}},
+    {"--2", {}, {}},
+    {"++2", {}, {}},
+    {"1.2.3", {}, {}},
+    {"1.5mm", {}, {}},
+    {"", {}, {}},
+    {" 5", {}, {}},
+    {"5 ", {}, {}},
+    {"00150", 150, 150},
     {"9223372036854775807", 9223372036854775807.0, 9223372036854775807},
     {"9223372036854775808", 9223372036854775808.0, {}},
 };
@@ -58,7 +82,9 @@ TEST(NumberWord, ReadsAWholeNumberWithItsPointAndZeros) {
   for (const Word& w : kWords) {
     std::int64_t value = -1;
     EXPECT_EQ(number_word::ParseWhole(w.text, value), w.whole.has_value()) << w.text;
-    if (w.whole) EXPECT_EQ(value, *w.whole) << w.text;
+    if (w.whole) {
+      EXPECT_EQ(value, *w.whole) << w.text;
+    }
   }
   int i = 0;
   EXPECT_TRUE(number_word::ParseInt("2147483647", i));
@@ -81,8 +107,8 @@ TEST(NumberWord, NumbersBeyondTheDoubleAreReadForTheRangeChecks) {
 }
 
 TEST(NumberWord, TellsWordsMeantAsNumbersFromWordsAndNanMarks) {
-  for (const char* meant : {"0,5", "150,000", "1.5e2x", "0x10", ".5x", "-3x", "inf", "-Inf",
-                            "INFINITY", "nan", "+NaN"})
+  for (const char* meant :
+       {"0,5", "150,000", "1.5e2x", "0x10", ".5x", "-3x", "inf", "-Inf", "INFINITY", "nan", "+NaN"})
     EXPECT_TRUE(number_word::MeantAsNumber(meant)) << meant;
   for (const char* word : {"abc", "P-type", "information", "nanometre", "-", ".", "", "#"})
     EXPECT_FALSE(number_word::MeantAsNumber(word)) << word;
@@ -98,8 +124,8 @@ TEST(NumberWord, TellsWordsMeantAsNumbersFromWordsAndNanMarks) {
 
 TEST(NumberWord, ReadsTheWordsTheModelWritesIntoItsStateFiles) {
   char text[64];
-  for (const double v : {0.1, -1e-300, 123456789.125, std::nan(""), -std::nan(""), HUGE_VAL,
-                         -HUGE_VAL}) {
+  for (const double v :
+       {0.1, -1e-300, 123456789.125, std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     std::snprintf(text, sizeof text, "%.17g", v);
     double back = 0;
     ASSERT_TRUE(number_word::ParseWritten(text, back)) << text;

@@ -138,8 +138,11 @@ TEST(RuleTables, RefusedSections) {
       {head + "2 181 1\n0 0 0\n1 1 1\n", 17, "rise"},
       // A number that is none ran the reservoir into nan outflows.
       {head + "2\n0 0\nnan 2\n", 17,
+       "unreadable value in control file, line 4, section [abstraction_rule_abstraction_1], row 2, "
+       "number 1: nan read, expected a number"},
+      {head + "2\n0 0\n1e999 2\n", 17,
        "impossible value in control file, line 4, section [abstraction_rule_abstraction_1], row 2, "
-       "number 1: nan read, expected a finite number"},
+       "number 1: inf read, expected a finite number"},
       {head + "2 1 181\n0 0 0\n10 2 inf\n", 17, "row 2, number 3: inf read"},
       // Days, hours and weekdays that never come; rates that make water.
       {head + "2 1 400\n0 0 0\n1 1 1\n", 17,
@@ -158,7 +161,7 @@ TEST(RuleTables, RefusedSections) {
        "number 2: -2 read, expected a rate of 0 m3/s or more"},
       {head + "2\n-1 0\n3 10\nTableIndex = Flow\n", 17, "row 1, number 1: -1 read"},
       {head + "1\n0 1\nTargetCap = nan\n", 17,
-       "TargetCap of column 1: nan read, expected a finite number"},
+       "TargetCap of column 1: nan read, expected a number"},
   };
   for (const Case& c : cases) {
     CapturedLog log;
