@@ -26,7 +26,9 @@
 
 namespace {
 
-bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space as isspace has it in the C locale, without a call a character:
+// the grid readers test every character of every value.
+bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Rows read by MPI-IO pass through a buffer of about this many bytes, so that
 // a strip of small rows takes few calls and a large one little memory.
