@@ -148,12 +148,6 @@ int ModellApplication::ModelStepMinutes() const {
   return StepMinutes(submodels, *evapotranspiration);
 }
 
-void ModellApplication::UpdateRichardsGrids() {
-  const int stepMinutes = ModelStepMinutes();
-  ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
-  ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
-}
-
 void ModellApplication::WriteInputs() {
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->OutputResultGrid();
