@@ -29,7 +29,7 @@ bool LeadingDouble(std::string_view text, double& value, std::string& word) {
   const std::string_view next =
       number_word::FirstWord(text.substr(first.data() + first.size() - text.data()));
   if (!number_word::BeginsLikeNumber(next)) return true;
-  word += " " + std::string(next);
+  word.append(" ").append(next);
   return false;
 }
 
