@@ -68,6 +68,8 @@ class Words {
   bool Int(int& value) { return ParseInt(Next(), value); }
   // Whether nothing but white space is left.
   bool AtEnd() const;
+  // The text not read yet.
+  std::string_view Rest() const { return rest_; }
 
  private:
   std::string_view rest_;

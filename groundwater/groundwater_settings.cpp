@@ -114,16 +114,18 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
   constexpr std::string_view kKeys[] = {"frozenDepthScaling"};
   const KeyedEntries lines = ReadKeyLines(m.controlFile);
   // A misspelt key was passed over and the reduction kept its default.
-  lines.RequireKnown(*m.log, error_code::kControlFile,
-                     {m.controlFile.Path(), "[groundwater_tuning]"}, kKeys);
-  const std::optional<std::string_view> text = lines.Last("frozenDepthScaling");
-  if (!text) return;
-  const std::string word(number_word::FirstWord(*text));
+  const KeySource source{m.controlFile.Path(), "[groundwater_tuning]"};
+  lines.RequireKnown(*m.log, error_code::kControlFile, source, kKeys);
+  // Each line sets its key: the last counts.
+  lines.CheckRepeatedKeys(*m.log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
+  const KeyedEntry* entry = lines.LastEntry("frozenDepthScaling");
+  if (!entry) return;
+  const std::string word(number_word::FirstWord(entry->value));
   double value = 0;
   // A key without its number would switch the reduction off unnoticed, and
   // "0,5" read as 0 would do the same.
   if (!number_word::ParseDecimal(word, value))
-    RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name,
+    RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name, entry->line,
                        "[groundwater_tuning], frozenDepthScaling", word, "a number");
   s.frozenDepthScaling = value;
 }

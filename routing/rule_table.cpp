@@ -7,6 +7,7 @@
 #include "framework/control_file.h"
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/number_word.h"
@@ -50,6 +51,8 @@ class LineNumbers {
     return Take(key, number_word::kWholeNumber,
                 [&](std::string_view word) { return number_word::ParseWhole(word, value); });
   }
+  // The text after the words taken.
+  std::string_view Rest() const { return cursor_.Rest(); }
 
  private:
   template <typename Parse>
@@ -70,7 +73,7 @@ class LineNumbers {
 
 // The numbers of a header line up to its first word that is not a number,
 // which starts a comment.
-int CountHeaderNumbers(const std::string& line) {
+int CountHeaderNumbers(std::string_view line) {
   int count = 0;
   number_word::Words cursor(line);
   double value = 0;
@@ -119,12 +122,14 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   if (!file.ReadLine(line)) line.clear();
   ReadHeader(log, {file, headAt, line}, section);
   const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
-  const ShortRows shortRows = ReadRows(log, file, section);
+  LongRows longRows;
+  const ShortRows shortRows = ReadRows(log, file, section, longRows);
   RequireFiniteRows(log, section, firstRow);
   ReadKeyLines(log, file, section);
   RequireRates(log, section, firstRow);
   ComputeSlopes();
   WarnShortRows(log, section, shortRows);
+  WarnLongRows(log, {file.Path(), section}, longRows);
   WarnFallingStates(log, section);
   WarnUncappedColumns(log, section);
 }
@@ -195,7 +200,7 @@ void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& sectio
 }
 
 RuleTable::ShortRows RuleTable::ReadRows(DiagnosticsLog& log, ControlFile& file,
-                                         const std::string& section) {
+                                         const std::string& section, LongRows& longRows) {
   ShortRows shortRows;
   std::string line;
   for (int r = 1; r <= rows; ++r) {
@@ -207,6 +212,14 @@ RuleTable::ShortRows RuleTable::ReadRows(DiagnosticsLog& log, ControlFile& file,
       double& v = i == 0 ? thresholds[At(r)] : values[At(i)][At(r)];
       v = 0;
       if (numbers.Real(v, "row " + std::to_string(r) + ", number " + std::to_string(i + 1))) ++read;
+    }
+    // Numbers after the row's own (a column the header lacks) are passed
+    // over; words after them are a comment.
+    const std::string_view rest = numbers.Rest();
+    if (read == columns + 1 && CountHeaderNumbers(rest) > 0 && longRows.count++ == 0) {
+      longRows.first = r;
+      longRows.line = at.line;
+      longRows.passedOver = rest;
     }
     if (read == columns + 1) continue;
     if (shortRows.count++ == 0) {
@@ -226,6 +239,18 @@ void RuleTable::WarnShortRows(DiagnosticsLog& log, const std::string& section,
       << " (a threshold and one value per column): the missing numbers count as 0 (" << s.count
       << " short rows in the table)"
       << "[end-entry]";
+}
+
+// The table is taken as it stands: numbers beyond a row's columns do not count.
+void RuleTable::WarnLongRows(DiagnosticsLog& log, const KeySource& source,
+                             const LongRows& l) const {
+  if (l.count == 0) return;
+  WarnValuesPassedOver(log, source, l.line, "row " + std::to_string(l.first), columns + 1,
+                       "a threshold and one value for each of the " + std::to_string(columns) +
+                           (columns == 1 ? " column" : " columns") + " of the first line; " +
+                           std::to_string(l.count) + (l.count == 1 ? " such row" : " such rows") +
+                           " in the table",
+                       l.passedOver);
 }
 
 // The states must rise down the table for the lookup to follow a curve; a
@@ -273,19 +298,24 @@ void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& sect
 }
 
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
+  const KeySource source{file.Path(), section};
+  KeyedEntries given;
   std::string line;
   while (true) {
     const std::size_t at = file.Tell();
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (EndsSection(line, read)) return;
+    if (EndsSection(line, read)) break;
     if (line.find('=') == std::string::npos) {
       RequireNoRow(log, {file, at, line}, section);
       continue;
     }
-    ReadKeyLine(log, line, {file.Path(), section}, {file.Path(), file.LineOf(at)});
+    ReadKeyLine(log, line, file.LineOf(at), source);
     RequireColumnKeys(log, section, {file.Path(), file.LineOf(at)});
+    given.Add(line, file.LineOf(at));
   }
+  // A later line of a key overwrites the earlier.
+  given.CheckRepeatedKeys(log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
 }
 
 // A window of hours outside the day, or of weekdays that do not exist,
@@ -328,8 +358,8 @@ void RuleTable::RequireNoRow(DiagnosticsLog& log, const LineRead& read,
                    "free text"));
 }
 
-void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source,
-                            const ControlFileLine& keyLine) {
+void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int lineNumber,
+                            const KeySource& source) {
   static constexpr std::string_view kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
                                                "TableIndex"};
   // The key whole: "TargetCap_old" or a misspelt "Weekdays" was passed over
@@ -344,7 +374,7 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const 
     return;
   }
   // A column's entry that is missing keeps it unset.
-  LineNumbers numbers(log, e.value, ControlFileValuePlace(keyLine, std::string(source.where)));
+  LineNumbers numbers(log, e.value, ControlFileValuePlace({source.file, lineNumber}, source.where));
   for (int i = 1; i <= columns; ++i) {
     const std::string name = e.key + " of column " + std::to_string(i);
     double real = 0;
@@ -356,6 +386,10 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const 
     if (key == 3 && numbers.Whole(integer, name))
       stopHour[At(i)] = static_cast<int>(std::clamp<std::int64_t>(integer, INT_MIN, INT_MAX));
   }
+  // Numbers after one entry per column are passed over; words are a comment.
+  if (CountHeaderNumbers(numbers.Rest()) > 0)
+    WarnValuesPassedOver(log, source, lineNumber, e.key, columns,
+                         "one entry for each column of the first line", numbers.Rest());
 }
 
 void RuleTable::ComputeSlopes() {
