@@ -91,6 +91,15 @@ void WarnCommentAfterNumber(DiagnosticsLog& log, std::string_view where, std::st
       << "[end-entry]";
 }
 
+std::string_view SingleValueWord(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                                 std::string_view value) {
+  const std::string_view word = number_word::FirstWord(value);
+  if (word.empty()) return word;
+  const std::string_view rest = value.substr(static_cast<std::size_t>(word.end() - value.begin()));
+  if (CommentBeginsWithNumber(rest)) WarnCommentAfterNumber(log, where, key, word, rest);
+  return word;
+}
+
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,
                   std::string_view where, std::string_view key, std::string_view valueText) {
   if (check.Accepts(value)) return;

@@ -84,6 +84,10 @@ bool CommentBeginsWithNumber(std::string_view comment);
 // split by a thousands mark.
 void WarnCommentAfterNumber(DiagnosticsLog& log, std::string_view where, std::string_view key,
                             std::string_view value, std::string_view comment);
+// The first word of a key's value that holds one number. A rest that begins
+// like a number ("150 000") is warned as above, naming where.
+std::string_view SingleValueWord(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                                 std::string_view value);
 
 // A number as the messages above show it ("%.10g").
 std::string ValueText(double value);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
@@ -120,7 +121,9 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
   lines.CheckRepeatedKeys(*m.log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
   const KeyedEntry* entry = lines.LastEntry("frozenDepthScaling");
   if (!entry) return;
-  const std::string word(number_word::FirstWord(entry->value));
+  const std::string word(SingleValueWord(
+      *m.log, ControlFileValuePlace({m.controlFile.Path(), entry->line}, "[groundwater_tuning]"),
+      "frozenDepthScaling", entry->value));
   double value = 0;
   // A key without its number would switch the reduction off unnoticed, and
   // "0,5" read as 0 would do the same.

@@ -17,6 +17,7 @@
 #include "framework/modelobject.h"
 #include "framework/state_file.h"
 #include "framework/time_series_table.h"
+#include "groundwater/groundwater_settings.h"
 #include "meteo/station_file.h"
 #include "routing/reservoir.h"
 #include "routing/rule_table.h"
@@ -95,6 +96,20 @@ Outcome SoilBlock(const std::string& word) {
   return Run(log, [&] {
     ini.ReadSoilTable(ini.soilModelVariant);
     return ini.Tables().Soil().at(1).MacroDepth;
+  });
+}
+
+Outcome KeyLine(const std::string& word) {
+  CapturedLog log;
+  int errorWord = -1;
+  defaultini ini(errorWord, &log.log(), "", nullptr, 0, defaultini::kRichardsVariant, nullptr);
+  ini.controlFile.OpenText("[groundwater_tuning]\nfrozenDepthScaling = " + word +
+                           "  # a comment\n\n");
+  return Run(log, [&] {
+    GroundwaterSettings settings;
+    ini.SeekSection("[groundwater_tuning]", true);
+    ReadGroundwaterTuning(ini, settings);
+    return settings.frozenDepthScaling;
   });
 }
 
@@ -234,6 +249,7 @@ const ReaderKind kReaders[] = {
      [](const std::string& w) { return ControlFileLine(w, false); }},
     {"control-file line, a whole number", 17, true, true, Split::kWarned,
      [](const std::string& w) { return ControlFileLine(w, true); }},
+    {"control-file key line", 17, false, true, Split::kWarned, KeyLine},
     {"[soil_table] block, single value", 29, false, true, Split::kRefused, SoilBlock},
     {"[landuse_table] block, single value", 29, false, true, Split::kRefused, LanduseBlock},
     {"routing description, reservoir V0", error_code::kReservoirEntry, false, true, Split::kRefused,
