@@ -100,6 +100,9 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
   held_outputs::Hold();
   try {
     Construct(commandLine);
+  } catch (const SetUpStopped&) {
+    held_outputs::Drop();
+    throw;
   } catch (int code) {
     held_outputs::Drop();
     const int thrown = NameMissingGrids(code);
@@ -147,8 +150,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
-  StopIfTerminatedDuringSetUp(*log);
-  // Every check that can refuse the run has passed.
+  // Every check that can refuse the run has passed, and with the last
+  // SIGTERM check every process knows whether the run writes.
+  EndSetUp(*log);
   held_outputs::Release();
   ini->HoldOwnRowsOfZoneRankingGrids();
   initComplete = 1;
@@ -293,6 +297,10 @@ bool ModellApplication::TakeMissingGrids() {
 
 bool ModellApplication::WireBuilt(teilmodellklasse& built) {
   try {
+    // The soil model names the state file: its processes' files are checked
+    // as one state before any module that takes the name reads its block.
+    if (&built == unsatzon)
+      OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     handOvers_.Join(built);
     return Wire(built);
   } catch (int code) {
@@ -386,7 +394,6 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
 }
 
 void ModellApplication::WireSoil() {
-  OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
   unsatzon->ComputeMaxPumping();
   // Reported here, once per run, as the soil model takes them.
   dumpOptions = ReportDumpOptions(dumpArguments, *log);
