@@ -87,9 +87,12 @@ class modelobject : public memory_handling {
   // returned in rest when asked for. An unreadable value throws 17. These
   // readers, and RequireNumberWord, note the description as a line of the
   // section last found (framework/label_watch.h).
-  // base 0 reads "0x" hexadecimal and leading-0 octal numbers too.
+  // A number is a word of its own (framework/number_word.h): a word meant as
+  // one but none ("0,5", "10x", "inf") is refused as unreadable (17). A
+  // comment that begins with a digit right after the number ("20 000") is
+  // named in a WARNING: a thousands mark split the number.
   int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
-                        std::string* rest = nullptr, int base = 10);
+                        std::string* rest = nullptr);
   int ReadParameterLine(ControlFile& file, std::int64_t& target, std::string_view description,
                         std::string* rest = nullptr);
   // A number that is not finite (nan, inf) is refused with 17.
@@ -111,11 +114,16 @@ class modelobject : public memory_handling {
   // A word of at most kMaxTextLength characters and an integer.
   int ReadParameterPair(ControlFile& file, std::string& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
-  // A number read from start must end its word: the head of "0,5", "10x"
-  // or "1.5mm" is no value the file means (unreadable, 17). An integer
-  // (whole) may end in a point and zeros, as "60.0" does.
+  // Where no number could be read from start: a word there meant as one
+  // ("0,5", "10x", "1.5mm", "0x10", "inf") is refused as unreadable (17),
+  // naming it; any other word is left to the caller's message. whole: a
+  // whole number was expected.
   void RequireNumberWord(ControlFile& file, std::size_t start, std::string_view description,
                          bool whole);
+  // Logs a WARNING when the comment after the number read from start begins
+  // with a digit ("20 000": the "000" passed over).
+  void WarnNumberInComment(const ControlFile& file, std::size_t start, std::string_view comment,
+                           std::string_view description);
   // Positions the control file after the line whose first token is the
   // section name; 0 when there is none (fatal: error 17), and 17 when it
   // stands twice.
@@ -470,6 +478,9 @@ class modelobject : public memory_handling {
   template <typename T, typename Scan>
   int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
                     Scan scan);
+  template <typename T, typename Read>
+  int ReadNumberLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
+                     bool whole, Read read);
   [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
   // Refuses a number read from start to the file's position unless the
   // check accepts it.

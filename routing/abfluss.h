@@ -233,6 +233,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // "\n<file>, [routing_model], routing description of TG <tg>: ", for the
   // refusals of a description.
   std::string DescriptionPlace(int tg) const;
+  // "basin.ctl, [routing_model], routing description of TG 5".
+  std::string DescriptionWhere(int tg) const;
   // The subbasin codes a description may name, for its refusals.
   std::string SubbasinCodes() const;
   std::pair<double, double> AreaAndFactor(DescriptionText& d, int tg) const;

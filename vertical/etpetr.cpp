@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <string_view>
 
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
@@ -10,8 +10,10 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/hru_copy.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
+#include "framework/value_check.h"
 #include "framework/zone_table_batch.h"
 #include "submodel_base/control_file_place.h"
 #include "submodel_base/lake_settings.h"
@@ -140,14 +142,31 @@ void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const 
   CompleteMonthly(table);
 }
 
+// The first numbers of a line, each a whole word ("0,5" was read as 0, its
+// ",5" dropped with the comment); false when a word before them all is text.
+bool verdunstungsmodellklasse::ReadWholeWords(std::string_view line,
+                                              const std::vector<double*>& targets,
+                                              const std::string& where, const std::string& key) {
+  number_word::Words words(line);
+  for (double* target : targets) {
+    const std::string_view word = words.Next();
+    if (number_word::ParseDecimal(word, *target)) continue;
+    if (number_word::MeantAsNumber(word))
+      RefuseWord(*log, error_code::kEvapotranspirationValue, where, key, word);
+    return false;
+  }
+  return true;
+}
+
 std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count) {
   std::string text;
   const std::size_t start = controlFile.Tell();
   controlFile.ReadLine(text);
-  std::istringstream in(text);
-  std::vector<double> values;
-  for (double v = 0; values.size() < count && in >> v;) values.push_back(v);
-  if (values.size() < count)
+  std::vector<double> values(count, 0.0);
+  std::vector<double*> targets;
+  for (double& v : values) targets.push_back(&v);
+  if (!ReadWholeWords(text, targets, ControlFileValuePlace(controlFile, start, CurrentSection()),
+                      "line " + std::to_string(line)))
     Fatal(*log, error_code::kEvapotranspirationValue, "error in control file, line ", line, " of [",
           name, "]: ", count, " numbers expected, read: \"", text, "\"",
           ValueFacts(controlFile, start, CurrentSection(), "line " + std::to_string(line), text,
@@ -214,8 +233,8 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   std::string line;
   at.fraction = f.Tell();
   f.ReadLine(line);
-  std::istringstream fractions(line);
-  if (!(fractions >> s.dayFraction >> s.annualVariability))
+  if (!ReadWholeWords(line, {&s.dayFraction, &s.annualVariability},
+                      ControlFileValuePlace(f, at.fraction, CurrentSection()), "line 31"))
     Fatal(*log, error_code::kEvapotranspirationValue,
           "error reading fraction for temperature amplitude for day/night\n",
           "or the annual variability\n",
@@ -223,9 +242,17 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
                      "two numbers: the day's share of the amplitude and its annual "
                      "variability")
               .substr(1));
+  const std::size_t cloudAt = f.Tell();
   if (f.ReadLine(line) && line.size() >= 3) {
-    std::istringstream cloud(line);
-    cloud >> s.cloudinessStatisticsFile >> s.cloudinessStatisticsCode;
+    number_word::Words words(line);
+    s.cloudinessStatisticsFile = words.Next();
+    const std::string_view code = words.Next();
+    // A code glued to further characters ("3x") was read as its digits.
+    if (!number_word::ParseInt(code, s.cloudinessStatisticsCode) &&
+        number_word::MeantAsNumber(code))
+      RefuseWord(*log, error_code::kEvapotranspirationValue,
+                 ControlFileValuePlace(f, cloudAt, CurrentSection()), "cloudiness statistics code",
+                 code, number_word::kWholeNumber);
   }
   CheckSettings(s, at);
   s.nightFraction = 1 - s.dayFraction;

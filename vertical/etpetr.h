@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "submodel_base/teilmod.h"
@@ -250,6 +251,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   EvapotranspirationSettings ReadSection();
   void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);
   // Lines 26-31: numbers of one line, their count checked.
+  bool ReadWholeWords(std::string_view line, const std::vector<double*>& targets,
+                      const std::string& where, const std::string& key);
   std::vector<double> ReadNumberLine(int line, std::size_t count);
   // Where the lines of the radiation coefficients and of the day's share of
   // the temperature amplitude start, for the refusals of their values.
