@@ -131,6 +131,8 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateInterpolators();
   CreateTracerTable();
   dumpArguments = commandLine.dump;
+  // Reported once per run, before the sub-models that take them are built.
+  if (profile.dumpOptions) dumpOptions = ReportDumpOptions(dumpArguments, *log);
   profile.createSubModels(*this);
   if (Wiring()) WireAddedModules();
   ResolveCouplings();
@@ -167,6 +169,7 @@ const RunProfile& ModellApplication::RichardsRun() {
     p.readerVariant = defaultini::kRichardsVariant;
     p.spinUp = true;
     p.externalCoupling = true;
+    p.dumpOptions = true;
     p.createSubModels = [](ModellApplication& run) { run.CreateRichardsModels(); };
     using enum StepPhase;
     using When = PhaseWhen;
@@ -228,6 +231,7 @@ ModelObjectArgs ModellApplication::ObjectArgs() const {
 SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
   SubModelArgs a = SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
   a.missingGrids = missingGrids_.get();
+  a.dump = dumpOptions;
   return a;
 }
 
@@ -464,8 +468,6 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     interceptionFirst = interception->InterceptionFirst();
   } else if (is(unsatzon)) {
     WireSoil();
-  } else if (is(surfaceRouting)) {
-    surfaceRouting->SetDumpOptions(dumpOptions);
   } else if (is(irrigation)) {
     irrigation->SetInitialised(1);
   } else if (is(groundwater)) {
@@ -479,13 +481,6 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
 void ModellApplication::WireSoil() {
   OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
   unsatzon->ComputeMaxPumping();
-  // Reported here, once per run, as the soil model takes them.
-  dumpOptions = ReportDumpOptions(dumpArguments, *log);
-  unsatzon->SetDumpOptions(dumpOptions);
-  evapotranspiration->ReadLakeSection("[lake_model]");
-  snow->ReadLakeSection("[lake_model]");
-  snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
-                       dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
 }
 
 void ModellApplication::SetUpTracers(teilmodellklasse& model, bool markInitialised) {

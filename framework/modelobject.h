@@ -362,7 +362,7 @@ class modelobject : public memory_handling {
   const double& nodata = domain_.nodata;
   const std::vector<RowExtent>* const& rowExtent = domain_.rowExtent;
   const std::vector<RowExtent>* const& storedColumns = domain_.storedColumns;
-  ZoneRecord* const& zoneTable = domain_.zoneTable;
+  const ZoneRecord* const& zoneTable = domain_.zoneTable;
   const std::vector<int>* const& zoneCodeMap = domain_.zoneCodeMap;
   const int& nzones = domain_.nzones;
   const int& maxZoneCode = domain_.maxZoneCode;
@@ -448,6 +448,10 @@ class modelobject : public memory_handling {
     listedZoneCount_ = count;
     listedZones_ = std::move(codes);
   }
+  // Before RegisterGrid or ReleaseGrid (action "registers", "releases")
+  // touch an entry of 1..999: an object that may take only entries of its
+  // own refuses one another object registered.
+  virtual void CheckEntryTaken(int /*index*/, std::string_view /*action*/) const {}
 
  private:
   // The registry the object was built with, and its look-ups by name: the
