@@ -406,7 +406,7 @@ class modelobject : public memory_handling {
   // The owner of every cell and the strip table of the division, once
   // linked.
   ReadOnly<ConstGrid, modelobject> mpiRegions;
-  ReadOnly<Grid, modelobject> mpiHelper;
+  ReadOnly<ConstGrid, modelobject> mpiHelper;
 
   const int& processNumber = domain_.processNumber;
   const int& processCount = domain_.processCount;
@@ -436,7 +436,7 @@ class modelobject : public memory_handling {
   void SetFebruaryDays(int days) { daysPerMonth_[2] = days; }
   // The grids an object links at set-up, from the registry or its own.
   void SetRelCellArea(ConstGrid weights) { relCellArea = weights; }
-  void SetExchangeGrids(ConstGrid regions, Grid helper) {
+  void SetExchangeGrids(ConstGrid regions, ConstGrid helper) {
     mpiRegions = regions;
     mpiHelper = helper;
   }

@@ -76,12 +76,6 @@ class WritableEntry {
   explicit operator bool() const { return index_ > 0; }
   int Index() const { return index_; }
   const GridEntry& Entry() const { return registry_[index_]; }
-  // The owner hands its entry another stack (or none) in place of the one
-  // it registered.
-  void ReplaceStack(Stack stack, int levels) const {
-    registry_[index_].stack = stack;
-    registry_[index_].levels = levels;
-  }
 
  protected:
   GridEntry* Registry() const { return registry_; }

@@ -26,6 +26,7 @@ struct SnowGridName;
 struct SnowTable;
 struct SnowTableName;
 struct ZoneRecord;
+class teilmodellklasse;
 
 class SnowGlaciers {
  public:
@@ -92,7 +93,7 @@ class SnowGlaciers {
   void AddOutputs(ModuleOutputs& outputs) const;
   void FlushTables();
   // The tables finished and the firn stack of the own rows freed.
-  void Finish(memory_handling& memory, int firstRow, int lastRow);
+  void Finish(teilmodellklasse& host, int firstRow, int lastRow);
 
  private:
   GlacierState& Start();

@@ -374,6 +374,9 @@ class teilmodellklasse : public modelobject {
   bool IsFreeEntry(int entry) const { return RegisteredAt(entry).Entry().IsFree(); }
   // Drops the rows of an own entry's grid outside keep (KeepEntryRows).
   void KeepOwnEntryRows(int entry, RowRange keep);
+  // Hands an own entry another stack (or none) of levels in place of the one
+  // registered; 33 for an entry another object registered.
+  void ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels);
 
   // What writes an entry's values or aggregates takes the handle of an
   // entry the sub-model may write: one it registered (OwnGrid, OwnStack)

@@ -18,6 +18,13 @@ void teilmodellklasse::CheckEntryTaken(int index, std::string_view action) const
         " registered: a module registers and releases only entries of its own");
 }
 
+void teilmodellklasse::ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels) {
+  OwnGrid(entry.Index());
+  GridEntry& e = RegisteredAt(entry.Index()).MutableEntry();
+  e.stack = stack;
+  e.levels = levels;
+}
+
 void teilmodellklasse::MPIScatterGrid(const WritableGrid& entry, Grid grid) {
   if (entry || grid) modelobject::MPIScatterGrid(entry.Index(), grid);
 }
