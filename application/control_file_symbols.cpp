@@ -75,6 +75,41 @@ bool IsNumericValue(const std::string& value) {
 
 std::string AtLine(int lineNumber) { return " at line " + std::to_string(lineNumber); }
 
+// Why a word that no definition names is no symbol, where a definition
+// resembles it: a name with its "=" and value glued on ("$set $time=60"
+// defines "$time=60"), or a symbol with text glued after it
+// ("$met/temperature.txt" is one word, no "$met" followed by a path).
+std::string UndefinedSymbolReason(const std::string& word, const std::vector<std::string>& names,
+                                  int count, const std::vector<int>* definedAt) {
+  const auto line = [&](int k) {
+    return definedAt ? " (line " + std::to_string((*definedAt)[static_cast<std::size_t>(k)]) + ")"
+                     : std::string();
+  };
+  for (int k = 1; k <= count; ++k) {
+    const std::string& name = names[static_cast<std::size_t>(k)];
+    if (!name.starts_with(word + "=")) continue;
+    return "\nno symbol " + word + " is defined: the definition" + line(k) +
+           " defines the symbol \"" + name +
+           "\", as the keyword, the name, \"=\" and the value are words of their own; write "
+           "\"$set " +
+           word + " = " + name.substr(word.size() + 1) + "\"";
+  }
+  int longest = 0;
+  for (int k = 1; k <= count; ++k) {
+    const std::string& name = names[static_cast<std::size_t>(k)];
+    if (name.size() > 1 && word.starts_with(name) &&
+        (longest == 0 || name.size() > names[static_cast<std::size_t>(longest)].size()))
+      longest = k;
+  }
+  if (longest == 0) return {};
+  const std::string& name = names[static_cast<std::size_t>(longest)];
+  return "\n\"" + word +
+         "\" is read as one symbol, which no $set defines: a symbol runs to the "
+         "next blank, tab, \"//\" or \";\". To join the symbol " +
+         name + line(longest) + " to the text after it, write \"//\" between them: " + name + "//" +
+         word.substr(name.size()) + " (\"//\" is removed)";
+}
+
 }  // namespace
 
 void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
@@ -91,8 +126,8 @@ std::string ControlFileSymbols::TakeCompiledName() {
 
 std::string& ControlFileSymbols::ExpandLine(std::string& line, int lineNumber,
                                             const std::vector<std::string>& names,
-                                            const std::vector<std::string>& values,
-                                            int count) const {
+                                            const std::vector<std::string>& values, int count,
+                                            const std::vector<int>* definedAt) const {
   // The blank put in front of a line does not count.
   auto checkLength = [&] {
     if (TextLength(line) <= kMaxExpandedLine + 1) return;
@@ -114,8 +149,9 @@ std::string& ControlFileSymbols::ExpandLine(std::string& line, int lineNumber,
     int k = 1;
     while (k <= count && names[k] != word) ++k;
     if (k > count)
-      ThrowSymbolError(*log_,
-                       "undefined symbol" + AtLine(lineNumber) + ":\n" + WithoutLineEnd(line));
+      ThrowSymbolError(*log_, "undefined symbol" + AtLine(lineNumber) + ":\n" +
+                                  WithoutLineEnd(line) +
+                                  UndefinedSymbolReason(word, names, count, definedAt));
     // A value that holds its own name would be replaced for ever.
     if (values[k].find(names[k]) != std::string::npos)
       ThrowSymbolError(*log_, "symbol " + names[k] + " refers to itself" + AtLine(lineNumber) +
@@ -186,7 +222,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
     values.push_back(words[3]);
     definedAt.push_back(lineNumber);
     std::string expanded = values[k];
-    ExpandLine(expanded, lineNumber, names, values, k);
+    ExpandLine(expanded, lineNumber, names, values, k, &definedAt);
     checkWord(expanded, "expanded value");
     values[k] = expanded;
     CheckRedefinition(names, values, definedAt, k);
@@ -218,7 +254,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   // Pass 2: every line expanded; definitions in the first column are left out.
   for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
     line.insert(0, 1, ' ');
-    ExpandLine(line, lineNumber, names, values, count);
+    ExpandLine(line, lineNumber, names, values, count, &definedAt);
     if (line.size() > 1 && line[1] == '$') continue;
     out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
   }

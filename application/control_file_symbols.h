@@ -25,9 +25,12 @@ class ControlFileSymbols {
   std::string Compile(const std::string& path) const;
   // Expands one line (a blank put in front) in place with the symbols
   // 1..count of the tables (slot 0 unused): cuts the comment, replaces the
-  // references, removes the joining marks "//".
+  // references, removes the joining marks "//". definedAt, when given, holds
+  // the line of each definition, which the refusal of an undefined symbol
+  // names where a definition resembles it.
   std::string& ExpandLine(std::string& line, int lineNumber, const std::vector<std::string>& names,
-                          const std::vector<std::string>& values, int count) const;
+                          const std::vector<std::string>& values, int count,
+                          const std::vector<int>* definedAt = nullptr) const;
 
   // The expanded copy that the set-up reads, empty once handed over.
   const std::string& CompiledName() const { return compiledName_; }

@@ -181,6 +181,12 @@ class defaultini : public modelobject {
   // are the model-object exchange grids.
   // Set-up step 6: the division into the domain, lent to the model object.
   void DivideCells();
+  // Set-up step 6, once the cells are divided: every process's own cells
+  // times what the modules switched on hold for a cell, at least, against
+  // the room its tightest memory limit leaves it. A process that cannot fit
+  // them stops every process with 1, naming both figures and the heaviest
+  // modules. Collective.
+  void CheckSetUpMemory();
   // A given benchmarkTime stands in for the measured one of a process without
   // speed file, so that a test's division does not depend on the load.
   void MakeMPIRegions(std::vector<std::int64_t>& cellCounts, std::vector<HaloDescriptor>& sendList,
@@ -306,6 +312,12 @@ class defaultini : public modelobject {
   void ReleaseCoupling();
 
  private:
+  // The first number of a section, 0 when it is missing or unreadable (a
+  // module switch, the tracer count); the control file is open.
+  int SectionSwitch(std::string_view section);
+  // What the rest of the set-up holds for each own valid cell at least, by
+  // module switched on and for the grids of the control file's lists.
+  std::vector<std::pair<std::string, double>> SetUpWeights();
   void ReadOutputInterval(OutputSettings& read);
   void ReadOutputKeywordLines();
   // The first word after a directory keyword's '='.

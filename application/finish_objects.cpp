@@ -6,6 +6,33 @@
 #include "framework/state_file.h"
 #include "submodel_base/teilmod.h"
 
+namespace {
+
+// The code of the first failure of a part of the end.
+template <typename Part>
+void Attempt(int& failure, Part part) {
+  try {
+    part();
+  } catch (int code) {
+    if (failure == 0) failure = code;
+  }
+}
+
+// The files of all processes are one state, continued together: where one
+// process could not write its part, none replaces its previous state. The
+// code with which this process ends then, or 0 where every process can go on.
+int FailureAnywhere(int failure, DiagnosticsLog* log) {
+  if (!FailedAnywhere(failure != 0)) return 0;
+  if (failure != 0) return failure;
+  if (log)
+    *log << "FATAL: the state files keep their previous state: another process could not "
+            "write its blocks"
+         << "[end-entry]";
+  return error_code::kWrite;
+}
+
+}  // namespace
+
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
                          const std::function<bool(bool append)>& lastBlock) {
   bool append = false;
@@ -21,32 +48,21 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
       object->Cleanup();
       continue;
     }
-    try {
+    Attempt(stateFailure, [&] {
       if (model->WriteState(append)) append = true;
-    } catch (int code) {
-      if (stateFailure == 0) stateFailure = code;
-    }
+    });
     model->Finish();
   }
-  try {
+  Attempt(stateFailure, [&] {
     if (lastBlock) lastBlock(append);
-  } catch (int code) {
-    if (stateFailure == 0) stateFailure = code;
-  }
-  // The files of all processes are one state, continued together: where one
-  // process could not write its blocks, none replaces its previous state.
-  if (FailedAnywhere(stateFailure != 0)) {
-    if (stateFailure != 0) return stateFailure;
-    if (log)
-      *log << "FATAL: the state files keep their previous state: another process could not "
-              "write its blocks"
-           << "[end-entry]";
-    return error_code::kWrite;
-  }
-  try {
+  });
+  // Every process's file reaches the disk before the first takes its place.
+  Attempt(stateFailure, [&] {
+    if (log && stateFailure == 0) stateFiles.Sync(*log);
+  });
+  if (const int code = FailureAnywhere(stateFailure, log)) return code;
+  Attempt(stateFailure, [&] {
     if (log) stateFiles.Commit(*log);
-  } catch (int code) {
-    if (stateFailure == 0) stateFailure = code;
-  }
+  });
   return stateFailure;
 }

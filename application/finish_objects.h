@@ -12,9 +12,11 @@
 // The run's own block, when given, ends the file: it is called with whether
 // a block before it started the file. The blocks go to a temporary that
 // replaces the state file after the last one, so the file holds either the
-// whole new state or the previous one. A failed block does not keep the rest
-// from finishing: its code is returned (0 when every block was written), and
-// its file keeps the previous state, as do the files of every other process
-// (which return 18): a warm start reads them together.
+// whole new state or the previous one. Once every process has written its
+// blocks, the temporaries reach the disk, and only once every process's
+// have does any take its place (state_set.h). A failed block does not keep
+// the rest from finishing: its code is returned (0 when every block was
+// written), and its file keeps the previous state, as do the files of every
+// other process (which return 18): a warm start reads them together.
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
                          const std::function<bool(bool append)>& lastBlock = {});

@@ -162,46 +162,6 @@ void ModellApplication::HandModelStepToInputs() {
     interpolators[static_cast<std::size_t>(k)]->SetModelStep(stepMinutes);
 }
 
-const RunProfile& ModellApplication::RichardsRun() {
-  static const RunProfile richards = [] {
-    RunProfile p;
-    p.sourceUnit = "modapuzr";
-    p.readerVariant = defaultini::kRichardsVariant;
-    p.spinUp = true;
-    p.externalCoupling = true;
-    p.dumpOptions = true;
-    p.createSubModels = [](ModellApplication& run) { run.CreateRichardsModels(); };
-    using enum StepPhase;
-    using When = PhaseWhen;
-    p.phases = {{kRadiation},
-                {kPotentialEvapotranspiration},
-                {kIrrigation},
-                {kSnowEvaporation},
-                {kInterception, When::kInterceptionFirst},
-                {kSnow},
-                {kInterception, When::kSnowFirst},
-                {kSiltingUp},
-                {kBeginStep},
-                {kBeginStepAfterSurface},
-                {kSubStep, When::kEverySubStep},
-                {kSubStepAfterSurface, When::kEverySubStep},
-                {kEndStep},
-                {kEndStepAfterSurface}};
-    p.updateStandardGrids = [](ModellApplication& run) { run.UpdateRichardsGrids(); };
-    p.menuText =
-        "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
-        "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush "
-        "buffers and go on\n\nchoose one of the above options: ";
-    p.readAnswer = ReadDigitAnswer;
-    p.endEntries = {"reached end of simulation sucessfully"};
-    p.setUpEndEntry = "end of initialization reached...";
-    p.registryFreed = "o.k.\n";
-    p.removingModules = "deleting modules...";
-    return p;
-  }();
-  return richards;
-}
-
 void ModellApplication::SetUpControlFileReader() {
   gridRegistry = GridRegistry::Create(*log);
   statisticsRegistry = std::make_unique<StatisticsRegistry>();
@@ -309,58 +269,6 @@ void ModellApplication::CreateVerticalModels() {
         50);
 }
 
-void ModellApplication::CreateRichardsModels() {
-  // The state writers come first in the teardown, in the order of their
-  // blocks in the state file: routing (10), unsatzon (20), surface routing
-  // (40; silting-up, which keeps no state, before it), interception (50),
-  // irrigation (60) and snow last (70).
-  CreateVerticalModels();
-  Adopt(siltingUp,
-        std::make_unique<siltingupclass>(errorWord, CommonArgs(""), statisticsRegistry->data(),
-                                         kStatisticsCapacity),
-        30);
-
-  subStepCount = ini->ReadSubSteps();
-  SubModelArgs withSubSteps = CommonArgs("");
-  withSubSteps.subStepCount = subStepCount;
-  withSubSteps.subStepCountLine = ini->subStepCountLine;
-  UnsatzonArgs unsatzonArgs;
-  unsatzonArgs.base = withSubSteps;
-  unsatzonArgs.statisticsRegistry = statisticsRegistry->data();
-  unsatzonArgs.statisticsCapacity = kStatisticsCapacity;
-  Adopt(unsatzon,
-        std::make_unique<unsatzonmodellklasse>(errorWord, unsatzonArgs, settings.irrigationTable),
-        20);
-  Adopt(surfaceRouting,
-        std::make_unique<surfaceroutingclass>(
-            errorWord,
-            SurfaceRoutingArgs{withSubSteps, statisticsRegistry->data(), kStatisticsCapacity}),
-        40);
-  Adopt(irrigation,
-        std::make_unique<irrigationclass>(errorWord, SoilZoneArgs(""), settings.irrigationTable,
-                                          statisticsRegistry->data(), kStatisticsCapacity),
-        60);
-  SubModelArgs groundwaterArgs = SoilZoneArgs("");
-  groundwaterArgs.subStepCount = subStepCount;
-  Adopt(groundwater,
-        std::make_unique<gwflowclass>(errorWord, groundwaterArgs, settings.irrigationTable), 120);
-  // The last of the modules that carry tracers is built: their tracer grids
-  // follow in one run of entries, before the routing's grids.
-  WireByProgram([this] { InitAllTracers(); });
-
-  SubModelArgs routingArgs = SoilZoneArgs("");
-  // Routing counts its time from the model start.
-  routingArgs.end = settings.start;
-  Adopt(routing,
-        std::make_unique<abflussmodellklasse>(errorWord, routingArgs, settings.start, tracerCount,
-                                              &tracers, statisticsRegistry->data(),
-                                              kStatisticsCapacity),
-        10);
-  SubModelArgs outputArgs = CommonArgs("");
-  outputArgs.subStepCount = subStepCount;
-  Adopt(specialOutput, std::make_unique<SpecialOutputClass>(errorWord, outputArgs), 140);
-}
-
 void ModellApplication::WireAddedModules() {
   for (teilmodellklasse* model : added_) {
     const std::string store = "concstor_tracer_*_" + model->name;
@@ -388,6 +296,10 @@ bool ModellApplication::TakeMissingGrids() {
 
 bool ModellApplication::WireBuilt(teilmodellklasse& built) {
   try {
+    // The soil model names the state file: its processes' files are checked
+    // as one state before any module that takes the name reads its block.
+    if (&built == unsatzon)
+      OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
     handOvers_.Join(built);
     return Wire(built);
   } catch (int code) {
@@ -467,7 +379,7 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     // The phases of the step follow it too.
     interceptionFirst = interception->InterceptionFirst();
   } else if (is(unsatzon)) {
-    WireSoil();
+    unsatzon->ComputeMaxPumping();
   } else if (is(irrigation)) {
     irrigation->SetInitialised(1);
   } else if (is(groundwater)) {
@@ -478,30 +390,10 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
   return std::ranges::any_of(known, is);
 }
 
-void ModellApplication::WireSoil() {
-  OpenRunState(unsatzon->GetStateFileName(), unsatzon->GetStorageReadMode());
-  unsatzon->ComputeMaxPumping();
-}
-
 void ModellApplication::SetUpTracers(teilmodellklasse& model, bool markInitialised) {
   model.InitTracers(errorWord, tracerCount, &tracers, statisticsRegistry->data(),
                     kStatisticsCapacity);
   Check();
   handOvers_.TracersSetUp(model);
   if (markInitialised) model.SetInitialised(1);
-}
-
-void ModellApplication::InitAllTracers() {
-  SetUpTracers(*irrigation, false);
-  SetUpTracers(*snow, false);
-  SetUpTracers(*interception, true);
-  SetUpTracers(*siltingUp, true);
-  SetUpTracers(*groundwater, false);
-  SetUpTracers(*unsatzon, true);
-  SetUpTracers(*surfaceRouting, true);
-}
-
-std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
-                                                const std::string& controlFile) {
-  return std::make_unique<ModellApplication>(log, commandLine, controlFile);
 }

@@ -61,8 +61,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   // failure is thrown as int after its FATAL entry. Menu answers are read
   // from menuInput (standard input when null).
   ModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
-                    const std::string& controlFile, std::istream* menuInput = nullptr,
-                    const RunProfile& profile = RichardsRun());
+                    const std::string& controlFile, std::istream* menuInput,
+                    const RunProfile& profile);
   ~ModellApplication() override;
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
@@ -73,8 +73,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   static int StepMinutes(const std::vector<teilmodellklasse*>& models,
                          const teilmodellklasse& evapotranspiration);
 
-  // The Richards programs' sub-models and phases.
-  static const RunProfile& RichardsRun();
   // The menu answers: one character taken as a digit, or one word of at
   // most kAnswerLength characters taken by its leading digits (and sign).
   static int ReadDigitAnswer(std::istream& input);
@@ -139,6 +137,16 @@ class ModellApplication : public memory_handling, public ModelRun {
     Check();
     if (!stopped && !WireBuilt(*view) && !wiredByProgram) added_.push_back(view);
   }
+  // Adopts a sub-model into the driver's own view of it, through which Wire
+  // and the steps reach it (the soil model's dump options and spin-up, the
+  // special output's files); a program that wires the sub-model itself
+  // adopts it into a view of its own instead.
+  template <typename Model>
+  Model* AdoptKnown(std::unique_ptr<Model> made, int rank) {
+    Model*& view = KnownView(static_cast<Model*>(nullptr));
+    Adopt(view, std::move(made), rank);
+    return view;
+  }
   // False once a sub-model has stopped at a missing grid.
   bool Wiring() const { return !missingGrids_->Stopped(); }
   // A program's wiring of its own sub-models: skipped once the set-up has
@@ -163,9 +171,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   // Regional superposition, the corrections, evapotranspiration, snow and
   // interception: the sub-models every program starts with.
   void CreateVerticalModels();
-  // The Richards programs' sub-models in list order, each wired as soon as
-  // it is built.
-  void CreateRichardsModels();
   ModelObjectArgs ObjectArgs() const;
   SubModelArgs CommonArgs(const std::string& moduleName) const;
   // What the constructor of the sub-model built next takes from one built
@@ -213,7 +218,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   std::unique_ptr<StatisticsRegistry> statisticsRegistry;
 
   int errorWord = 0;
-  int subStepCount = 1;
   bool interceptionFirst = false;
   int tracerCount = 0;
   TracerTable tracers;
@@ -246,6 +250,14 @@ class ModellApplication : public memory_handling, public ModelRun {
   gwflowclass* groundwater = nullptr;
   abflussmodellklasse* routing = nullptr;
   SpecialOutputClass* specialOutput = nullptr;
+  // The views above that a program's list adopts into (AdoptKnown).
+  siltingupclass*& KnownView(siltingupclass*) { return siltingUp; }
+  unsatzonmodellklasse*& KnownView(unsatzonmodellklasse*) { return unsatzon; }
+  surfaceroutingclass*& KnownView(surfaceroutingclass*) { return surfaceRouting; }
+  irrigationclass*& KnownView(irrigationclass*) { return irrigation; }
+  gwflowclass*& KnownView(gwflowclass*) { return groundwater; }
+  abflussmodellklasse*& KnownView(abflussmodellklasse*) { return routing; }
+  SpecialOutputClass*& KnownView(SpecialOutputClass*) { return specialOutput; }
   // The sub-models in the order of their construction; every phase of a
   // step and the flushing go over it. The precipitation correction is a
   // model object of the inputs, not a sub-model: it is called explicitly,
@@ -280,8 +292,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   void CreateTracerTable();
   void CreatePrecipitationCorrection();
   // What the driver itself gives the sub-model built, once its hand-overs
-  // are connected: the [run_state] block, the order of the phases and the
-  // marks of a finished set-up, in construction order (a program with
+  // are connected: the order of the phases, the soil's pumping limits and
+  // the marks of a finished set-up, in construction order (a program with
   // sub-models of its own does this itself); it changes no other module.
   // False for a sub-model it does not know.
   bool Wire(const teilmodellklasse& built);
@@ -300,12 +312,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   // After a construction that threw: the run's missing grids, if any, in
   // the one entry of the coupling check, which gives the code to throw.
   int NameMissingGrids(int code);
-  // What the driver takes from the soil model (the [run_state] block
-  // opens with its state file) and gives it.
-  void WireSoil();
-  // The tracers of the modules that carry them, in the order of their
-  // registry entries.
-  void InitAllTracers();
   // The sub-models that the program's wiring does not know, in list
   // order: their tracers set up when they declare a tracer store
   // ("concstor_tracer_*_" and their name), then marked initialised.
@@ -320,8 +326,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   // The station corrections, every input's grid and the corrections of the
   // grids.
   void InterpolateInputs();
-  // Periodic standard grids and the day's vegetation parameters.
-  void UpdateRichardsGrids();
   void WriteInputs();
   // One phase over every sub-model of the list.
   void RunPhase(StepPhase phase, int subStep = 0);
@@ -376,6 +380,3 @@ class ModellApplication : public memory_handling, public ModelRun {
   int processNumber = 0;
   bool dataEndReported = false;
 };
-
-std::unique_ptr<ModelRun> MakeModellApplication(DiagnosticsLog& log, const CommandLine& commandLine,
-                                                const std::string& controlFile);

@@ -83,8 +83,8 @@ struct ProgramProfile {
   CommandLine (*parse)(int, char**) = ParseCommandLine;
 };
 
-// The Richards programs' profile.
-const ProgramProfile& RichardsProfile();
-
+// The whole program: every control file of the command line in turn, each
+// a run that makeRun constructs, with the banner, usage and options of the
+// program's profile.
 int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
-               const ProgramProfile& profile = RichardsProfile());
+               const ProgramProfile& profile);

@@ -10,6 +10,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/state_file.h"
+#include "framework/state_set.h"
 #include "framework/zonalstatistic.h"
 
 namespace {
@@ -88,6 +89,7 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   readPath_ = *fileName;
   modelobject::PrefixDirectory(host.inputDirectory, readPath_);
+  readPath_ = state_set::Choose(*host.log, readPath_);
   // -1 no file, 0 no block, else the processes that wrote it.
   int stored = -1;
   if (std::FILE* file = std::fopen(readPath_.c_str(), "r")) {

@@ -83,6 +83,7 @@ void defaultini::RunSetUpStep(int step) {
       regionGrid = nullptr;
       ReadZoneGridOnProcessZero();
       DivideCells();
+      CheckSetUpMemory();
       break;
     case 7:
       RankZones(ZoneGridHandle(), relCellArea, ncols, nrows, nodata);

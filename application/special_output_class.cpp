@@ -56,8 +56,15 @@ void SpecialOutputClass::ReadFiles() {
   std::string line;
   if (!NextPiece(line)) throw SpecialOutputSyntaxError("key \"numfiles\" not found");
   numberOfFiles = ReadKeyInt(line, "numfiles");
-  for (int i = 1; i <= numberOfFiles; ++i)
-    fileList.push_back(std::make_unique<SpecialOutputFile>(ReadFileBlock(), *this, subStepCount));
+  for (int i = 1; i <= numberOfFiles; ++i) {
+    // A line read in part goes on in the piece held back.
+    const int firstLine = controlFile.LineOf(controlFile.Tell()) - (pendingLine.empty() ? 0 : 1);
+    const std::string block = ReadFileBlock();
+    WarnRepeatedKeys(*log,
+                     {controlFile.Path(), "[special_output], file block " + std::to_string(i)},
+                     block, firstLine);
+    fileList.push_back(std::make_unique<SpecialOutputFile>(block, *this, subStepCount));
+  }
 }
 
 bool SpecialOutputClass::NextPiece(std::string& piece) {

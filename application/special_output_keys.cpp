@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
 #include "framework/string_tools.h"
 #include "framework/unknown_keyword.h"
@@ -124,22 +125,36 @@ std::string ExtractBraceBlock(std::string& text) {
   return block;
 }
 
-void RequireKnownKeys(std::string_view block) {
-  static constexpr std::string_view kKeys[] = {"header",  "filename", "ID",   "Symbol",
-                                               "Xcoords", "Ycoords",  "Level"};
-  static constexpr std::string_view kEntity[] = {"entity"};
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+// Every statement of a file block after its opening '{', empty ones too,
+// with the character that ends it (';', '{' or '}') and where it starts in
+// the block.
+template <typename Statement>
+void ForEachStatement(std::string_view block, Statement statement) {
   const std::size_t open = block.find('{');
   if (open == std::string_view::npos) return;  // the block's reader names what is missing
   std::size_t start = open + 1;
   for (std::size_t end = block.find_first_of(";{}", start); end != std::string_view::npos;
-       start = end + 1, end = block.find_first_of(";{}", start)) {
-    const std::string_view statement = Trimmed(block.substr(start, end - start), kSpace);
-    if (statement.empty()) continue;
+       start = end + 1, end = block.find_first_of(";{}", start))
+    statement(Trimmed(block.substr(start, end - start), kSpace), block[end],
+              block.find_first_not_of(kSpace, start));
+}
+
+}  // namespace
+
+void RequireKnownKeys(std::string_view block) {
+  static constexpr std::string_view kKeys[] = {"header",  "filename", "ID",   "Symbol",
+                                               "Xcoords", "Ycoords",  "Level"};
+  static constexpr std::string_view kEntity[] = {"entity"};
+  ForEachStatement(block, [&](std::string_view statement, char end, std::size_t) {
+    if (statement.empty()) return;
     const std::size_t equals = statement.find('=');
     if (equals == std::string_view::npos) {
-      if (block[end] == '{' && statement == kEntity[0]) continue;
-      if (block[end] == '{')
+      if (end == '{' && statement == kEntity[0]) return;
+      if (end == '{')
         throw SpecialOutputSyntaxError("unknown word before \"{\": " +
                                        UnknownKeywordText(statement, kEntity));
       throw SpecialOutputSyntaxError("\"" + std::string(statement) +
@@ -148,6 +163,31 @@ void RequireKnownKeys(std::string_view block) {
     const std::string_view key = Trimmed(statement.substr(0, equals), kSpace);
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
       throw SpecialOutputSyntaxError("unknown key: " + UnknownKeywordText(key, kKeys));
+  });
+}
+
+void WarnRepeatedKeys(DiagnosticsLog& log, const KeySource& source, std::string_view block,
+                      int firstLine) {
+  // The file's statements (0) and each entity's apart.
+  std::vector<KeyedEntries> groups(1);
+  bool inEntity = false;
+  ForEachStatement(block, [&](std::string_view statement, char end, std::size_t at) {
+    if (statement.find('=') != std::string_view::npos) {
+      const int line = LineOfPosition(block, at, firstLine);
+      (inEntity ? groups.back() : groups.front()).Add(statement, line);
+    }
+    if (end == '{') groups.emplace_back();
+    inEntity = end == '{' || (inEntity && end != '}');
+  });
+  // The lists take their last entry, the single values their first.
+  const auto rule = [](std::string_view key) {
+    return key == "Xcoords" || key == "Ycoords" || key == "Level" ? RepeatedKey::kLastCounts
+                                                                  : RepeatedKey::kFirstCounts;
+  };
+  for (std::size_t e = 0; e < groups.size(); ++e) {
+    const std::string where =
+        std::string(source.where) + (e == 0 ? "" : ", entity " + std::to_string(e));
+    groups[e].CheckRepeatedKeys(log, 0, {source.file, where}, rule);
   }
 }
 

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/unknown_keyword.h"
+
+class DiagnosticsLog;
+
 // A section text that cannot be read; the construction reports it as 104.
 class SpecialOutputSyntaxError : public std::runtime_error {
  public:
@@ -33,5 +37,11 @@ std::string ExtractBraceBlock(std::string& text);
 // passed over, and its entity lost its points or levels without a word.
 // Throws naming the statement and the known keys it resembles.
 void RequireKnownKeys(std::string_view block);
+// Tells a key that a file block, or one of its entities, gives more than
+// once (the block's first line is line firstLine of the control file's copy,
+// 0 unknown): the single values take their first entry, the lists
+// (Xcoords, Ycoords, Level) their last.
+void WarnRepeatedKeys(DiagnosticsLog& log, const KeySource& source, std::string_view block,
+                      int firstLine);
 // Whether the word starts somewhere in the text (not inside a longer name).
 bool ContainsWord(std::string_view text, std::string_view word);

@@ -21,6 +21,7 @@
 
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
@@ -338,8 +339,26 @@ void StandardGrids::Read() {
           " (the grid table holds 0 to ", kMaxStandardGrids, " of them)!");
   }
   standardGridCount_ = gridCount_;
-  for (int g = 1; g <= gridCount_; ++g)
-    StandardGridLine{h, g, h.RegisteredAt(g + 2).MutableEntry()}.Read();
+  for (int g = 1; g <= gridCount_; ++g) {
+    const int line = ValueLineOf(h.controlFile, h.controlFile.Tell());
+    GridEntry& entry = h.RegisteredAt(g + 2).MutableEntry();
+    StandardGridLine{h, g, entry}.Read();
+    RequireNewIdentifier(entry.internalName, line, "[standard_grids]");
+  }
+}
+
+void StandardGrids::RequireNewIdentifier(const std::string& identifier, int line,
+                                         const char* section) {
+  for (const IdentifierLine& given : identifierLines_) {
+    if (given.identifier != identifier) continue;
+    const std::string sections = given.section == std::string_view(section)
+                                     ? std::string(section)
+                                     : std::string(given.section) + " and " + section;
+    const int lines[] = {given.line, line};
+    CheckRepeatedKey(*host_.log, error_code::kControlFile, {host_.controlFile.Path(), sections},
+                     identifier, lines, RepeatedKey::kRefused, "grid identifier");
+  }
+  identifierLines_.push_back({identifier, section, line});
 }
 
 void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
@@ -448,6 +467,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     std::string fileName, identifier;
     int fillCode = 0;
     double defaultValue = 0;
+    const std::size_t lineStart = file.Tell();
     if (!file.ReadToken(fileName) || !file.ReadToken(identifier) || !file.ReadInt(fillCode) ||
         !file.ReadDouble(defaultValue) || fileName.size() > modelobject::kMaxTextLength ||
         identifier.size() > kMaxIdentifierLength)
@@ -457,6 +477,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
                        "in version 7.7) in "),
           file.Path());
     file.ReadRestOfLine();
+    RequireNewIdentifier(identifier, ValueLineOf(file, lineStart), "[variable_grids]");
     int writeCode = 0;
     h.ReadParameterLine(file, writeCode, "Writegrid for a variable grid ");
     h.ReadParameterLine(file, variableReadCodes_[g], "Readgrid for a variable grid ");

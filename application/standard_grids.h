@@ -131,6 +131,11 @@ class StandardGrids {
   void RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
                         std::string_view what, std::string_view kind, int code,
                         bool noneAtOrBelowZero = false) const;
+  // A grid identifier that a line of [standard_grids] or [variable_grids]
+  // (line of the copy) gives after another line: refused naming both, as
+  // every look-up would find the first grid and the other would be read for
+  // nothing.
+  void RequireNewIdentifier(const std::string& identifier, int line, const char* section);
   // Whether process 0 reads or makes a grid whole (every process answers
   // alike): its own rows suffice for a cell input that is neither renumbered
   // whole at set-up nor read again.
@@ -151,6 +156,13 @@ class StandardGrids {
 
   int standardGridCount_ = 0;
   int gridCount_ = 0;
+  // The identifiers of the grid lines read, with their sections and lines.
+  struct IdentifierLine {
+    std::string identifier;
+    const char* section;
+    int line;
+  };
+  std::vector<IdentifierLine> identifierLines_;
   int variableGridCount_ = 0;
   int firstVariableEntry_ = 0;
   std::vector<int> variableReadCodes_;    // 1..variableGridCount

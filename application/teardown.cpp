@@ -40,6 +40,7 @@ void ModellApplication::ClearMemory() {
     // A state block that could not be written fails the run once every
     // other output is written.
     if (stateFailure != 0) throw stateFailure;
+    log->CheckFile();
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
          << "[end-entry]";

@@ -14,6 +14,7 @@
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
+#include "framework/replacement_hold.h"
 #include "framework/step_limits.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
@@ -38,11 +39,7 @@ constexpr int kDayMinutes = 1440;
 int ModellApplication::run() {
   EndSetUp();
   try {
-    const int code = RunSteps();
-    // The last day's rows reach their files before the run's end writes
-    // its grids and state: a kill in that end keeps them.
-    FlushTables();
-    return code;
+    return RunSteps();
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
@@ -104,12 +101,19 @@ void ModellApplication::RunStep() {
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
+  // The grids and stacks the step writes take their places at its end; at
+  // the run's end after the last rows of the tables, so that a kill at any
+  // moment leaves no file of the last step beside tables without it.
+  ReplacementHold replacements;
   InterpolateInputs();
   profile.updateStandardGrids(*this);
   WriteInputs();
   RunSubModels();
   WriteStepOutput();
   ReadNextRecords();
+  if (endOfRun) FlushTables();
+  replacements.Release(*log);
+  log->CheckFile();
   tableFlush.StepEnded(StepEndedDay());
   if (coupled) {
     // The end of a coupling period is known from the next record's date.
@@ -146,12 +150,6 @@ int ModellApplication::StepMinutes(const std::vector<teilmodellklasse*>& models,
 
 int ModellApplication::ModelStepMinutes() const {
   return StepMinutes(submodels, *evapotranspiration);
-}
-
-void ModellApplication::UpdateRichardsGrids() {
-  const int stepMinutes = ModelStepMinutes();
-  ini->UpdatePeriodicGrids(date.hour, date.day, date.month, date.year, stepMinutes);
-  ini->UpdateLanduseParameters(date.hour, date.day, date.month, date.year, stepMinutes);
 }
 
 void ModellApplication::WriteInputs() {

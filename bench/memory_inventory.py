@@ -13,8 +13,12 @@ stacks), the program's own pages, each shared library, the MPI shared segments. 
 processes named by --heaptrack run under heaptrack; their heap at its peak is then
 ranked by the function that asked for it (the first frame outside the allocators),
 and split into grids (memory_handling::matrix), stacks (Alloc3DMatrix), the MPI
-libraries and the rest. Processes under heaptrack are slower and their resident
-sets larger; read their heap from heaptrack and the others' from smaps.
+libraries and the rest, and by the module (the section of the control file) whose
+set-up or step asked for it, in MiB and in bytes a valid cell: the figures the set-up's
+memory check weighs a basin with (docs/performance.md, "Memory") are the difference
+of two scales over the difference of their cells. Processes under heaptrack are
+slower and their resident sets larger; read their heap from heaptrack and the
+others' from smaps.
 """
 import argparse
 import collections
@@ -40,6 +44,35 @@ MAPPING = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
 ALLOCATORS = re.compile(r"^(memory_handling::|std::|operator new|__gnu|0x|malloc|calloc|realloc|"
                         r"__GI_|__libc_)")
 MPI = re.compile(r"^(opal_|mca_|pmix|ompi_|orte_|_dl_|call_init)")
+# The section of the control file whose module a frame belongs to. The parts of
+# the soil with switches of their own come first, wherever they stand in the
+# stack; else the outermost frame of a module names it.
+PARTS = [("[LayeredSnowModel]", r"LayeredSnowPack"), ("solutes of [unsatzon_model]",
+                                                     r"UnsatzonSolutes"),
+         ("[heat_transfer]", r"SoilHeat"), ("stacks of [unsatzon_model]",
+                                           r"unsatzonmodellklasse::NewStack")]
+MODULES = [("[unsatzon_model]", r"unsatzon|Unsatzon|ControlPoint|SubbasinRunoff|FluxStack"),
+           ("[snow_model]", r"schnee|Snow|Slide|Glacier"),
+           ("[SurfaceRoutingModel]", r"surfacerouting|SurfaceRouting"),
+           ("[SiltingUpModel]", r"silting"), ("[groundwater_flow]", r"gwflow|Groundwater"),
+           ("[irrigation]", r"irrigation"), ("[interception_model]", r"interzep|Interception"),
+           ("[evapotranspiration]", r"verdunstung|Evapo"),
+           ("[radiation_correction]", r"expokorr|Shadow|RadiationCorrection"),
+           ("[routing_model]", r"abfluss|routing|SP_class|AL_class"),
+           ("inputs", r"meteointerpol|Station|precicorr|Superposition"),
+           ("set-up", r"defaultini|StandardGrids|ModelDomain|LanduseParameter")]
+
+
+def module_of(frames):
+    """The module whose part of the heap a stack's allocation is."""
+    for name, pattern in PARTS:
+        if any(re.search(pattern, f) for f in frames):
+            return name
+    for f in frames:
+        for name, pattern in MODULES:
+            if re.search(pattern, f):
+                return name
+    return "other"
 
 
 def resident(pid):
@@ -114,7 +147,8 @@ def heap_at_peak(data):
     with tempfile.NamedTemporaryFile("r", suffix=".stacks") as stacks:
         subprocess.run(["heaptrack_print", "-f", data, "--flamegraph-cost-type", "peak", "-F",
                         stacks.name], check=True, capture_output=True)
-        by_function, by_kind = collections.Counter(), collections.Counter()
+        by_function, by_kind, by_module = (collections.Counter(), collections.Counter(),
+                                           collections.Counter())
         for line in stacks:
             stack, _, size = line.rstrip().rpartition(" ")
             frames = [re.sub(r"\s*\(.*", "", f).strip() for f in stack.rstrip(";").split(";")]
@@ -125,7 +159,8 @@ def heap_at_peak(data):
             caller = next((f for f in reversed(frames) if f and not ALLOCATORS.match(f)), "?")
             by_function[caller] += int(size)
             by_kind[kind] += int(size)
-    return by_function, by_kind
+            by_module[module_of(frames)] += int(size)
+    return by_function, by_kind, by_module
 
 
 def main():
@@ -152,12 +187,15 @@ def main():
             traced = " (under heaptrack)" if rank in args.heaptrack else ""
             print(f"  process {rank}{traced}: {total / 1024:.1f} = {shown}")
         for rank in args.heaptrack:
-            by_function, by_kind = heap_at_peak(f"{prefix}.heaptrack.{rank}.zst")
+            by_function, by_kind, by_module = heap_at_peak(f"{prefix}.heaptrack.{rank}.zst")
             total = sum(by_kind.values())
             kinds = ", ".join(f"{kind} {n / 2**20:.1f}" for kind, n in by_kind.most_common())
             print(f"\nprocess {rank}: heap at its peak {total / 2**20:.1f} MiB = {kinds}")
             for function, n in by_function.most_common(args.top):
                 print(f"    {n / 2**20:7.2f}  {function[:110]}")
+            print(f"by module, MiB and bytes a valid cell ({cells:,} cells, all processes):")
+            for module, n in by_module.most_common():
+                print(f"    {n / 2**20:7.2f}  {n / cells * args.processes:7.1f}  {module}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -127,6 +128,13 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel, st
       fileName_(FileNameFor(fileName, processNumber, mpiNaming)),
       maximumLevel_(maximumLevel) {
   if (processNumber_ == 0) Open();
+  // A file that does not take even its head ends the program before the
+  // run starts.
+  CheckFile();
+}
+
+void DiagnosticsLog::CheckFile() {
+  if (FileFailed()) ThrowOutputWriteError(*this, fileName_);
 }
 
 std::string DiagnosticsLog::FileNameFor(const std::string& given, int processNumber,

@@ -59,6 +59,13 @@ class DiagnosticsLog {
   static std::string EscapeXml(const std::string& text);
 
   const std::string& FileName() const { return fileName_; }
+  // A write or flush of the file failed (a full disk): every entry since
+  // reached the console alone.
+  bool FileFailed() const { return processNumber_ == 0 && file_.is_open() && !file_.good(); }
+  // Ends the run as every output's failed write does: "FATAL: write error
+  // <file> !", which only the console still takes, and 18 thrown. Nothing
+  // when the file took every entry.
+  void CheckFile();
   std::ostream& Console() { return console_; }
 
   // Holds the log for one entry at a time. Writers inside parallel regions

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
 
+int LineEndsIn(std::string_view text) { return static_cast<int>(std::ranges::count(text, '\n')); }
+
 std::string_view Trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
@@ -18,45 +20,85 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-KeyedEntries KeyedEntries::InBraces(std::string_view text) {
+KeyedEntries KeyedEntries::InBraces(std::string_view text, int firstLine) {
   const std::size_t open = text.find('{');
   if (open == std::string_view::npos) return {};
   const std::size_t close = text.find('}', open);
-  return Body(text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1));
+  return Body(text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1),
+              LineOfPosition(text, open, firstLine));
 }
 
-KeyedEntries KeyedEntries::Body(std::string_view body) {
+KeyedEntries KeyedEntries::Body(std::string_view body, int firstLine) {
   KeyedEntries entries;
+  int line = firstLine;
+  std::size_t counted = 0;  // line ends are counted up to here
   for (std::size_t start = 0; start <= body.size();) {
     const std::size_t semicolon = std::min(body.find(';', start), body.size());
     const std::string_view piece = body.substr(start, semicolon - start);
-    if (!Trimmed(piece).empty()) entries.Add(piece);
+    if (!Trimmed(piece).empty()) {
+      const std::size_t key = start + piece.find_first_not_of(kBlanks);
+      if (line != 0) line += LineEndsIn(body.substr(counted, key - counted));
+      counted = key;
+      entries.Add(piece, line);
+    }
     start = semicolon + 1;
   }
   return entries;
 }
 
-void KeyedEntries::Add(std::string_view text) {
+void KeyedEntries::Add(std::string_view text, int line) {
   const std::size_t equals = text.find('=');
   KeyedEntry e;
   e.key = Trimmed(text.substr(0, equals));
   e.hasEquals = equals != std::string_view::npos;
   if (e.hasEquals) e.value = text.substr(equals + 1);
+  e.line = line;
   entries_.push_back(std::move(e));
 }
 
 std::optional<std::string_view> KeyedEntries::First(std::string_view key) const {
-  NoteKeyRead(key);
-  const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
-  if (it == entries_.end()) return std::nullopt;
-  return std::string_view(it->value);
+  const KeyedEntry* e = FirstEntry(key);
+  if (!e) return std::nullopt;
+  return std::string_view(e->value);
 }
 
 std::optional<std::string_view> KeyedEntries::Last(std::string_view key) const {
+  const KeyedEntry* e = LastEntry(key);
+  if (!e) return std::nullopt;
+  return std::string_view(e->value);
+}
+
+const KeyedEntry* KeyedEntries::FirstEntry(std::string_view key) const {
+  NoteKeyRead(key);
+  const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+const KeyedEntry* KeyedEntries::LastEntry(std::string_view key) const {
   NoteKeyRead(key);
   const auto it = std::ranges::find(entries_.rbegin(), entries_.rend(), key, &KeyedEntry::key);
-  if (it == entries_.rend()) return std::nullopt;
-  return std::string_view(it->value);
+  return it == entries_.rend() ? nullptr : &*it;
+}
+
+void KeyedEntries::CheckRepeatedKeys(
+    DiagnosticsLog& log, int code, const KeySource& source,
+    const std::function<RepeatedKey(std::string_view key)>& rule) const {
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const std::string& key = entries_[k].key;
+    // Each key once, at its first entry.
+    if (std::ranges::find(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k), key,
+                          &KeyedEntry::key) != entries_.begin() + static_cast<std::ptrdiff_t>(k))
+      continue;
+    std::vector<int> lines;
+    for (std::size_t j = k; j < entries_.size(); ++j)
+      if (entries_[j].key == key) lines.push_back(entries_[j].line);
+    CheckRepeatedKey(log, code, source, key, lines, rule(key));
+  }
+}
+
+void KeyedEntries::CheckRepeatedKeys(DiagnosticsLog& log, int code, const KeySource& source,
+                                     RepeatedKey rule) const {
+  CheckRepeatedKeys(log, code, source, [rule](std::string_view) { return rule; });
 }
 
 const KeyedEntry* KeyedEntries::FirstUnknown(std::span<const std::string_view> known) const {
@@ -110,9 +152,13 @@ KeyedEntries ReadKeyLines(ControlFile& file) {
       file.Seek(start);
       break;
     }
-    entries.Add(text);
+    entries.Add(text, file.LineOf(start));
   }
   return entries;
+}
+
+int LineOfPosition(std::string_view text, std::size_t position, int firstLine) {
+  return firstLine == 0 ? 0 : firstLine + LineEndsIn(text.substr(0, position));
 }
 
 std::string UserControlFile(std::string_view path) {

@@ -6,12 +6,14 @@
 // holds a key's name is no entry of that key. A key that no reader of the
 // block knows is refused, naming the known keys it resembles.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/entry_counts.h"
 #include "framework/unknown_keyword.h"
 
 class ControlFile;
@@ -21,25 +23,38 @@ struct KeyedEntry {
   std::string key;    // as written, without the blanks around it
   std::string value;  // the text after the '=', empty when the entry has none
   bool hasEquals = false;
+  int line = 0;  // the line of the control file's copy that holds the key; 0 unknown
 };
 
 class KeyedEntries {
  public:
   // The entries between the first '{' of text and the first '}' after it
   // (the end of the text when none): pieces cut at every ';', the last one
-  // running to the '}'; pieces of white space alone are no entry.
-  static KeyedEntries InBraces(std::string_view text);
+  // running to the '}'; pieces of white space alone are no entry. firstLine:
+  // the line of the copy that holds the text's start (0 unknown), from which
+  // each entry's line is counted.
+  static KeyedEntries InBraces(std::string_view text, int firstLine = 0);
   // The entries of a body without braces, cut at every ';'.
-  static KeyedEntries Body(std::string_view body);
+  static KeyedEntries Body(std::string_view body, int firstLine = 0);
 
   // One entry "key = value", cut at its first '='; a text without '=' is a
   // key without value.
-  void Add(std::string_view text);
+  void Add(std::string_view text, int line = 0);
 
   // The value of the key's first or last entry; none when no entry has the key.
   std::optional<std::string_view> First(std::string_view key) const;
   std::optional<std::string_view> Last(std::string_view key) const;
   bool Has(std::string_view key) const { return First(key).has_value(); }
+  // The key's first or last entry itself; null when no entry has the key.
+  const KeyedEntry* FirstEntry(std::string_view key) const;
+  const KeyedEntry* LastEntry(std::string_view key) const;
+
+  // Every key given more than once: refused with code or named in a WARNING
+  // as rule(key) says (CheckRepeatedKey).
+  void CheckRepeatedKeys(DiagnosticsLog& log, int code, const KeySource& source,
+                         const std::function<RepeatedKey(std::string_view key)>& rule) const;
+  void CheckRepeatedKeys(DiagnosticsLog& log, int code, const KeySource& source,
+                         RepeatedKey rule) const;
 
   // The first entry whose key is none of known; null when every key is known.
   const KeyedEntry* FirstUnknown(std::span<const std::string_view> known) const;
@@ -73,6 +88,10 @@ void RequireKnownNames(DiagnosticsLog& log, int code, const KeySource& source,
 // a last line without its line end is not taken. Blanks and tabs before a
 // key are passed over.
 KeyedEntries ReadKeyLines(ControlFile& file);
+
+// The line that holds position of text, whose first character stands on
+// line firstLine; 0 when firstLine is 0 (unknown).
+int LineOfPosition(std::string_view text, std::size_t position, int firstLine);
 
 // The control file as the user wrote it: the expanded copy the readers read
 // ("basin.ctl.$$$") stands for the file it was made from.

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/memory_room.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KALMO_POISON_TRIMMED_ROWS 1
@@ -104,31 +103,6 @@ double memory_handling::CeilLog2(double x) {
   }
   return k;
 }
-
-namespace {
-
-// The memory limit of the process's control group, of its memory
-// controller (version 1) or of its unified hierarchy (version 2); none
-// where there is no such group or it sets no limit.
-std::uint64_t ControlGroupLimit() {
-  std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  auto take = [&most](const std::string& file) {
-    std::ifstream limit(file);
-    std::uint64_t bytes = 0;
-    if (limit >> bytes) most = std::min(most, bytes);
-  };
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(groups, line)) {
-    if (line.rfind("0::", 0) == 0) take("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
-    const std::size_t memory = line.find(":memory:");
-    if (memory != std::string::npos)
-      take("/sys/fs/cgroup/memory" + line.substr(memory + 8) + "/memory.limit_in_bytes");
-  }
-  return most;
-}
-
-}  // namespace
 
 std::uint64_t memory_handling::HoldableBytes() {
   std::uint64_t most = ControlGroupLimit();

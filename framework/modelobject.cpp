@@ -222,12 +222,24 @@ int modelobject::SeekSection(std::string_view section, bool fatal) {
 }
 
 void modelobject::RefuseMissingSection(std::string_view section) {
+  Fatal(*log, error_code::kControlFile, "error in control file, ", section, "; (EOF)not found!\n",
+        MissingSectionText(section));
+}
+
+std::string modelobject::MissingSectionText(std::string_view section) {
   const std::vector<std::string> heads = SectionHeads(controlFile);
   const std::vector<std::string_view> known(heads.begin(), heads.end());
   const std::vector<std::string> like = ClosestNames(section, known);
-  Fatal(*log, error_code::kControlFile, "error in control file, ", section, "; (EOF)not found!\n",
-        UserControlFile(controlFile.Path()), " has no line that begins with ", section,
-        like.empty() ? "" : "; did you mean ", NameList(like), like.empty() ? "" : "?");
+  return UserControlFile(controlFile.Path()) + " has no line that begins with " +
+         std::string(section) + (like.empty() ? "" : "; did you mean " + NameList(like) + "?");
+}
+
+std::string modelobject::SwitchedOffText(std::string_view section) {
+  if (!controlFile.IsOpen() && !controlFile.Open(controlFilePath)) return {};
+  if (!FindSection(*log, controlFile, section)) return MissingSectionText(section);
+  return std::string(section) + " (" +
+         FileAndLine({controlFile.Path(), controlFile.LineOf(controlFile.Tell()) - 1}) +
+         ") switches it off";
 }
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {

@@ -122,6 +122,14 @@ class modelobject : public memory_handling {
   int SeekSection(std::string_view section, bool fatal);
   // Refuses a section the file lacks (17), naming the heads it resembles.
   [[noreturn]] void RefuseMissingSection(std::string_view section);
+  // "basin.ctl has no line that begins with [heat_transfer]; did you mean
+  // [heat_transfers]?": the heads of the open file it resembles, if any.
+  std::string MissingSectionText(std::string_view section);
+  // Why the module of an optional section is off, for a refusal that needs
+  // it on: the file lacks the section (MissingSectionText), or "[heat_transfer]
+  // (basin.ctl, line 519) switches it off". Opens the control file when it
+  // is closed.
+  std::string SwitchedOffText(std::string_view section);
   // The section last found, for the messages about its values.
   const std::string& CurrentSection() const { return currentSection; }
 

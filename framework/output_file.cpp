@@ -14,6 +14,7 @@
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
 #include "framework/interrupt_signals.h"
+#include "framework/replacement_hold.h"
 
 namespace {
 
@@ -57,10 +58,23 @@ ReplacedFile::ReplacedFile(const std::string& path)
 
 bool ReplacedFile::Commit(bool durable) const {
   if (writePath_ == target_) return true;
+  if (ReplacementHold* hold = ReplacementHold::Current()) {
+    hold->Add(*this, durable);
+    return true;
+  }
+  return CommitNow(durable);
+}
+
+bool ReplacedFile::CommitNow(bool durable) const {
+  if (writePath_ == target_) return true;
   if (durable && !SyncPath(writePath_, O_RDONLY)) return false;
   if (std::rename(writePath_.c_str(), target_.c_str()) != 0) return false;
   // The new name itself reaches the disk with its folder.
   return !durable || SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY);
+}
+
+bool ReplacedFile::SyncTemporary() const {
+  return writePath_ == target_ || SyncPath(writePath_, O_RDONLY);
 }
 
 void ReplacedFile::Discard() const {

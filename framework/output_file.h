@@ -19,7 +19,12 @@ class ReplacedFile {
   const std::string& WritePath() const { return writePath_; }
   // The closed temporary becomes the file: flushed to the disk first when
   // durable; false when that fails. Nothing to do when written in place.
+  // While a ReplacementHold is alive, the temporary waits for it instead.
   bool Commit(bool durable) const;
+  // The same at once, whatever holds.
+  bool CommitNow(bool durable) const;
+  // The closed temporary reaches the disk; false when it cannot.
+  bool SyncTemporary() const;
   // Removes a temporary that is not to become the file.
   void Discard() const;
 

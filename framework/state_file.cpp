@@ -7,6 +7,8 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
+#include "framework/state_set.h"
+#include "framework/text_file.h"
 
 namespace state_file {
 
@@ -25,12 +27,19 @@ Session::~Session() {
   if (current_ == this) current_ = nullptr;
 }
 
+void Session::Sync(DiagnosticsLog& log) {
+  const std::string* failedPath = nullptr;
+  for (const File& f : files_)
+    if (!f.failed && !f.replaced.SyncTemporary() && !failedPath) failedPath = &f.path;
+  if (failedPath) ThrowOutputWriteError(log, *failedPath);
+}
+
 void Session::Commit(DiagnosticsLog& log) {
   std::list<File> files = std::move(files_);
   files_.clear();
   const std::string* failedPath = nullptr;
   for (const File& f : files) {
-    if (f.failed || f.replaced.Commit(true)) {
+    if (f.failed || f.replaced.CommitNow(true)) {
       if (f.failed) f.replaced.Discard();
       continue;
     }
@@ -95,6 +104,10 @@ void BlockFile::Fail() {
   file_ = nullptr;
   entry_->failed = true;
   Fatal(log_, error_code::kWrite, lead_, path_);
+}
+
+std::FILE* OpenToRead(const std::string& path) {
+  return text_file::Open(state_set::ReadPath(path), "r");
 }
 
 void PrintExact(std::FILE* file, double value, const char* separator) {

@@ -27,6 +27,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Every temporary whose blocks were all written reaches the disk; one
+  // that cannot logs and throws 18 (after the others).
+  void Sync(DiagnosticsLog& log);
   // Every file whose blocks were all written takes them; a file whose
   // temporary cannot take its place logs and throws 18.
   void Commit(DiagnosticsLog& log);
@@ -63,6 +66,11 @@ class BlockFile {
   Session::File* entry_ = nullptr;
   std::FILE* file_ = nullptr;
 };
+
+// Opens the state file path for reading its blocks: from the file that
+// completes the processes' set where a warm start chose its temporary
+// (state_set.h). Null when it cannot be opened.
+std::FILE* OpenToRead(const std::string& path);
 
 // The modes of "read control parameter for storage grids", which the
 // unsaturated zone hands to routing, surface routing and snow: 0 to 4. Any

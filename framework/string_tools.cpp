@@ -1,5 +1,7 @@
 #include "framework/string_tools.h"
 
+#include <cctype>
+
 namespace {
 
 bool IsDelimiter(std::string_view delimiters, char c) {
@@ -68,4 +70,15 @@ std::string LayerFileName(std::string_view fileName, int layer) {
   name += "_Layer_" + std::to_string(layer);
   name += fileName.substr(dot);
   return name;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }

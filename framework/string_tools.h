@@ -23,3 +23,7 @@ std::string& CutString(std::string& buffer, int start, int length);
 // before the last '.' of the file-name part (after the last '/'), or at the
 // end when that part has none.
 std::string LayerFileName(std::string_view fileName, int layer);
+
+// A value as the messages quote it: its words on one line, one blank between
+// them and none at either end.
+std::string OneLine(std::string_view text);

@@ -3,7 +3,7 @@
 // where the models append lines for the user to read beside the diagnostics
 // log (the TOPMODEL soil model has its own, "modell.log"). Its lines are no
 // result of the run: lines that do not reach the file cost a WARNING naming
-// it, and the run goes on, as with a failed write of the diagnostics file.
+// it in the diagnostics log, and the run goes on.
 
 #include <cstdio>
 #include <string>

@@ -114,16 +114,18 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
   constexpr std::string_view kKeys[] = {"frozenDepthScaling"};
   const KeyedEntries lines = ReadKeyLines(m.controlFile);
   // A misspelt key was passed over and the reduction kept its default.
-  lines.RequireKnown(*m.log, error_code::kControlFile,
-                     {m.controlFile.Path(), "[groundwater_tuning]"}, kKeys);
-  const std::optional<std::string_view> text = lines.Last("frozenDepthScaling");
-  if (!text) return;
-  const std::string number(*text);
+  const KeySource source{m.controlFile.Path(), "[groundwater_tuning]"};
+  lines.RequireKnown(*m.log, error_code::kControlFile, source, kKeys);
+  // Each line sets its key: the last counts.
+  lines.CheckRepeatedKeys(*m.log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
+  const KeyedEntry* entry = lines.LastEntry("frozenDepthScaling");
+  if (!entry) return;
+  const std::string& number = entry->value;
   char* end = nullptr;
   const double value = std::strtod(number.c_str(), &end);
   // A key without its number would switch the reduction off unnoticed.
   if (end == number.c_str())
-    RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name,
+    RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name, entry->line,
                        "[groundwater_tuning], frozenDepthScaling", number, "a number");
   s.frozenDepthScaling = value;
 }

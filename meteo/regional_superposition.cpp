@@ -98,8 +98,9 @@ RegionalSuperposition::RegionalSuperposition(const RegionalSuperpositionArgs& ar
   try {
     ReadNumberOfEntities();
     for (int i = 1; i <= numberOfEntities; ++i) {
+      const int firstLine = controlFile.LineOf(controlFile.Tell());
       const std::string text = ReadBlock(i);
-      entities.push_back(std::make_unique<cSuperposition>(*this, text));
+      entities.push_back(std::make_unique<cSuperposition>(*this, text, firstLine));
     }
   } catch (...) {
     // The run ends: what the entities read so far took goes back.
@@ -187,8 +188,9 @@ void RegionalSuperposition::Cleanup() {
 
 // --- cSuperposition: reading -----------------------------------------------------------
 
-cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string& text)
-    : owner(owner_), entityText(text) {
+cSuperposition::cSuperposition(RegionalSuperposition& owner_, const std::string& text,
+                               int firstLine_)
+    : owner(owner_), entityText(text), firstLine(firstLine_) {
   ncols = owner.ncols;
   nrows = owner.nrows;
   firstOwnRow = owner.firstOwnRow;
@@ -235,10 +237,40 @@ void cSuperposition::ReadName() {
                                                "outputgrid",      "writecode", "outputtable",
                                                "statcode"};
   const std::string where = "[" + owner.name + "], entity " + entityName;
-  const KeyedEntries entries = KeyedEntries::Body(body);
+  const int bodyLine = LineOfPosition(entityText, open, firstLine);
+  const KeyedEntries entries = KeyedEntries::Body(body, bodyLine);
   for (const KeyedEntry& e : entries.Entries())
     if (e.hasEquals && std::ranges::find(kKeys, std::string_view(e.key)) == std::end(kKeys))
       RefuseUnknownKey(*owner.log, kEntityError, {owner.controlFile.Path(), where}, e.key, kKeys);
+  WarnRepeatedKeys(entries, where);
+}
+
+void cSuperposition::WarnRepeatedKeys(const KeyedEntries& entries, const std::string& where) const {
+  // An input's "regions" and "weights" are its own up to the next
+  // "entityinputgrid"; the output keys are the entity's.
+  static constexpr std::string_view kInputKeys[] = {"regions", "weights"};
+  static constexpr std::string_view kOutputKeys[] = {"outputgrid", "writecode", "outputtable",
+                                                     "statcode"};
+  const auto lines = [&](std::string_view key, std::size_t from, std::size_t to) {
+    std::vector<int> found;
+    for (std::size_t k = from; k < to; ++k)
+      if (entries.Entries()[k].key == key) found.push_back(entries.Entries()[k].line);
+    return found;
+  };
+  const std::vector<KeyedEntry>& all = entries.Entries();
+  const KeySource entity{owner.controlFile.Path(), where};
+  for (const std::string_view key : kOutputKeys)
+    CheckRepeatedKey(*owner.log, kEntityError, entity, key, lines(key, 0, all.size()),
+                     RepeatedKey::kFirstCounts);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (all[k].key != "entityinputgrid") continue;
+    std::size_t next = k + 1;
+    while (next < all.size() && all[next].key != "entityinputgrid") ++next;
+    const std::string input = where + ", inputgrid " + FirstWord(all[k].value);
+    for (const std::string_view key : kInputKeys)
+      CheckRepeatedKey(*owner.log, kEntityError, {owner.controlFile.Path(), input}, key,
+                       lines(key, k + 1, next), RepeatedKey::kFirstCounts);
+  }
 }
 
 std::size_t cSuperposition::KeyPosition(const std::string& key, std::size_t from) const {

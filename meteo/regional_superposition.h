@@ -13,6 +13,7 @@
 
 #include "submodel_base/teilmod.h"
 
+class KeyedEntries;
 class RegionalSuperposition;
 
 // One input of an entity: a registry grid and its weight per region.
@@ -36,8 +37,9 @@ class cSuperposition final {
  public:
   static constexpr int kMaxSets = 3;
 
-  // Reads the entity from its block text; errors are thrown as int.
-  cSuperposition(RegionalSuperposition& owner, const std::string& text);
+  // Reads the entity from its block text, whose first line is line
+  // firstLine of the control file's copy (0 unknown); errors are thrown as int.
+  cSuperposition(RegionalSuperposition& owner, const std::string& text, int firstLine = 0);
   cSuperposition(const cSuperposition&) = delete;
   cSuperposition& operator=(const cSuperposition&) = delete;
 
@@ -71,6 +73,9 @@ class cSuperposition final {
     std::size_t end = 0;
   };
   void ReadName();
+  // Tells a key that an input or the output gives more than once: the
+  // first counts.
+  void WarnRepeatedKeys(const KeyedEntries& entries, const std::string& where) const;
   void ReadInputs();
   void ReadRegionCodes(SuperpositionInput& input, const std::string& list);
   void ReadWeights(SuperpositionInput& input, const std::string& list);
@@ -114,6 +119,7 @@ class cSuperposition final {
   std::vector<SuperpositionInput> inputs;
   RegionalSuperposition& owner;
   std::string entityText;
+  int firstLine = 0;
   Grid outputGrid = nullptr;
   WritableGrid outputRegistryIndex;
   std::vector<ZoneRecord> zoneRecords;

@@ -217,8 +217,17 @@ void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, i
     // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
     const std::string line =
         "routing description, SP " + std::to_string(ElementNumber(entry)) + " line";
-    RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line},
-                      NamedValues(entry), kNames);
+    const std::vector<NamedValue> pairs = NamedValues(entry);
+    RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, pairs, kNames);
+    // A key given twice was read at its first "=": which value was meant is
+    // not clear. The entry's lines are not known here.
+    for (const std::string_view name : kNames) {
+      std::vector<int> lines;
+      for (const NamedValue& p : pairs)
+        if (p.name == name) lines.push_back(0);
+      CheckRepeatedKey(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, name, lines,
+                       RepeatedKey::kRefused);
+    }
     r.SetSpeicherParams(++j, entry);
   });
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "routing/abfluss.h"
@@ -88,9 +89,10 @@ void abflussmodellklasse::ReadSettings() {
   ReadParameterPair(controlFile, settings.qstatFile, settings.qstatCode,
                     "name of the Qstatfiles for ");
   ReadParameterLine(controlFile, settings.observedFile, "name of spec.discharge files for ");
+  const int countLine = ValueLineOf(controlFile, controlFile.Tell());
   ReadParameterLine(controlFile, settings.descriptorCount, "number column descriptors for");
   if (settings.descriptorCount < 0)
-    RefuseControlValue(*this, "number column descriptors for", name,
+    RefuseControlValue(*this, "number column descriptors for", name, countLine,
                        "[" + name + "], number column descriptors",
                        std::to_string(settings.descriptorCount), "a count of 0 or more");
   ReadDescriptors();

@@ -8,7 +8,6 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "routing/abfluss.h"
 #include "routing/wq_table_file.h"
 #include "submodel_base/state_file_place.h"
@@ -79,7 +78,7 @@ void abflussmodellklasse::ReadStateBlock(const std::string* fileName, bool warm)
   stateFileName = fileName->substr(0, 1199);
   if (!warm) return;
   const std::string path = StatePath(inputDirectory);
-  std::FILE* file = text_file::Open(path, "r");
+  std::FILE* file = state_file::OpenToRead(path);
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   try {
     if (!FindLine(file, kModuleName))

@@ -9,6 +9,7 @@
 #include "framework/control_file.h"
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/section_search.h"
@@ -144,12 +145,14 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   if (!file.ReadLine(line)) line.clear();
   ReadHeader(log, {file, headAt, line}, section);
   const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
-  const ShortRows shortRows = ReadRows(file);
+  LongRows longRows;
+  const ShortRows shortRows = ReadRows(file, longRows);
   RequireFiniteRows(log, section, firstRow);
   ReadKeyLines(log, file, section);
   RequireRates(log, section, firstRow);
   ComputeSlopes();
   WarnShortRows(log, section, shortRows);
+  WarnLongRows(log, {file.Path(), section}, longRows);
   WarnFallingStates(log, section);
   WarnUncappedColumns(log, section);
 }
@@ -216,15 +219,24 @@ void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& sectio
     }
 }
 
-RuleTable::ShortRows RuleTable::ReadRows(ControlFile& file) {
+RuleTable::ShortRows RuleTable::ReadRows(ControlFile& file, LongRows& longRows) {
   ShortRows shortRows;
   std::string line;
   for (int r = 1; r <= rows; ++r) {
+    const int lineNumber = file.LineOf(file.Tell());
     if (!file.ReadLine(line)) line.clear();
     LineCursor cursor(line);
     int read = 0;
     thresholds[At(r)] = cursor.NextReal(read);
     for (int i = 1; i <= columns; ++i) values[At(i)][At(r)] = cursor.NextReal(read);
+    // Numbers after the row's own (a column the header lacks) are passed
+    // over; words after them are a comment.
+    const std::string rest = cursor.Rest();
+    if (read == columns + 1 && CountHeaderNumbers(rest) > 0 && longRows.count++ == 0) {
+      longRows.first = r;
+      longRows.line = lineNumber;
+      longRows.passedOver = rest;
+    }
     if (read == columns + 1) continue;
     if (shortRows.count++ == 0) {
       shortRows.first = r;
@@ -243,6 +255,18 @@ void RuleTable::WarnShortRows(DiagnosticsLog& log, const std::string& section,
       << " (a threshold and one value per column): the missing numbers count as 0 (" << s.count
       << " short rows in the table)"
       << "[end-entry]";
+}
+
+// The table is taken as it stands: numbers beyond a row's columns do not count.
+void RuleTable::WarnLongRows(DiagnosticsLog& log, const KeySource& source,
+                             const LongRows& l) const {
+  if (l.count == 0) return;
+  WarnValuesPassedOver(log, source, l.line, "row " + std::to_string(l.first), columns + 1,
+                       "a threshold and one value for each of the " + std::to_string(columns) +
+                           (columns == 1 ? " column" : " columns") + " of the first line; " +
+                           std::to_string(l.count) + (l.count == 1 ? " such row" : " such rows") +
+                           " in the table",
+                       l.passedOver);
 }
 
 // The states must rise down the table for the lookup to follow a curve; a
@@ -290,19 +314,24 @@ void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& sect
 }
 
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
+  const KeySource source{file.Path(), section};
+  KeyedEntries given;
   std::string line;
   while (true) {
     const std::size_t at = file.Tell();
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (EndsSection(line, read)) return;
+    if (EndsSection(line, read)) break;
     if (line.find('=') == std::string::npos) {
       RequireNoRow(log, {file, at, line}, section);
       continue;
     }
-    ReadKeyLine(log, line, {file.Path(), section});
+    ReadKeyLine(log, line, file.LineOf(at), source);
     RequireColumnKeys(log, section, {file.Path(), file.LineOf(at)});
+    given.Add(line, file.LineOf(at));
   }
+  // A later line of a key overwrites the earlier.
+  given.CheckRepeatedKeys(log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
 }
 
 // A window of hours outside the day, or of weekdays that do not exist,
@@ -345,7 +374,8 @@ void RuleTable::RequireNoRow(DiagnosticsLog& log, const LineRead& read,
                    "free text"));
 }
 
-void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source) {
+void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int lineNumber,
+                            const KeySource& source) {
   static constexpr std::string_view kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
                                                "TableIndex"};
   // The key whole: "TargetCap_old" or a misspelt "Weekdays" was passed over
@@ -372,6 +402,10 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, const 
     cursor.SkipBlanks();
     cursor.SkipSet(kSkips[key]);
   }
+  // Numbers after one entry per column are passed over; words are a comment.
+  if (CountHeaderNumbers(cursor.Rest()) > 0)
+    WarnValuesPassedOver(log, source, lineNumber, e.key, columns,
+                         "one entry for each column of the first line", cursor.Rest());
 }
 
 void RuleTable::ComputeSlopes() {

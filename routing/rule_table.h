@@ -70,16 +70,25 @@ class RuleTable {
   struct ShortRows {
     int first = 0, numbers = 0, count = 0;
   };
-  ShortRows ReadRows(ControlFile& file);
+  // The first row with more numbers than that, its line, the numbers passed
+  // over, and how many rows are long.
+  struct LongRows {
+    int first = 0, line = 0, count = 0;
+    std::string passedOver;
+  };
+  ShortRows ReadRows(ControlFile& file, LongRows& longRows);
   void RequireFiniteRows(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& firstRow) const;
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
+  void WarnLongRows(DiagnosticsLog& log, const KeySource& source, const LongRows& l) const;
   void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
   void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
   // A row beyond the header's count stops with 17.
   void RequireNoRow(DiagnosticsLog& log, const LineRead& read, const std::string& section) const;
-  // One key line "key = entries"; a key other than the five stops with 17.
-  void ReadKeyLine(DiagnosticsLog& log, const std::string& line, const KeySource& source);
+  // One key line "key = entries" (at line of the file); a key other than the
+  // five stops with 17, entries beyond the columns are told.
+  void ReadKeyLine(DiagnosticsLog& log, const std::string& line, int lineNumber,
+                   const KeySource& source);
   // Checked after each key line, which keyLine is.
   void RequireColumnKeys(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& keyLine) const;

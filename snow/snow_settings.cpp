@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/value_check.h"
@@ -69,9 +70,8 @@ class SectionReader {
   DiagnosticsLog& Log() { return *r_.log; }
   [[noreturn]] void Refuse(const char* description, std::string_view key, int value,
                            std::string_view expected) {
-    RefuseControlValue(r_, description, kModule,
-                       LineInControlFile(file_, last_) + ", [snow_model], " + std::string(key),
-                       std::to_string(value), expected);
+    RefuseControlValue(r_, description, kModule, ValueLineOf(file_, last_),
+                       "[snow_model], " + std::string(key), std::to_string(value), expected);
   }
 
  private:

@@ -3,7 +3,6 @@
 
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "snow/snowmod.h"
 
 void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode) {
@@ -13,7 +12,7 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
   if (readMode == 0 || !glacierPart.Reservoirs()) return;
   std::string path = stateFileName;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = text_file::Open(path, "r");
+  std::FILE* file = state_file::OpenToRead(path);
   const char* missing = file ? nullptr : "error opening storage content file ";
   if (file && !state_file::SeekLineContaining(file, kModuleName))
     missing = "[snow_model] not found in storage content file ";

@@ -54,10 +54,12 @@ std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t t
 }
 
 void RefuseControlValue(const modelobject& reader, std::string_view what, std::string_view where,
-                        std::string_view key, std::string_view value, std::string_view expected) {
+                        int line, std::string_view key, std::string_view value,
+                        std::string_view expected) {
+  const std::string& path = reader.controlFile.Path();
   Fatal(*reader.log, error_code::kControlFile, "error in control file, ", what, "; ", where,
-        "not found!\n", UserControlFile(reader.controlFile.Path()), ", ", key, ": \"",
-        QuotedValue(value), "\" read, expected ", expected);
+        "not found!\n", line == 0 ? UserControlFile(path) : FileAndLine({path, line}), ", ", key,
+        ": \"", QuotedValue(value), "\" read, expected ", expected);
 }
 
 std::string ValueFacts(const ControlFile& file, std::size_t position, std::string_view section,

@@ -23,11 +23,12 @@ std::string LineAt(const ControlFile& file, std::size_t position);
 std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t to);
 
 // Logs "FATAL: error in control file, <what>; <where>not found!", then
-// "<file>, <key>: "<value>" read, expected <expected>" on a line of its own,
-// and throws 17: a value of the reader's control file that is there but
-// cannot be used.
+// "<file>, line <n>, <key>: "<value>" read, expected <expected>" on a line
+// of its own (n: the line of the reader's copy that holds the value, 0 to
+// leave it out), and throws 17: a value of the reader's control file that
+// is there but cannot be used.
 [[noreturn]] void RefuseControlValue(const modelobject& reader, std::string_view what,
-                                     std::string_view where, std::string_view key,
+                                     std::string_view where, int line, std::string_view key,
                                      std::string_view value, std::string_view expected);
 
 // "\nbasin.ctl, line 57, [section], key: "value" read, expected <expected>":

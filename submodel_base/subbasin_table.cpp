@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
@@ -70,6 +71,18 @@ std::string SubbasinTable::CodesLineFacts(std::size_t lineStart, std::size_t end
   return facts;
 }
 
+// A value line that ends before every code of the codes line has its value.
+std::string SubbasinTable::ShortRowFacts(std::string_view name, std::size_t rowStart,
+                                         int read) const {
+  int expected = 0;
+  for (std::size_t i = 1; i < ownColumn_.size(); ++i) expected += ownColumn_[i] ? 1 : 0;
+  const ControlFile& file = reader_.controlFile;
+  return std::string("\n") + LineInControlFile(file, rowStart) + ": the " + std::string(name) +
+         " line \"" + LineAt(file, rowStart) + "\" ends after " + std::to_string(read) +
+         (read == 1 ? " value" : " values") + ", expected " + std::to_string(expected) +
+         ", one for each code of the codes line";
+}
+
 // What stands where a number was expected.
 std::string SubbasinTable::WordFacts(std::string_view expected) const {
   const ControlFile& file = reader_.controlFile;
@@ -130,9 +143,12 @@ void SubbasinTable::ReadCodes(SmallestCode rule) {
 
 std::vector<double> SubbasinTable::ReadRow(
     std::string_view name, const ValueCheck& check,
-    const std::function<double(double value, int code)>& stored, bool extraLineEnd) {
+    const std::function<double(double value, int code)>& stored, bool extraLineEnd,
+    std::string_view after, std::string_view expected) {
   ControlFile& file = reader_.controlFile;
   std::vector<double> values(static_cast<std::size_t>(subbasins_.count) + 1, 0.0);
+  std::size_t rowStart = file.Tell();
+  int read = 0;
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (!ownColumn_[i]) {
       values[i] = values[i - 1];
@@ -141,10 +157,19 @@ std::vector<double> SubbasinTable::ReadRow(
     const int code = static_cast<int>(subbasins_.zones[i].zonenwert);
     double v = 0;
     const std::size_t start = file.Tell();
-    if (!file.ReadDouble(v))
+    const auto refuse = [&](const std::string& facts) {
       Fatal(*reader_.log, error_code::kSubbasinTable, kSubbasinTableBanner, "error reading ", name,
-            "[", code, "] for ", section_, kSubbasinGroupRuleText, extraLineEnd ? "\n" : "",
-            WordFacts("a number"));
+            "[", code, "] for ", section_, after, kSubbasinGroupRuleText, extraLineEnd ? "\n" : "",
+            facts);
+    };
+    if (read == 0) rowStart = file.WordStart(start);
+    // The row's values stand on its line: one that stops short would take
+    // the values of the lines below, and every later row would read the
+    // wrong line.
+    if (read > 0 && ValueLineOf(file, start) != file.LineOf(rowStart))
+      refuse(ShortRowFacts(name, rowStart, read));
+    if (!file.ReadDouble(v)) refuse(WordFacts(expected));
+    ++read;
     // The entry of RefuseValue, and the line.
     if (!check.Accepts(v))
       Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", name, "[", code,

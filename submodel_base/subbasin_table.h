@@ -42,10 +42,13 @@ class SubbasinTable {
 
   // One parameter line, index 1..count (0 holds 0): each value read must
   // pass check and is stored as stored(value, code) returns it, which may
-  // refuse it. extraLineEnd ends a read error with one line end more.
+  // refuse it. Its values stand on one line. A read error is "error reading
+  // <name>[<code>] for <section><after>", ended with one line end more when
+  // extraLineEnd, and names what the row's values are (expected).
   std::vector<double> ReadRow(std::string_view name, const ValueCheck& check,
                               const std::function<double(double value, int code)>& stored,
-                              bool extraLineEnd = false);
+                              bool extraLineEnd = false, std::string_view after = {},
+                              std::string_view expected = "a number");
   // The subbasin codes, index 1..count.
   std::vector<double> Codes() const;
   // Where a value stands, for the messages: "the per-subbasin table of ...".
@@ -61,6 +64,7 @@ class SubbasinTable {
   std::string ExpectedCodes() const;
   std::string CodesLineFacts(std::size_t lineStart, std::size_t end) const;
   std::string WordFacts(std::string_view expected) const;
+  std::string ShortRowFacts(std::string_view name, std::size_t rowStart, int read) const;
 
   modelobject& reader_;
   SubbasinIndex subbasins_;

@@ -8,7 +8,6 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
-#include "framework/subbasin_table_texts.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
 #include "submodel_base/control_file_place.h"
@@ -77,24 +76,10 @@ void ReadOutputs(modelobject& reader, SiltingUpSettings& s) {
 // the smallest code first, rising codes; a subbasin not listed takes the
 // value of the one before it.
 std::vector<double> ReadMinRainPause(modelobject& reader, const SubbasinIndex& z) {
-  const SubbasinTable table(reader, z, reader.name, SmallestCode::kListedFirst);
-  ControlFile& f = reader.controlFile;
-  std::vector<double> values(static_cast<std::size_t>(z.count) + 1, 0.0);
-  for (int i = 1; i <= z.count; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (!table.OwnColumn(i)) {
-      values[k] = values[k - 1];
-      continue;
-    }
-    if (!f.ReadDouble(values[k]))
-      Fatal(*reader.log, error_code::kSubbasinTable, kSubbasinTableBanner,
-            "error reading RainPause[", static_cast<int>(z.zones[i].zonenwert), "] for ",
-            reader.name, " (minimum rainpause)", kSubbasinGroupRuleText, "\n",
-            LineInControlFile(f, f.Tell()), ": \"", f.WordAt(f.Tell()),
-            "\" read, expected a number of days");
-  }
-  f.ReadRestOfLine();
-  return values;
+  SubbasinTable table(reader, z, reader.name, SmallestCode::kListedFirst);
+  return table.ReadRow(
+      "RainPause", ValueCheck::Finite().WithCode(error_code::kSubbasinTable),
+      [](double v, int) { return v; }, false, " (minimum rainpause)", "a number of days");
 }
 
 void ReadMethod2Parameters(modelobject& reader, SiltingUpSettings& s) {

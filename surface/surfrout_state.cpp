@@ -9,7 +9,6 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "submodel_base/state_file_place.h"
 #include "surface/surfrout.h"
 
@@ -116,7 +115,7 @@ void surfaceroutingclass::ReadState(const std::string* fileName, int readMode) {
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   std::string path = stateFileName;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = text_file::Open(path, "r");
+  std::FILE* file = state_file::OpenToRead(path);
   if (!file) {
     *log << "WARNING: error opening storage content file " << path << kColdStartNote
          << "[end-entry]";

@@ -1,8 +1,10 @@
 // [irrigation] and [irrigation_table]: the irrigation switch and the
 // irrigation rules, read by the Richards program only.
 
+#include <cctype>
 #include <string>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
@@ -57,6 +59,9 @@ class IrrigationEntryReader {
   [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
     Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, what, detail);
   }
+  // A value that could not be read, named with where the reader stood.
+  [[noreturn]] void FailRead(const char* what) { Fail(what, ReadFacts()); }
+  std::string ReadFacts() const;
   void ReadEvents(IrrigationRecord& record);
   void RequireDate(std::int64_t month, std::int64_t day, int k);
   void RequireAmounts(const IrrigationRecord& record);
@@ -70,13 +75,28 @@ class IrrigationEntryReader {
   int position_;
 };
 
+// The line and the word where the reading stopped; a word the reader
+// stopped inside ("3,45" read as 3 and ",45") is named whole, since the
+// value before it took its first part.
+std::string IrrigationEntryReader::ReadFacts() const {
+  const std::size_t at = file_.Tell();
+  std::string facts = PlaceInControlFile(file_, at) + " in " + Where();
+  std::size_t from = at;
+  while (from > 0 && !std::isspace(static_cast<unsigned char>(file_.Slice(from - 1, from)[0])))
+    --from;
+  if (from < at && !file_.AtWordEnd())
+    facts += "; it stands glued to the value before it, in \"" + file_.WordAt(from) +
+             "\": each value is a number of its own between blanks, with a decimal point";
+  return facts;
+}
+
 void IrrigationEntryReader::Read(IrrigationRecord& record) {
   const char* const head = ": code, name, method, or origin could not be read correctly\n";
-  if (!file_.ReadInt(record.code) || !file_.ReadToken(record.name)) Fail(head);
+  if (!file_.ReadInt(record.code) || !file_.ReadToken(record.name)) FailRead(head);
   if (record.name.size() > IrrigationRecord::kMaxNameLength)
     Fail(head, "the name \"" + record.name + "\" has more than " +
                    std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
-  if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) Fail(head);
+  if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) FailRead(head);
   // The water comes from groundwater or from the rivers: another origin
   // would add it to the cells from nowhere, booked in no table.
   if (record.origin != 1 && record.origin != 2)
@@ -93,7 +113,8 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
                             "\"irrigation_amounts\" holds");
 
   if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
-    if (!file_.ReadDouble(record.min_ETR2ETP)) Fail(": min(ETR/ETP) could not be read correctly\n");
+    if (!file_.ReadDouble(record.min_ETR2ETP))
+      FailRead(": min(ETR/ETP) could not be read correctly\n");
     // Real evapotranspiration never exceeds the potential one, and a cell wet
     // enough to need no water has the ratio 1: a threshold above 1 would
     // find every wet cell dry and ask it for a negative amount.
@@ -103,7 +124,7 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
     record.psi_dry = 20.0;
     record.psi_wet = 3.45;
   } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
-    Fail(": psi_dry or psi_wet could not be read correctly\n");
+    FailRead(": psi_dry or psi_wet could not be read correctly\n");
   }
   // Irrigation by suction fills the root zone from psi_dry up to psi_wet: a
   // wet suction above the dry one would ask the cells between for a negative
@@ -157,7 +178,7 @@ void IrrigationEntryReader::RequireDate(std::int64_t month, std::int64_t day, in
 
 void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
   int count = 0;
-  if (!file_.ReadInt(count) || count < 0) Fail(": tabcnt could not be read correctly\n");
+  if (!file_.ReadInt(count) || count < 0) FailRead(": tabcnt could not be read correctly\n");
   // Grown event by event: a wrong count fails at its first missing event.
   record.month.assign(1, 0);
   record.day.assign(1, 0);
@@ -167,7 +188,7 @@ void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
     double amount = 0;
     if (!file_.ReadLong(month) || !file_.ReadLong(day) || !file_.ReadDouble(amount)) {
       Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, " month[", k,
-            "] or day[", k, "] or amount[", k, "] could not be read\n");
+            "] or day[", k, "] or amount[", k, "] could not be read\n", ReadFacts());
     }
     RequireDate(month, day, k);
     record.month.push_back(month);

@@ -38,9 +38,10 @@ class LanduseRecord {
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant);
   // A block: its method is that of its method entry (keyword, found on the
   // head line, when it has none); a key no block knows is refused naming
-  // the control file file.
+  // the control file file, whose line firstLine (0 unknown) holds the
+  // block's first line.
   void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword,
-                  std::string_view file = {});
+                  std::string_view file = {}, int firstLine = 0);
   void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block);
   void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block);
 
@@ -279,12 +280,14 @@ class LanduseRecord {
   static double MonthlyValueOfJulianDay(const std::vector<double>& list, int julianDay);
 
   // Reading helpers.
-  void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file);
+  void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
+                        int firstLine);
   void ReadBlockHead(DiagnosticsLog& log, std::string_view head);
   void ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block);
-  void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block);
-  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block);
-  void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block);
+  void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
+  void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block,
+                              std::string_view file);
+  void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
   void SetOneLineDefaults();
   void CheckName(DiagnosticsLog& log) const;
 };

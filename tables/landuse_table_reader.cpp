@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
@@ -138,9 +139,11 @@ void CheckRisingDays(DiagnosticsLog& log, int code, const std::vector<int>& days
 
 // Reads entries 1..count of a list from the start of text; entry 0 = entry
 // count. False when the text runs out first; a word where a number stands
-// goes to word (empty when the text ran out).
+// goes to word (empty when the text ran out). rest receives what follows the
+// count's values.
 template <typename T>
-bool ReadList(std::string_view text, std::vector<T>& list, int count, std::string& word) {
+bool ReadList(std::string_view text, std::vector<T>& list, int count, std::string& word,
+              std::string* rest = nullptr) {
   list.assign(count + 1, T());
   landuse_text::ValueScanner scanner(text);
   for (int i = 1; i <= count; ++i) {
@@ -155,6 +158,7 @@ bool ReadList(std::string_view text, std::vector<T>& list, int count, std::strin
     }
   }
   list[0] = list[count];
+  if (rest) *rest = scanner.Rest();
   return true;
 }
 
@@ -177,8 +181,8 @@ void ReadList(DiagnosticsLog& log, int code, std::string_view key, std::string_v
 // throws; the caller adds the general entry.
 class BlockKeys {
  public:
-  BlockKeys(DiagnosticsLog& log, const KeyedEntries& entries, int code)
-      : log_(log), entries_(entries), code_(code) {}
+  BlockKeys(DiagnosticsLog& log, const KeyedEntries& entries, int code, std::string_view file = {})
+      : log_(log), entries_(entries), code_(code), file_(file), where_(Where(code)) {}
 
   std::optional<std::string_view> Value(std::string_view key) const { return entries_.First(key); }
 
@@ -208,10 +212,22 @@ class BlockKeys {
     Required(key, field);
   }
 
-  void RequiredList(std::string_view key, std::vector<double>& list, int count) const {
-    const auto value = Value(key);
-    if (!value) throw error_code::kLanduseTable;
-    ReadList(log_, code_, key, *value, list, count);
+  // A list of count values, one for each (eachFor: "one per fixpoint"): a
+  // word in it is named, one that runs short is refused naming the key and
+  // the count, and values after the count are told.
+  void RequiredList(std::string_view key, std::vector<double>& list, int count,
+                    std::string_view eachFor = kPerFixpoint) const {
+    const KeyedEntry* entry = entries_.FirstEntry(key);
+    if (!entry) throw error_code::kLanduseTable;
+    std::string word, rest;
+    if (!ReadList(entry->value, list, count, word, &rest)) {
+      if (word.empty())
+        RefuseTooFewValues(log_, error_code::kLanduseTable, Source(), entry->line, key, count,
+                           eachFor, entry->value);
+      RefuseWord(log_, error_code::kLanduseTable, where_, key, word, "a finite number");
+    }
+    if (rest.find_first_not_of(" \t\r\n") != std::string::npos)
+      WarnValuesPassedOver(log_, Source(), entry->line, key, count, eachFor, rest);
   }
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
@@ -224,7 +240,7 @@ class BlockKeys {
 
   void OptionalCoefficients(std::string_view key, std::vector<double>& list) const {
     if (Value(key))
-      RequiredList(key, list, 3);
+      RequiredList(key, list, 3, "three roughness coefficients");
     else
       list = {0, 0.0198, 0.712, 0.142};
   }
@@ -250,13 +266,18 @@ class BlockKeys {
     field = static_cast<int>(value);
   }
 
+  KeySource Source() const { return {file_, where_}; }
+
   static constexpr ValueCheck kFinite = ValueCheck::Finite().WithCode(error_code::kLanduseTable);
   static constexpr ValueCheck kInt =
       ValueCheck::Between(INT_MIN, INT_MAX).WithCode(error_code::kLanduseTable);
+  static constexpr std::string_view kPerFixpoint = "one per fixpoint of JulDays";
 
   DiagnosticsLog& log_;
   const KeyedEntries& entries_;
   int code_;
+  std::string_view file_;
+  std::string where_;
 };
 
 }  // namespace
@@ -378,14 +399,17 @@ void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
 }
 
 void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
-                                     std::string_view file) {
+                                     std::string_view file, int firstLine) {
   const std::size_t brace = text.find('{');
   if (brace == std::string_view::npos) throw error_code::kLanduseTable;
   ReadBlockHead(log, text.substr(0, brace));
-  const KeyedEntries block = KeyedEntries::InBraces(text);
+  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine);
   // A key no land use knows would be passed over; one that holds a known
   // key's name, or a value that does, no longer stands for that key.
   block.RequireKnown(log, error_code::kLanduseTable, {file, Where(code)}, kBlockKeys);
+  // A key's first entry counts: the others are told.
+  block.CheckRepeatedKeys(log, error_code::kLanduseTable, {file, Where(code)},
+                          RepeatedKey::kFirstCounts);
   const BlockKeys keys(log, block, code);
 
   keys.Required("RootDist", RootDist);
@@ -411,10 +435,10 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   keys.Optional("StressFactorDynPhen", StressFactorDynPhen, 0.0);
   ParseJulDays(log, block);
   ReadPhenologyKeys(log, block);
-  ReadFixpointLists(log, block);
+  ReadFixpointLists(log, block, file);
   ParseSoilTillage(log, block);
-  ReadSurfaceRoutingKeys(log, block);
-  ReadFrozenSoilKeys(log, block);
+  ReadSurfaceRoutingKeys(log, block, file);
+  ReadFrozenSoilKeys(log, block, file);
 }
 
 void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block) {
@@ -469,8 +493,9 @@ void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& b
   }
 }
 
-void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block) {
-  const BlockKeys keys(log, block, code);
+void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block,
+                                      std::string_view file) {
+  const BlockKeys keys(log, block, code, file);
   const int n = fixpointCount;
   if (method == kDynamicPhenology3) keys.RequiredList("ForcingThreshold", ForcingThreshold, n);
   keys.RequiredList("Albedo", Albedo, n);
@@ -484,8 +509,9 @@ void LanduseRecord::ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& b
   keys.OptionalList("rs_evaporation", rs_evaporation, n, 200.0);
 }
 
-void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block) {
-  const BlockKeys keys(log, block, code);
+void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block,
+                                           std::string_view file) {
+  const BlockKeys keys(log, block, code, file);
   if (const auto value = keys.Value("SR_cultivation")) {
     // The word whole: "conserving_tillage" is none of the three.
     const std::string_view word = FirstWord(*value);
@@ -512,15 +538,16 @@ void LanduseRecord::ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntri
   keys.OptionalList("SR_ResidCovrg", SR_ResidCovrg, fixpointCount, 0.01);
 }
 
-void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block) {
-  const BlockKeys keys(log, block, code);
+void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block,
+                                       std::string_view file) {
+  const BlockKeys keys(log, block, code, file);
   keys.OptionalList("n-factor", nFactor, fixpointCount, kNotGiven);
   keys.Optional("nf_freezing", nf_freezing, kNotGiven);
   keys.Optional("nf_thawing", nf_thawing, kNotGiven);
 }
 
 void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                               const std::string& keyword, std::string_view file) {
+                               const std::string& keyword, std::string_view file, int firstLine) {
   // The method is the value of the block's method entry; a keyword
   // elsewhere on the head line (inside the name, say) is not it.
   const KeyedEntries block = KeyedEntries::InBraces(text);
@@ -532,7 +559,7 @@ void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
   UseForcingStart = 0;
   TStart = -1;
   try {
-    ReadBlockEntries(log, text, file);
+    ReadBlockEntries(log, text, file, firstLine);
   } catch (...) {
     const std::size_t brace = text.find('{');
     Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
@@ -558,6 +585,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     const std::string where =
         "land use " + std::to_string(k) + " of " + std::to_string(count) + " in [landuse_table]";
     std::string line;
+    const int firstLine = controlFile.LineOf(controlFile.Tell());
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     LanduseRecord& record = landuse_.emplace_back(k);
     const std::string keyword = BlockKeyword(line);
@@ -570,7 +598,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
       if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
       text += line + "\n";
     }
-    record.ParseBlock(log, text, keyword, controlFile.Path());
+    record.ParseBlock(log, text, keyword, controlFile.Path(), firstLine);
   }
   // The first land use that names a day sets it for the whole table.
   LanduseRecord& table = landuse_[0];

@@ -30,6 +30,8 @@ class ValueScanner {
   bool AtEnd();  // only white space left
   // The word the last Next... call took; empty when the text had run out.
   const std::string& Last() const { return last_; }
+  // The text not read yet.
+  std::string Rest() const { return text_.substr(position_); }
 
  private:
   std::string NextToken();

@@ -62,7 +62,7 @@ bool MultilayerLanduseRecord::ParseLayerList(const KeyedEntries& block, std::str
 }
 
 void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view text,
-                                          std::string_view file) {
+                                          std::string_view file, int firstLine) {
   const std::size_t brace = text.find('{');
   landuse_text::ValueScanner head(text.substr(0, brace));
   if (!head.NextInt(code) || !head.NextWord(name)) throw error_code::kMultilayerTable;
@@ -72,8 +72,11 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
           ": the name is longer than ", static_cast<int>(landuse_text::kMaxNameLength),
           " characters: ", name);
   }
-  const KeyedEntries block = KeyedEntries::InBraces(text);
+  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine);
   block.RequireKnown(log, error_code::kMultilayerTable, {file, Where(code)}, kEntryKeys);
+  // A key's first entry counts: the others are told.
+  block.CheckRepeatedKeys(log, error_code::kMultilayerTable, {file, Where(code)},
+                          RepeatedKey::kFirstCounts);
   std::string word;
   if (!ParseLayerList(block, kLayerKey, layerCodes, layerCount, &word)) {
     if (word.empty()) throw error_code::kMultilayerTable;
@@ -90,9 +93,9 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
 }
 
 void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                                         std::string_view file) {
+                                         std::string_view file, int firstLine) {
   try {
-    ReadEntries(log, text, file);
+    ReadEntries(log, text, file, firstLine);
   } catch (...) {
     Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
           ": some parameters could not be read\n", text);
@@ -117,6 +120,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
     std::string line;
     const std::string where =
         "entry " + std::to_string(j) + " of " + std::to_string(count) + " in [multilayer_landuse]";
+    const int firstLine = controlFile.LineOf(controlFile.Tell());
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     std::string text = line + "\n";
     // A first line without the layer list holds no entry: ParseBlock refuses it.
@@ -127,7 +131,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
       }
     }
     MultilayerLanduseRecord& record = multilayer_.emplace_back(j);
-    record.ParseBlock(log, text, controlFile.Path());
+    record.ParseBlock(log, text, controlFile.Path(), firstLine);
     const MultilayerLanduseRecord& previous = multilayer_[j - 1];
     if (j > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kMultilayerLayerCounts,

@@ -16,8 +16,9 @@ class MultilayerLanduseRecord {
 
   // Fills the record from the text of one entry; any failure logs the entry
   // and throws 110 (a key no entry knows is named first, with the control
-  // file file).
-  void ParseBlock(DiagnosticsLog& log, const std::string& text, std::string_view file = {});
+  // file file, whose line firstLine (0 unknown) holds the entry's first line).
+  void ParseBlock(DiagnosticsLog& log, const std::string& text, std::string_view file = {},
+                  int firstLine = 0);
   // The codes of key's comma-separated list: entry 0 holds the count. False
   // when a piece is not one integer (that piece goes to word).
   static bool ParseLayerList(const KeyedEntries& block, std::string_view key,
@@ -33,7 +34,8 @@ class MultilayerLanduseRecord {
   double LAI_scale = 10.0;
 
  private:
-  void ReadEntries(DiagnosticsLog& log, std::string_view text, std::string_view file);
+  void ReadEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
+                   int firstLine);
 };
 // Entries 0..count; empty when the control file has no [multilayer_landuse].
 using MultilayerLanduseTable = std::vector<MultilayerLanduseRecord>;

@@ -43,6 +43,12 @@ bool MultipleHorizonsBlock::IsBlockHead(std::string_view line) {
          line.find("method") != std::string_view::npos || line.find('{') != std::string_view::npos;
 }
 
+bool MultipleHorizonsBlock::ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber) {
+  for (lineNumber = file.LineOf(file.Tell()); file.ReadLine(line); ++lineNumber)
+    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
+  return false;
+}
+
 bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& firstLine,
                                          std::string& text) {
   text = firstLine;
@@ -135,12 +141,29 @@ const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
   return keys;
 }
 
-MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body)
-    : entries_(KeyedEntries::InBraces(body)) {}
+MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body, int firstLine)
+    : entries_(KeyedEntries::InBraces(body, firstLine)) {}
 
 void MultipleHorizonsBlock::RequireKnownKeys(DiagnosticsLog& log, int code,
                                              const KeySource& source) const {
   entries_.RequireKnown(log, code, source, SoilKeys());
+}
+
+void MultipleHorizonsBlock::WarnRepeatedKeys(DiagnosticsLog& log, const KeySource& source) const {
+  static constexpr std::string_view kLists[] = {
+      "layers",    "ksat",    "theta_sat",   "theta_res",       "alpha",      "Par_n",
+      "thickness", "Par_tau", "k_recession", "DryHeatCapacity", "DryDensity", "DryThermalConduct",
+      "Par_m"};
+  // No rule refuses: the code is never thrown.
+  entries_.CheckRepeatedKeys(log, 0, source, [](std::string_view key) {
+    return std::ranges::find(kLists, key) != std::end(kLists) ? RepeatedKey::kLastCounts
+                                                              : RepeatedKey::kFirstCounts;
+  });
+}
+
+int MultipleHorizonsBlock::LineOfLast(std::string_view key) const {
+  const KeyedEntry* entry = entries_.LastEntry(key);
+  return entry ? entry->line : 0;
 }
 
 bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
@@ -163,7 +186,8 @@ bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
   return true;
 }
 
-bool MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count, std::string* word) const {
+bool MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count, std::string* word,
+                                               std::string* passedOver) const {
   const std::optional<std::string_view> found = entries_.First("GrainSizeDist");
   if (!found) return true;
   const std::string text(*found);
@@ -172,6 +196,7 @@ bool MultipleHorizonsBlock::ParseGrainSizeDist(double* values, int count, std::s
     const Scan scan = NextNumber(text, position, values[i], word);
     if (scan != Scan::kNumber) return scan == Scan::kEnd;
   }
+  if (passedOver) *passedOver = text.substr(position);
   return true;
 }
 
@@ -211,7 +236,7 @@ bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) cons
 
 MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
     std::string_view key, const std::vector<int>& layersPerHorizon, std::vector<double>& perLayer,
-    std::string* word) const {
+    std::string* word, std::string* passedOver) const {
   const std::optional<std::string_view> found = entries_.Last(key);
   if (!found) return ListResult::kAbsent;
   const std::string text(*found);
@@ -240,5 +265,7 @@ MultipleHorizonsBlock::ListResult MultipleHorizonsBlock::ParseHorizonList(
       perLayer[layer++] = value;
   }
   if (perLayer.size() > 1) perLayer[0] = perLayer[1];
-  return unreadable ? ListResult::kUnreadable : ListResult::kRead;
+  if (unreadable) return ListResult::kUnreadable;
+  if (passedOver) *passedOver = text.substr(position);
+  return ListResult::kRead;
 }

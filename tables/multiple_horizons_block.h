@@ -20,6 +20,9 @@ class MultipleHorizonsBlock {
   // Does the first line of a table entry open a block (rather than being an
   // old one-line entry)?
   static bool IsBlockHead(std::string_view line);
+  // The first line of a table entry: the next line that holds more than
+  // white space, and the line of the file that holds it; false at the end.
+  static bool ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber);
   // The block that begins with firstLine: it and the following lines of the
   // file, joined with their line ends, up to and including the first line
   // that holds '}'. False when the file ends before.
@@ -32,11 +35,17 @@ class MultipleHorizonsBlock {
   // The keys a block may hold.
   static const std::vector<std::string_view>& SoilKeys();
 
-  // body: the block text from its first '{'.
-  explicit MultipleHorizonsBlock(std::string_view body);
+  // body: the block text from its first '{', which stands on line firstLine
+  // of the control file's copy (0 unknown).
+  explicit MultipleHorizonsBlock(std::string_view body, int firstLine = 0);
 
   // Refuses a key that is none of SoilKeys(), with code.
   void RequireKnownKeys(DiagnosticsLog& log, int code, const KeySource& source) const;
+  // Tells a key given more than once: its single values take the first
+  // entry, its per-horizon lists the last.
+  void WarnRepeatedKeys(DiagnosticsLog& log, const KeySource& source) const;
+  // The line of the copy that holds the key's last entry; 0 unknown.
+  int LineOfLast(std::string_view key) const;
   bool Has(std::string_view key) const { return entries_.Has(key); }
   // The text of the key's last entry, for the messages; none when absent.
   std::optional<std::string_view> Value(std::string_view key) const { return entries_.Last(key); }
@@ -47,8 +56,10 @@ class MultipleHorizonsBlock {
   bool ParseScalar(std::string_view key, double& value, std::string* word = nullptr) const;
   // Up to count numbers of "GrainSizeDist" in turn; after the first that
   // cannot be read the rest keep their values. False when a word stands
-  // where a number should (it goes to word).
-  bool ParseGrainSizeDist(double* values, int count, std::string* word = nullptr) const;
+  // where a number should (it goes to word). passedOver receives what
+  // follows the count's numbers.
+  bool ParseGrainSizeDist(double* values, int count, std::string* word = nullptr,
+                          std::string* passedOver = nullptr) const;
 
   // The horizon structure of "layers": entry 0 the number of numerical layers,
   // entries 1..H the layers of each horizon. False when the key is missing
@@ -61,10 +72,11 @@ class MultipleHorizonsBlock {
   // entries 0..layer count; entry 0 becomes a copy of entry 1). A value text
   // used up early repeats its last number; after a token that is not a number
   // that horizon and all later ones get 0 and the result is kUnreadable, the
-  // token in word; numbers beyond the last horizon are ignored. kEmpty: the
-  // key holds no number at all (nothing written).
+  // token in word; numbers beyond the last horizon are ignored, and go to
+  // passedOver. kEmpty: the key holds no number at all (nothing written).
   ListResult ParseHorizonList(std::string_view key, const std::vector<int>& layersPerHorizon,
-                              std::vector<double>& perLayer, std::string* word = nullptr) const;
+                              std::vector<double>& perLayer, std::string* word = nullptr,
+                              std::string* passedOver = nullptr) const;
 
  private:
   KeyedEntries entries_;

@@ -8,17 +8,6 @@
 #include "tables/multiple_horizons_block.h"
 #include "tables/parameter_tables.h"
 
-namespace {
-
-// The next line that holds more than white space.
-bool ReadEntryLine(ControlFile& file, std::string& line) {
-  while (file.ReadLine(line))
-    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-  return false;
-}
-
-}  // namespace
-
 void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
   ControlFile& controlFile = reader.controlFile;
   DiagnosticsLog& log = *reader.log;
@@ -36,14 +25,17 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     const std::string where =
         "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
     std::string line;
-    if (!ReadEntryLine(controlFile, line)) reader.ThrowControlFileError(where, "(EOF)");
+    int firstLine = 0;
+    if (!MultipleHorizonsBlock::ReadEntryLine(controlFile, line, firstLine))
+      reader.ThrowControlFileError(where, "(EOF)");
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
     if (block) {
       std::string text;
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
         reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
-      record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path());
+      record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path(),
+                                   firstLine);
     } else {
       record.ParseOldFormatLine(log, line, variant);
     }

@@ -8,8 +8,10 @@
 
 #include "framework/control_file.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/string_tools.h"
 #include "framework/value_check.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
@@ -168,25 +170,13 @@ std::string RequiredKeys() {
   return keys;
 }
 
-// A value as the messages show it: its words on one line.
-std::string OneLine(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
-    if (blank && (line.empty() || line.back() == ' ')) continue;
-    line += blank ? ' ' : c;
-  }
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
 // Fills a record from the body of its block; false on any failure of the
 // entry (after the grain-size checks' own entries).
 class SoilBlockFiller {
  public:
   SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text,
-                  std::string_view owner, std::string_view file)
-      : r_(record), log_(log), text_(text), owner_(owner), file_(file) {}
+                  std::string_view owner, std::string_view file, int firstLine)
+      : r_(record), log_(log), text_(text), owner_(owner), file_(file), firstLine_(firstLine) {}
 
   bool ReadHead(std::string& text);
   bool Fill();
@@ -213,11 +203,20 @@ class SoilBlockFiller {
     return std::string(key) + ": \"" + OneLine(value) + "\"";
   }
   ListResult Horizons(std::string_view key, std::vector<double>& perLayer) {
-    std::string word;
-    const ListResult read = block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer, &word);
+    std::string word, rest;
+    const ListResult read =
+        block_->ParseHorizonList(key, r_.layersPerHorizon, perLayer, &word, &rest);
     if (read == ListResult::kUnreadable) RefuseWord(key, word);
+    WarnPassedOver(key, r_.horizonCount, "one per horizon of layers", rest);
     return read;
   }
+  // Numbers after those a list reads are passed over.
+  void WarnPassedOver(std::string_view key, int read, std::string_view eachFor,
+                      std::string_view rest) const {
+    if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+    WarnValuesPassedOver(log_, Source(), block_->LineOfLast(key), key, read, eachFor, rest);
+  }
+  KeySource Source() const { return {file_, where_}; }
   bool List(std::string_view key, std::vector<double>& perLayer) {
     return Horizons(key, perLayer) == ListResult::kRead || ListMissing(key, false);
   }
@@ -247,6 +246,8 @@ class SoilBlockFiller {
   const std::string& text_;
   std::string owner_;
   std::string_view file_;
+  int firstLine_;
+  std::string where_;  // owner and code
   std::unique_ptr<MultipleHorizonsBlock> block_;
   std::string failure_;
 };
@@ -259,14 +260,17 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
     return Fail("its head \"" + OneLine(text.substr(0, brace)) +
                 "\" read, expected the soil type's code and name before the '{'");
+  const int braceLine = LineOfPosition(text, brace, firstLine_);
   text.erase(0, brace);
-  const std::string where = owner_ + " " + std::to_string(r_.code);
-  block_ = std::make_unique<MultipleHorizonsBlock>(text);
+  where_ = owner_ + " " + std::to_string(r_.code);
+  block_ = std::make_unique<MultipleHorizonsBlock>(text, braceLine);
   // A key no block knows ("ksat_old" kept beside "ksat") would be passed over.
-  block_->RequireKnownKeys(log_, error_code::kLanduseTable, {file_, where});
+  block_->RequireKnownKeys(log_, error_code::kLanduseTable, Source());
+  block_->WarnRepeatedKeys(log_, Source());
   std::string key, number;
   if (MultipleHorizonsBlock::FindNonFiniteNumber(text, key, number))
-    RefuseValue(log_, where, key, number, ValueCheck::Finite().WithCode(error_code::kLanduseTable));
+    RefuseValue(log_, where_, key, number,
+                ValueCheck::Finite().WithCode(error_code::kLanduseTable));
   return true;
 }
 
@@ -277,8 +281,10 @@ void SoilBlockFiller::GrainSizeMessage(const char* message) {
 bool SoilBlockFiller::GrainSizes() {
   double fractions[7] = {0.3333, 0.3333, 0.3334, 0, 0, 0, 0};
   const bool given = block_->Has("GrainSizeDist");
-  std::string word;
-  if (given && !block_->ParseGrainSizeDist(fractions, 7, &word)) RefuseWord("GrainSizeDist", word);
+  std::string word, rest;
+  if (given && !block_->ParseGrainSizeDist(fractions, 7, &word, &rest))
+    RefuseWord("GrainSizeDist", word);
+  WarnPassedOver("GrainSizeDist", 7, "sand, silt, clay and four stone fractions", rest);
   double* targets[7] = {&r_.sand,    &r_.silt,    &r_.clay,   &r_.stones1,
                         &r_.stones2, &r_.stones3, &r_.stones4};
   for (int i = 0; i < 7; ++i) *targets[i] = fractions[i];
@@ -397,11 +403,12 @@ void SoilBlockFiller::RecedeConductivity() {
 }  // namespace
 
 void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
-                                           std::string_view owner, std::string_view file) {
+                                           std::string_view owner, std::string_view file,
+                                           int firstLine) {
   if (text.find("MultipleHorizons") == std::string::npos) {
     Fatal(log, error_code::kLanduseTable, "soil table definition method unknown ", text);
   }
-  SoilBlockFiller filler(*this, log, text, owner, file);
+  SoilBlockFiller filler(*this, log, text, owner, file, firstLine);
   if (!filler.ReadHead(text) || !filler.Fill()) {
     const std::string& why = filler.Failure();
     Fatal(log, error_code::kLanduseTable, "Soil table code ", code,

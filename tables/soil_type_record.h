@@ -66,10 +66,11 @@ class SoilTypeRecord {
   // A "MultipleHorizons" block; text is cut in place to start at its first
   // '{'. Fails with a FATAL entry and 29, also for a word where a number
   // stands or a key no block knows, named with owner ("[soil_table], soil
-  // type") and the code; file names the control file in the latter.
+  // type") and the code; file names the control file in the latter, whose
+  // line firstLine (0 unknown) holds the block's first line.
   void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
                              std::string_view owner = "[soil_table], soil type",
-                             std::string_view file = {});
+                             std::string_view file = {}, int firstLine = 0);
   // Refuses, with the entry's code (29 for a block, 30 for a line), a value
   // that describes no soil: a thickness of 0 or less, theta_res not below
   // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...

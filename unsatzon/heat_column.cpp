@@ -24,9 +24,17 @@ HeatColumn::HeatColumn(const HeatTransferSettings& settings, int soilLayers, int
       offset_(snowLayers),
       conductivity_(static_cast<std::size_t>(soilLayers + snowLayers) + 2) {
   const std::size_t size = static_cast<std::size_t>(soilLayers + snowLayers) + 2;
-  for (std::vector<double>* v : {&unfrozen_, &latent_, &lambda_, &capacity_, &previous_, &flux_,
-                                 &change_, &trial_, &a_, &b_, &c_, &r_})
-    v->assign(size, 0.0);
+  for (std::vector<double>* v : WorkArrays()) v->resize(size);
+  Clear();
+}
+
+std::array<std::vector<double>*, 12> HeatColumn::WorkArrays() {
+  return {&unfrozen_, &latent_, &lambda_, &capacity_, &previous_, &flux_,
+          &change_,   &trial_,  &a_,      &b_,        &c_,        &r_};
+}
+
+void HeatColumn::Clear() {
+  for (std::vector<double>* v : WorkArrays()) std::fill(v->begin(), v->end(), 0.0);
 }
 
 void HeatColumn::Prepare(const HeatColumnCell& cell) {

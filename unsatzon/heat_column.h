@@ -5,6 +5,7 @@
 // implicit with the heat carried by water from 12). One object per thread;
 // its work arrays are made once and every pass reuses them.
 
+#include <array>
 #include <vector>
 
 #include "tables/soil_type_record.h"
@@ -52,6 +53,8 @@ class HeatColumn {
   // The heat sub-steps of a model step: trial pass, then n_h passes.
   // Returns n_h.
   int AdvanceStep(const HeatColumnCell& cell, double stepSeconds);
+  // Empties the work arrays, as SoilColumn::Clear does.
+  void Clear();
 
   const double* Unfrozen() const { return unfrozen_.data() + offset_; }
   const double* Conductivity() const { return lambda_.data() + offset_; }
@@ -61,6 +64,7 @@ class HeatColumn {
 
  private:
   double* At(std::vector<double>& v) { return v.data() + offset_; }
+  std::array<std::vector<double>*, 12> WorkArrays();
 
   const HeatTransferSettings& settings_;
   int offset_;

@@ -39,18 +39,13 @@ NamedOutput ReadNamedOutput(modelobject& reader, std::string_view name, std::str
   return out;
 }
 
-// The next line that holds more than white space; false at the end.
-bool NextEntryLine(ControlFile& file, std::string& line) {
-  while (file.ReadLine(line))
-    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-  return false;
-}
-
 void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   const int code = type.code;
   DiagnosticsLog& log = *reader.log;
   std::string line;
-  if (!NextEntryLine(reader.controlFile, line) || !MultipleHorizonsBlock::IsBlockHead(line))
+  int firstLine = 0;
+  if (!MultipleHorizonsBlock::ReadEntryLine(reader.controlFile, line, firstLine) ||
+      !MultipleHorizonsBlock::IsBlockHead(line))
     Fatal(log, error_code::kSoilTable,
           "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
           "very-old-style soil table entries are allowed here\n\n");
@@ -59,7 +54,7 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
     Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
           type.code, " in [LayeredSnowProperties]");
   type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
-                             reader.controlFile.Path());
+                             reader.controlFile.Path(), firstLine);
   type.code = code;
   // A snow layer is a soil layer to the column: what no soil can have, no
   // snow type can.
@@ -88,7 +83,8 @@ LayeredSnowSettings ReadLayeredSnowSettings(modelobject& reader, bool heatTransf
           "[LayeredSnowModel], [heat_transfer] must be used as well.\n",
           "It is currently not implemented to rout water through the snow without accounting\n",
           "for the temperature of the snow pack. So you need to either switch heat_transfer on or "
-          "LayeredSnowModel off\n-----------------\n");
+          "LayeredSnowModel off\n-----------------\n",
+          reader.SwitchedOffText("[heat_transfer]"));
   reader.ReadParameterLine(f, s.method, " method of layered snow model ");
   reader.ReadParameterLine(f, s.maxDensity[0], " dLayeredSnowMaxDensity");
   reader.ReadParameterLine(f, s.maxDensity[1], " dLayeredSnowMaxDensity");

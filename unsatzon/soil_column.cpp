@@ -14,7 +14,7 @@ SoilColumn::SoilColumn(int soilLayers, int snowLayers)
       suctionCurves_(monotoneRetention_.size()),
       conductivityCurves_(monotoneRetention_.size()) {
   Bind();
-  std::fill(iceFactor - m, iceFactor + n + 2, 1.0);
+  Clear();
 }
 
 SoilColumn::SoilColumn(const SoilColumn& other) { *this = other; }
@@ -63,6 +63,11 @@ void SoilColumn::Bind() {
                               &extraction,
                               &iceFactor};
   for (int a = 0; a < kArrays; ++a) *arrays[a] = base + static_cast<std::ptrdiff_t>(a) * width;
+}
+
+void SoilColumn::Clear() {
+  std::fill(storage_.begin(), storage_.end(), 0.0);
+  std::fill(iceFactor - m, iceFactor + n + 2, 1.0);
 }
 
 void SoilColumn::LoadSoilType(const SoilTypeRecord& soilType, double surface) {

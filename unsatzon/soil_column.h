@@ -65,6 +65,9 @@ class SoilColumn {
   // capacity and the layer bottoms of the soil layers from the soil type,
   // the surface at elevation surface.
   void LoadSoilType(const SoilTypeRecord& soilType, double surface);
+  // Empties every array, as a new column's are: the dump's snapshot of a
+  // cell's first sub-step would show the thread's previous cell.
+  void Clear();
 
   int n, m;     // soil layers, snow layers
   int top = 0;  // t: the first computed layer is t + 1

@@ -112,6 +112,10 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
 void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, CellStepValues& v,
                                     const CellStepOptions& options, int r, int c) {
   const SoilStepGrids& g = *stepGrids;
+  // The dump's snapshot of a cell's first sub-step reads the column's
+  // arrays before the cell writes them, where the thread's previous cell
+  // would show; without dumps nothing reads them first.
+  if (w.snapshot) w.StartCell();
   SoilColumn& col = w.column;
   col.LoadSoilType(SoilAt(r, c), elevation[r][c]);
   for (int j = 0; j <= col.n; ++j) col.theta[j] = theta[r][c][j];

@@ -55,13 +55,16 @@ void LayeredSnowPack::StoreCell(SoilColumnWork& w, const CellStepValues& v, cons
   const layered_snow::PackTotals t = layered_snow::StoreSnowColumn(
       N, v.snow.levels, {col.thickness, col.thetaSat, col.thetaRes, col.theta, w.Temperature()},
       m.total ? m.total[r][c] : 0.0);
+  // Above the pack's surface (element col.top) no layer holds snow: no head
+  // and no height there, and no water passes.
+  const double nodata = host_.nodata;
   for (int k = 1; k <= N; ++k) {
-    s.theta[r][c][k] = col.theta[k - N];
-    s.heads[r][c][k] = col.head[k - N];
-    s.heights[r][c][k] = col.z[k - N];
+    const int j = k - N;
+    s.theta[r][c][k] = col.theta[j];
+    s.heads[r][c][k] = j > col.top ? col.head[j] : nodata;
+    s.heights[r][c][k] = j >= col.top ? col.z[j] : nodata;
+    if (s.flux) s.flux[r][c][k] = j >= col.top ? col.q[j] : 0.0;
   }
-  if (s.flux)
-    for (int k = 1; k <= N; ++k) s.flux[r][c][k] = col.q[k - N];
   s.upperIndex[r][c] = t.upperIndex;
   if (m.melt) m.melt[r][c] = t.melt;
   if (m.solid) m.solid[r][c] = t.solid;

@@ -400,6 +400,13 @@ SoilColumnWork::SoilColumnWork(int soilLayers, int vegetationLayers,
   if (heatSettings) heat.emplace(*heatSettings, soilLayers, snowLayers);
 }
 
+void SoilColumnWork::StartCell() {
+  column.Clear();
+  if (heat) heat->Clear();
+  rootLayers = 0;
+  inputRate = 0;
+}
+
 void SoilColumnWork::EnableDump() {
   snapshot.emplace(column.n, column.m, vegetationLayers);
   dumpTranspiration.assign(static_cast<std::size_t>(vegetationLayers) + 1, 0.0);

@@ -106,6 +106,11 @@ struct SoilColumnWork {
   SoilColumn column;
   std::optional<soil_heat::HeatColumn> heat;
   int snowLayers;
+  // Before a cell is loaded: the column, its heat and the latest sub-step's
+  // values start empty, so that nothing of the thread's previous cell
+  // reaches the cell's dump files, whichever cells the thread and the
+  // process computed before it.
+  void StartCell();
   // Column arrays over the snow and soil layers: temperatures (element 0 of
   // the soil stack's level 0 without snow), the liquid share of the snow,
   // the conductivity factors of the cell's layers and the macropore inflow.

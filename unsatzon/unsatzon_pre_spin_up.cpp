@@ -24,7 +24,9 @@ void SoilHeatPart::AccumulateDegreeDays(std::int64_t hour) {
   if (!Active() || !airTemperature_)
     Fatal(*host_.log, error_code::kPreSpinUpHeatTransfer,
           "heat transfer model not active in unsatzon_model. This is required for "
-          "pre-SpinUp!");
+          "pre-SpinUp!",
+          Active() ? "" : "\n",
+          Active() ? std::string() : host_.SwitchedOffText("[heat_transfer]"));
   if (!degreeDays_.started) CreateDegreeDayGrids();
   ++degreeDays_.dayCount;
   ++degreeDays_.stepCount;

@@ -114,6 +114,7 @@ void ReadSwitches(modelobject& reader, UnsatzonSettings& s) {
   reader.ReadParameterLine(f, s.drainageSwitch, " drainage parameter of ");
   reader.ReadParameterLine(f, s.claySwitch, " clay parameter ");
   reader.ReadParameterLine(f, s.ksatClay, " k_sat. for clay  ");
+  s.iniGwLevelLine = ValueLineOf(f, f.Tell());
   reader.ReadParameterLine(f, s.iniGwLevel, " ini_gw_level  ");
 }
 
@@ -136,12 +137,13 @@ void ReadStateFile(modelobject& reader, UnsatzonSettings& s) {
                            state_file::kReadModeCheck);
   constexpr std::string_view kKey = "name of the storage content file ";
   std::string name;
+  const int nameLine = ValueLineOf(f, f.Tell());
   reader.ReadParameterLine(f, name, kKey);
   s.stateFileName = name + "_" + std::to_string(reader.processNumber);
   // A longer name would be cut and then shared by other runs' files.
   if (s.stateFileName.size() > kMaxStateFileName)
-    RefuseControlValue(reader, kKey, reader.name, "[" + reader.name + "], " + std::string(kKey),
-                       name,
+    RefuseControlValue(reader, kKey, reader.name, nameLine,
+                       "[" + reader.name + "], " + std::string(kKey), name,
                        "a name of at most " + std::to_string(kMaxStateFileName) +
                            " characters with \"_\" and the process number");
 }
@@ -168,7 +170,7 @@ UnsatzonSettings ReadUnsatzonSettings(modelobject& reader, const SubbasinIndex& 
   ReadStateFile(reader, s);
   // The cold start divides by the divisor.
   if (s.UsesIniGwLevel() && !(s.iniGwLevel > 0))
-    RefuseControlValue(reader, " ini_gw_level  ", reader.name,
+    RefuseControlValue(reader, " ini_gw_level  ", reader.name, s.iniGwLevelLine,
                        "[" + reader.name + "], ini_gw_level", ValueText(s.iniGwLevel),
                        "a number > 0: read modes 0 and 4 start the soil from it");
   if (s.solverMethod > UnsatzonSettings::kFixedSubSteps) ReadDynamicSubSteps(reader, s);

@@ -3,7 +3,6 @@
 
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "unsatzon/unsatzon.h"
 
 std::string unsatzonmodellklasse::StatePath(const std::string* directory) const {
@@ -27,7 +26,7 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
 
 void unsatzonmodellklasse::ReadUnsatzonState() {
   const std::string path = StatePath(inputDirectory);
-  std::FILE* file = text_file::Open(path, "r");
+  std::FILE* file = state_file::OpenToRead(path);
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   try {
     if (!state_file::SeekLineContaining(file, kModuleName))

@@ -33,21 +33,24 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
   const KeyedEntries lines = ReadKeyLines(reader.controlFile);
   // A misspelt key ("max_iteration") was passed over, one holding a known
   // key ("max_error_old") taken for it.
-  lines.RequireKnown(*reader.log, error_code::kControlFile,
-                     {reader.controlFile.Path(), "[unsatzon_tuning]"}, kKeys);
-  if (const auto text = lines.Last("max_error")) {
-    const std::optional<double> v = Number(*text);
+  const KeySource source{reader.controlFile.Path(), "[unsatzon_tuning]"};
+  lines.RequireKnown(*reader.log, error_code::kControlFile, source, kKeys);
+  // Each line sets its key: the last counts.
+  lines.CheckRepeatedKeys(*reader.log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
+  if (const KeyedEntry* e = lines.LastEntry("max_error")) {
+    const std::optional<double> v = Number(e->value);
     if (!v || !(*v > 0))
-      RefuseControlValue(reader, "max_error", kSection, "[unsatzon_tuning], max_error", *text,
-                         "a number > 0");
+      RefuseControlValue(reader, "max_error", kSection, e->line, "[unsatzon_tuning], max_error",
+                         e->value, "a number > 0");
     t.maxError = *v;
   }
-  if (const auto text = lines.Last("max_iterations")) {
-    const std::optional<double> v = Number(*text);
+  if (const KeyedEntry* e = lines.LastEntry("max_iterations")) {
+    const std::optional<double> v = Number(e->value);
     // The passes are counted in an int.
     if (!v || !(*v >= 1 && *v <= kMostSubSteps))
-      RefuseControlValue(reader, "max_iterations", kSection, "[unsatzon_tuning], max_iterations",
-                         *text, "a whole number from 1 to " + std::to_string(kMostSubSteps));
+      RefuseControlValue(reader, "max_iterations", kSection, e->line,
+                         "[unsatzon_tuning], max_iterations", e->value,
+                         "a whole number from 1 to " + std::to_string(kMostSubSteps));
     t.maxIterations = *v;
   }
   return t;

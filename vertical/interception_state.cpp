@@ -5,7 +5,6 @@
 #include "framework/fatal_error.h"
 #include "framework/row_range.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "submodel_base/state_file_place.h"
 #include "vertical/interzep.h"
 
@@ -31,7 +30,7 @@ void interzeptionsmodellklasse::ReadState(const std::string* fileName, int readM
   if (readMode == 0) return;
   std::string path = stateFileName_;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = text_file::Open(path, "r");
+  std::FILE* file = state_file::OpenToRead(path);
   if (!file || !state_file::SeekLineContaining(file, kHead)) {
     if (file) std::fclose(file);
     *log << "WARNING: no " << kHead << " block in storage content file " << path

@@ -8,7 +8,6 @@
 #include "framework/fatal_error.h"
 #include "framework/row_range.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "submodel_base/state_file_place.h"
 #include "vertical/irrigate.h"
 
@@ -76,7 +75,7 @@ void irrigationclass::KeepBlockOfStep() {
 void irrigationclass::ReadCarriedState() {
   std::string path = stateFileName_;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = text_file::Open(path, "r");
+  std::FILE* file = state_file::OpenToRead(path);
   if (!file || !state_file::SeekLineContaining(file, kHead)) {
     if (file) std::fclose(file);
     *log << "WARNING: no " << kHead << " block in storage content file " << path

@@ -23,6 +23,7 @@
 #include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
+#include "programs/richards_run.h"
 #include "submodel_base/teilmod.h"
 #include "test_support.h"
 #include "unsatzon/unsatzon.h"
@@ -129,9 +130,9 @@ frostclass* frost = nullptr;
 
 const RunProfile& WithFrost() {
   static const RunProfile profile = [] {
-    RunProfile p = ModellApplication::RichardsRun();
+    RunProfile p = richards::RichardsRun();
     p.createSubModels = [](ModellApplication& run) {
-      run.CreateRichardsModels();
+      richards::CreateRichardsModels(run);
       run.Adopt(
           frost,
           std::make_unique<frostclass>(run.ErrorWord(), run.CommonArgs(frostclass::kModuleName)),

@@ -105,6 +105,19 @@ TEST(ControlFileSymbols, FaultyFilesStopWithTheirCode) {
       {"$set $v = " + std::string(200, 'v') + "\n$set $w = $v//$v\n",
        "expanded value of symbol at line 2 is longer than 299"},
       {manySymbols, "more than 1999 symbols at line 2000"},
+      // The definition of line 1 defines "$time=60": the line of its use
+      // alone left the user searching.
+      {"$set $time=60\n[a]\n$time\n",
+       "undefined symbol at line 3:\n $time\nno symbol $time is defined: the definition (line 1) "
+       "defines the symbol \"$time=60\", as the keyword, the name, \"=\" and the value are words "
+       "of their own; write \"$set $time = 60\""},
+      // A symbol runs to the next blank, "//" or ";", so the path is part
+      // of its name.
+      {"$set $met = meteo\n[a]\n$met/temperature.txt\n",
+       "undefined symbol at line 3:\n $met/temperature.txt\n\"$met/temperature.txt\" is read as "
+       "one symbol, which no $set defines: a symbol runs to the next blank, tab, \"//\" or \";\". "
+       "To join the symbol $met (line 1) to the text after it, write \"//\" between them: "
+       "$met///temperature.txt (\"//\" is removed)"},
   };
   for (const Case& k : cases) {
     Compiler c(k.text);

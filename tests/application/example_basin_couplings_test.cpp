@@ -11,6 +11,7 @@
 #include "application/modell_application.h"
 #include "application/program_entry.h"
 #include "example_basin_copy.h"
+#include "programs/richards_run.h"
 #include "test_support.h"
 
 namespace {
@@ -47,7 +48,8 @@ const GridDeclaration* DeclarationOf(const CouplingUser& u) {
 TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHandsOver) {
   ExampleBasinCopy basin;
   CapturedLog captured;
-  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr,
+                        richards::RichardsRun());
   const CouplingGraph& graph = run.Couplings();
   const std::string console = captured.console();
   // Printed once, whole.
@@ -57,7 +59,7 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   EXPECT_NE(console.find(graph.Text(), printed), std::string::npos);
   ASSERT_EQ(run.SubModels().size(), 12u);
 
-  const auto& phases = ModellApplication::RichardsRun().phases;
+  const auto& phases = richards::RichardsRun().phases;
   const auto inStep = [&phases](std::optional<StepPhase> p) {
     return !p || *p == StepPhase::kOutput ||
            std::ranges::any_of(phases, [p](const PhaseEntry& e) { return e.phase == *p; });
@@ -192,7 +194,8 @@ TEST(ExampleBasinCouplings, InterceptionBeforeSnowReadsNothingSnowMakesLaterInTh
   changed.replace(changed.find(method), method.size(), "$time\n11     # method\nthroughfall.asc");
   kalmo_test::WriteTextFile(basin.ControlFile(), changed);
   CapturedLog captured;
-  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr,
+                        richards::RichardsRun());
   const CouplingGraph& graph = run.Couplings();
   const teilmodellklasse* interception = nullptr;
   const teilmodellklasse* snow = nullptr;
@@ -260,7 +263,8 @@ TEST(ExampleBasinCouplings, EveryMissingInputGridIsNamedInOneFatalEntry) {
     kalmo_test::WriteTextFile(basin.ControlFile(), control);
     CapturedLog captured;
     EXPECT_EQ(kalmo_test::ThrownCode([&] {
-                ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+                ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr,
+                                      richards::RichardsRun());
               }),
               33)
         << k.label;

@@ -7,6 +7,7 @@
 #include "application/modell_application.h"
 #include "application/program_entry.h"
 #include "example_basin_copy.h"
+#include "programs/richards_run.h"
 #include "test_support.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
@@ -23,7 +24,8 @@ TEST(SoilColumnStep, ExampleBasinMonthClosesCellByCell) {
   CapturedLog captured;
   WaterBalanceTrace trace;
   const int code = kalmo_test::ThrownCode([&] {
-    ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+    ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr,
+                          richards::RichardsRun());
     ASSERT_NE(run.UnsaturatedZone(), nullptr);
     run.UnsaturatedZone()->TraceWaterBalance(&trace);
     EXPECT_EQ(run.run(), 0);

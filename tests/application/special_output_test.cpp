@@ -327,6 +327,25 @@ TEST_F(SpecialOutput, ConstructionErrors) {
             std::string::npos);
 }
 
+// A key given twice was read at one of its entries without a word: the
+// file's and each entity's keys are named with their lines and the one
+// taken.
+TEST_F(SpecialOutput, AKeyGivenTwiceIsNamedWithItsLines) {
+  Section(
+      "numfiles = 1;\nf {\n header = h; filename = f.txt;\n entity { ID = temperature; Symbol = "
+      "T; Xcoords = 1000; Ycoords = 2100;\n Xcoords = 1100; }\n header = g;\n}\n");
+  auto output = Make();
+  EXPECT_EQ(errorWord, 0) << captured.console();
+  const std::string file = dir.file("run.ctl");
+  for (const std::string& message :
+       {"key \"header\" given twice in " + file +
+            ", [special_output], file block 1 (lines 6 and 9): the first, of line 6, is taken",
+        "key \"Xcoords\" given twice in " + file +
+            ", [special_output], file block 1, entity 1 (lines 7 and 8): the last, of line 8, is "
+            "taken"})
+    EXPECT_NE(captured.console().find(message), std::string::npos) << captured.console();
+}
+
 TEST_F(SpecialOutput, FileThatCannotBeAppendedStopsTheFlush) {
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
   Section("numfiles = 1;\nf {\n header = h; filename = sub/f.txt;\n}\n");

@@ -219,6 +219,29 @@ TEST(StandardGrids, KeywordsAreKnownWhole) {
   }
 }
 
+// A second grid of an identifier was read and never used: every look-up
+// found the first.
+TEST(StandardGrids, AGridIdentifierGivenTwiceIsRefusedNamingBothLines) {
+  Reader standard(std::string(kSections) +
+                  "[standard_grids]\n3\nlu.asc landuse 0\n"
+                  "sand.asc sand 0\nlu2.asc landuse fillcode = 0\n");
+  EXPECT_EQ(standard.Thrown([&] { standard.d->ReadStandardGrids(); }), 17);
+  EXPECT_TRUE(
+      standard.Logged("grid identifier \"landuse\" given twice in [standard_grids] (lines "
+                      "7 and 9): give it once, so that it is clear which one is meant"))
+      << standard.captured.console();
+
+  Reader variable(std::string(kSections) + "[standard_grids]\n1\nsand.asc sand 0\n");
+  variable.d->ReadStandardGrids();
+  variable.d->UseCompiledCopy(
+      variable.Put("run.ctl.$$$", "[variable_grids]\n1\nsand.asc sand 0 1\n0\n1\n"));
+  EXPECT_EQ(variable.Thrown([&] { variable.d->ReadVariableGrids(); }), 17);
+  EXPECT_TRUE(variable.Logged("grid identifier \"sand\" given twice in " +
+                              variable.dir.file("run.ctl") +
+                              ", [standard_grids] and [variable_grids] (lines 7 and 3)"))
+      << variable.captured.console();
+}
+
 TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
   auto binary = [](auto type, double sixth) {
     using T = decltype(type);

@@ -19,6 +19,7 @@
 #include "groundwater/gwflow.h"
 #include "meteo/precicorr.h"
 #include "meteo/regional_superposition.h"
+#include "programs/richards_run.h"
 #include "routing/abfluss.h"
 #include "snow/snowmod.h"
 #include "surface/siltingup.h"
@@ -199,6 +200,7 @@ TEST(UnreadSections, OneWarningNamesEachWithItsLineInTheControlFile) {
 TEST(UnreadSections, TheExampleBasinReadsEverySectionItHoldsAndKnowsEachItSeeks) {
   kalmo_test::ExampleBasinCopy basin;
   CapturedLog captured;
-  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile());
+  ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr,
+                        richards::RichardsRun());
   kalmo_test::ExpectEverySectionReadAndKnown(run, captured.console(), kRichardsProgram, 39);
 }

@@ -14,6 +14,8 @@
 #include "routing/rule_table.h"
 #include "tables/soil_type_record.h"
 #include "test_support.h"
+#include "unsatzon/heat_transfer_settings.h"
+#include "unsatzon/layered_snow_settings.h"
 #include "unsatzon/unsatzon_tuning.h"
 
 namespace {
@@ -45,8 +47,8 @@ struct Probe {
   std::unique_ptr<defaultini> ini;
   explicit Probe(const std::string& text) {
     kalmo_test::WriteTextFile(dir.file("basin.ctl.$$$"), text);
-    ini = std::make_unique<defaultini>(error, &captured.log(), "control", nullptr, 0,
-                                       defaultini::kRichardsVariant, nullptr);
+    ini = std::make_unique<defaultini>(error, &captured.log(), dir.file("basin.ctl.$$$"), nullptr,
+                                       0, defaultini::kRichardsVariant, nullptr);
     EXPECT_TRUE(ini->controlFile.Open(dir.file("basin.ctl.$$$")));
   }
   DiagnosticsLog& log() { return captured.log(); }
@@ -57,8 +59,19 @@ struct KeyCase {
   std::string text;  // the control file
   std::function<void(Probe&)> read;
   int code;
-  std::string message;  // after "unknown key in <dir>/basin.ctl, "
+  std::string message;  // after "<lead><dir>/basin.ctl, "
 };
+
+// Each case's reader ends with its code and logs its message.
+void ExpectCases(const std::vector<KeyCase>& cases, const std::string& lead) {
+  for (const KeyCase& c : cases) {
+    Probe p(c.text);
+    EXPECT_EQ(ThrownCode([&] { c.read(p); }), c.code) << c.name << "\n" << p.captured.console();
+    const std::string expected = lead + p.dir.file("basin.ctl") + ", " + c.message;
+    EXPECT_NE(p.captured.console().find(expected), std::string::npos) << c.name << "\n"
+                                                                      << p.captured.console();
+  }
+}
 
 void ReadSoil(Probe& p) { p.ini->ReadSoilTable(defaultini::kRichardsVariant); }
 void ReadLanduse(Probe& p) { p.ini->ReadLanduseTable(defaultini::kRichardsVariant); }
@@ -140,13 +153,7 @@ TEST(WholeKeys, KeysThatHoldOrMisspellAKnownKeyAreRefusedInEveryReader) {
        "[abstraction_rule_reservoir_1]: \"TargetCap2\" read, expected TargetCap, WeekDays, "
        "start_hour, stop_hour or TableIndex; did you mean TargetCap?"},
   };
-  for (const KeyCase& c : cases) {
-    Probe p(c.text);
-    EXPECT_EQ(ThrownCode([&] { c.read(p); }), c.code) << c.name << "\n" << p.captured.console();
-    const std::string expected = "unknown key in " + p.dir.file("basin.ctl") + ", " + c.message;
-    EXPECT_NE(p.captured.console().find(expected), std::string::npos) << c.name << "\n"
-                                                                      << p.captured.console();
-  }
+  ExpectCases(cases, "unknown key in ");
 }
 
 // Known keys keep their rules: a per-horizon list given twice counts at its
@@ -182,4 +189,119 @@ TEST(WholeKeys, AKeyGivenTwiceKeepsItsRule) {
       << tuning.captured.console();
   EXPECT_EQ(t.maxError, 2e-3);
   EXPECT_EQ(t.maxIterations, 100);
+}
+
+namespace {
+
+// The reader of [LayeredSnowProperties], which opens the copy by its path.
+void ReadSnowTable(Probe& p) { ReadSnowTypes(*p.ini, HeatTransferSettings{}); }
+
+struct RepeatCase {
+  const char* name;
+  std::string text;  // the control file
+  std::function<void(Probe&)> read;
+  std::vector<std::string> messages;  // after "<dir>/basin.ctl, "
+};
+
+}  // namespace
+
+// A key given twice was read at one of its entries without a word (a land
+// use's LAI at the first, a soil's ksat at the last): each reader keeps its
+// rule and names the key, both lines and the one taken.
+TEST(WholeKeys, AKeyGivenTwiceIsNamedWithItsLinesAndTheOneTaken) {
+  const std::string taken = ", is taken and the other passed over";
+  const std::vector<RepeatCase> cases = {
+      {"land use",
+       "[landuse_table]\n1\n" + LanduseBlock("LAI = 1 2 3 4;\n LAI = 5 6 7 8;") + "\n",
+       ReadLanduse,
+       {"key \"LAI\" given twice in {}, [landuse_table], land use 9 (lines 3 and 4): the "
+        "first, of line 3" +
+        taken}},
+      {"soil",
+       "[soil_table]\n1\n" + SoilBlock("ksat = 2e-5 4e-6; FCap = 20;\n FCap = 30;") + "\n",
+       ReadSoil,
+       {"key \"ksat\" given twice in {}, [soil_table], soil type 3 (lines 3 and 5): the last, of "
+        "line 5" +
+            taken,
+        "key \"FCap\" given twice in {}, [soil_table], soil type 3 (lines 5 and 6): the first, of "
+        "line 5" +
+            taken}},
+      {"snow type",
+       "[LayeredSnowProperties]\n1\n" + SoilBlock("DryDensity = 150;\n DryDensity = 200;") + "\n",
+       ReadSnowTable,
+       {"key \"DryDensity\" given twice in {}, [LayeredSnowProperties], snow type 3 (lines 5 and "
+        "6): the last, of line 6" +
+        taken}},
+      {"multilayer land use",
+       "[multilayer_landuse]\n1\n1 canopy { Landuse_Layers = 9, 10; k_extinct = 0.5;\n"
+       " k_extinct = 0.3; }\n",
+       ReadMultilayer,
+       {"key \"k_extinct\" given twice in {}, [multilayer_landuse], entry 1 (lines 3 and 4): the "
+        "first, of line 3" +
+        taken}},
+      {"[unsatzon_tuning]",
+       "[unsatzon_tuning]\nmax_error = 1e-3\nmax_error = 2e-3\n",
+       ReadTuning,
+       {"key \"max_error\" given twice in {}, [unsatzon_tuning] (lines 2 and 3): the last, of line "
+        "3" +
+        taken}},
+      {"[groundwater_tuning]",
+       "[groundwater_tuning]\nfrozenDepthScaling = 0.3\nfrozenDepthScaling = 0.5\n",
+       ReadGroundwater,
+       {"key \"frozenDepthScaling\" given twice in {}, [groundwater_tuning] (lines 2 and 3): the "
+        "last, of line 3" +
+        taken}},
+      {"rule table",
+       kRules + "TargetCap = 1 1\nWeekDays = 1 1\nTargetCap = 2 2\n",
+       ReadRules,
+       {"key \"TargetCap\" given twice in {}, [abstraction_rule_reservoir_1] (lines 5 and 7): the "
+        "last, of line 7" +
+        taken}},
+  };
+  for (const RepeatCase& c : cases) {
+    Probe p(c.text);
+    EXPECT_EQ(ThrownCode([&] { c.read(p); }), 0) << c.name << "\n" << p.captured.console();
+    for (std::string message : c.messages) {
+      message.replace(message.find("{}"), 2, p.dir.file("basin.ctl"));
+      EXPECT_NE(p.captured.console().find(message), std::string::npos) << c.name << "\n"
+                                                                       << p.captured.console();
+    }
+  }
+}
+
+// Values beyond a list's count were passed over without a word, and a list
+// that ran short ended in "some values could not be read" alone: the key
+// and the count are named.
+TEST(WholeKeys, AListWithMoreOrFewerValuesThanItsCountIsNamed) {
+  const std::string landuse = "[landuse_table]\n1\n";
+  const std::vector<KeyCase> cases = {
+      {"LAI of five values", landuse + LanduseBlock("LAI = 1 2 3 4 5;") + "\n", ReadLanduse, 0,
+       "line 3, [landuse_table], land use 9, LAI: 4 values read (one per fixpoint of JulDays), "
+       "the rest passed over: \"5\""},
+      {"LAI of three values", landuse + LanduseBlock("LAI = 1 2 3;") + "\n", ReadLanduse, 29,
+       "line 3, [landuse_table], land use 9, LAI: \"1 2 3\" read, expected 4 numbers (one per "
+       "fixpoint of JulDays)"},
+      {"roughness coefficients",
+       landuse + LanduseBlock("LAI = 1 2 3 4; SR_rough_coeff1 = 1 2 3 4;"), ReadLanduse, 0,
+       "line 3, [landuse_table], land use 9, SR_rough_coeff1: 3 values read (three roughness "
+       "coefficients), the rest passed over: \"4\""},
+      {"ksat of three horizons", "[soil_table]\n1\n" + SoilBlock("ksat = 2e-5 4e-6 3e-6;") + "\n",
+       ReadSoil, 0,
+       "line 5, [soil_table], soil type 3, ksat: 2 values read (one per horizon of layers), the "
+       "rest passed over: \"3e-6\""},
+      {"grain sizes",
+       "[soil_table]\n1\n" + SoilBlock("GrainSizeDist = 0.4 0.4 0.2 0 0 0 0 0.1;") + "\n", ReadSoil,
+       0,
+       "line 5, [soil_table], soil type 3, GrainSizeDist: 7 values read (sand, silt, clay and "
+       "four stone fractions), the rest passed over: \"0.1\""},
+      {"rule row of four numbers", "[abstraction_rule_reservoir_1]\n2 1 182\n0 0 0 5\n1000 1 2\n",
+       ReadRules, 0,
+       "line 3, [abstraction_rule_reservoir_1], row 1: 3 values read (a threshold and one value "
+       "for each of the 2 columns of the first line; 1 such row in the table), the rest passed "
+       "over: \"5\""},
+      {"rule key line of three entries", kRules + "TargetCap = 1 1 1\n", ReadRules, 0,
+       "line 5, [abstraction_rule_reservoir_1], TargetCap: 2 values read (one entry for each "
+       "column of the first line), the rest passed over: \"1\""},
+  };
+  ExpectCases(cases, "");
 }

@@ -5,6 +5,7 @@ month of precipitation and of radiation correction against independent numpy
 references, two vegetation layers alike on threads and processes, the errors that
 stop a run, the Ctrl-C menu and several control files on one command line.
 """
+import ctypes
 import datetime
 import fcntl
 import filecmp
@@ -12,8 +13,10 @@ import glob
 import os
 import queue
 import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -450,17 +453,11 @@ def read_grid(path):
     return np.loadtxt(path, skiprows=6)
 
 
-def lake_variant(text):
+def with_lake(text):
     """Lake 1 ("lake_codes", [lake_model] on) in subbasin 2's routing
-    description, where every SP entry is a lake, so the outlet reservoir goes;
-    the routing and irrigation stay on; three days."""
+    description, where every SP entry is a lake, so the outlet reservoir
+    goes; ponding on."""
     for old, new in (
-            ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
-            # Lakes under groundwater flow need its pond line.
-            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
-            # The surface routing sums its zones per process, which
-            # the lake's smallest terms would show in their digits.
-            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),
             ("0      # no ponding", "1      # ponding"),
             (OUTLET_RESERVOIR, ""),
             ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
@@ -475,6 +472,20 @@ def lake_variant(text):
     return text + ("[lake_model]\n1      # switch\n1      # initialization: grids as read\n"
                    "0.08   # albedo of open water\n0.001  # roughness of open water, m\n"
                    "0      # readgrids\n")
+
+
+def lake_variant(text):
+    """The example with its lake; the routing and irrigation stay on; three
+    days."""
+    for old, new in (
+            ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
+            # Lakes under groundwater flow need its pond line.
+            (GROUNDWATER_ON, "[groundwater_flow]\n0\n"),
+            # The surface routing sums its zones per process, which
+            # the lake's smallest terms would show in their digits.
+            (SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n")):
+        text = replace(old, new)(text)
+    return with_lake(text)
 
 
 def write_grid(path, values):
@@ -587,6 +598,59 @@ def assert_ended_after_a_step(test, reference, directory, days):
             test.assertLess(len(rows), len(expected), table)
             test.assertEqual(rows[-1], expected[len(rows) - 1], table)
     test.assertGreater(hourly, 3)
+
+
+class FileEvents:
+    """The names of a directory's files as inotify reports them, read as they
+    come: a named point at which a test stops a run (e.g. the first file that
+    takes its place, IN_MOVED_TO)."""
+
+    MOVED_TO = 0x80
+
+    def __init__(self, directory, mask):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, directory.encode(), mask) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.names = []
+
+    def wait_for(self, wanted, process, timeout=300):
+        """The first name for which wanted is true; fails when the process
+        ends first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.names:
+                name = self.names.pop(0)
+                if wanted(name):
+                    return name
+            if process.poll() is not None:
+                raise AssertionError(f"the run ended with {process.returncode} before the event")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no such event in {timeout} s")
+            if select.select([self.fd], [], [], 0.1)[0]:
+                self.names.extend(iter_events(os.read(self.fd, 1 << 16)))
+
+    def close(self):
+        os.close(self.fd)
+
+
+def iter_events(data):
+    """The names of the inotify events in data."""
+    at = 0
+    while at < len(data):
+        length = struct.unpack_from("iIII", data, at)[3]
+        yield data[at + 16:at + 16 + length].split(b"\0", 1)[0].decode()
+        at += 16 + length
+
+
+def waits_at_a_named_pipe(pid):
+    """Whether the process waits in the opening of a named pipe for its other
+    end: a named point that holds it until the test opens the pipe."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return f.read() == "wait_for_partner"
+    except OSError:
+        return False
 
 
 def catches_interrupt_when_stopped(pid):

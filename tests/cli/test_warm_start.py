@@ -11,7 +11,9 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -514,9 +516,94 @@ class WarmStartTest(unittest.TestCase):
                                 os.path.join(second, "input", state))
                 result = basin.run(second, command + [basin.CONTROL])
                 self.assertEqual(result.returncode, 71, result.stdout[-3000:])
-                self.assertRegex(result.stdout, r"error in storage file content reading "
-                                 r"input/unsatzon_state\.txt_0:\n\S+ is not the file the state "
-                                 r"files were written with")
+                if processes == len(older.split()):
+                    self.assertRegex(result.stdout, r"error in storage file content reading "
+                                     r"input/unsatzon_state\.txt_0:\n\S+ is not the file the "
+                                     r"state files were written with")
+                else:
+                    self.assertIn("error in storage file content reading input/unsatzon_state"
+                                  ".txt_1:\nit is not of the run that wrote input/unsatzon_state"
+                                  ".txt_0: the state files of all processes are one state, and no "
+                                  ".tmp file beside them completes the state of either run",
+                                  result.stdout)
+
+    def test_a_kill_while_the_state_files_take_their_places_leaves_a_state_to_go_on_from(self):
+        """Hours 0 to 3 on two processes into a folder that holds the state
+        of hours 0 to 2, continued by hours 4 and 5. The processes' files take
+        their places one by one, each once every process's file is whole on
+        the disk: the job killed where the first takes its place, and a folder
+        left as a kill between the two leaves it (process 0's file of the new
+        run, process 1's of the earlier with its new one still beside it as
+        its .tmp). The warm start reads the .tmp that completes the newer
+        state, with a WARNING, and continues the run bit for bit. Before,
+        it refused the mixed files with 71, and the folder held no state to
+        go on from."""
+        for name in ("kalmovzo", "kalmompi"):
+            program, launcher = basin.LAUNCHERS[name]
+            command = launcher + ["-np", "2", program]
+            for stop in ("killed", "left"):
+                with self.subTest(build=name, stop=stop):
+                    tag = f"replaced_{name}_{stop}"
+                    whole = self.job(tag + "_whole", "basin_first_half.ctl",
+                                     model_time((1, 0), (1, 5)))
+                    first = self.job(tag + "_first", "basin_first_half.ctl",
+                                     model_time((1, 0), (1, 2)))
+                    second = self.job(tag + "_second", "basin_second_half.ctl",
+                                      model_time((1, 4), (1, 5)))
+                    for directory in (whole, first):
+                        self.run_job(directory, command)
+                    earlier = {p: self.state_of(first, p) for p in (0, 1)}
+                    later = self.job(tag + "_later", "basin_first_half.ctl",
+                                     model_time((1, 0), (1, 3)))
+                    shutil.rmtree(os.path.join(later, "output"))
+                    shutil.copytree(os.path.join(first, "output"), os.path.join(later, "output"))
+                    if stop == "killed":
+                        self.kill_at_the_first_state_file(later, command, tag)
+                    else:
+                        self.run_job(later, command)
+                        os.replace(os.path.join(later, "output", "unsatzon_state.txt_1"),
+                                   os.path.join(later, "output", "unsatzon_state.txt_1.tmp"))
+                        with open(os.path.join(later, "output", "unsatzon_state.txt_1"), "w") as f:
+                            f.write(earlier[1])
+                    new = [p for p in (0, 1) if self.state_of(later, p) != earlier[p]]
+                    if stop == "left":
+                        self.assertEqual(new, [0])
+                    self.assertTrue(new)
+                    self.carry(later, second)
+                    result = self.run_job(second, command)
+                    if len(new) < 2:
+                        self.assertIn("the run that wrote the state files ended while it "
+                                      "replaced them: 1 of 2 processes read theirs from the .tmp "
+                                      "file beside it", result.stdout)
+                    self.assert_continued(whole, second, lambda n: not STAMPED.search(n) and (
+                        not AGGREGATE.search(n) or CALENDAR_AGGREGATE.search(n)))
+
+    @staticmethod
+    def state_of(directory, process):
+        with open(os.path.join(directory, "output", f"unsatzon_state.txt_{process}")) as f:
+            return f.read()
+
+    def kill_at_the_first_state_file(self, directory, command, tag):
+        """Runs the job until the first process's state file takes its place;
+        then every process is stopped and killed."""
+        tag = f"{tag}-{os.getpid()}"
+        output = os.path.join(directory, "output")
+        events = basin.FileEvents(output, basin.FileEvents.MOVED_TO)
+        job = subprocess.Popen(command + [basin.CONTROL], cwd=directory,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(basin.environment(1), KALMO_TEST_JOB=tag))
+        try:
+            events.wait_for(lambda name: name.startswith("unsatzon_state.txt_"), job)
+            ranks = basin.processes_of_job(tag)
+            for pid in ranks.values():
+                os.kill(pid, signal.SIGSTOP)
+            self.assertEqual(sorted(ranks), [0, 1])
+            for pid in ranks.values():
+                os.kill(pid, signal.SIGKILL)
+            job.wait(timeout=120)
+        finally:
+            events.close()
+            basin.end_job(job, [])
 
     def test_a_basin_with_rows_without_valid_cells_continues(self):
         """The example's zone grid cut to rows 1, 8, 9, 20, 21, 25 and 30,

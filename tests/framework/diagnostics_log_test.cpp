@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -272,4 +274,44 @@ TEST(DiagnosticsLog, GuardIsReleasedWhenAThrowLeavesTheEntryOpen) {
   });
   other.join();
   EXPECT_TRUE(taken);
+}
+
+// The file on a full disk: the log cannot say in it that it failed, so the
+// console, which still takes every entry, names it, and 18 ends the run as
+// for any other output. Before, the entries were lost without a word and the
+// run ended well. Linked to /dev/full the file takes not even its head; under
+// a limit of its size (as a disk that fills during the run) it takes the
+// entries before.
+TEST(DiagnosticsLog, AFileThatTakesNoMoreStopsTheRunWith18NamingItOnTheConsole) {
+  kalmo_test::TempDir dir;
+  const std::string full = dir.file("full.xml");
+  std::filesystem::create_symlink("/dev/full", full);
+  std::ostringstream console;
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { DiagnosticsLog log(full, 4, console, 0, 1, false); }), 18);
+  EXPECT_NE(console.str().find("write error " + full + " !"), std::string::npos) << console.str();
+
+  const std::string filling = dir.file("filling.xml");
+  console.str("");
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{4096, limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int code = -1, entries = 0;
+  {
+    DiagnosticsLog log(filling, 4, console, 0, 1, false);
+    for (; entries < 200 && !log.FileFailed(); ++entries) {
+      EXPECT_EQ(kalmo_test::ThrownCode([&] { log.CheckFile(); }), 0);
+      log << "INFO: step " << entries << " of the run"
+          << "[end-entry]";
+    }
+    code = kalmo_test::ThrownCode([&] { log.CheckFile(); });
+  }
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, signal);
+  EXPECT_EQ(code, 18);
+  EXPECT_GT(entries, 20);
+  EXPECT_LT(entries, 200);
+  EXPECT_NE(console.str().find("write error " + filling + " !"), std::string::npos);
+  EXPECT_LE(std::filesystem::file_size(filling), 4096u);
 }

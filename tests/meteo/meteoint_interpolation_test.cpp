@@ -971,6 +971,56 @@ TEST(MeteoInterpolation, GridsOfMethod9) {
   }
 }
 
+// A GIF grid is no sample of one pixel: a cell takes the colour indices of
+// the four pixel centres around its lower-left corner, interpolated, and
+// then mapped; a cell with the nodata pixel 255 among its four has no
+// value, which method 9 fills with 0.
+TEST(MeteoInterpolation, GifGridsOfMethod9) {
+  Scene s(kRows, kColumns, kXll, kYll, kCell);
+  // Pixels of a cell's size, one more row and column around the grid: each
+  // corner lies midway between four pixel centres.
+  const int width = kColumns + 2, height = kRows + 2, hole = width * 5 + 7;
+  const std::string gif = s.dir.file("rain.gif");
+  int status = -1;
+  kalmo_test::RunCommand(
+      std::string(KALMO_TEST_PYTHON) + " -c \"from PIL import Image; w, h = " +
+          std::to_string(width) + ", " + std::to_string(height) +
+          "; im = Image.new('P', (w, h)); im.putdata([255 if k == " + std::to_string(hole) +
+          " else 10 + 4 * (k % 7) for k in range(w * h)]); "
+          "im.putpalette(list(range(256)) * 3); im.save('" +
+          gif + "', optimize=False)\"",
+      &status);
+  ASSERT_EQ(status, 0);
+  static constexpr auto kPixel = [](int) { return kCell; };
+  static constexpr auto kLeft = [](int) { return kXll - kCell; };
+  static constexpr auto kBottom = [](int) { return kYll - kCell; };
+  std::string list = meteo_test::HeaderAt(1, 0, kPixel, kLeft, kBottom);
+  for (int k = 0; k < Scene::kSteps; ++k)
+    list += meteo_test::DateText(s.Date(k)) + " " + gif + "\n";
+  kalmo_test::WriteTextFile(s.dir.file("grids.txt"), list);
+  Section section;
+  section.method = 9;
+  section.stationLines = {s.dir.file("grids.txt")};
+  section.methodLine = "2 0.01 127 3 0.001";
+  ASSERT_EQ(s.Build(section), 0) << s.console();
+  s.Step(0);
+  // Pixel (i, j), from the top left; cell (r, c) lies between rows r + 1
+  // and r + 2 and columns c and c + 1.
+  const auto index = [&](int i, int j) {
+    const int k = (i - 1) * width + j - 1;
+    return k == hole ? 255 : 10 + 4 * (k % 7);
+  };
+  int holes = 0;
+  ForComputedCells(s, [&](int r, int c) {
+    const int four[] = {index(r + 1, c), index(r + 1, c + 1), index(r + 2, c), index(r + 2, c + 1)};
+    const bool nodata = std::ranges::find(four, 255) != std::end(four);
+    holes += nodata;
+    const double mean = (four[0] + four[1] + four[2] + four[3]) / 4.0;
+    EXPECT_NEAR(s.Cell(r, c), nodata ? 0 : 2 * std::exp(0.01 * mean), 1e-12) << r << " " << c;
+  });
+  EXPECT_EQ(holes, 4);
+}
+
 // The bilinear methods reproduce a surface a + b x + c y + d x y between the
 // four look-up stations of each cell; cells without four corners take the
 // distance weighting. Method 6 adds the gradients times the elevation, the

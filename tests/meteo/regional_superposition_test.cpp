@@ -402,6 +402,28 @@ TEST(RegionalSuperposition, SectionForms) {
   }
 }
 
+// A key given twice was read at its first entry without a word: an
+// input's regions or weights, and the output keys.
+TEST(RegionalSuperposition, AKeyGivenTwiceIsNamedWithItsLines) {
+  Superposition s;
+  ASSERT_EQ(
+      s.Build(Head(1) + "mix {\nentityinputgrid = temperature; regions = 3 7 9; regions = 3 7 9;\n"
+                        "weights = 1 1 1;\noutputgrid = mix.asc; writecode = 1; outputtable = "
+                        "mix.stat; statcode = 0;\nwritecode = 3;\n}\n"),
+      0)
+      << s.Console();
+  EXPECT_EQ(s.model->Entity(0).OutputKeys().writeCode, 1);
+  const std::string file = s.setting.args.base.controlFilePath;
+  EXPECT_TRUE(s.Logged("key \"regions\" given twice in " + file +
+                       ", [RegionalSuperposition], entity mix, inputgrid temperature (both on "
+                       "line 6): the first, of line 6, is taken"))
+      << s.Console();
+  EXPECT_TRUE(s.Logged("key \"writecode\" given twice in " + file +
+                       ", [RegionalSuperposition], entity mix (lines 8 and 9): the first, of line "
+                       "8, is taken"))
+      << s.Console();
+}
+
 // Every refusal, with its code and text; nothing is left registered.
 TEST(RegionalSuperposition, Refusals) {
   const std::string codes = Codes(3);

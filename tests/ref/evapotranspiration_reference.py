@@ -14,7 +14,20 @@
   evapotranspiration_reference.py fao56 T Z U2 DEFICIT_HPA RN_WH
       The reference evapotranspiration of FAO-56 eq. 6 (mm/d) with eqs. 7, 8,
       11, 13 and no soil heat flux; net radiation in Wh/m2 per day.
+  evapotranspiration_reference.py split CASE.json
+      How much daily Penman-Monteith steps raise the day temperature and lower
+      the night temperature of each cell: the monthly amplitudes (January to
+      December) taken as mid-month values and interpolated to the day, scaled
+      by the cell's relative radiation (from its relative sunshine) and its
+      elevation, and shared between day and night by the day fraction and the
+      annual term. The case: "year", "amplitudes", "variability",
+      "day_fraction", "height_scale", "c" (the radiation cubic), "dates"
+      ([day, month] of each step) and the per-cell arrays "z" and "sunshine".
+      Prints a line a step: the rise of every cell, then the fall of every cell.
 """
+import calendar
+import datetime
+import json
 import math
 import sys
 
@@ -62,7 +75,37 @@ def fao56(t, z, u2, deficit_hpa, rn_wh):
     return '%.17g' % et0
 
 
+def amplitude_of_day(amplitudes, year, month, day):
+    """The monthly amplitudes stand at the middle of their months; the
+    neighbours of January and December are December and January."""
+    this = amplitudes[month - 1]
+    if day <= 15:
+        return np.interp(day, [-15.5, 15], [amplitudes[(month - 2) % 12], this])
+    length = calendar.monthrange(year, month)[1]
+    return np.interp(day, [16, length + 15], [this, amplitudes[month % 12]])
+
+
+def split(path):
+    with open(path) as f:
+        case = json.load(f)
+    year, fraction = case['year'], case['day_fraction']
+    z, sunshine = np.array(case['z'], float), np.array(case['sunshine'], float)
+    relative_radiation = np.polynomial.polynomial.polyval(sunshine, case['c'])
+    lines = []
+    for day, month in case['dates']:
+        amplitude = amplitude_of_day(case['amplitudes'], year, month, day)
+        day_of_year = datetime.date(year, month, day).timetuple().tm_yday
+        annual = math.cos(2 * math.pi * day_of_year / 365) * case['variability']
+        shift = relative_radiation * amplitude * np.exp(-z / case['height_scale'])
+        rise, fall = (fraction + annual) * shift, (1 - fraction - annual) * shift
+        lines.append(' '.join('%.17g' % v for v in np.concatenate([rise, fall])))
+    return '\n'.join(lines)
+
+
 if __name__ == '__main__':
+    if sys.argv[1] == 'split':
+        print(split(sys.argv[2]))
+        sys.exit()
     mode, values = sys.argv[1], [float(x) for x in sys.argv[2:]]
     if mode == 'threshold':
         print(threshold(values))

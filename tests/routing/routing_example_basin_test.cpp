@@ -208,6 +208,10 @@ TEST(RoutingSetup, NamesOutOfTheirPlaceAndKeysHoldingAKeyAreRefused) {
        "routing description, TG 2 line, area: 0 read, expected a number > 0"},
       {"a key holding V0", "V0= 150000", "V0old= 5 V0= 150000", 35,
        ", routing description, SP 1 line: \"V0old\" read, expected file, V0, C0 or dTmin"},
+      // Read at its first "=": which volume was meant is not clear.
+      {"V0 given twice", "V0= 150000", "V0= 150000 V0= 90000", 35, "key \"V0\" given twice in "},
+      {"V0 given twice, where", "V0= 150000", "V0= 150000 V0= 90000", 35,
+       ", routing description, SP 1 line: give it once, so that it is clear which one is meant"},
       {"a key holding file", "(file= reservoir_1.txt", "(resultfile= reservoir_1.txt", 35,
        ", routing description, SP 1 line: \"resultfile\" read, expected file, V0, C0 or dTmin; did "
        "you mean file?"},

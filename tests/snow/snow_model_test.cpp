@@ -60,6 +60,23 @@ SectionRead Read(const std::string& text) {
   return r;
 }
 
+// The refusal of the method printed the file twice ("run.ctl, run.ctl,
+// line 1").
+TEST(SnowModel, TheMethodsRefusalNamesTheFileOnce) {
+  ModuleSettings s;
+  modelobject reader(s.args.base);
+  reader.name = "snow_model";
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("run.ctl.$$$"), MainLines(0));
+  ASSERT_TRUE(reader.controlFile.Open(dir.file("run.ctl.$$$")));
+  EXPECT_EQ(ThrownCode([&] { ReadSnowSettings(reader); }), 17);
+  EXPECT_NE(s.Console().find("\n" + dir.file("run.ctl") +
+                             ", line 1, [snow_model], method: \"0\" read, expected a method "
+                             "from 1 to 14"),
+            std::string::npos)
+      << s.Console();
+}
+
 TEST(SnowModel, SectionLinesAndTheirRanges) {
   struct Case {
     std::string text;

@@ -43,7 +43,7 @@ endfunction()
 
 # The folders every copy holds: the floors the planted includes cross, from
 # the ground up.
-set(copied framework tables submodel_base snow application)
+set(copied framework tables submodel_base snow topmodel application programs)
 string(REPLACE "," ";" floors "${FLOORS}")
 string(REPLACE " " ";" folders "${floors}")
 foreach(folder IN LISTS copied)
@@ -86,6 +86,13 @@ expect_refused(framework_into_a_sub_model framework/grid_registry.cpp
 expect_refused(tables_into_the_base tables/parameter_tables.h "#include \"submodel_base/teilmod.h\"")
 expect_refused(sub_model_into_driver ${snow_header} "#include \"application/defltuzr.h\"")
 expect_refused(meteo_into_driver meteo/meteoint.h "#include \"application/run_profile.h\"")
+# The TOPMODEL soil model is a sub-model like the others; the programs'
+# profiles stand on the driver, which serves either and names none.
+expect_refused(topmodel_into_driver topmodel/infilt.cpp
+               "#include \"application/modell_application.h\"")
+expect_refused(driver_into_a_program application/modell_application.cpp
+               "#include \"programs/richards_run.h\"")
+expect_refused(sub_model_into_a_program topmodel/bodenmod.h "#include <programs/topmodel_run.h>")
 
 probe(${ROOT})
 if(NOT ok)

@@ -2,8 +2,9 @@
 // the declared routes may build. Looking a grid up by name past the
 // declarations, taking an entry of the registry by its index, writing into a
 // grid it only requires by any route (its values, its entry, an exchange, a
-// sum or an output of the entry by its index), taking a hand-over it only
-// reads in a writable form, or writing the zone or strip tables must not.
+// sum or an output of the entry by its index or by a handle made of the
+// index), taking a hand-over it only reads in a writable form, or writing
+// the zone or strip tables must not.
 // Registering or releasing another module's entry by its index is refused
 // at set-up (the registry's unit tests), since only the run knows whose
 // entry an index is.
@@ -100,6 +101,12 @@ class ProbeModel : public teilmodellklasse {
     OutputRegistryGrid(index);
 #elif defined(KALMO_PROBE_OUTPUT_LIST)
     StartOutputs().Grid(rain);
+#elif defined(KALMO_PROBE_WRITABLE_OF_INDEX)
+    AddToRegistrySum(WritableGrid(nullptr, index));
+#elif defined(KALMO_PROBE_HANDLE_OF_INDEX)
+    MPIScatterGrid(GridHandle(nullptr, index));
+#elif defined(KALMO_PROBE_BRACED_INDEX)
+    MPIExchangeHaloGrid({nullptr, index});
 #elif defined(KALMO_PROBE_ZONE_TABLE)
     zoneTable[1].sx = 0;
 #elif defined(KALMO_PROBE_STRIP_TABLE)

@@ -3,7 +3,8 @@
 # with FindGrid, with an index into the registry and with the set-up's
 # look-up by name. A grid it requires reaches it read-only by every route:
 # writing into it, changing the provider's entry, exchanging, summing or
-# writing out the entry by its index or its read-only handle, and taking a
+# writing out the entry by its index, its read-only handle or a handle made
+# of its index, and taking a
 # hand-over in a writable form or the zone or strip tables as writable fail
 # to compile too.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
@@ -50,6 +51,10 @@ set(no_handle "(cannot convert|no matching function for call to|invalid conversi
 foreach(probe SCATTER_INDEX SCATTER_VIEW GATHER_INDEX HALO_INDEX HALO_VIEW HALO_FIELD
               REGION_CELLS SUM SUM_VIEW OUTPUT OUTPUT_LIST)
   refuse(${probe} "writes an entry it only requires (${probe})" "${no_handle}")
+endforeach()
+# Nor can it make a writable handle of an index.
+foreach(probe WRITABLE_OF_INDEX HANDLE_OF_INDEX BRACED_INDEX)
+  refuse(${probe} "makes a writable handle of an index (${probe})" "(private|protected)")
 endforeach()
 refuse(STACK_INDEX "gathers into a stack by its index" "MPIGatherStack[^\n]*private")
 refuse(RESTORE_WINDOW "restores an entry's sums" "RestoreAggregateWindow[^\n]*private")

@@ -21,8 +21,9 @@
 #include "application/modell_application.h"
 #include "example_basin_copy.h"
 #include "framework/label_watch.h"
+#include "programs/richards_run.h"
+#include "programs/topmodel_run.h"
 #include "test_support.h"
-#include "topmodel/topmodel_run.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ void RecordSetUp(const std::string& control, const std::string& run, bool topmod
       app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile(),
                                                 nullptr, topmodel::TopmodelRun());
     else
-      app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile());
+      app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile(),
+                                                nullptr, richards::RichardsRun());
   } catch (int code) {
     ADD_FAILURE() << run << ": the set-up stopped with " << code << "\n" << captured.console();
     return;

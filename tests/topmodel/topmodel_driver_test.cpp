@@ -19,8 +19,8 @@
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/state_file.h"
+#include "programs/topmodel_run.h"
 #include "test_support.h"
-#include "topmodel/topmodel_run.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "application/modell_application.h"
 #include "example_basin_copy.h"
 #include "example_sections.h"
+#include "programs/topmodel_run.h"
 #include "test_support.h"
 #include "topmodel/bodenmod.h"
 #include "topmodel/infilt.h"
-#include "topmodel/topmodel_run.h"
 
 TEST(TopmodelSections, TheSoilModelsSectionsAreKnownToThisProgramAlone) {
   for (const std::string& name :

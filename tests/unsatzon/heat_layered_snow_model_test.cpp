@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "snow/snowmod.h"
 #include "snow_over_soil.h"
 #include "submodel_setting.h"
+#include "test_support.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
@@ -807,4 +810,67 @@ TEST(HeatLayeredSnowModel, MembersOfResponseUnitsTakeTheLayersOfTheirMaster) {
     }
   }
   EXPECT_GT(peak, 10);
+}
+
+// Above a cell's pack no layer holds a head, a height or a flux, and nothing
+// of the cell its thread computed before reaches it: (1, 2) under one layer
+// of snow gives the same stacks and the same dump files after a pack of
+// five layers in (1, 1) as after bare ground there. Its stacks took the
+// heads and heights of (1, 1)'s layers above its own, and the snapshot of
+// its first water sub-step the start values of (1, 1)'s last one.
+TEST(HeatLayeredSnowModel, LayersAboveAPackOweNothingToTheCellBefore) {
+  const char* stacks[] = {"hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                          "theta_Snow"};
+  const ModelDate date{5, 2, 3, 2001};
+  std::vector<double> values[2];
+  std::map<std::string, std::string> dumps[2];
+  omp_set_num_threads(1);
+  for (int before = 0; before < 2; ++before) {
+    kalmo_test::TempDir dir;
+    kalmo_test::InDirectory here(dir.path());
+    SnowAndSoil m(1);
+    m.setting.reader.table[RegistryIndex(*m.setting.reader.d, "q_down_Snow", true)]
+        .sampledAtPoints = true;
+    for (int k = 1; k <= 5; ++k) {
+      m.GetStack("SnowWaterEquivalentSolid")[1][1][k] = before ? 12.0 : 0.0;
+      m.GetStack("SnowWaterEquivalentSolid")[1][2][k] = k == 5 ? 8.0 : 0.0;
+    }
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 4; ++c) {
+        m.Get("temperature")[r][c] = -6;
+        m.Get("precipitation")[r][c] = 0;
+        m.Get("snow_evaporation")[r][c] = 0;
+      }
+    // A baseflow far out of range dumps (1, 2).
+    m.Get("baseflow")[1][2] = 50;
+    DumpOptions options;
+    options.dumpMode = true;
+    m.soil->SetDumpOptions(options);
+    m.snow->RunSnowStep(date);
+    m.soil->SolveSoilColumns();
+    m.snow->FinishSnowStep(date);
+    ASSERT_EQ(m.Get("upperIndexSnow")[1][1], before ? 1 : 6);
+    ASSERT_EQ(m.Get("upperIndexSnow")[1][2], 5);
+    for (const char* name : stacks)
+      for (int k = 1; k <= 5; ++k) values[before].push_back(m.GetStack(name)[1][2][k]);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().string().find("_dump_row_1_col_2_") != std::string::npos)
+        dumps[before][e.path().filename().string()] = kalmo_test::ReadTextFile(e.path().string());
+    const double* heads = m.GetStack("hydraulic_heads_Snow")[1][2];
+    const double* heights = m.GetStack("geodetic_height_Snow")[1][2];
+    const double* flux = m.GetStack("q_down_Snow")[1][2];
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(heads[k], kNo) << k;
+      EXPECT_EQ(heights[k], kNo) << k;
+      EXPECT_EQ(flux[k], 0) << k;
+    }
+    // The pack's surface and its layer.
+    EXPECT_NEAR(heights[4] - heights[5], m.GetStack("SnowLayerThickness")[1][2][5], 1e-12);
+    EXPECT_NE(heads[5], kNo);
+  }
+  omp_set_num_threads(2);
+  EXPECT_EQ(values[1], values[0]);
+  // Each of the two water sub-steps writes the binary file and its text copy.
+  ASSERT_EQ(dumps[0].size(), 4u);
+  EXPECT_TRUE(dumps[1] == dumps[0]);
 }

@@ -4,6 +4,7 @@
 // air temperature of every step, and the soil temperatures they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -52,10 +53,14 @@ class HeatLayeredSnowSetUp : public ::testing::Test {
   ~HeatLayeredSnowSetUp() override {
     if (model) model->Cleanup();
   }
-  int Make(bool heat, const std::string& extra = "") {
+  // heatHead: the head the heat section is written under.
+  int Make(bool heat, const std::string& extra = "",
+           const std::string& heatHead = "[heat_transfer]") {
     if (model) model->Cleanup();
     model.reset();
-    setting.WriteControlFile(UnsatzonSection() + HeatSection(heat) + extra);
+    std::string heatSection = HeatSection(heat);
+    heatSection.replace(0, std::string("[heat_transfer]").size(), heatHead);
+    setting.WriteControlFile(UnsatzonSection() + heatSection + extra);
     int errorWord = -1;
     model = std::make_unique<unsatzonmodellklasse>(errorWord,
                                                    UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
@@ -252,6 +257,26 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
     EXPECT_EQ(Make(c.heat, c.text), c.code) << c.text;
     EXPECT_NE(setting.Console().find(c.message), std::string::npos) << setting.Console();
   }
+}
+
+// Layered snow needs heat transfer: the refusal said so alone, while the
+// file held the heat section under a misspelt head.
+TEST_F(HeatLayeredSnowSetUp, LayeredSnowWithoutHeatTransferSaysWhyItIsOff) {
+  const std::string layered = LayeredSnow("1 on", "1\n" + SnowType(5));
+  const std::string& file = setting.args.base.controlFilePath;
+  EXPECT_EQ(Make(true, layered, "[heat_transfers]"), 1041);
+  EXPECT_NE(setting.Console().find("LayeredSnowModel off\n-----------------\n" + file +
+                                   " has no line that begins with [heat_transfer]; did you mean "
+                                   "[heat_transfers]?"),
+            std::string::npos)
+      << setting.Console();
+  EXPECT_EQ(Make(false, layered), 1041);
+  const std::string unsatzon = UnsatzonSection();
+  const auto headLine = std::count(unsatzon.begin(), unsatzon.end(), '\n') + 1;
+  EXPECT_NE(setting.Console().find("[heat_transfer] (" + file + ", line " +
+                                   std::to_string(headLine) + ") switches it off"),
+            std::string::npos)
+      << setting.Console();
 }
 
 TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {

@@ -132,6 +132,10 @@ TEST(SlidesDumpsSolutes, SoluteMatchesNumpyReferenceOnThreeLayers) {
        1e-5, 1e9},
       {"amount, limited layers", false, 3, false, -2e-4, -4e-4, -3e-4, -1e-4, 2e-4, 1e-4, 1e-4, 0,
        0, 3e-5, 1e9},
+      // Layer 2 must give more water than it holds, and layer 1 keeps solute:
+      // the part cut off carries layer 1's concentration at its end water.
+      {"amount, limited layer under a wet one", false, 3, false, -1e-5, -3e-5, -1.2e-4, -2e-5, 0,
+       3e-5, 0, 0, 0, 1e-5, 1e9},
       {"amount, rising water and a cap", false, 2, false, 1e-5, 2e-5, 3e-5, 0, 1e-6, 2e-6, 0, 3e-6,
        0, 0, 0.4},
       {"amount, groundwater model", false, 2, true, -3e-5, -2e-5, -1e-5, -1e-5, 2e-6, 4e-6, 0, 1e-6,

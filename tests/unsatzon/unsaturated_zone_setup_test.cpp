@@ -219,6 +219,15 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
       {"1 5 3 8", -1, "", "/run.ctl, line 82: " + expected},
       {"1 x", -1, "", "/run.ctl, line 82: \"x\" read, expected a subbasin code"},
       {"1 8", 0, "2 x", "/run.ctl, line 83: \"x\" read, expected a number"},
+      // A row that stops short took the next line's first value: with one
+      // row fewer the refusal named the snow runoff row at the end of the
+      // table, with its values on the next line it passed.
+      {"1 8", 0, "10\n3",
+       "error reading kelsqd[8] for unsatzon_model\npossible error by using the same "
+       "parameters\nfor groups of subbasins:"},
+      {"1 8", 0, "10\n3",
+       "/run.ctl, line 83: the kelsqd line \"10\" ends after 1 value, expected 2, one for each "
+       "code of the codes line"},
       {"1 8", 4, "x", "/run.ctl, line 87: \"x\" read, expected a number"},
       {"1 8", 5, "0.1 2",
        "impossible value in the per-subbasin table of unsatzon_model, SnowRunoff_fraction[8]: 2 "

@@ -694,3 +694,96 @@ TEST(PotentialEvapotranspiration, WholePenmanMonteithPathAsNumpy) {
     EXPECT_NEAR(evaporation[i], e, 1e-9 * std::max(1.0, std::fabs(e))) << "cell " << i;
   }
 }
+
+// Daily Penman-Monteith steps raise the day temperature and lower the night
+// temperature by the monthly amplitude interpolated to the day, against the
+// numpy reference: both halves of months, across the turn of the year and
+// the short February, sixteen cells each with its own elevation and relative
+// sunshine.
+TEST(PotentialEvapotranspiration, DailyStepsSplitTheAmplitudeOfTheDayAsNumpy) {
+  constexpr int kCells = 16;
+  const std::vector<std::pair<int, int>> dates = {{1, 1},  {10, 1},  {15, 1}, {16, 1},
+                                                  {31, 1}, {14, 2},  {28, 2}, {3, 6},
+                                                  {20, 7}, {30, 11}, {9, 12}, {24, 12}};
+  const Section section{.method = 1,
+                        .interval = 1440,
+                        .c = "0.25 0.55 0.15 0.05",
+                        .amplitudes = "6 8.5 11 13 12 10 9 9.5 12.5 9 7 4.5",
+                        .fractions = "0.7 0.1"};
+  Basin b(section);
+  std::vector<double> z(kCells), sunshine(kCells);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int i = 0; i < kCells; ++i) {
+    z[i] = 3000 * u(random);
+    sunshine[i] = u(random);
+  }
+  const auto perCell = [&](const std::string& name, const std::vector<double>& values) {
+    b.s.reader.Give(name, name + ".asc",
+                    [&values](int r, int c) { return values[4 * (r - 1) + c - 1]; });
+  };
+  perCell("[elevation_model]", z);
+  perCell("sunshine_duration", sunshine);
+  for (const auto& [name, value] :
+       std::initializer_list<std::pair<const char*, double>>{{"temperature", 8},
+                                                             {"temperature_night", 8},
+                                                             {"landuse1", 1},
+                                                             {"wind_speed", 2},
+                                                             {"vapor_pressure", 7},
+                                                             {"albedo", 0.23},
+                                                             {"leaf_area_index1", 3},
+                                                             {"root_depth1", 1},
+                                                             {"vegetation_coverage_degree1", 1},
+                                                             {"SurfaceCanopyResistance1", 70},
+                                                             {"SurfaceIntercepResistance1", 0},
+                                                             {"RoughnessLength1", 0.1},
+                                                             {"SurfaceEvaporationResistance", 200}})
+    b.Give(name, value);
+  b.AtLatitude(47);
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  const Grid day = b.s.Get("temperature"), night = b.s.Get("temperature_night");
+  std::vector<std::vector<double>> shifts;
+  for (const auto& [d, m] : dates) {
+    std::vector<double> before;
+    for (const Grid g : {day, night})
+      for (int i = 0; i < kCells; ++i) before.push_back(g[i / 4 + 1][i % 4 + 1]);
+    module.RunPotentialET(ModelDate{24, d, m, 2001});
+    std::vector<double> shift;
+    for (int i = 0; i < kCells; ++i) shift.push_back(day[i / 4 + 1][i % 4 + 1] - before[i]);
+    for (int i = 0; i < kCells; ++i)
+      shift.push_back(before[kCells + i] - night[i / 4 + 1][i % 4 + 1]);
+    shifts.push_back(shift);
+  }
+  module.Cleanup();
+
+  std::ostringstream json;
+  json.precision(17);
+  const auto array = [&](const std::vector<double>& values) {
+    json << '[';
+    for (std::size_t i = 0; i < values.size(); ++i) json << (i ? ", " : "") << values[i];
+    json << ']';
+  };
+  json << "{\"year\": 2001, \"amplitudes\": [6, 8.5, 11, 13, 12, 10, 9, 9.5, 12.5, 9, 7, 4.5], "
+          "\"variability\": 0.1, \"day_fraction\": 0.7, \"height_scale\": 1000, "
+          "\"c\": [0.25, 0.55, 0.15, 0.05], \"dates\": [";
+  for (std::size_t k = 0; k < dates.size(); ++k)
+    json << (k ? ", " : "") << '[' << dates[k].first << ", " << dates[k].second << ']';
+  json << "], \"z\": ";
+  array(z);
+  json << ", \"sunshine\": ";
+  array(sunshine);
+  json << '}';
+  const std::string path = testing::TempDir() + "daily_temperature_split.json";
+  kalmo_test::WriteTextFile(path, json.str());
+  const std::vector<double> reference = Reference("split " + path);
+  ASSERT_EQ(reference.size(), dates.size() * 2 * kCells);
+  for (std::size_t k = 0; k < dates.size(); ++k)
+    for (int i = 0; i < 2 * kCells; ++i) {
+      const double expected = reference[k * 2 * kCells + static_cast<std::size_t>(i)];
+      EXPECT_NEAR(shifts[k][static_cast<std::size_t>(i)], expected, 1e-9 * std::fabs(expected))
+          << dates[k].first << "." << dates[k].second << (i < kCells ? " day" : " night")
+          << ", cell " << i % kCells;
+    }
+}

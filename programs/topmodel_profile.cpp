@@ -1,7 +1,7 @@
 // What the TOPMODEL program's entry shows: its banner, usage and command
 // line (no dump options, no process report, no SIGFPE handler).
 #include "application/program_entry.h"
-#include "topmodel/topmodel_run.h"
+#include "programs/topmodel_run.h"
 
 namespace topmodel {
 

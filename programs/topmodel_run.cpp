@@ -1,6 +1,6 @@
 // The TOPMODEL program's sub-models in their order, each wired as soon as
 // what it needs exists, and the phases of its step.
-#include "topmodel/topmodel_run.h"
+#include "programs/topmodel_run.h"
 
 #include "application/defltuzr.h"
 #include "application/modell_application.h"

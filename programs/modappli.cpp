@@ -1,7 +1,7 @@
 // Entry of the TOPMODEL program kalmovco.
 #include "application/openmp_defaults.h"
 #include "application/program_entry.h"
-#include "topmodel/topmodel_run.h"
+#include "programs/topmodel_run.h"
 
 int main(int argc, char** argv) {
   openmp_defaults::Apply(argv);

@@ -1,0 +1,76 @@
+#include "framework/entry_counts.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/control_file_place.h"
+#include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/keyed_entries.h"
+#include "framework/string_tools.h"
+
+namespace {
+
+// "basin.ctl, [landuse_table], land use 3", or with the line (of the copy,
+// 0 for none) "basin.ctl, line 12, [landuse_table], land use 3".
+std::string Place(const KeySource& source, int line = 0) {
+  std::string place = UserControlFile(source.file);
+  if (line != 0)
+    place.append(place.empty() ? "" : ", ")
+        .append("line ")
+        .append(std::to_string(UserLineNumber(source.file, line)));
+  if (!place.empty() && !source.where.empty()) place += ", ";
+  return place.append(source.where);
+}
+
+std::string Times(std::size_t count) {
+  return count == 2 ? "twice" : std::to_string(count) + " times";
+}
+
+// " (lines 12 and 14)", " (both on line 12)"; empty where no line is known.
+std::string Lines(const KeySource& source, std::span<const int> copyLines) {
+  if (std::ranges::find(copyLines, 0) != copyLines.end()) return {};
+  std::vector<std::string> lines;
+  for (const int line : copyLines)
+    lines.push_back(std::to_string(UserLineNumber(source.file, line)));
+  if (std::ranges::adjacent_find(lines, std::not_equal_to<>()) == lines.end())
+    return std::string(lines.size() == 2 ? " (both" : " (all") + " on line " + lines.front() + ")";
+  std::string text = " (lines ";
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    text.append(k == 0 ? "" : k + 1 == lines.size() ? " and " : ", ").append(lines[k]);
+  return text + ")";
+}
+
+}  // namespace
+
+void CheckRepeatedKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
+                      std::span<const int> lines, RepeatedKey rule, std::string_view kind) {
+  if (lines.size() < 2) return;
+  const std::string given = std::string(kind) + " \"" + std::string(key) + "\" given " +
+                            Times(lines.size()) + " in " + Place(source) + Lines(source, lines);
+  if (rule == RepeatedKey::kRefused)
+    Fatal(log, code, given, ": give it once, so that it is clear which one is meant");
+  const bool first = rule == RepeatedKey::kFirstCounts;
+  const int taken = first ? lines.front() : lines.back();
+  log << "WARNING: " << given << ": the " << (first ? "first" : "last");
+  if (taken != 0) log << ", of line " << UserLineNumber(source.file, taken) << ",";
+  log << " is taken and " << (lines.size() == 2 ? "the other" : "the others") << " passed over"
+      << "[end-entry]";
+}
+
+void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line,
+                          std::string_view key, int expected, std::string_view eachFor,
+                          std::string_view passedOver) {
+  log << "WARNING: " << Place(source, line) << ", " << std::string(key) << ": " << expected
+      << (expected == 1 ? " value" : " values") << " read (" << std::string(eachFor)
+      << "), the rest passed over: \"" << OneLine(passedOver) << "\""
+      << "[end-entry]";
+}
+
+void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source, int line,
+                        std::string_view key, int expected, std::string_view eachFor,
+                        std::string_view values) {
+  Fatal(log, code, "too few values in ", Place(source, line), ", ", key, ": \"", OneLine(values),
+        "\" read, expected ", expected, expected == 1 ? " number (" : " numbers (", eachFor, ")");
+}

@@ -1,0 +1,40 @@
+#pragma once
+// How often a key of the control file is given and how many values its list
+// holds, against what its reader takes: a key given more than once, where
+// only one of its entries can count, and values beyond a list's count are
+// told, so that no value the user wrote is lost without a word; a list that
+// runs short is refused, naming the key and the count.
+
+#include <span>
+#include <string_view>
+
+#include "framework/unknown_keyword.h"
+
+class DiagnosticsLog;
+
+// Which entry of a key given more than once counts.
+enum class RepeatedKey {
+  kRefused,      // none: the user must say which value is meant
+  kFirstCounts,  // the first; the later ones are passed over
+  kLastCounts,   // the last; the earlier ones are passed over
+};
+
+// A key given at lines (of the copy its reader reads, in file order; 0 where
+// the line is unknown) more than once: refused with code, naming the lines,
+// or named in a WARNING with the lines and the one the rule takes. Nothing
+// for fewer than two lines. kind names what the key is ("identifier").
+void CheckRepeatedKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
+                      std::span<const int> lines, RepeatedKey rule, std::string_view kind = "key");
+
+// Logs a WARNING that the values of key (at line of the copy, 0 unknown)
+// after the expected ones ("4 values read (one per fixpoint)") are passed
+// over, quoting them.
+void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line,
+                          std::string_view key, int expected, std::string_view eachFor,
+                          std::string_view passedOver);
+
+// Logs "FATAL: too few values in <file>, line <n>, <where>, <key>: "<values>"
+// read, expected <expected> numbers (<eachFor>)" and throws code.
+[[noreturn]] void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source,
+                                     int line, std::string_view key, int expected,
+                                     std::string_view eachFor, std::string_view values);

@@ -1,0 +1,94 @@
+"""A basin too large for the memory a process may hold: its set-up is refused
+with code 1 as soon as its cells are divided, before it fills the memory,
+naming what it would hold at least, what the process may hold and the
+heaviest modules. A basin that fits is not refused: not when its cells are
+shared among processes, nor when its rectangle is large and mostly nodata."""
+import os
+import re
+import resource
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_example_basin as basin  # noqa: E402
+
+SIDE = 1500
+GiB = 1 << 30
+LIMIT = 4 * GiB
+REFUSED = re.compile(
+    r"the basin does not fit the memory of process 0: the set-up of its (\d+) valid cells "
+    r"would hold at least (\d+) MiB more \(the most: \[unsatzon_model\] \d+ MiB, "
+    r"\[LayeredSnowModel\] \d+ MiB, \[SurfaceRoutingModel\] \d+ MiB\), but (.+?) leaves it "
+    r"(\d+) MiB \((\d+) MiB, of which it holds (\d+) MiB\)")
+
+
+def large_basin(directory, valid):
+    """The example's zone grid replaced by one of SIDE x SIDE cells, the first
+    valid of them in row order of zone 1, and its river links of nothing:
+    the set-up reads both as it divides the cells, the others later."""
+    head = (f"ncols {SIDE}\nnrows {SIDE}\nxllcorner 0\nyllcorner 0\ncellsize 200\n"
+            "NODATA_value -9999\n")
+    rows, rest = divmod(valid, SIDE)
+    nothing = " ".join(["-9999"] * SIDE) + "\n"
+    with open(os.path.join(directory, "input", "zones.asc"), "w") as f:
+        f.write(head + (" ".join(["1"] * SIDE) + "\n") * rows)
+        if rest:
+            f.write(" ".join(["1"] * rest + ["-9999"] * (SIDE - rest)) + "\n")
+        f.write(nothing * (SIDE - rows - (1 if rest else 0)))
+    with open(os.path.join(directory, "input", "river_links.asc"), "w") as f:
+        f.write(head + nothing * SIDE)
+
+
+class MemoryCheckTest(basin.InTemporaryDirectory):
+    def test_a_basin_too_large_for_the_memory_is_refused_before_it_fills_it(self):
+        """Under a limit of the address space or of the data (4 GiB), the
+        main job's modules on 2.25 million valid cells of one process are
+        refused with 1; shared between two processes of either build they
+        fit, as does a rectangle of 2.25 million cells of which 1000 are
+        valid: the set-up goes on, to the elevation model, whose rectangle is
+        the example's (24). Before, the set-up filled the memory for minutes
+        and ended at an allocation that failed."""
+        open_mpi, mpich = basin.LAUNCHERS["kalmovzo"], basin.LAUNCHERS["kalmompi"]
+        cases = (("address space", resource.RLIMIT_AS, "ulimit -v", SIDE * SIDE, [], 1),
+                 ("data", resource.RLIMIT_DATA, "ulimit -d", SIDE * SIDE, [], 1),
+                 ("Open MPI", resource.RLIMIT_AS, "", SIDE * SIDE, open_mpi, 24),
+                 ("MPICH", resource.RLIMIT_AS, "", SIDE * SIDE, mpich, 24),
+                 ("sparse", resource.RLIMIT_AS, "", 1000, [], 24))
+        for tag, kind, named, valid, job, code in cases:
+            with self.subTest(case=tag):
+                directory = basin.copy_example(self.path(tag.replace(" ", "_")), soil=True)
+                large_basin(directory, valid)
+                command = (job[1] + ["-np", "2", job[0]] if job else [basin.KALMOVZO]) + [
+                    basin.CONTROL]
+                limit = (LIMIT, LIMIT)
+                result = subprocess.run(
+                    command, cwd=directory, capture_output=True, text=True, timeout=600,
+                    env=basin.environment(1), preexec_fn=lambda: resource.setrlimit(kind, limit))
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                found = REFUSED.search(result.stdout)
+                if code != 1:
+                    self.assertIsNone(found)
+                    self.assertIn("input/dem.asc has not the specified grid measures",
+                                  result.stdout)
+                    continue
+                self.assertIsNotNone(found, result.stdout[-3000:])
+                cells, need, what, room, whole, held = found.groups()
+                self.assertEqual(int(cells), valid)
+                # A machine of less memory limits the process more.
+                machine = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+                if machine > LIMIT:
+                    self.assertIn(f"({named})", what)
+                    self.assertEqual(int(whole), LIMIT >> 20)
+                self.assertGreater(int(need), int(room))
+                self.assertAlmostEqual(int(room) + int(held), int(whole), delta=1)
+                # The main job holds 3.7 KiB a cell at its peak; the estimate
+                # stays below.
+                self.assertLess(int(need), 3.7 * valid / 1024)
+                self.assertGreater(int(need), 2 * valid / 1024)
+        # No process of the refused runs came near the memory they would need.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 1 << 20)
+
+
+if __name__ == "__main__":
+    unittest.main()

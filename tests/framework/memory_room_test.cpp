@@ -1,0 +1,37 @@
+// The room a process has left: each limit against what the process holds of
+// what the limit counts.
+#include "framework/memory_room.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+TEST(MemoryRoom, EveryLimitCountsWhatItBoundsAndTheTightestLeavesTheLeastRoom) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+  const std::vector<MemoryLimit> before = MemoryLimits();
+  ASSERT_FALSE(before.empty());
+  // The machine's memory always bounds the process, against its resident set.
+  const auto machine = std::find_if(before.begin(), before.end(), [](const MemoryLimit& l) {
+    return l.what == "the machine's memory and swap";
+  });
+  ASSERT_NE(machine, before.end());
+  EXPECT_GT(machine->held, 0u);
+  EXPECT_LT(machine->held, machine->limit);
+
+  // A data limit counts the process's data segment.
+  const rlimit tight{static_cast<rlim_t>(64ull << 30), saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &tight), 0);
+  const std::vector<MemoryLimit> limited = MemoryLimits();
+  const MemoryLimit tightest = TightestMemoryLimit();
+  setrlimit(RLIMIT_DATA, &saved);
+  const auto dataLimit = std::find_if(limited.begin(), limited.end(), [](const MemoryLimit& l) {
+    return l.what == "the data limit of the process (ulimit -d)";
+  });
+  ASSERT_NE(dataLimit, limited.end());
+  EXPECT_EQ(dataLimit->limit, 64ull << 30);
+  EXPECT_GT(dataLimit->held, 0u);
+  EXPECT_LT(dataLimit->held, dataLimit->limit);
+  for (const MemoryLimit& l : limited) EXPECT_LE(tightest.Room(), l.Room()) << l.what;
+}
