@@ -47,7 +47,7 @@ KILL_WAIT=10
 choose_launcher() {
   LAUNCHER="mpirun.openmpi"
   [ "$(id -u)" -eq 0 ] && LAUNCHER="$LAUNCHER --allow-run-as-root --oversubscribe"
-  LAUNCHER="$LAUNCHER --mca odls_base_sigkill_timeout $KILL_WAIT -x KALMO_EXIT_CODE_FILE"
+  LAUNCHER="$LAUNCHER --mca odls_base_sigkill_timeout $KILL_WAIT -x KALMO_JOB_RECORDS"
   TERM_SIGNAL=USR2
   for argument in "$@"; do
     if [ -f "$argument" ] && [ -x "$argument" ] && ldd "$argument" 2>/dev/null | grep -q libmpich; then
@@ -56,6 +56,74 @@ choose_launcher() {
       return
     fi
   done
+}
+
+# A launcher hands a signal on to every process it has started, also to one
+# that has not reached the program's handlers, which the signal then ends
+# (and Open MPI's launcher, losing a process in its start, may wait for
+# ever). A signal for the job therefore waits until every process has
+# marked its start in the records, or this many seconds at most (the
+# processes of other machines mark theirs there).
+START_WAIT=10
+
+# Whether every process of the job has marked its start.
+job_started() {
+  set -- "$records"/ready.*
+  [ -f "$1" ] || return 1
+  size=$(cat "$1" 2>/dev/null) || return 1
+  case "$size" in ''|*[!0-9]*) return 1 ;; esac
+  [ "$#" -ge "$size" ]
+}
+
+# Whether the launcher still runs, and is not only waiting to be reaped.
+job_running() {
+  state=$(sed 's/.*) //' "/proc/$job/stat" 2>/dev/null | cut -c1)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# The job's code from what its processes recorded: the code every one of
+# them recorded. Where none recorded one after a Ctrl-C, the Ctrl-C ended
+# them (a set-up): 130, whatever the launcher makes of it. Else the
+# launcher's code (a process ended without its record, killed outright or
+# ended with the job), or, where the launcher returns 0 all the same
+# (MPICH's, handed a signal, now and then), the highest code recorded, else
+# that of the signal handed on, else 0.
+job_code() {
+  launcher_code=$1
+  set -- "$records"/ready.*
+  size=$(cat "$1" 2>/dev/null || :)
+  count=0 agreed="" differ="" highest=0
+  for record in "$records"/exit.*; do
+    [ -s "$record" ] || continue
+    code=$(cat "$record" 2>/dev/null) || continue
+    count=$((count + 1))
+    [ -z "$agreed" ] || [ "$agreed" = "$code" ] || differ=1
+    agreed=$code
+    [ "$code" -le "$highest" ] || highest=$code
+  done
+  if [ -n "$agreed" ] && [ -z "$differ" ] && [ "$count" = "$size" ]; then
+    echo "$agreed"
+  elif [ "$count" -eq 0 ] && [ "$handed_code" = 130 ]; then
+    echo 130
+  elif [ "$launcher_code" -ne 0 ]; then
+    echo "$launcher_code"
+  elif [ "$highest" -ne 0 ]; then
+    echo "$highest"
+  else
+    echo "${handed_code:-0}"
+  fi
+}
+
+# Hands the signals that came for the job on to the launcher.
+hand_on() {
+  for signal in $pending; do
+    kill -"$signal" "$job" 2>/dev/null || :
+    # The code of a process that the signal ends: SIGINT's or SIGTERM's.
+    handed_code=143
+    [ "$signal" != USR1 ] || handed_code=130
+  done
+  pending=""
+  held_since=""
 }
 
 # Runs the job. Open MPI's launcher ends a job on a Ctrl-C of its own, so it
@@ -75,32 +143,44 @@ run_job() {
     exec 3<"$fifo"
     rm -f "$fifo"
   fi
-  # Open MPI's launcher ends the job, with a wait of twice KILL_WAIT, as
-  # soon as one process returns other than 0 (99 after Ctrl-C choice 1 or
-  # SIGTERM): with this file named, process 0 records the program's exit code
-  # in it and every process returns 0. A process that ends otherwise (an
-  # error's abort, a process killed) ends the job at once with the
-  # launcher's code; told to let such a job run (orte_abort_on_non_zero_status
-  # 0), the launcher waited for ever after a process killed outright.
-  code_file=$(mktemp)
+  # Each process marks its start there and records its exit code
+  # (framework/job_records.h), and returns 0 once it has: Open MPI's
+  # launcher ends the job, with a wait of twice KILL_WAIT, as soon as one
+  # process returns other than 0 (99 after Ctrl-C choice 1 or SIGTERM). A
+  # process that ends otherwise (an error's abort, a process killed) ends
+  # the job at once with the launcher's code; told to let such a job run
+  # (orte_abort_on_non_zero_status 0), the launcher waited for ever after a
+  # process killed outright.
+  records=$(mktemp -d)
   choose_launcher "$@"
-  KALMO_EXIT_CODE_FILE="$code_file" setsid $LAUNCHER "$@" <&3 3<&- &
+  KALMO_JOB_RECORDS="$records" setsid $LAUNCHER "$@" <&3 3<&- &
   job=$!
   exec 3<&-
-  trap 'kill -USR1 "$job" 2>/dev/null || :' INT
-  trap 'kill -$TERM_SIGNAL "$job" 2>/dev/null || :' TERM
+  pending=""
+  held_since=""
+  handed_code=""
+  trap 'pending="$pending USR1"' INT
+  trap 'pending="$pending $TERM_SIGNAL"' TERM
   # A signal ends the wait early; the job goes on until it ends itself.
   while :; do
+    if [ -n "$pending" ]; then
+      # A signal to the whole process group may end a helper of this script.
+      [ -n "$held_since" ] || held_since=$(date +%s) || held_since=0
+      if job_started || [ $(($(date +%s) - held_since)) -ge "$START_WAIT" ]; then
+        hand_on
+      elif job_running; then
+        sleep 0.05 || :
+        continue
+      fi
+    fi
     status=0
     wait "$job" || status=$?
     kill -0 "$job" 2>/dev/null || break
   done
   trap - INT TERM
   [ -z "$reader" ] || kill "$reader" 2>/dev/null || :
-  if [ "$status" -eq 0 ] && [ -s "$code_file" ]; then
-    status=$(cat "$code_file")
-  fi
-  rm -f "$code_file"
+  status=$(job_code "$status")
+  rm -rf "$records"
   return "$status"
 }
 

@@ -100,6 +100,9 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
   held_outputs::Hold();
   try {
     Construct(commandLine);
+  } catch (const SetUpStopped&) {
+    held_outputs::Drop();
+    throw;
   } catch (int code) {
     held_outputs::Drop();
     const int thrown = NameMissingGrids(code);
@@ -149,8 +152,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
-  StopIfTerminatedDuringSetUp(*log);
-  // Every check that can refuse the run has passed.
+  // Every check that can refuse the run has passed, and with the last
+  // SIGTERM check every process knows whether the run writes.
+  EndSetUp(*log);
   held_outputs::Release();
   ini->HoldOwnRowsOfZoneRankingGrids();
   initComplete = 1;

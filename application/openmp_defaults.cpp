@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "framework/interrupt_signals.h"
+
 namespace openmp_defaults {
 
 namespace {
@@ -19,8 +21,11 @@ void Apply(char** argv) {
   // it was started.
   if (omp_get_max_threads() > 1 && !IsSet(kWaitPolicyVariable) && !IsSet(kSpinCountVariable) &&
       setenv(kSpinCountVariable, kSpinCount, 0) == 0) {
+    // A SIGTERM meanwhile waits for the new image's handler.
+    HoldTerminationSignals();
     execv("/proc/self/exe", argv);
     // Not started again: the runtime keeps its own default.
+    ReleaseTerminationSignals();
     unsetenv(kSpinCountVariable);
   }
   if (!IsSet(kScheduleVariable)) omp_set_schedule(omp_sched_dynamic, 1);

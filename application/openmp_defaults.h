@@ -21,12 +21,12 @@ inline constexpr const char* kScheduleVariable = "OMP_SCHEDULE";
 // loaded machine the team rests (TeamUse), so the spin follows few loops.
 inline constexpr const char* kSpinCount = "30000";
 
-// Called first in main. Where the program runs more than one thread and the
-// user has set neither variable, it starts itself again with kSpinCount:
-// libgomp takes its wait policy when it is loaded, before main, so setting
-// it here only counts for a new image. Returns when that is not needed or
-// cannot be done; then sets the run-time schedule unless kScheduleVariable
-// names one.
+// Called first in main, once the signals are taken over. Where the program
+// runs more than one thread and the user has set neither variable, it
+// starts itself again with kSpinCount: libgomp takes its wait policy when
+// it is loaded, before main, so setting it here only counts for a new
+// image. Returns when that is not needed or cannot be done; then sets the
+// run-time schedule unless kScheduleVariable names one.
 void Apply(char** argv);
 
 }  // namespace openmp_defaults

@@ -12,26 +12,20 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
-#include "framework/exit_code_file.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
+#include "framework/job_records.h"
 #include "framework/parallel.h"
 #include "submodel_base/dump_options.h"
 
 namespace {
 
-// Whether the code reached the run script's file, or process 0 records it.
-bool RecordExitCode(int code) {
-  if (!ExitCodeFileNamed()) return false;
-  const std::string file = ExitCodeFileOfThisProcess();
-  return file.empty() || WriteExitCodeFile(file, code);
-}
-
 // The log is finished before MPI ends: a launcher may end the job as soon
-// as one process has left MPI.
+// as one process has left MPI. A process whose code the run script has
+// returns 0 (job_records.h).
 int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code) {
   log.reset();
-  const bool recorded = RecordExitCode(code);
+  const bool recorded = job_records::RecordExitCode(code);
   Parallel::Finalize();
   return recorded ? 0 : code;
 }
@@ -109,15 +103,26 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
   for (const std::string& controlFile : commandLine.controlFiles) {
-    // A SIGTERM ends the program with the run it interrupted; a control file
-    // left to run tells in the code too.
-    if (TerminationRequested()) return error_code::kEndedAfterStep;
-    std::unique_ptr<ModelRun> run = makeRun(log, commandLine, controlFile);
+    std::unique_ptr<ModelRun> run;
+    try {
+      run = makeRun(log, commandLine, controlFile);
+    } catch (const SetUpStopped&) {
+      return error_code::kEndedAfterStep;
+    }
     exitCode = 0;
     ArmInterruptHandler();
     if (profile.floatingPointHandler) InstallFloatingPointHandler();
     exitCode = run->run();
     run->ClearMemory();
+    // A SIGTERM ends the program with the run it came in, also while that
+    // run was ending; a control file left to run tells in the code too.
+    if (TerminatedOnAnyProcess()) {
+      if (exitCode != error_code::kEndedAfterStep)
+        log << "WARNING: SIGTERM received while the run ended, with all its outputs written: the "
+               "program ends with "
+            << error_code::kEndedAfterStep << "[end-entry]";
+      return error_code::kEndedAfterStep;
+    }
   }
   return exitCode;
 }
@@ -128,6 +133,9 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
        << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   log.reset();
+  // The run script answers with it unless the launcher ends this process
+  // first.
+  job_records::RecordExitCode(code);
   // The pause below only waits for the console text; when another process's
   // abort ends the job first, its launcher's SIGTERM ends this one too.
   RestoreDefaultTermination();
@@ -201,10 +209,14 @@ CommandLine ParseLastOptionsCommandLine(int argc, char** argv) {
 
 int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
                const ProgramProfile& profile) {
+  // The program's main has taken its signals over (InstallStartSignals):
+  // from here on the run script may hand them on.
+  job_records::MarkStarted();
+  StartTerminationWatcher();
   Parallel::Init(&argc, &argv);
+  ReleaseInterruptsAfterStart();
   // After the start of MPI: MPICH's makes stdout unbuffered.
   WriteWholeConsoleLines();
-  InstallTerminationHandler(ExitCodeFileOfThisProcess());
   IgnoreFileSizeLimitSignal();
   Parallel::Barrier();
   const CommandLine commandLine = profile.parse(argc, argv);

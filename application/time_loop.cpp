@@ -37,7 +37,6 @@ constexpr int kDayMinutes = 1440;
 }  // namespace
 
 int ModellApplication::run() {
-  EndSetUp();
   try {
     return RunSteps();
   } catch (int) {

@@ -1,32 +1,37 @@
 #include "framework/interrupt_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
-#include "framework/exit_code_file.h"
+#include "framework/job_records.h"
+#include "framework/parallel.h"
 
 namespace {
 // Atomic so that the time loop can take the word and clear it in one step:
 // a SIGINT between a read and a separate clear would be lost.
 std::atomic<int> g_interruptRequest{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-volatile std::sig_atomic_t g_terminated = 0;
-// From the program's start to its first steps, and in each later set-up.
-volatile std::sig_atomic_t g_settingUp = 1;
+// Where the program stands for a SIGTERM. The handler notes the signal
+// before it reads the phase, and the set-up's end sets the phase before it
+// reads the note: a handler that still finds the set-up has made the run
+// end before its first step.
+enum Phase : int { kSettingUp, kStepping, kEnding };
+std::atomic<int> g_phase{kSettingUp};
+std::atomic<int> g_terminated{0};
 // The set-up stopped by itself on a SIGTERM: the watcher stands down.
 std::atomic<bool> g_setUpStopped{false};
 // Posted by the handler on a SIGTERM during a set-up; the watcher waits.
 sem_t g_setUpTermination;
-// Where process 0 records its code for the run script; set before the watcher
-// can need it.
-std::string g_exitCodeFile;
+bool g_semaphoreReady = false;
 volatile std::sig_atomic_t g_fpePending = 0;
 volatile std::sig_atomic_t g_fpeCount = 0;
 
@@ -39,6 +44,15 @@ template <std::size_t N>
 void WriteFixed(int fd, const char (&text)[N]) {
   WriteFixed(fd, text, N - 1);
 }
+
+void SetMask(int how, std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : signals) sigaddset(&set, s);
+  pthread_sigmask(how, &set, nullptr);
+}
+
+bool SettingUp() { return g_phase.load() == kSettingUp; }
 
 extern "C" void OnInterrupt(int) {
   std::signal(SIGINT, SIG_IGN);
@@ -59,42 +73,39 @@ void StopWaitingForTheConsole() {
   }
 }
 
-// Ends the process when a set-up has not stopped on its SIGTERM in time: it
-// may wait in a reader that never returns, where no check comes.
+bool StillSettingUp() { return SettingUp() && !g_setUpStopped; }
+
+// Waits for the set-up to stop by itself after its SIGTERM, and ends the
+// process when it has not in time.
 void WatchSetUpTermination() {
   for (;;) {
     if (sem_wait(&g_setUpTermination) != 0) continue;
+    if (!StillSettingUp()) continue;
+    // The set-up ends with 99 whichever way: recorded at once, as a launcher
+    // may end this process when another ends first.
+    job_records::RecordComingExitCode(error_code::kEndedAfterStep);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(kSetUpTerminationSeconds);
-    bool stopped = false;
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
-      stopped = !g_settingUp || g_setUpStopped;
+    while (StillSettingUp() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (stopped || !g_settingUp || g_setUpStopped) continue;
+    if (!StillSettingUp()) continue;
     WriteFixed(STDERR_FILENO,
                "SIGTERM received during the set-up, which did not stop by itself: the process "
                "ends with 99\n");
-    if (!g_exitCodeFile.empty()) WriteExitCodeFile(g_exitCodeFile, error_code::kEndedAfterStep);
-    _exit(error_code::kEndedAfterStep);
+    const bool recorded = job_records::RecordExitCode(error_code::kEndedAfterStep);
+    _exit(recorded ? 0 : error_code::kEndedAfterStep);
   }
 }
 }  // namespace
 
 extern "C" void OnTermination(int signal) {
   if (signal == SIGTERM) StopWaitingForTheConsole();
-  g_terminated = 1;
-  // Whatever the word holds, the run now ends after its step.
+  g_terminated.store(1);
+  // Whatever the word holds, the steps now end after this one.
   if (g_interruptRequest.exchange(kTerminationRequest) == kTerminationRequest) return;
-  if (g_settingUp) {
-    WriteFixed(STDOUT_FILENO,
-               "\nSIGTERM received during the set-up: the run ends before its first step, "
-               "writing nothing\n\n");
-    sem_post(&g_setUpTermination);
-    return;
-  }
-  WriteFixed(STDOUT_FILENO,
-             "\nSIGTERM received: the run ends after this step, writing all outputs\n\n");
+  if (SettingUp()) sem_post(&g_setUpTermination);
+  // What the signal does is decided where the processes meet, and logged.
+  WriteFixed(STDOUT_FILENO, "\nSIGTERM received, please wait...\n\n");
 }
 
 extern "C" void OnFloatingPointError(int, siginfo_t* info, void*) {
@@ -107,6 +118,40 @@ extern "C" void OnFloatingPointError(int, siginfo_t* info, void*) {
   g_fpePending = 1;
   g_fpeCount = g_fpeCount + 1;
   WriteFixed(STDOUT_FILENO, "floating point error\n");
+}
+
+void InstallStartSignals() {
+  if (!g_semaphoreReady) {
+    sem_init(&g_setUpTermination, 0, 0);
+    g_semaphoreReady = true;
+  }
+  SetMask(SIG_BLOCK, {SIGINT, SIGUSR1});
+  struct sigaction action {};
+  action.sa_handler = OnTermination;
+  // Interrupted reads and writes go on.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGUSR2, &action, nullptr);
+  // One that came while a former image of the program started waits here.
+  ReleaseTerminationSignals();
+}
+
+void HoldTerminationSignals() { SetMask(SIG_BLOCK, {SIGTERM, SIGUSR2}); }
+void ReleaseTerminationSignals() { SetMask(SIG_UNBLOCK, {SIGTERM, SIGUSR2}); }
+
+void ReleaseInterruptsAfterStart() {
+  // MPI's start may have put handlers of its own in place.
+  RestoreDefaultInterrupt();
+  SetMask(SIG_UNBLOCK, {SIGINT, SIGUSR1});
+}
+
+void StartTerminationWatcher() {
+  static const bool started = [] {
+    std::thread(WatchSetUpTermination).detach();
+    return true;
+  }();
+  (void)started;
 }
 
 void ArmInterruptHandler() {
@@ -122,46 +167,37 @@ void IgnoreInterrupt() {
   std::signal(SIGUSR1, SIG_IGN);
 }
 
-void InstallTerminationHandler(const std::string& exitCodeFile) {
-  static const bool watching = [&exitCodeFile] {
-    g_exitCodeFile = exitCodeFile;
-    sem_init(&g_setUpTermination, 0, 0);
-    std::thread(WatchSetUpTermination).detach();
-    return true;
-  }();
-  (void)watching;
-  struct sigaction action {};
-  action.sa_handler = OnTermination;
-  // Interrupted reads and writes go on.
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGUSR2, &action, nullptr);
-}
-
 void RestoreDefaultTermination() {
+  g_phase.store(kEnding);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGUSR2, SIG_DFL);
 }
 
 void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
-bool TerminationRequested() { return g_terminated != 0; }
+bool TerminatedOnAnyProcess() {
+  int terminated = g_terminated.load();
+  Parallel::AllReduceMax(&terminated, 1);
+  return terminated != 0;
+}
 
 void BeginSetUp() {
   g_setUpStopped = false;
-  g_settingUp = 1;
+  g_phase.store(kSettingUp);
 }
 
-void EndSetUp() { g_settingUp = 0; }
-
 void StopIfTerminatedDuringSetUp(DiagnosticsLog& log) {
-  if (!g_terminated || !g_settingUp) return;
+  if (!TerminatedOnAnyProcess()) return;
   g_setUpStopped = true;
   log << "WARNING: SIGTERM received during the set-up: the run ends before its first step, "
          "writing nothing"
       << "[end-entry]";
-  throw error_code::kEndedAfterStep;
+  throw SetUpStopped{};
+}
+
+void EndSetUp(DiagnosticsLog& log) {
+  g_phase.store(kStepping);
+  StopIfTerminatedDuringSetUp(log);
 }
 
 void InstallFloatingPointHandler() {

@@ -3,7 +3,6 @@
 // messages; the time loop and the sub-models read the flags.
 
 #include <csignal>
-#include <string>
 
 class DiagnosticsLog;
 
@@ -20,6 +19,27 @@ extern "C" void OnInterrupt(int signalNumber);
 extern "C" void OnTermination(int signalNumber);
 extern "C" void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
 
+// The first thing a program does, from main's first instruction on (the
+// launcher hands a signal on to a process as soon as it exists): SIGTERM
+// and SIGUSR2 caught by OnTermination, SIGINT and SIGUSR1 held back until
+// the job's start is through (ReleaseInterruptsAfterStart), so that no
+// signal ends a process halfway into its launcher's start.
+void InstallStartSignals();
+// Holds SIGTERM and SIGUSR2 back across the start of a new program image,
+// which takes them over with InstallStartSignals; Release when the image
+// stays.
+void HoldTerminationSignals();
+void ReleaseTerminationSignals();
+// The job has started: a Ctrl-C (SIGINT, or SIGUSR1 from a launcher) held
+// back meanwhile ends the process now, as during a set-up.
+void ReleaseInterruptsAfterStart();
+// Starts the thread that ends a set-up which does not stop by itself on a
+// SIGTERM: it may wait in a reader that never returns, where no check
+// comes. The process then ends with 99 kSetUpTerminationSeconds after the
+// signal. Once, after the program image is final.
+void StartTerminationWatcher();
+constexpr int kSetUpTerminationSeconds = 5;
+
 // Installs OnInterrupt for SIGINT and for SIGUSR1: Open MPI's launcher ends
 // the job on a SIGINT of its own, but passes SIGUSR1 on to the processes,
 // so a Ctrl-C reaches them under that name.
@@ -28,22 +48,29 @@ void ArmInterruptHandler();
 void RestoreDefaultInterrupt();
 // SIGINT and SIGUSR1 ignored while a data file is open.
 void IgnoreInterrupt();
-// Installs OnTermination for SIGTERM and SIGUSR2, for the whole run: it only
-// sets the word, so files being written are never cut short. Open MPI's
-// launcher passes SIGUSR2 on at once, but its own SIGTERM only after a wait
-// in which it stops reading the processes' console, where they then block.
-// During a set-up a watcher ends the process with 99 when the set-up has
-// not stopped by itself within kSetUpTerminationSeconds (a set-up can spend
-// long in one reader, or wait for a file that never comes), recording 99 in
-// exitCodeFile first unless it is empty.
-void InstallTerminationHandler(const std::string& exitCodeFile = {});
-constexpr int kSetUpTerminationSeconds = 5;
-// A run's set-up begins, or its steps: until the steps, a SIGTERM ends the
-// run before its first step, writing nothing.
+
+// OnTermination only sets the word, so files being written are never cut
+// short; what a SIGTERM (or SIGUSR2, which Open MPI's launcher passes on at
+// once, where it hands its own SIGTERM on only after a wait in which it
+// stops reading the processes' console) does is decided where every process
+// meets, for all of them alike. Until a run's set-up ends the run ends
+// before its first step, writing nothing; from there on it ends after its
+// step with every output written; the program's code is then 99, also when
+// the signal came while the run was ending, and no further control file runs.
+//
+// Thrown where a set-up stops on a SIGTERM, on every process at the same
+// check: the run ends before its first step, writing nothing.
+struct SetUpStopped {};
+// A run's set-up begins.
 void BeginSetUp();
-void EndSetUp();
-// Where the set-up can stop: after a SIGTERM it logs a WARNING and throws 99.
+// Where the set-up can stop, on every process together: after a SIGTERM on
+// any of them it logs a WARNING and throws SetUpStopped.
 void StopIfTerminatedDuringSetUp(DiagnosticsLog& log);
+// The set-up's last check, together on every process: a SIGTERM that comes
+// after it is answered after the first step.
+void EndSetUp(DiagnosticsLog& log);
+// Whether a SIGTERM came to any process; every process asks together.
+bool TerminatedOnAnyProcess();
 // SIGTERM and SIGUSR2 back to their default action: a process that is already
 // ending ends at once when its launcher ends the job.
 void RestoreDefaultTermination();
@@ -51,8 +78,6 @@ void RestoreDefaultTermination();
 // (ulimit -f) then fails as on a full disk, and its check names the file,
 // where the signal would end the process with its temporaries left behind.
 void IgnoreFileSizeLimitSignal();
-// Whether a SIGTERM came: no further control file runs.
-bool TerminationRequested();
 // Installs OnFloatingPointError for SIGFPE.
 void InstallFloatingPointHandler();
 

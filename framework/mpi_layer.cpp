@@ -122,6 +122,25 @@ int Size() {
   return size;
 }
 
+namespace {
+// Where each launcher names the process and the job's size for it.
+#ifdef OPEN_MPI
+constexpr const char* kLaunchedRankVariable = "OMPI_COMM_WORLD_RANK";
+constexpr const char* kLaunchedSizeVariable = "OMPI_COMM_WORLD_SIZE";
+#else
+constexpr const char* kLaunchedRankVariable = "PMI_RANK";
+constexpr const char* kLaunchedSizeVariable = "PMI_SIZE";
+#endif
+
+int FromEnvironment(const char* variable, int otherwise) {
+  const char* value = std::getenv(variable);
+  return value && *value ? std::atoi(value) : otherwise;
+}
+}  // namespace
+
+int LaunchedRank() { return FromEnvironment(kLaunchedRankVariable, 0); }
+int LaunchedSize() { return FromEnvironment(kLaunchedSizeVariable, 1); }
+
 void Barrier() { MPI_Barrier(MPI_COMM_WORLD); }
 
 void Abort(int code) {
@@ -391,6 +410,8 @@ void Finalize() {}
 bool IsInitialised() { return false; }
 int Rank() { return 0; }
 int Size() { return 1; }
+int LaunchedRank() { return 0; }
+int LaunchedSize() { return 1; }
 void Barrier() {}
 void Abort(int code) { std::exit(code); }
 

@@ -22,6 +22,10 @@ bool IsInitialised();
 
 int Rank();
 int Size();
+// The process's number and the job's size as the launcher tells them in the
+// environment: known before Init (0 and 1 without a launcher).
+int LaunchedRank();
+int LaunchedSize();
 
 void Barrier();
 // Ends every process of the job with the code; never returns.

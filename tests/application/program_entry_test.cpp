@@ -165,24 +165,66 @@ TEST(Signals, FloatingPointErrorFromOutsideSetsTheFlagOnce) {
   ClearFloatingPointErrorPending();
 }
 
-// A SIGTERM during a set-up stops it at its next check with 99, saying so;
-// once the steps run, it asks for the end after the step instead.
-TEST(SetUpTermination, SigtermStopsTheSetUpAtItsNextCheck) {
-  kalmo_test::CapturedLog captured;
-  InstallTerminationHandler();
-  BeginSetUp();
-  auto check = [&] { StopIfTerminatedDuringSetUp(captured.log()); };
-  EXPECT_EQ(kalmo_test::ThrownCode(check), 0);
-  std::raise(SIGTERM);
-  EXPECT_EQ(kalmo_test::ThrownCode(check), 99);
-  EXPECT_NE(captured.console().find("SIGTERM received during the set-up: the run ends before "
-                                    "its first step, writing nothing"),
-            std::string::npos)
-      << captured.console();
-  EndSetUp();
-  EXPECT_EQ(kalmo_test::ThrownCode(check), 0);
-  EXPECT_EQ(TakeInterruptRequest(), kTerminationRequest);
-  RestoreDefaultTermination();
+// A SIGTERM during a set-up stops it at its next check, saying so; one that
+// comes after the set-up's last check asks for the end after the step
+// instead. Each case in a process of its own: the signal stays noted.
+TEST(SetUpTerminationDeathTest, SigtermStopsTheSetUpUntilItsLastCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto stops = [](auto check) {
+    try {
+      check();
+    } catch (const SetUpStopped&) {
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EXIT(
+      {
+        kalmo_test::CapturedLog captured;
+        InstallStartSignals();
+        BeginSetUp();
+        auto check = [&] { StopIfTerminatedDuringSetUp(captured.log()); };
+        const bool before = stops(check);
+        std::raise(SIGTERM);
+        const bool after = stops(check) && stops([&] { EndSetUp(captured.log()); });
+        const bool said = captured.console().find(
+                              "SIGTERM received during the set-up: the run ends before its "
+                              "first step, writing nothing") != std::string::npos;
+        std::exit(!before && after && said ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        kalmo_test::CapturedLog captured;
+        InstallStartSignals();
+        BeginSetUp();
+        const bool stopped = stops([&] { EndSetUp(captured.log()); });
+        std::raise(SIGTERM);
+        const bool asked = TakeInterruptRequest() == kTerminationRequest;
+        std::exit(!stopped && asked && TerminatedOnAnyProcess() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// From main's first instruction a SIGTERM is noted, not the end of the
+// process; a Ctrl-C waits until the job has started and then ends it, as
+// during a set-up.
+TEST(StartSignalsDeathTest, SigtermIsNotedAndCtrlCWaitsForTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int ctrlC : {SIGINT, SIGUSR1}) {
+    EXPECT_EXIT(
+        {
+          InstallStartSignals();
+          std::raise(SIGTERM);
+          std::raise(SIGUSR2);
+          std::raise(ctrlC);
+          if (InterruptRequest() != kTerminationRequest) std::exit(1);
+          ReleaseInterruptsAfterStart();
+          std::exit(2);
+        },
+        ::testing::KilledBySignal(ctrlC), "")
+        << ctrlC;
+  }
 }
 
 volatile int g_quotient = 0;

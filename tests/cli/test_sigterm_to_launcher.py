@@ -124,8 +124,9 @@ class SigtermToLauncherTest(basin.InTemporaryDirectory):
         script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
         # MPICH's launcher alone, handed a SIGTERM, returns 0 in about one
         # run of three on a loaded machine although every process returned
-        # 99 (a plain script does the same): the script takes process 0's
-        # record of the code, which the set-up's watcher writes too.
+        # 99 (a plain script does the same): the script takes the codes the
+        # processes recorded, which each records as soon as its set-up has
+        # its SIGTERM.
         cases = (("script", [script, "job", "-np", "2", basin.KALMOVZO, basin.CONTROL]),
                  ("mpich", [script, "job", "-np", "2", basin.KALMOMPI, basin.CONTROL]))
         for name, command in cases:
