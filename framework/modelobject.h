@@ -378,7 +378,7 @@ class modelobject : public memory_handling {
   const double& nodata = domain_.nodata;
   const std::vector<RowExtent>* const& rowExtent = domain_.rowExtent;
   const std::vector<RowExtent>* const& storedColumns = domain_.storedColumns;
-  ZoneRecord* const& zoneTable = domain_.zoneTable;
+  const ZoneRecord* const& zoneTable = domain_.zoneTable;
   const std::vector<int>* const& zoneCodeMap = domain_.zoneCodeMap;
   const int& nzones = domain_.nzones;
   const int& maxZoneCode = domain_.maxZoneCode;
@@ -422,7 +422,7 @@ class modelobject : public memory_handling {
   // The owner of every cell and the strip table of the division, once
   // linked.
   ReadOnly<ConstGrid, modelobject> mpiRegions;
-  ReadOnly<Grid, modelobject> mpiHelper;
+  ReadOnly<ConstGrid, modelobject> mpiHelper;
 
   const int& processNumber = domain_.processNumber;
   const int& processCount = domain_.processCount;
@@ -452,7 +452,7 @@ class modelobject : public memory_handling {
   void SetFebruaryDays(int days) { daysPerMonth_[2] = days; }
   // The grids an object links at set-up, from the registry or its own.
   void SetRelCellArea(ConstGrid weights) { relCellArea = weights; }
-  void SetExchangeGrids(ConstGrid regions, Grid helper) {
+  void SetExchangeGrids(ConstGrid regions, ConstGrid helper) {
     mpiRegions = regions;
     mpiHelper = helper;
   }
@@ -464,6 +464,10 @@ class modelobject : public memory_handling {
     listedZoneCount_ = count;
     listedZones_ = std::move(codes);
   }
+  // Before RegisterGrid or ReleaseGrid (action "registers", "releases")
+  // touch an entry of 1..999: an object that may take only entries of its
+  // own refuses one another object registered.
+  virtual void CheckEntryTaken(int /*index*/, std::string_view /*action*/) const {}
 
  private:
   // The registry the object was built with, and its look-ups by name: the

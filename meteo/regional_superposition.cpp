@@ -568,7 +568,7 @@ void cSuperposition::SuperposeCells() {
 }
 
 void cSuperposition::WriteOutput() {
-  owner.OutputRegistryGrid(outputRegistryIndex.Index());
+  owner.OutputRegistryGrid(outputRegistryIndex);
   if (!statistic) return;
   if (statistic->IsOn() && zoneCodeMap)
     for (int r = firstOwnRow; r <= lastOwnRow; ++r) {

@@ -334,7 +334,7 @@ void bodenmodellklasse::WriteStateBlock(bool append) {
 bool bodenmodellklasse::WriteState(bool append) {
   if (active <= 0 || initialised == 0 || endOfRunWritten) return false;
   endOfRunWritten = true;
-  OutputRegistryGrid(peakflowEntry);
+  OutputRegistryGrid(OwnGrid(peakflowEntry));
   WriteStateBlock(append);
   return true;
 }

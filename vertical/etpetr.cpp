@@ -89,12 +89,18 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
   OpenPorts();
-  CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    SetUp(statisticsRegistry, statisticsCapacity);
+    ReadLakeSection("[lake_model]");
+  });
 }
 
 void verdunstungsmodellklasse::OpenPorts() {
-  Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
-  Accept<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
+  Accept<ConstGrid>("radiation_correction", [this](ConstGrid g) { SetRadiationCorrectionGrid(g); });
+  // The snow's evaporation leaves the solid snow storage.
+  AcceptWritable<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
+  // A lake's open water evaporates from the soil's ponding.
+  AcceptWritable<Grid>("ponding_storage", [this](Grid g) { TakeSoilPonding(g); });
   Accept<int>("snow_method", [this](int method) { SetSnowMethod(method); });
   Accept<SubStepTiming>("soil_sub_steps",
                         [this](SubStepTiming soil) { SetSubSteps(soil.subSteps); });
@@ -534,8 +540,9 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
   openWaterLeafAreaIndex = 0;
   openWaterCoverage = 0;
   lakeCodes = RequireDeclared("lake_codes").Data();
-  pondingGrid =
-      RequireWritable(PondingGridName(*this, "\n=======================================\n")).Data();
+  // The TOPMODEL set-up reads the ponding; the unsaturated zone hands its
+  // own over when it is built.
+  if (const WritableGrid top = FindWritable("ponding_storage_top")) pondingGrid = top.Data();
   if (lakeInitialisationMethod != 1 && lakeInitialisationMethod != 2)
     Fatal(*log, error_code::kEvapotranspirationSetUp, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
@@ -546,6 +553,12 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
           ValueFacts(controlFile, controlFile.WordStart(methodAt), section, "initialization method",
                      controlFile.WordAt(methodAt), "1 or 2")
               .substr(1));
+}
+
+void verdunstungsmodellklasse::TakeSoilPonding(Grid ponding) {
+  if (lakeSwitch == 0) return;
+  if (ponding) pondingGrid = ponding;
+  if (!pondingGrid) RefuseLakeWithoutPonding(*this, "\n=======================================\n");
 }
 
 // --- the step ----------------------------------------------------------------------------------
@@ -1021,13 +1034,13 @@ void verdunstungsmodellklasse::EndStatistics(const ModelDate& d) {
   for (const Output* o : {&evaporation, &correctedRadiation, &cloudiness})
     tables.Add(o->statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  EntryOutputs& outputs = StartOutputs();
+  ModuleOutputs& outputs = StartOutputs();
   for (const Layer& g : layer) {
-    outputs.Grid(g.transpiration.entry);
-    outputs.Grid(g.interception.entry);
+    outputs.Grid(OwnGrid(g.transpiration.entry));
+    outputs.Grid(OwnGrid(g.interception.entry));
   }
-  outputs.Grid(evaporation.entry);
-  OutputRegistryGrids(outputs.All());
+  outputs.Grid(OwnGrid(evaporation.entry));
+  OutputRegistryGrids(outputs);
 }
 
 void verdunstungsmodellklasse::FlushStatistics() {
