@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/text_file.h"
 
@@ -61,9 +62,8 @@ std::vector<std::string> DefinitionWords(const std::string& line) {
 bool IsNumericValue(const std::string& value) {
   for (const char* text : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
     if (value.find(text) != std::string::npos) return true;
-  char* end = nullptr;
-  std::strtod(value.c_str(), &end);
-  return *end == '\0';
+  double number = 0;
+  return number_word::ParseDecimal(value, number);
 }
 
 [[noreturn]] void ThrowSymbolError(DiagnosticsLog& log, const std::string& what) {

@@ -112,8 +112,8 @@ class Resolver {
       CouplingLink* link = Provided(name);
       if (!link) link = Registered(model, d, name);
       if (!link) continue;
-      link->users.push_back(
-          {&model, name, model.PhaseOf(d), d.lagged, d.fills, d.use == GridDeclaration::kOptional});
+      link->users.push_back({&model, name, model.PhaseOf(d), d.lagged, d.fills, d.rewrites,
+                             d.use == GridDeclaration::kOptional});
       CheckOrder(*link, link->users.back());
       return;
     }
@@ -239,6 +239,7 @@ std::string CouplingGraph::Text() const {
       if (u.phase) text += std::string(" (") + StepPhaseWord(*u.phase) + ")";
       if (u.lagged) text += " lagged";
       if (u.fills) text += " fills";
+      if (u.rewrites) text += " rewrites";
       if (u.optional) text += " if present";
       separator = ", ";
     }

@@ -22,7 +22,10 @@ struct CouplingUser {
   std::string_view name;
   std::optional<StepPhase> phase;
   bool lagged = false;
+  // What the user writes of it: its share (fills), or the values it reads
+  // (rewrites).
   bool fills = false;
+  bool rewrites = false;
   bool optional = false;
 };
 

@@ -319,9 +319,10 @@ class defaultini : public modelobject {
   // module switched on and for the grids of the control file's lists.
   std::vector<std::pair<std::string, double>> SetUpWeights();
   void ReadOutputInterval(OutputSettings& read);
-  // One of the optional whole numbers of [output_interval]: 0 when none
-  // stands at the start of its line.
-  int ReadOptionalSwitch(std::string_view label);
+  // One of the optional values after the output interval: missing, it keeps
+  // value; a number mistyped is refused.
+  template <typename T>
+  void ReadOptionalOutputValue(T& value, std::string_view label);
   void ReadOutputKeywordLines();
   // The first word after a directory keyword's '='.
   void ReadDirectory(const char* keyword, const std::string& value, std::string& directory,

@@ -50,7 +50,7 @@ void HandOverWiring::ConstructorTypeMismatch(const Source& source, const HandOve
                                              std::string_view taken) const {
   Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name, " from module ",
         source.provider->name, " to the constructor of the next module, but module ",
-        source.provider->name, " offers it as ", offer.typeName,
+        source.provider->name, " offers it as ", offer.readOnlyTypeName,
         " and the constructor takes it as ", taken);
 }
 
@@ -113,11 +113,14 @@ void HandOverWiring::Connect(teilmodellklasse& user, const GridDeclaration& d,
           (!offer ? provider.name : user.name), " has no port to ", (!offer ? "offer" : "take"),
           " it");
   if (!Ready(provider, *offer) || !Ready(user, *accept)) return;
-  if (offer->type != accept->type)
+  // A module that only reads it takes the offer's read-only form.
+  const bool asWritten = accept->writable;
+  if (offer->TypeFor(asWritten) != accept->type)
     Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name, " from module ",
           provider.name, " to module ", user.name, ", but module ", provider.name, " offers it as ",
-          offer->typeName, " and module ", user.name, " takes it as ", accept->typeName);
-  accept->set(offer->get());
+          offer->TypeNameFor(asWritten), " and module ", user.name, " takes it as ",
+          accept->typeName);
+  accept->set(offer->ValueFor(asWritten));
   done_.push_back({source.name, &provider, &user});
   served_.emplace_back(&user, d.name);
 }

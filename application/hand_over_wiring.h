@@ -34,19 +34,21 @@ class HandOverWiring {
   // order, take what it offers them. An end that waits for its module's
   // tracers is connected by TracersSetUp.
   void Join(teilmodellklasse& module);
-  // What the constructor of the module built next takes from another: the
-  // offer under name of the first of built that declares it provided (an
-  // active one first). The module must declare it when it joins; the
+  // What the constructor of the module built next takes from another, read-only:
+  // the offer under name of the first of built that declares it provided
+  // (an active one first). The module must declare it when it joins; the
   // hand-over is then counted as connected.
   template <typename T>
   T ForConstructor(std::string_view name, const std::vector<teilmodellklasse*>& built) {
+    static_assert(kReadOnlyHandOver<T>, "a constructor takes a hand-over read-only");
     const Source source = SourceAmong(name, nullptr, built);
     const HandOverPorts::Port* offer =
         source.provider ? source.provider->Ports().FindOffer(source.declaration->name) : nullptr;
     if (!offer) NoConstructorOffer(name, source.provider);
-    if (offer->type != typeid(T)) ConstructorTypeMismatch(source, *offer, PortTypeName<T>());
+    if (offer->readOnlyType != typeid(T))
+      ConstructorTypeMismatch(source, *offer, PortTypeName<T>());
     pending_.push_back(source);
-    return std::any_cast<T>(offer->get());
+    return std::any_cast<T>(offer->getReadOnly());
   }
   // The set-up gave the module the run's tracers (or found it carries
   // none): the ends that waited for them are connected.

@@ -134,6 +134,8 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   CreateInterpolators();
   CreateTracerTable();
   dumpArguments = commandLine.dump;
+  // Reported once per run, before the sub-models that take them are built.
+  if (profile.dumpOptions) dumpOptions = ReportDumpOptions(dumpArguments, *log);
   profile.createSubModels(*this);
   if (Wiring()) WireAddedModules();
   ResolveCouplings();
@@ -193,6 +195,7 @@ ModelObjectArgs ModellApplication::ObjectArgs() const {
 SubModelArgs ModellApplication::CommonArgs(const std::string& moduleName) const {
   SubModelArgs a = SubModelArgsOf(settings, ObjectArgs(), gridRegistry->data(), moduleName);
   a.missingGrids = missingGrids_.get();
+  a.dump = dumpOptions;
   return a;
 }
 
@@ -380,9 +383,7 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     // The phases of the step follow it too.
     interceptionFirst = interception->InterceptionFirst();
   } else if (is(unsatzon)) {
-    WireSoil();
-  } else if (is(surfaceRouting)) {
-    surfaceRouting->SetDumpOptions(dumpOptions);
+    unsatzon->ComputeMaxPumping();
   } else if (is(irrigation)) {
     irrigation->SetInitialised(1);
   } else if (is(groundwater)) {
@@ -391,17 +392,6 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
     if (routing->IsActive() != 0) routing->SetInitialised(1);
   }
   return std::ranges::any_of(known, is);
-}
-
-void ModellApplication::WireSoil() {
-  unsatzon->ComputeMaxPumping();
-  // Reported here, once per run, as the soil model takes them.
-  dumpOptions = ReportDumpOptions(dumpArguments, *log);
-  unsatzon->SetDumpOptions(dumpOptions);
-  evapotranspiration->ReadLakeSection("[lake_model]");
-  snow->ReadLakeSection("[lake_model]");
-  snow->SetDumpOptions(dumpOptions.dumpMode, dumpOptions.closeAfterDump,
-                       dumpOptions.repairAfterDump, dumpOptions.maxDumpFiles);
 }
 
 void ModellApplication::SetUpTracers(teilmodellklasse& model, bool markInitialised) {

@@ -221,8 +221,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   bool interceptionFirst = false;
   int tracerCount = 0;
   TracerTable tracers;
-  // The dump options of the command line, reported when the soil model
-  // takes them.
+  // The dump options of the command line, reported before the sub-models
+  // that take them with their settings are built.
   DumpArguments dumpArguments;
   DumpOptions dumpOptions;
   ExternalCoupling coupling;
@@ -292,10 +292,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   void CreateTracerTable();
   void CreatePrecipitationCorrection();
   // What the driver itself gives the sub-model built, once its hand-overs
-  // are connected: the run's settings (dump options, sub-steps, the lake
-  // section), the tracers, the [run_state] block and the marks of a
-  // finished set-up, in construction order (a program with sub-models of
-  // its own does this itself). False for a sub-model it does not know.
+  // are connected: the order of the phases, the soil's pumping limits and
+  // the marks of a finished set-up, in construction order (a program with
+  // sub-models of its own does this itself); it changes no other module.
+  // False for a sub-model it does not know.
   bool Wire(const teilmodellklasse& built);
   // Its hand-overs connected (HandOverWiring::Join), then Wire, except
   // that a grid either misses stops the set-up like one a constructor
@@ -312,9 +312,6 @@ class ModellApplication : public memory_handling, public ModelRun {
   // After a construction that threw: the run's missing grids, if any, in
   // the one entry of the coupling check, which gives the code to throw.
   int NameMissingGrids(int code);
-  // What the driver gives the soil model, and the settings snow and
-  // evapotranspiration read once it exists.
-  void WireSoil();
   // The sub-models that the program's wiring does not know, in list
   // order: their tracers set up when they declare a tracer store
   // ("concstor_tracer_*_" and their name), then marked initialised.

@@ -18,6 +18,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/mpi_exchange.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/text_file.h"
 
@@ -91,8 +92,9 @@ double SpeedTime(defaultini& d, std::optional<double> benchmarkTime) {
   std::ifstream file(kSpeedFile);
   if (!file.is_open()) return MeasureSpeedTime(d, benchmarkTime);
   text_file::SkipByteOrderMark(file);
+  std::string word;
   double t = 0;
-  if (file >> t && std::isfinite(t)) return t;
+  if (file >> word && number_word::ParseDecimal(word, t) && std::isfinite(t)) return t;
   return std::numeric_limits<double>::quiet_NaN();
 }
 

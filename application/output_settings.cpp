@@ -2,12 +2,12 @@
 // with its keyword lines, [output_list], [coordinates], [meteo_data_count]
 // and [meteo_names].
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "application/defltuzr.h"
@@ -15,6 +15,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 
@@ -52,9 +53,8 @@ const char* KeywordOf(const std::string& keyword) {
 bool ReadSwitch(DiagnosticsLog& log, const char* keyword, const std::string& value,
                 const ControlFileLine& at) {
   const std::string word = FirstWord(value);
-  char* end = nullptr;
-  const double number = std::strtod(word.c_str(), &end);
-  if (word.empty() || *end != '\0' || number != std::trunc(number))
+  std::int64_t number = 0;
+  if (!number_word::ParseWhole(word, number))
     RefuseWord(log, error_code::kControlFile, ControlFileValuePlace(at, "[output_interval]"),
                keyword, word, "a whole number (0 off, any other on)");
   return number != 0;
@@ -84,10 +84,13 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
                               {&read.referenceMeridian, "reference meridian"},
                               {&read.timeShift, "time shift of data time to lokal time"}}) {
     const std::size_t start = controlFile.Tell();
-    if (!controlFile.ReadDouble(*value)) ThrowControlFileError(label, "");
-    RequireNumberWord(controlFile, start, label, false);
+    NoteLabelledRead(CurrentSection(), label);
+    if (!controlFile.ReadDouble(*value)) {
+      RequireNumberWord(controlFile, start, label, false);
+      ThrowControlFileError(label, "");
+    }
     NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
-    controlFile.ReadRestOfLine();
+    WarnNumberInComment(controlFile, start, controlFile.ReadRestOfLine(), label);
   }
   // A latitude beyond the poles (47.05 typed as 470.5) gave the sun of no
   // place on earth to every step without a word.
@@ -100,9 +103,11 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
 void defaultini::ReadInputNames(OutputSettings& read) {
   SeekSection("[meteo_data_count]", true);
   const std::size_t start = controlFile.Tell();
-  if (!controlFile.ReadInt(read.meteoInputCount))
+  NoteLabelledRead(CurrentSection(), "number of meteorological variables");
+  if (!controlFile.ReadInt(read.meteoInputCount)) {
+    RequireNumberWord(controlFile, start, "number of meteorological variables", true);
     ThrowControlFileError("number of meteorological variables", "");
-  RequireNumberWord(controlFile, start, "number of meteorological variables", true);
+  }
   NoteLabelledValue(CurrentSection(), "number of meteorological variables",
                     controlFile.WordStart(start), controlFile.Tell());
   // A negative count ended the set-up later with no word of the cause.
@@ -144,40 +149,48 @@ void defaultini::ReadInputNames(OutputSettings& read) {
 void defaultini::ReadOutputInterval(OutputSettings& read) {
   SeekSection("[output_interval]", true);
   const std::size_t start = controlFile.Tell();
-  if (!controlFile.ReadInt(read.outputInterval)) ThrowControlFileError("output control", "");
-  RequireNumberWord(controlFile, start, "output interval", true);
+  NoteLabelledRead(CurrentSection(), "output interval");
+  if (!controlFile.ReadInt(read.outputInterval)) {
+    RequireNumberWord(controlFile, start, "output interval", true);
+    ThrowControlFileError("output control", "");
+  }
   NoteLabelledValue(CurrentSection(), "output interval", controlFile.WordStart(start),
                     controlFile.Tell());
-  controlFile.ReadRestOfLine();
+  WarnNumberInComment(controlFile, start, controlFile.ReadRestOfLine(), "output interval");
   // Every model object announces its steps at multiples of the interval.
   if (read.outputInterval == 0) {
     Fatal(*log, error_code::kControlFile,
           "error in control file, [output_interval]: the output interval must not be 0");
   }
-  // Values 2 to 4 are optional: a missing one keeps 0.
-  int value = ReadOptionalSwitch("search radius warning");
+  // Values 2 to 4 are optional: a missing one keeps 0, but a number
+  // mistyped is no missing value.
+  int value = 0;
+  ReadOptionalOutputValue(value, "search radius warning");
   read.searchRadiusWarning = (value < 0 || value > 1) ? 1 : value;
-  value = ReadOptionalSwitch("third switch");
+  value = 0;
+  ReadOptionalOutputValue(value, "third switch");
   read.thirdOutputSwitch = (value < 0 || value > 1) ? 0 : value;
   double minutes = 0;
-  const std::size_t minutesAt = controlFile.WordStart(controlFile.Tell());
-  if (controlFile.ReadDouble(minutes))
-    NoteLabelledValue(CurrentSection(), "min_to_int_end", minutesAt, controlFile.Tell());
-  else
-    NoteDefaultTaken("min_to_int_end", 0.0);
+  ReadOptionalOutputValue(minutes, "min_to_int_end");
   read.minToIntEnd = StepEndShift::FromMinutes(minutes < 0 ? 0 : minutes);
-  controlFile.ReadRestOfLine();
 }
 
-int defaultini::ReadOptionalSwitch(std::string_view label) {
-  int value = 0;
-  const std::size_t at = controlFile.WordStart(controlFile.Tell());
-  if (controlFile.ReadInt(value))
-    NoteLabelledValue(CurrentSection(), label, at, controlFile.Tell());
+template <typename T>
+void defaultini::ReadOptionalOutputValue(T& value, std::string_view label) {
+  const std::size_t start = controlFile.Tell();
+  NoteLabelledRead(CurrentSection(), label);
+  bool read = false;
+  if constexpr (std::is_same_v<T, int>)
+    read = controlFile.ReadInt(value);
   else
-    NoteDefaultTaken(label, 0.0);
-  controlFile.ReadRestOfLine();
-  return value;
+    read = controlFile.ReadDouble(value);
+  if (!read) RequireNumberWord(controlFile, start, label, std::is_same_v<T, int>);
+  if (read)
+    NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
+  else
+    NoteDefaultTaken(label, static_cast<double>(value));
+  const std::string comment = controlFile.ReadRestOfLine();
+  if (read) WarnNumberInComment(controlFile, start, comment, label);
 }
 
 // The keyword lines follow the fourth value directly and end at the first

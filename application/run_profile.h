@@ -46,6 +46,9 @@ struct RunProfile {
   // model.
   bool spinUp = false;
   bool externalCoupling = false;
+  // The dump options of the command line ("-dumpmode", ...) reach the
+  // sub-models that dump.
+  bool dumpOptions = false;
 
   // Builds and wires the sub-models in their order, each taken over by
   // ModellApplication::Adopt with its rank.

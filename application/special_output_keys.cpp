@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/string_tools.h"
 #include "framework/unknown_keyword.h"
 
@@ -66,12 +64,9 @@ std::vector<std::string> ListTokens(std::string_view text, std::string_view key)
                                  "\" is not a number");
 }
 
-long ParseLong(std::string_view key, const std::string& token) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(token.c_str(), &end, 10);
-  if (end == token.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-    ThrowNotANumber(key, token);
+int ParseInt(std::string_view key, const std::string& token) {
+  int value = 0;
+  if (!number_word::ParseInt(token, value)) ThrowNotANumber(key, token);
   return value;
 }
 
@@ -84,13 +79,11 @@ std::string_view Trimmed(std::string_view text, std::string_view space) {
 }  // namespace
 
 int ReadKeyInt(std::string_view text, std::string_view key) {
+  // The value's first word, whole: "5x" or "0x10" is no number.
   const std::string value(RequiredValue(text, key));
-  std::size_t p = value.find_first_not_of(" \t\r\n");
+  const std::size_t p = value.find_first_not_of(" \t\r\n");
   if (p == std::string::npos) ThrowNotANumber(key, value);
-  std::size_t end = p;
-  if (value[end] == '+' || value[end] == '-') ++end;
-  while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end]))) ++end;
-  return static_cast<int>(ParseLong(key, value.substr(p, end - p)));
+  return ParseInt(key, value.substr(p, value.find_first_of(" \t\r\n", p) - p));
 }
 
 std::string ReadKeyString(std::string_view text, std::string_view key) {
@@ -103,16 +96,14 @@ std::string ReadKeyString(std::string_view text, std::string_view key) {
 
 void ReadKeyDoubleList(std::string_view text, std::string_view key, std::vector<double>& list) {
   for (const std::string& token : ListTokens(text, key)) {
-    char* end = nullptr;
-    const double value = std::strtod(token.c_str(), &end);
-    if (end == token.c_str() || *end != '\0') ThrowNotANumber(key, token);
+    double value = 0;
+    if (!number_word::ParseDecimal(token, value)) ThrowNotANumber(key, token);
     list.push_back(value);
   }
 }
 
 void ReadKeyIntList(std::string_view text, std::string_view key, std::vector<int>& list) {
-  for (const std::string& token : ListTokens(text, key))
-    list.push_back(static_cast<int>(ParseLong(key, token)));
+  for (const std::string& token : ListTokens(text, key)) list.push_back(ParseInt(key, token));
 }
 
 std::string ExtractBraceBlock(std::string& text) {

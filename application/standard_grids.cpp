@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/label_watch.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
 #include "framework/text_file.h"
@@ -155,25 +155,6 @@ class GridLineKeywords {
   std::vector<std::pair<std::string, Items>> given_;
 };
 
-// A number that cannot be read counts as 0.
-int IntItem(const Items& items, std::size_t k) {
-  if (k >= items.size()) return 0;
-  const char* start = items[k].c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(start, &end, 10);
-  if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) return 0;
-  return static_cast<int>(value);
-}
-
-double DoubleItem(const Items& items, std::size_t k) {
-  if (k >= items.size()) return 0;
-  const char* start = items[k].c_str();
-  char* end = nullptr;
-  const double value = std::strtod(start, &end);
-  return end == start ? 0 : value;
-}
-
 // Tells a label watch where the first words of a line from start stood,
 // one word a label.
 void NoteWords(const ControlFile& file, std::size_t start, std::string_view section,
@@ -200,6 +181,31 @@ struct StandardGridLine {
   modelobject& reader;
   int g;
   GridEntry& entry;
+  std::size_t start = 0;
+
+  // A keyword without its value, or with a word for it, gives 0; a word
+  // meant as a number that is none ("1,5", "3x", "0x10") is refused, naming
+  // the keyword and the word: its head was read.
+  int IntItem(const Items& items, std::size_t k, std::string_view keyword) const {
+    int value = 0;
+    if (k < items.size() && !number_word::ParseInt(items[k], value) &&
+        number_word::MeantAsNumber(items[k]))
+      Refuse(items[k], keyword, number_word::kWholeNumber);
+    return value;
+  }
+  double DoubleItem(const Items& items, std::size_t k, std::string_view keyword) const {
+    double value = 0;
+    if (k < items.size() && !number_word::ParseDecimal(items[k], value) &&
+        number_word::MeantAsNumber(items[k]))
+      Refuse(items[k], keyword, number_word::kNumber);
+    return value;
+  }
+  [[noreturn]] void Refuse(std::string_view word, std::string_view keyword,
+                           std::string_view expected) const {
+    RefuseWord(*reader.log, error_code::kControlFile,
+               ControlFileValuePlace(reader.controlFile, start, "[standard_grids]"),
+               std::string(keyword) + " of grid " + std::to_string(g), word, expected);
+  }
 
   // A word item longer than its field is refused, naming the keyword.
   std::optional<std::string> Word(const std::optional<Items>& items, std::size_t k,
@@ -216,11 +222,15 @@ struct StandardGridLine {
 
   void Read() {
     ControlFile& file = reader.controlFile;
-    const std::size_t start = file.Tell();
+    start = file.Tell();
     std::string fileName, identifier;
     int fillCode = 0;
-    const bool oldForm =
-        file.ReadToken(fileName) && file.ReadToken(identifier) && file.ReadInt(fillCode);
+    const bool named = file.ReadToken(fileName) && file.ReadToken(identifier);
+    const std::size_t third = file.Tell();
+    const bool oldForm = named && file.ReadInt(fillCode);
+    // A third word meant as the fill code is none of the new form's comment.
+    if (named && !oldForm && number_word::MeantAsNumber(file.WordAt(third)))
+      Refuse(file.WordAt(third), "fill code", number_word::kWholeNumber);
     if (!oldForm) {
       file.Seek(start);
       if (!file.ReadToken(fileName) || !file.ReadToken(identifier)) fileName.clear();
@@ -237,7 +247,7 @@ struct StandardGridLine {
     NoteLabelledReads(reader.CurrentSection(), kGridKeywords);
 
     if (const auto items = keywords.Of("fillcode"))
-      fillCode = IntItem(*items, 0);
+      fillCode = IntItem(*items, 0, "fillcode");
     else if (!oldForm)
       reader.ThrowControlFileError(
           GridNumbered("\nerror reading the fillcode for standard grid ", g,
@@ -249,10 +259,10 @@ struct StandardGridLine {
         [&] { return ControlFileValuePlace(file, start, "[standard_grids]"); }, "fillcode");
     entry.fillCode = fillCode;
     const auto readCode = keywords.Of("readcode");
-    entry.readCode = readCode ? IntItem(*readCode, 0) : 1;
+    entry.readCode = readCode ? IntItem(*readCode, 0, "readcode") : 1;
     if (!readCode) NoteDefaultTaken("readcode", 1.0);
     const auto defaultValue = keywords.Of("defaultValue");
-    entry.defaultValue = defaultValue ? DoubleItem(*defaultValue, 0) : 0;
+    entry.defaultValue = defaultValue ? DoubleItem(*defaultValue, 0, "defaultValue") : 0;
     if (!defaultValue) NoteDefaultTaken("defaultValue", 0.0);
     // The value fills holes and whole grids: one that is no number spoils
     // every balance the grid feeds.
@@ -262,7 +272,7 @@ struct StandardGridLine {
           [&] { return ControlFileValuePlace(file, start, "[standard_grids]"); }, "defaultValue",
           (*defaultValue)[0]);
     const auto writeCode = keywords.Of("writecode");
-    entry.writeCode = writeCode ? IntItem(*writeCode, 0) : 0;
+    entry.writeCode = writeCode ? IntItem(*writeCode, 0, "writecode") : 0;
     if (!writeCode) NoteDefaultTaken("writecode", 0.0);
     if (writeCode)
       RequireValue(
@@ -277,7 +287,7 @@ struct StandardGridLine {
     entry.statisticsFileName =
         Word(keywords.Of("statfile"), 0, "statfile", modelobject::kMaxTextLength).value_or("");
     const auto statCode = keywords.Of("statcode");
-    entry.statisticsCode = statCode ? IntItem(*statCode, 0) : 0;
+    entry.statisticsCode = statCode ? IntItem(*statCode, 0, "statcode") : 0;
     if (!statCode) NoteDefaultTaken("statcode", 0.0);
     if (statCode)
       RequireValue(
@@ -305,12 +315,12 @@ struct StandardGridLine {
       entry.persistent = true;
       return;
     }
-    entry.periodicityN = IntItem(*periodicity, 0);
+    entry.periodicityN = IntItem(*periodicity, 0, "periodicity");
     entry.unitText = Word(periodicity, 1, "periodicity", kMaxUnitLength).value_or("");
-    entry.periodicityM = IntItem(*periodicity, 2);
+    entry.periodicityM = IntItem(*periodicity, 2, "periodicity");
     if (const auto persistent = keywords.Of("persistent")) {
-      entry.persistent = IntItem(*persistent, 0) != 0;
-      entry.persistentDuration = IntItem(*persistent, 1);
+      entry.persistent = IntItem(*persistent, 0, "persistent") != 0;
+      entry.persistentDuration = IntItem(*persistent, 1, "persistent");
     } else {
       NoteDefaultTaken("persistent", 1.0);
     }
@@ -426,7 +436,11 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
   xll = h[2];
   yll = h[3];
   cell = h[4];
-  nodataValue = h[5];
+  // A zone grid whose cells of no value hold nan (as GIS programs write it)
+  // gives the run the nodata value of its own files: nan equals nothing,
+  // not even itself, so no cell could be told by it. Its nan cells read as
+  // that value, as every grid's cells of its own nodata value do.
+  nodataValue = std::isnan(h[5]) ? AsciiHeader::kDefaultNodata : h[5];
   reader.Close();
   RestoreDefaultInterrupt();
 }

@@ -26,7 +26,7 @@ class SlideBasin {
       d.ZoneGridHandle().MutableEntry().grid = zones;
     }
     SlideEntries e;
-    e.zone = GridHandle(run.Registry(), 1);
+    e.zone = d.ZoneGridHandle();
     e.elevation = Filled("dem", elevation);
     e.slope = Filled("slope_angle", [](int r, int c) { return (r + c) % 2 == 0 ? 35.0 : 20.0; });
     for (int k = 0; k < 4; ++k)
@@ -62,7 +62,7 @@ class SlideBasin {
     Grid g = run_.NewGrid();
     for (int r = run_.Lo(); r <= run_.Hi(); ++r)
       for (int c = 1; c <= run_.Size(); ++c) g[r][c] = value(r, c);
-    return GridHandle(run_.Registry(), run_.Register(name, g, name));
+    return run_.Reader().RegisteredAt(run_.Register(name, g, name));
   }
 
   DecomposedRun& run_;

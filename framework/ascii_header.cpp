@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdlib>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "framework/closest_names.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
+#include "framework/number_word.h"
 
 namespace {
 
@@ -88,15 +88,13 @@ std::string Contents(const Layout& layout) {
   return text + ", one key and its value a line, in any order";
 }
 
-// A value word read whole as "%lf" reads a number; nothing may follow it.
-bool WholeNumber(const std::string& text, double& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+' && first + 1 != last && first[1] != '-' && first[1] != '+')
-    ++first;
-  const auto [stop, error] = std::from_chars(first, last, value);
-  if (error == std::errc::invalid_argument || stop != last) return false;
-  if (error == std::errc::result_out_of_range) value = std::strtod(text.c_str(), nullptr);
+// A value word read whole by the number reader. The nodata value may be
+// "nan", as GIS programs write it for a grid whose cells of no value hold
+// nan: a mark, not a number.
+bool HeaderValue(const std::string& text, int value, double& number) {
+  if (number_word::ParseDecimal(text, number)) return true;
+  if (value != kNodataValue || !number_word::IsNanWord(text)) return false;
+  number = std::numeric_limits<double>::quiet_NaN();
   return true;
 }
 
@@ -131,9 +129,11 @@ AsciiHeader AsciiHeader::Read(AsciiHeaderKind kind, GridTextScanner& scanner, Di
       Fatal(log, error_code::kGridRead, "the header of ", path, " gives both ", before->name,
             " and ", key->name, ", which are one value; ", Contents(layout));
     }
-    if (!scanner.ReadWord(text) || !WholeNumber(text, header.values_[value]))
+    if (!scanner.ReadWord(text) ||
+        !HeaderValue(text, static_cast<int>(value), header.values_[value]))
       Fatal(log, error_code::kGridRead, "error reading ascii value of ", word, " from ", path, ": ",
-            text.empty() ? std::string("nothing") : "\"" + text + "\"", " read, expected a number");
+            text.empty() ? std::string("nothing") : "\"" + text + "\"", " read, expected a number",
+            value == kNodataValue ? " (or nan)" : "");
     givenBy[value] = &*key;
     header.asRead_[value] = word + " " + text;
   }

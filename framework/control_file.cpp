@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "framework/number_word.h"
 #include "framework/text_file.h"
 
 bool ControlFile::Open(const std::string& path) {
@@ -52,24 +51,23 @@ bool ControlFile::ReadToken(std::string& token) {
   return true;
 }
 
-bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high, int base) {
+std::string_view ControlFile::NextWord() {
   SkipWhite();
-  std::size_t p = position_;
-  if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
-  if (p >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[p]))) return false;
-  const char* start = text_.c_str() + position_;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(start, &end, base);
-  if (errno == ERANGE || v < low || v > high) return false;
-  value = v;
-  position_ += static_cast<std::size_t>(end - start);
+  std::size_t end = position_;
+  while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end]))) ++end;
+  return std::string_view(text_).substr(position_, end - position_);
+}
+
+bool ControlFile::ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high) {
+  const std::string_view word = NextWord();
+  if (!number_word::ParseWhole(word, value, low, high)) return false;
+  position_ += word.size();
   return true;
 }
 
-bool ControlFile::ReadInt(int& value, int base) {
+bool ControlFile::ReadInt(int& value) {
   std::int64_t v = 0;
-  if (!ReadInteger(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), base))
+  if (!ReadInteger(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
     return false;
   value = static_cast<int>(v);
   return true;
@@ -93,23 +91,9 @@ bool ControlFile::ReadDouble(double& value) {
 }
 
 bool ControlFile::ReadNumber(double& value) {
-  SkipWhite();
-  if (AtEnd()) return false;
-  const char* start = text_.c_str() + position_;
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start) return false;
-  value = v;
-  position_ += static_cast<std::size_t>(end - start);
-  return true;
-}
-
-bool ControlFile::PassZeroFraction() {
-  if (Peek() != '.') return false;
-  std::size_t p = position_ + 1;
-  while (p < text_.size() && text_[p] == '0') ++p;
-  if (p < text_.size() && !std::isspace(static_cast<unsigned char>(text_[p]))) return false;
-  position_ = p;
+  const std::string_view word = NextWord();
+  if (!number_word::ParseDecimal(word, value)) return false;
+  position_ += word.size();
   return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // A control file held in memory with a read position: the scanning rules of
-// the section and value readers (whitespace-delimited tokens, numbers read as
-// the longest valid prefix, the rest of a line as a free comment).
+// the section and value readers (whitespace-delimited tokens, each number a
+// whole word of the number reader, framework/number_word.h, the rest of a
+// line as a free comment).
 
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class ControlFile {
  public:
@@ -24,23 +26,17 @@ class ControlFile {
   // Skips white space (line feeds included) and reads the next token; false
   // at the end of the text.
   bool ReadToken(std::string& token);
-  // Skips white space and reads a number; false (nothing taken but the white
-  // space) when no number starts there.
-  bool ReadInt(int& value, int base = 10);
+  // Skips white space and reads the next word as a number; false (nothing
+  // taken but the white space) when the word is none as a whole ("0,5",
+  // "10x", "0x10", "inf"). A whole number may end in a point and zeros
+  // ("60.0"); one beyond the type's range is none.
+  bool ReadInt(int& value);
   bool ReadLong(std::int64_t& value);
-  // A number that is not finite (nan, inf) counts as none here.
+  // A number beyond the double's range (1e999) counts as none here.
   bool ReadDouble(double& value);
-  // Any number strtod reads, nan and inf included, for readers that name
+  // Any number, also one beyond the double's range, for readers that name
   // the value they refuse.
   bool ReadNumber(double& value);
-  // Whether the read position stands at the end of a word: after a number,
-  // anything else ("0,5", "10x", "1.5mm") is glued to it.
-  bool AtWordEnd() const {
-    return AtEnd() || std::isspace(static_cast<unsigned char>(text_[position_])) != 0;
-  }
-  // After an integer: passes over a point and zeros ("60.0", "2."), which
-  // leave the whole number it is; false, taking nothing, for other text.
-  bool PassZeroFraction();
   // The word that starts at a read position, as it stands in the file.
   std::string WordAt(std::size_t position) const;
   // Where that word begins (white space passed over).
@@ -61,7 +57,9 @@ class ControlFile {
 
  private:
   void SkipWhite();
-  bool ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high, int base = 10);
+  bool ReadInteger(std::int64_t& value, std::int64_t low, std::int64_t high);
+  // The word at the read position, white space passed over.
+  std::string_view NextWord();
 
   std::string path_;
   std::string text_;

@@ -17,8 +17,9 @@ struct GridDomain {
   // The valid columns of every row, of every process: a stack made with them
   // stores only these (memory_handling::Alloc3DMatrix).
   const std::vector<RowExtent>* storedColumns = nullptr;
-  // Zone statistics keep their sums in the table, so it is lent writable.
-  ZoneRecord* zoneTable = nullptr;
+  // The set-up's (or the soil model's) zones, read-only: a zone statistic
+  // keeps its sums in records of its own.
+  const ZoneRecord* zoneTable = nullptr;
   const std::vector<int>* zoneCodeMap = nullptr;
   int nzones = 0, maxZoneCode = 0;
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -19,12 +20,15 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/text_file.h"
 
 namespace {
 
-bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space as isspace has it in the C locale, without a call a character:
+// the grid readers test every character of every value.
+bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Rows read by MPI-IO pass through a buffer of about this many bytes, so that
 // a strip of small rows takes few calls and a large one little memory.
@@ -132,28 +136,30 @@ bool GridTextScanner::NextIsKey() {
   const char* first = buffer_.data() + position_;
   const char* last = buffer_.data() + end_;
   if (!std::isalpha(static_cast<unsigned char>(*first))) return false;
+  // "nan" or "inf" stands where a value does: the value reader judges it.
   const char* wordEnd = std::find_if(first, last, IsWhite);
-  double number = 0;
-  return std::from_chars(first, wordEnd, number).ptr != wordEnd;
+  return !number_word::MeantAsNumber(std::string_view(first, wordEnd - first));
 }
 
 bool GridTextScanner::ReadNumber(double& value) {
   if (!SkipWhite()) return false;
   Refill();
   const char* first = buffer_.data() + position_;
-  const char* last = buffer_.data() + end_;
-  // "%lf" takes a leading '+', which from_chars does not.
-  if (*first == '+' && first + 1 < last && first[1] != '+' && first[1] != '-') ++first;
-  double parsed = 0;
-  const auto [stop, error] = std::from_chars(first, last, parsed);
-  if (error == std::errc::invalid_argument) return false;
-  if (error == std::errc::result_out_of_range) {
-    // "%lf" gives the overflowed or underflowed value itself.
-    parsed = std::strtod(std::string(first, stop).c_str(), nullptr);
+  const char* wordEnd =
+      std::find_if(first, static_cast<const char*>(buffer_.data() + end_), IsWhite);
+  if (!number_word::ParseDecimal(first, wordEnd, value)) {
+    if (!nanWords_ || !number_word::IsNanWord(std::string_view(first, wordEnd - first)))
+      return false;
+    value = std::numeric_limits<double>::quiet_NaN();
   }
-  value = parsed;
-  position_ = static_cast<std::size_t>(stop - buffer_.data());
+  position_ = static_cast<std::size_t>(wordEnd - buffer_.data());
   return true;
+}
+
+std::string GridTextScanner::NextWordText() {
+  std::string word;
+  if (!ReadWord(word)) return "nothing";
+  return "\"" + word + "\"";
 }
 
 bool GridTextScanner::AtEnd() { return !SkipWhite(); }
@@ -271,6 +277,7 @@ void GridFileReader::SetNodataMapping(double fileNodata, double modelNodata) {
   modelNodata_ = modelNodata;
   nanNodata_ = std::isnan(fileNodata);
   mapNodata_ = nanNodata_ || fileNodata != modelNodata;
+  if (scanner_) scanner_->AcceptNanWords(nanNodata_);
 }
 
 void GridFileReader::MapNodata(double* values, int count) const {
@@ -285,7 +292,8 @@ void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {
     for (int c = 1; c <= ncols; ++c) {
       if (scanner_->ReadNumber(row[c])) continue;
       Fatal(log_, error_code::kGridRead, "error reading ascii grid ", path_,
-            " in ASCII-Format in row ", r, ", col ", c);
+            " in ASCII-Format in row ", r, ", col ", c, ": ", scanner_->NextWordText(),
+            " read, expected a number", nanNodata_ ? " or nan (the file's nodata value)" : "");
     }
     MapNodata(row + 1, ncols);
   }

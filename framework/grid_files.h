@@ -71,8 +71,9 @@ std::string AsciiStackHeader(const double header[12]);
 void SetHeaderGeometry(double header[12], int ncols, int nrows, double xllcorner, double yllcorner,
                        double cellsize, double nodata, int levels);
 
-// Whitespace-separated numbers of a text file, read through a buffer with
-// the rules of "%lf" (longest valid prefix; line breaks do not matter).
+// Whitespace-separated numbers of a text file, read through a buffer, each
+// word whole by the number reader (framework/number_word.h); line breaks do
+// not matter.
 class GridTextScanner {
  public:
   explicit GridTextScanner(std::FILE* file) : file_(file), buffer_(kBufferSize) {}
@@ -81,10 +82,17 @@ class GridTextScanner {
   // The next whitespace-delimited word into word (at most kLongestWord
   // characters of it kept, the rest passed over); false at the end.
   bool ReadWord(std::string& word);
-  // Whether the next word begins with a letter and is no number as a whole
-  // ("nan" and "inf" are numbers): a key of a header, not a value.
+  // Whether the next word begins with a letter and is none meant as a
+  // number ("nan" and "inf" stand where values do): a key of a header.
   bool NextIsKey();
+  // The next word as a number; false, the word left unread, when it is none
+  // ("0,5", "1.5e2x", "0x10", "inf"; "nan" unless nan words are accepted).
   bool ReadNumber(double& value);
+  // A file whose nodata value is nan marks its cells of no value with a
+  // "nan" word (as GIS programs write it), which then reads as nan.
+  void AcceptNanWords(bool accept) { nanWords_ = accept; }
+  // The next word quoted for a message ("nothing" at the end); it is read.
+  std::string NextWordText();
   // True when nothing but white space is left.
   bool AtEnd();
 
@@ -100,6 +108,7 @@ class GridTextScanner {
   std::vector<char> buffer_;
   std::size_t position_ = 0, end_ = 0;
   bool atEof_ = false;
+  bool nanWords_ = false;
 };
 
 // One grid file read by one process. Errors log their FATAL entry and throw

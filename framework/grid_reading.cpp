@@ -52,7 +52,7 @@ std::vector<GeometryDifference> GridGeometryDifferences(const modelobject& o, co
   expect(CornerFits(h[3], o.yllcorner, o.cellsize, kind), 3,
          "yllcorner " + FormatRoundTrip(o.yllcorner) + corners);
   expect(h[4] == o.cellsize, 4, "cellsize " + FormatRoundTrip(o.cellsize) + " (exactly)");
-  expect(!(h[5] > o.nodata), 5, "nodata_value " + FormatRoundTrip(o.nodata) + " or below");
+  // The file's own nodata value, whatever it is, reads as the model's.
   return differences;
 }
 

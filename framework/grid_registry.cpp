@@ -117,6 +117,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   if (index < 1 || index > GridRegistry::kLastEntry)
     Fatal(*log, error_code::kNoFreeEntry, "no free grid in memory,(max. ", 1000, ")!");
   ReachEntry(grids, index);
+  CheckEntryTaken(index, "registers");
   GridEntry& e = grids[index];
   // Aggregates of an earlier registration go, whatever the new write code
   // asks for: the step count restarts at 0, so they hold nothing to keep.
@@ -216,6 +217,7 @@ int modelobject::RequireOneOfFourGrids(std::string_view w, std::string_view x, s
 void modelobject::ReleaseGrid(int index) {
   if (index < 1 || index > 1000) return;
   ReachEntry(grids, index);
+  if (index <= GridRegistry::kLastEntry) CheckEntryTaken(index, "releases");
   GridEntry& e = grids[index];
   e.hasFileName = false;
   e.fileName.clear();

@@ -9,6 +9,7 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/section_search.h"
 #include "framework/text_log.h"
@@ -91,24 +92,35 @@ int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view de
   return 1;
 }
 
-int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
-                                   std::string* rest, int base) {
+template <typename T, typename Read>
+int modelobject::ReadNumberLine(ControlFile& file, T& target, std::string_view description,
+                                std::string* rest, bool whole, Read read,
+                                const ValueCheck* check) {
   const std::size_t start = file.Tell();
-  return ReadValueLine(file, target, description, rest, [&](int& v) {
-    if (!file.ReadInt(v, base)) return false;
-    RequireNumberWord(file, start, description, true);
-    return true;
-  });
+  std::string comment;
+  ReadValueLine(
+      file, target, description, &comment,
+      [&](T& v) {
+        if (read(v)) return true;
+        RequireNumberWord(file, start, description, whole);
+        return false;
+      },
+      check);
+  WarnNumberInComment(file, start, comment, description);
+  if (rest) *rest = std::move(comment);
+  return 1;
+}
+
+int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
+                                   std::string* rest) {
+  return ReadNumberLine(file, target, description, rest, true,
+                        [&](int& v) { return file.ReadInt(v); });
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::int64_t& target,
                                    std::string_view description, std::string* rest) {
-  const std::size_t start = file.Tell();
-  return ReadValueLine(file, target, description, rest, [&](std::int64_t& v) {
-    if (!file.ReadLong(v)) return false;
-    RequireNumberWord(file, start, description, true);
-    return true;
-  });
+  return ReadNumberLine(file, target, description, rest, true,
+                        [&](std::int64_t& v) { return file.ReadLong(v); });
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
@@ -119,11 +131,10 @@ int modelobject::ReadParameterLine(ControlFile& file, double& target, std::strin
 int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
                                    const ValueCheck& check, std::string* rest) {
   const std::size_t start = file.Tell();
-  return ReadValueLine(
-      file, target, description, rest,
+  return ReadNumberLine(
+      file, target, description, rest, false,
       [&](double& v) {
         if (!file.ReadNumber(v)) return false;
-        RequireNumberWord(file, start, description, false);
         CheckReadValue(file, start, v, description, check);
         return true;
       },
@@ -133,11 +144,10 @@ int modelobject::ReadParameterLine(ControlFile& file, double& target, std::strin
 int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
                                    const ValueCheck& check, std::string* rest) {
   const std::size_t start = file.Tell();
-  return ReadValueLine(
-      file, target, description, rest,
+  return ReadNumberLine(
+      file, target, description, rest, true,
       [&](int& v) {
         if (!file.ReadInt(v)) return false;
-        RequireNumberWord(file, start, description, true);
         CheckReadValue(file, start, v, description, check);
         return true;
       },
@@ -164,10 +174,17 @@ void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, dou
 void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
                                     std::string_view description, bool whole) {
   NoteLabelledRead(currentSection, description);
-  if (whole) file.PassZeroFraction();
-  if (file.AtWordEnd()) return;
-  RefuseWord(*log, error_code::kControlFile, ControlFilePlace(file, start), description,
-             file.WordAt(start), whole ? "a whole number" : "a number");
+  const std::string word = file.WordAt(start);
+  if (!number_word::MeantAsNumber(word)) return;
+  RefuseWord(*log, error_code::kControlFile, ControlFilePlace(file, start), description, word,
+             whole ? number_word::kWholeNumber : number_word::kNumber);
+}
+
+void modelobject::WarnNumberInComment(const ControlFile& file, std::size_t start,
+                                      std::string_view comment, std::string_view description) {
+  if (!CommentBeginsWithNumber(comment)) return;
+  WarnCommentAfterNumber(*log, ControlFilePlace(file, start), description, file.WordAt(start),
+                         comment);
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
@@ -186,15 +203,17 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
   const std::size_t start = file.Tell();
-  if (!file.ReadNumber(first)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
-  RequireNumberWord(file, start, description, false);
-  const std::size_t secondStart = file.Tell();
-  if (!file.ReadNumber(second)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
-  RequireNumberWord(file, secondStart, description, false);
+  for (double* value : {&first, &second}) {
+    const std::size_t at = file.Tell();
+    if (file.ReadNumber(*value)) continue;
+    RequireNumberWord(file, at, description, false);
+    ThrowControlFileErrorAt(file, file.Tell(), description, name);
+  }
   CheckReadValue(file, start, first, description, ValueCheck::Finite());
   CheckReadValue(file, start, second, description, ValueCheck::Finite());
   NoteValue(file, file.WordStart(start), description);
   std::string comment = file.ReadRestOfLine();
+  WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);
   return 2;
 }
@@ -202,14 +221,17 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
 int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
-  const std::size_t firstStart = file.WordStart(file.Tell());
+  const std::size_t start = file.Tell();
+  const std::size_t firstStart = file.WordStart(start);
   for (int* value : {&first, &second}) {
-    const std::size_t start = file.Tell();
-    if (!file.ReadInt(*value)) ThrowControlFileErrorAt(file, file.Tell(), description, name);
-    RequireNumberWord(file, start, description, true);
+    const std::size_t at = file.Tell();
+    if (file.ReadInt(*value)) continue;
+    RequireNumberWord(file, at, description, true);
+    ThrowControlFileErrorAt(file, file.Tell(), description, name);
   }
   NoteValue(file, firstStart, description);
   std::string comment = file.ReadRestOfLine();
+  WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);
   return 2;
 }
@@ -221,11 +243,14 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
   if (!file.ReadToken(first) || first.size() > kMaxTextLength)
     ThrowControlFileErrorAt(file, firstStart, description, name);
   const std::size_t start = file.Tell();
-  if (!file.ReadInt(second)) ThrowControlFileErrorAt(file, start, description, name);
-  RequireNumberWord(file, start, description, true);
+  if (!file.ReadInt(second)) {
+    RequireNumberWord(file, start, description, true);
+    ThrowControlFileErrorAt(file, start, description, name);
+  }
   CheckReadValue(file, start, second, description, ValueCheck::StatisticsCode());
   NoteValue(file, file.WordStart(firstStart), description);
   std::string comment = file.ReadRestOfLine();
+  WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);
   return 2;
 }

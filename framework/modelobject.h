@@ -87,9 +87,12 @@ class modelobject : public memory_handling {
   // returned in rest when asked for. An unreadable value throws 17. These
   // readers, and RequireNumberWord, note the description as a line of the
   // section last found (framework/label_watch.h).
-  // base 0 reads "0x" hexadecimal and leading-0 octal numbers too.
+  // A number is a word of its own (framework/number_word.h): a word meant as
+  // one but none ("0,5", "10x", "inf") is refused as unreadable (17). A
+  // comment that begins with a digit right after the number ("20 000") is
+  // named in a WARNING: a thousands mark split the number.
   int ReadParameterLine(ControlFile& file, int& target, std::string_view description,
-                        std::string* rest = nullptr, int base = 10);
+                        std::string* rest = nullptr);
   int ReadParameterLine(ControlFile& file, std::int64_t& target, std::string_view description,
                         std::string* rest = nullptr);
   // A number that is not finite (nan, inf) is refused with 17.
@@ -112,11 +115,16 @@ class modelobject : public memory_handling {
   // file name, and its statistics code.
   int ReadParameterPair(ControlFile& file, std::string& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
-  // A number read from start must end its word: the head of "0,5", "10x"
-  // or "1.5mm" is no value the file means (unreadable, 17). An integer
-  // (whole) may end in a point and zeros, as "60.0" does.
+  // Where no number could be read from start: a word there meant as one
+  // ("0,5", "10x", "1.5mm", "0x10", "inf") is refused as unreadable (17),
+  // naming it; any other word is left to the caller's message. whole: a
+  // whole number was expected.
   void RequireNumberWord(ControlFile& file, std::size_t start, std::string_view description,
                          bool whole);
+  // Logs a WARNING when the comment after the number read from start begins
+  // with a digit ("20 000": the "000" passed over).
+  void WarnNumberInComment(const ControlFile& file, std::size_t start, std::string_view comment,
+                           std::string_view description);
   // Positions the control file after the line whose first token is the
   // section name; 0 when there is none (fatal: error 17), and 17 when it
   // stands twice.
@@ -371,7 +379,7 @@ class modelobject : public memory_handling {
   const double& nodata = domain_.nodata;
   const std::vector<RowExtent>* const& rowExtent = domain_.rowExtent;
   const std::vector<RowExtent>* const& storedColumns = domain_.storedColumns;
-  ZoneRecord* const& zoneTable = domain_.zoneTable;
+  const ZoneRecord* const& zoneTable = domain_.zoneTable;
   const std::vector<int>* const& zoneCodeMap = domain_.zoneCodeMap;
   const int& nzones = domain_.nzones;
   const int& maxZoneCode = domain_.maxZoneCode;
@@ -415,7 +423,7 @@ class modelobject : public memory_handling {
   // The owner of every cell and the strip table of the division, once
   // linked.
   ReadOnly<ConstGrid, modelobject> mpiRegions;
-  ReadOnly<Grid, modelobject> mpiHelper;
+  ReadOnly<ConstGrid, modelobject> mpiHelper;
 
   const int& processNumber = domain_.processNumber;
   const int& processCount = domain_.processCount;
@@ -445,7 +453,7 @@ class modelobject : public memory_handling {
   void SetFebruaryDays(int days) { daysPerMonth_[2] = days; }
   // The grids an object links at set-up, from the registry or its own.
   void SetRelCellArea(ConstGrid weights) { relCellArea = weights; }
-  void SetExchangeGrids(ConstGrid regions, Grid helper) {
+  void SetExchangeGrids(ConstGrid regions, ConstGrid helper) {
     mpiRegions = regions;
     mpiHelper = helper;
   }
@@ -457,6 +465,10 @@ class modelobject : public memory_handling {
     listedZoneCount_ = count;
     listedZones_ = std::move(codes);
   }
+  // Before RegisterGrid or ReleaseGrid (action "registers", "releases")
+  // touch an entry of 1..999: an object that may take only entries of its
+  // own refuses one another object registered.
+  virtual void CheckEntryTaken(int /*index*/, std::string_view /*action*/) const {}
 
  private:
   // The registry the object was built with, and its look-ups by name: the
@@ -471,6 +483,9 @@ class modelobject : public memory_handling {
   template <typename T, typename Scan>
   int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
                     Scan scan, const ValueCheck* check = nullptr);
+  template <typename T, typename Read>
+  int ReadNumberLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
+                     bool whole, Read read, const ValueCheck* check = nullptr);
   // Tells a label watch where the value of the line stood, from start to
   // the file's position, and the check it was held to.
   void NoteValue(const ControlFile& file, std::size_t start, std::string_view description,

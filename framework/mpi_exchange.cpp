@@ -56,7 +56,7 @@ int FirstStripColumn(const modelobject& o, int r) {
 // it is read.
 template <typename Visit>
 void WalkStrips(const modelobject& o, bool parenthesised, Visit visit) {
-  const Grid table = o.mpiHelper;
+  const ConstGrid table = o.mpiHelper;
   auto pair = [&](int r, int m, int& a, int& b) {
     if (2 * m > o.ncols) ThrowTooManyStrips(*o.log, r, parenthesised);
     a = static_cast<int>(table[r][2 * m - 1]);

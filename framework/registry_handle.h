@@ -71,19 +71,15 @@ class StackView : public RegistryView {
 class WritableEntry {
  public:
   WritableEntry() = default;
-  WritableEntry(GridEntry* registry, int index) : registry_(registry), index_(index) {}
 
   explicit operator bool() const { return index_ > 0; }
   int Index() const { return index_; }
   const GridEntry& Entry() const { return registry_[index_]; }
-  // The owner hands its entry another stack (or none) in place of the one
-  // it registered.
-  void ReplaceStack(Stack stack, int levels) const {
-    registry_[index_].stack = stack;
-    registry_[index_].levels = levels;
-  }
 
  protected:
+  // Made by the registry's holder (modelobject) and by the handles that
+  // convert to another kind: a writable handle cannot be made of an index.
+  WritableEntry(GridEntry* registry, int index) : registry_(registry), index_(index) {}
   GridEntry* Registry() const { return registry_; }
 
  private:
@@ -93,40 +89,60 @@ class WritableEntry {
 
 class WritableGrid : public WritableEntry {
  public:
-  using WritableEntry::WritableEntry;
+  WritableGrid() = default;
   Grid Data() const { return *this ? Entry().grid : nullptr; }
   operator GridView() const { return GridView(Registry(), Index()); }
+
+ private:
+  friend class GridHandle;
+  WritableGrid(GridEntry* registry, int index) : WritableEntry(registry, index) {}
 };
 
 class WritableStack : public WritableEntry {
  public:
-  using WritableEntry::WritableEntry;
+  WritableStack() = default;
   Stack Data() const { return *this ? Entry().stack : nullptr; }
   int Levels() const { return Entry().levels; }
   operator StackView() const { return StackView(Registry(), Index()); }
+
+ private:
+  friend class StackHandle;
+  WritableStack(GridEntry* registry, int index) : WritableEntry(registry, index) {}
 };
 
 class RegistryHandle : public WritableEntry {
  public:
-  using WritableEntry::WritableEntry;
+  RegistryHandle() = default;
   // For the set-up and the framework, which fill and change entries they
   // own (names, write codes, periodic settings, output flags).
   GridEntry& MutableEntry() const { return Registry()[Index()]; }
+
+ protected:
+  RegistryHandle(GridEntry* registry, int index) : WritableEntry(registry, index) {}
 };
 
 class GridHandle : public RegistryHandle {
  public:
-  using RegistryHandle::RegistryHandle;
+  GridHandle() = default;
   Grid Data() const { return *this ? Entry().grid : nullptr; }
   operator GridView() const { return GridView(Registry(), Index()); }
   operator WritableGrid() const { return WritableGrid(Registry(), Index()); }
+
+ private:
+  // Only the registry's holder makes one of an index (RegisteredAt).
+  friend class modelobject;
+  GridHandle(GridEntry* registry, int index) : RegistryHandle(registry, index) {}
 };
 
 class StackHandle : public RegistryHandle {
  public:
-  using RegistryHandle::RegistryHandle;
+  StackHandle() = default;
   Stack Data() const { return *this ? Entry().stack : nullptr; }
   int Levels() const { return Entry().levels; }
   operator StackView() const { return StackView(Registry(), Index()); }
   operator WritableStack() const { return WritableStack(Registry(), Index()); }
+
+ private:
+  friend class modelobject;
+  StackHandle(GridEntry* registry, int index) : RegistryHandle(registry, index) {}
 };

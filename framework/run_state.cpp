@@ -46,21 +46,33 @@ void Write(std::FILE* file, const Block& block) {
   std::fputs("\n", file);
 }
 
+namespace {
+
+// A count of what follows: a whole number of 0 or more.
+bool ReadCount(std::FILE* file, std::size_t& count) {
+  std::int64_t value = 0;
+  if (!state_file::ReadWhole(file, value) || value < 0) return false;
+  count = static_cast<std::size_t>(value);
+  return true;
+}
+
+}  // namespace
+
 bool Read(std::FILE* file, Block& block, std::string& problem) {
-  long long cells = 0;
+  std::int64_t cells = 0;
   std::size_t count = 0;
-  if (std::fscanf(file, "%d", &block.processes) != 1) {
+  if (!state_file::ReadInteger(file, block.processes)) {
     problem = "number of processes";
     return false;
   }
   state_file::SkipLine(file);
-  if (std::fscanf(file, "%lld", &cells) != 1) {
+  if (!state_file::ReadWhole(file, cells)) {
     problem = "valid cells of this process";
     return false;
   }
   block.cells = cells;
   state_file::SkipLine(file);
-  if (std::fscanf(file, "%zu", &count) != 1) {
+  if (!ReadCount(file, count)) {
     problem = "number of parts";
     return false;
   }
@@ -71,8 +83,7 @@ bool Read(std::FILE* file, Block& block, std::string& problem) {
   for (std::size_t k = 0; k < count; ++k) {
     Part& part = block.parts.emplace_back();
     std::size_t numbers = 0;
-    if (!ReadWord(file, part.kind) || !ReadWord(file, part.name) ||
-        std::fscanf(file, "%zu", &numbers) != 1) {
+    if (!ReadWord(file, part.kind) || !ReadWord(file, part.name) || !ReadCount(file, numbers)) {
       problem = "head of a part";
       return false;
     }
@@ -81,7 +92,7 @@ bool Read(std::FILE* file, Block& block, std::string& problem) {
     // inf read back as they were written.
     for (std::size_t i = 0; i < numbers; ++i) {
       double value = 0;
-      if (std::fscanf(file, "%lf", &value) != 1) {
+      if (!state_file::ReadWritten(file, value)) {
         problem = "numbers of " + part.kind + " " + part.name;
         return false;
       }

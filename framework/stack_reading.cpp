@@ -138,7 +138,8 @@ class StackFileReader {
           for (int k = 0; k <= levels; ++k) {
             if (scanner_->ReadNumber(stack[r][c][k])) continue;
             Fatal(log_, error_code::kGridRead, "error reading ascii stack ", path_, "at row ", r,
-                  ", column ", c, ", level ", k);
+                  ", column ", c, ", level ", k, ": ", scanner_->NextWordText(),
+                  " read, expected a number");
           }
       // A value too many where it stands shifts every later one into the
       // next level or cell.

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/state_set.h"
 #include "framework/text_file.h"
@@ -160,13 +162,66 @@ bool RestOfLineIsBlank(std::FILE* file) {
   return true;
 }
 
+namespace {
+
+// Longer than any number the model writes: a longer word is none.
+constexpr std::size_t kLongestNumber = 63;
+
+// The next word of the file, white space passed over, into word; the white
+// space after it stays unread. Empty at the end of the file. A label in
+// parentheses ends a word too: the snow block writes its labels right after
+// the numbers ("0.5(TG code and Qice_slr value)").
+std::string_view NextWord(std::FILE* file, char (&word)[kLongestNumber + 2]) {
+  int c = std::getc(file);
+  while (c != EOF && std::isspace(c)) c = std::getc(file);
+  std::size_t length = 0;
+  for (; c != EOF && !std::isspace(c) && (c != '(' || length == 0); c = std::getc(file))
+    if (length <= kLongestNumber) word[length++] = static_cast<char>(c);
+  if (c != EOF) std::ungetc(c, file);
+  return std::string_view(word, length);
+}
+
+// The next word read by parse; a word that is none is left where it
+// stands, for the refusal that names it.
+template <typename Parse>
+bool ReadWord(std::FILE* file, Parse parse) {
+  char text[kLongestNumber + 2];
+  const std::string_view word = NextWord(file, text);
+  if (!word.empty() && word.size() <= kLongestNumber && parse(word)) return true;
+  if (!word.empty() && word.size() <= kLongestNumber)
+    std::fseek(file, -static_cast<long>(word.size()), SEEK_CUR);
+  return false;
+}
+
+}  // namespace
+
 bool ReadNumber(std::FILE* file, double& value) {
   double v = 0;
-  if (std::fscanf(file, "%lf", &v) != 1 || !std::isfinite(v)) return false;
+  if (!ReadWord(file, [&](std::string_view w) {
+        return number_word::ParseDecimal(w, v) && std::isfinite(v);
+      }))
+    return false;
   value = v;
   return true;
 }
 
-bool ReadInteger(std::FILE* file, int& value) { return std::fscanf(file, "%d", &value) == 1; }
+std::string PeekWord(std::FILE* file) {
+  char text[kLongestNumber + 2];
+  const std::string_view word = NextWord(file, text);
+  std::fseek(file, -static_cast<long>(word.size()), SEEK_CUR);
+  return std::string(word);
+}
+
+bool ReadWritten(std::FILE* file, double& value) {
+  return ReadWord(file, [&](std::string_view w) { return number_word::ParseWritten(w, value); });
+}
+
+bool ReadInteger(std::FILE* file, int& value) {
+  return ReadWord(file, [&](std::string_view w) { return number_word::ParseInt(w, value); });
+}
+
+bool ReadWhole(std::FILE* file, std::int64_t& value) {
+  return ReadWord(file, [&](std::string_view w) { return number_word::ParseWhole(w, value); });
+}
 
 }  // namespace state_file

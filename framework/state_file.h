@@ -3,6 +3,7 @@
 // floating-point number is printed so that it reads back as the same double,
 // and the readers take that form and the older six-digit one alike.
 
+#include <cstdint>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -98,10 +99,20 @@ void SkipLine(std::FILE* file);
 // than its counts say and was read shifted.
 bool RestOfLineIsBlank(std::FILE* file);
 
-// One number by "%lf" or one int by "%d"; false when none can be read, and
-// for a number that is not finite, which no state holds.
+// The next word as a number, an int or a whole number, read whole by the
+// number reader (framework/number_word.h); false when it is none, and for a
+// number that is not finite, which no state holds. A word that is none is
+// left unread, for the refusal that names it.
 bool ReadNumber(std::FILE* file, double& value);
 bool ReadInteger(std::FILE* file, int& value);
+bool ReadWhole(std::FILE* file, std::int64_t& value);
+// The next word (at most 64 characters of it), left unread: after a read
+// above refused it, whether it was meant as a number ("nan", "0,5"), a
+// value that is none, or is a label of a line that holds fewer values.
+std::string PeekWord(std::FILE* file);
+// A number as PrintExact writes it, nan and inf included: a sum carried
+// across a warm start as it stands.
+bool ReadWritten(std::FILE* file, double& value);
 
 // Where a reader of the file at path stands, for its refusal: "<path>, line
 // 12: "abc" read" or, when nothing but white space follows, "<path> ends

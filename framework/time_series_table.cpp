@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "framework/error_codes.h"
+#include "framework/number_word.h"
 #include "framework/text_file.h"
 
 namespace {
@@ -17,28 +17,29 @@ constexpr double kMissing = -9999.0;
 constexpr std::int64_t kTailBytes = 10;
 
 bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool EndsToken(char c) { return c == '\0' || IsWhite(c); }
 
 bool IsBlank(const std::string& line) { return std::all_of(line.begin(), line.end(), IsWhite); }
 
-// Reads one whitespace-delimited integer at p; false when p holds none.
-bool ReadInteger(const char*& p, std::int64_t& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(p, &end, 10);
-  if (end == p || errno == ERANGE || !EndsToken(*end)) return false;
-  value = v;
+// The whitespace-delimited word at p read whole by parse (the number
+// reader); p moves past it when it is read.
+template <typename Parse>
+bool ReadWord(const char*& p, Parse parse) {
+  const char* start = p;
+  while (*start != '\0' && IsWhite(*start)) ++start;
+  const char* end = start;
+  while (*end != '\0' && !IsWhite(*end)) ++end;
+  if (end == start || !parse(std::string_view(start, static_cast<std::size_t>(end - start))))
+    return false;
   p = end;
   return true;
 }
 
+bool ReadInteger(const char*& p, std::int64_t& value) {
+  return ReadWord(p, [&](std::string_view w) { return number_word::ParseWhole(w, value); });
+}
+
 bool ReadNumber(const char*& p, double& value) {
-  char* end = nullptr;
-  const double v = std::strtod(p, &end);
-  if (end == p || !EndsToken(*end)) return false;
-  value = v;
-  p = end;
-  return true;
+  return ReadWord(p, [&](std::string_view w) { return number_word::ParseDecimal(w, value); });
 }
 
 // Offset just after the last character of the line that is not white space.

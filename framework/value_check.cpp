@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 
 namespace {
 
@@ -74,6 +76,33 @@ void RefuseWord(DiagnosticsLog& log, int code, std::string_view where, std::stri
                 std::string_view word, std::string_view expected) {
   Fatal(log, code, "unreadable value in ", where, ", ", KeyOfLabel(key), ": ", Trimmed(word),
         " read, expected ", expected);
+}
+
+bool CommentBeginsWithNumber(std::string_view comment) {
+  const std::string_view words = Trimmed(comment);
+  return number_word::BeginsLikeNumber(words.substr(0, words.find_first_of(" \t")));
+}
+
+void WarnCommentAfterNumber(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                            std::string_view value, std::string_view comment) {
+  const std::string_view words = Trimmed(comment);
+  const std::string_view next = words.substr(0, words.find_first_of(" \t"));
+  const std::string number(Trimmed(value));
+  log << "WARNING: " << std::string(where) << ", " << std::string(KeyOfLabel(key)) << ": " << number
+      << " taken, and \"" << std::string(words)
+      << "\" after it passed over as a comment; a number is one word: if \"" << number << " "
+      << std::string(next) << "\" is one number with a blank as a thousands mark, write it "
+      << "without the blank"
+      << "[end-entry]";
+}
+
+std::string_view SingleValueWord(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                                 std::string_view value) {
+  const std::string_view word = number_word::FirstWord(value);
+  if (word.empty()) return word;
+  const std::string_view rest = value.substr(static_cast<std::size_t>(word.end() - value.begin()));
+  if (CommentBeginsWithNumber(rest)) WarnCommentAfterNumber(log, where, key, word, rest);
+  return word;
 }
 
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,

@@ -100,5 +100,19 @@ void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check, co
   if (!check.Accepts(value)) RequireValue(log, value, check, where(), key, valueText);
 }
 
+// Whether the free comment after a value begins with a word that begins like
+// a number: "000  # search radius" after "20" is most likely the rest of
+// "20 000", written with a blank as a thousands mark.
+bool CommentBeginsWithNumber(std::string_view comment);
+// Logs "WARNING: <where>, <key>: <value> taken, and "<comment>" after it
+// passed over as a comment ...": the value read may be the head of a number
+// split by a thousands mark.
+void WarnCommentAfterNumber(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                            std::string_view value, std::string_view comment);
+// The first word of a key's value that holds one number. A rest that begins
+// like a number ("150 000") is warned as above, naming where.
+std::string_view SingleValueWord(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                                 std::string_view value);
+
 // A number as the messages above show it ("%.10g").
 std::string ValueText(double value);

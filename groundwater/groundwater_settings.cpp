@@ -1,15 +1,16 @@
 #include "groundwater/groundwater_settings.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
 #include "submodel_base/control_file_place.h"
@@ -124,12 +125,14 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
     NoteDefaultTaken("frozenDepthScaling", s.frozenDepthScaling);
     return;
   }
-  const std::string& number = entry->value;
-  char* end = nullptr;
-  const double value = std::strtod(number.c_str(), &end);
-  // A key without its number would switch the reduction off unnoticed.
-  if (end == number.c_str())
+  const std::string word(SingleValueWord(
+      *m.log, ControlFileValuePlace({m.controlFile.Path(), entry->line}, "[groundwater_tuning]"),
+      "frozenDepthScaling", entry->value));
+  double value = 0;
+  // A key without its number would switch the reduction off unnoticed, and
+  // "0,5" read as 0 would do the same.
+  if (!number_word::ParseDecimal(word, value))
     RefuseControlValue(m, "frozenDepthScaling in [groundwater_tuning]", m.name, entry->line,
-                       "[groundwater_tuning], frozenDepthScaling", number, "a number");
+                       "[groundwater_tuning], frozenDepthScaling", word, "a number");
   s.frozenDepthScaling = value;
 }

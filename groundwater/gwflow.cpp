@@ -27,7 +27,12 @@ SubModelArgs GroundwaterArgs(const SubModelArgs& args) {
 constexpr GridDeclaration kDeclaredGrids[] = {
     {GridDeclaration::kRequires, "[elevation_model]", "m"},
     {GridDeclaration::kRequires, "groundwater_recharge", "mm"},
-    {GridDeclaration::kRequires, "groundwater_distance", "m"},
+    // Grids its stencils read at the neighbours' cells: it renews their
+    // halo, the cells of the other processes.
+    {.use = GridDeclaration::kRequires,
+     .name = "groundwater_distance",
+     .unit = "m",
+     .rewrites = true},
     {GridDeclaration::kRequires, "soil_types", "-"},
     // The baseflow of layer 1, which the soil gives to its subbasins.
     {.use = GridDeclaration::kRequires, .name = "baseflow", .unit = "m/s", .fills = true},
@@ -51,16 +56,22 @@ constexpr GridDeclaration kDeclaredGrids[] = {
     {GridDeclaration::kOptional, "RelCellArea", "-"},
     {GridDeclaration::kOptional, "CellSizeX", "m"},
     {GridDeclaration::kOptional, "CellSizeY", "m"},
-    {GridDeclaration::kOptional, "GlacierizedCells", "-"},
-    {GridDeclaration::kOptional, "ice_firn", "-"},
-    {GridDeclaration::kOptional, "PermafrostThawDepth", "m"},
+    {.use = GridDeclaration::kOptional, .name = "GlacierizedCells", .unit = "-", .rewrites = true},
+    {.use = GridDeclaration::kOptional, .name = "ice_firn", .unit = "-", .rewrites = true},
+    {.use = GridDeclaration::kOptional,
+     .name = "PermafrostThawDepth",
+     .unit = "m",
+     .rewrites = true},
     {GridDeclaration::kOptional, "SnowFreeDaysGrid", "d"},
     {GridDeclaration::kOptional, "ThawCoeffPermaFrost", "-"},
-    {GridDeclaration::kOptional, "ThawDepthTMod", "m"},
-    {GridDeclaration::kOptional, "frozenSoilInGroundwater", "m"},
+    {.use = GridDeclaration::kOptional, .name = "ThawDepthTMod", .unit = "m", .rewrites = true},
+    {.use = GridDeclaration::kOptional,
+     .name = "frozenSoilInGroundwater",
+     .unit = "m",
+     .rewrites = true},
     {GridDeclaration::kOptional, "SurfStorSiltingUp", "mm"},
     {GridDeclaration::kOptional, "DirectRunoffSiltingUp", "mm"},
-    {GridDeclaration::kOptional, "ponding_storage", "mm"},
+    {.use = GridDeclaration::kOptional, .name = "ponding_storage", .unit = "mm", .rewrites = true},
     {GridDeclaration::kOptional, "lake_codes", "-"},
     {GridDeclaration::kOptional, "max_ponding_storage", "mm"},
     {GridDeclaration::kProvides, "gw_head_*", "m"},
@@ -137,8 +148,9 @@ std::span<const GridDeclaration> gwflowclass::DeclaredGrids() const { return kDe
 
 void gwflowclass::OpenPorts() {
   Offer<bool>("groundwater_flow_active", [this] { return IsActive() > 0; });
-  Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
-  Accept<double**>("soil_total_runoff", [this](double** q) { SetTotalRunoffArray(q); });
+  Accept<const RiverflowEntry*>("riverflow_table",
+                                [this](const RiverflowEntry* t) { SetRiverflowTable(t); });
+  Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid q) { SetTotalRunoffArray(q); });
 }
 
 void gwflowclass::SetUp() {
@@ -194,7 +206,7 @@ void gwflowclass::WarnOfUnstableLeakage() {
 }
 
 void gwflowclass::ReportPondFlag() {
-  const GridView pond = FindDeclared("ponding_storage");
+  const WritableGrid pond = FindWritable("ponding_storage");
   pondingEntry = -1;
   if (!settings.pondLine) {
     *log << "INFO: in modul " << name
@@ -212,6 +224,7 @@ void gwflowclass::ReportPondFlag() {
   *log << "INFO: in modul " << name << ": Use-Pond-Flag is " << 1;
   if (pond) {
     pondingEntry = pond.Index();
+    ponding_ = pond;
     soil.ponding = pond.Data();
     *log << "\n POND-Grid was found --> PONDs will be used in GW-Model"
          << "[end-entry]";
@@ -236,13 +249,11 @@ void gwflowclass::CheckLayerGrids() const {
 void gwflowclass::LookUpGrids() {
   soil.elevation = RequireDeclared("[elevation_model]").Data();
   RequireDeclared("groundwater_recharge");
-  const GridView distance = RequireDeclared("groundwater_distance");
-  distanceEntry = distance.Index();
-  soil.distance = distance.Data();
+  distance_ = RequireWritable("groundwater_distance");
+  soil.distance = distance_.Data();
   soilTypes_ = RequireDeclared("soil_types");
-  const WritableGrid baseflow = RequireWritable("baseflow");
-  baseflowEntry = baseflow.Index();
-  soil.baseflow = baseflow.Data();
+  baseflow_ = RequireWritable("baseflow");
+  soil.baseflow = baseflow_.Data();
   domain.nrows = nrows;
   domain.ncols = ncols;
   domain.cellsize = cellsize;
@@ -257,8 +268,8 @@ void gwflowclass::LookUpGrids() {
     domain.cellSizeX = RequireDeclared("CellSizeX").Data();
     domain.cellSizeY = RequireDeclared("CellSizeY").Data();
   }
-  glacier_ = FindDeclared("GlacierizedCells");
-  if (!glacier_) glacier_ = FindDeclared("ice_firn");
+  glacier_ = FindWritable("GlacierizedCells");
+  if (!glacier_) glacier_ = FindWritable("ice_firn");
   domain.glacier = glacier_.Data();
   layers.assign(static_cast<std::size_t>(settings.layers) + 1, GroundwaterLayer{});
   for (int l = 1; l <= settings.layers; ++l) {
@@ -283,17 +294,16 @@ void gwflowclass::LookUpGrids() {
 // Permafrost of the snow model, else the thaw depth of the soil's heat
 // transfer with the frozen depth it leaves in the groundwater.
 void gwflowclass::LookUpFrozenGround() {
-  GridView thaw = FindDeclared("PermafrostThawDepth");
+  WritableGrid thaw = FindWritable("PermafrostThawDepth");
   if (!thaw || !FindDeclared("SnowFreeDaysGrid") || !FindDeclared("ThawCoeffPermaFrost")) {
-    thaw = FindDeclared("ThawDepthTMod");
+    thaw = FindWritable("ThawDepthTMod");
     if (thaw) {
-      const GridView frozenDepth = RequireDeclared("frozenSoilInGroundwater");
-      frozenEntry = frozenDepth.Index();
-      frozen.frozenDepth = frozenDepth.Data();
+      frozen_ = RequireWritable("frozenSoilInGroundwater");
+      frozen.frozenDepth = frozen_.Data();
     }
   }
   if (thaw) {
-    thawEntry = thaw.Index();
+    thaw_ = thaw;
     frozen.thawDepth = thaw.Data();
   }
   frozen.scaling = settings.frozenDepthScaling;
@@ -312,7 +322,7 @@ void gwflowclass::LimitLayerOneThickness() {
       b[r][c] = known ? (*soilTypeTable)[static_cast<std::size_t>(code)].totalDepth : nodata;
     }
   }
-  MPIExchangeHaloGrid(thickness1_.Index(), nullptr);
+  MPIExchangeHaloGrid(thickness1_);
 }
 
 // The solvers read a neighbour only where it is a valid cell, and the
@@ -452,7 +462,7 @@ void gwflowclass::PostLayer(int l, std::initializer_list<Grid GroundwaterLayer::
                             Parallel::RequestList& requests) {
   if (processCount <= 1) return;
   for (Grid GroundwaterLayer::*g : list)
-    MPIPostHaloGrid(LayerEntry(l, g), layers[static_cast<std::size_t>(l)].*g, requests);
+    MPIPostHaloGrid(layers[static_cast<std::size_t>(l)].*g, requests);
 }
 
 bool gwflowclass::OwnsControlCell() const {
@@ -503,12 +513,13 @@ void gwflowclass::ReadLakeSection(const std::string& section) {
   const std::size_t methodAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
   lakeCodes = codes.Data();
-  const GridView pond = FindDeclared("ponding_storage");
+  const WritableGrid pond = FindWritable("ponding_storage");
   if (!pond)
     Fatal(*log, error_code::kControlFileOpen, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n", "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
           "\nboth grids must be present.", rule);
   pondingEntry = pond.Index();
+  ponding_ = pond;
   soil.ponding = pond.Data();
   if (lakeMethod != 1 && lakeMethod != 2)
     Fatal(*log, error_code::kLakeSetting, "\n=======================================\n",
@@ -541,12 +552,12 @@ void gwflowclass::LiftLakeSurfaces() {
   }
 }
 
-int gwflowclass::SetRiverflowTable(RiverflowEntry* table) {
+int gwflowclass::SetRiverflowTable(const RiverflowEntry* table) {
   if (active) riverflowTable = table;
   return active;
 }
 
-int gwflowclass::SetTotalRunoffArray(double** runoff) {
+int gwflowclass::SetTotalRunoffArray(ConstGrid runoff) {
   if (active) totalRunoff = runoff;
   return active;
 }

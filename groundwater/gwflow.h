@@ -35,8 +35,8 @@ class gwflowclass : public teilmodellklasse {
                    int capacity) override;
   void FreeTracers() override;
   // Stored by a switched-on module only; both return the module switch.
-  int SetRiverflowTable(RiverflowEntry* table);
-  int SetTotalRunoffArray(double** totalRunoff);
+  int SetRiverflowTable(const RiverflowEntry* table);
+  int SetTotalRunoffArray(ConstGrid totalRunoff);
   void ReadLakeSection(const std::string& section);
   // Method-2 lakes: the lowered part of the elevation model as a lift of
   // the surface that the layer-1 heads and top are measured from.
@@ -84,14 +84,18 @@ class gwflowclass : public teilmodellklasse {
   GroundwaterLayers layers;
   SoilColumnGrids soil;
   FrozenGround frozen;
-  // Registry entries: the first of the module's grids, and of the soil's.
+  // Registry entries: the first of the module's grids, and the ponding's
+  // (0: not used, -1: no flag).
   int firstEntry = 0;
-  int baseflowEntry = 0, distanceEntry = 0, pondingEntry = -1, thawEntry = -1, frozenEntry = -1;
+  int pondingEntry = -1;
+  // Layer 1's baseflow, which it fills, and the grids its stencils read at
+  // the neighbours' cells, whose halo every sub-step renews.
+  WritableGrid baseflow_, distance_, ponding_, thaw_, frozen_;
   int lakeSwitch = 0, lakeMethod = 0;
   ConstGrid lakeCodes = nullptr;
   std::unique_ptr<ControlPointBuffer> controlPoint;
-  RiverflowEntry* riverflowTable = nullptr;
-  double** totalRunoff = nullptr;
+  const RiverflowEntry* riverflowTable = nullptr;
+  ConstGrid totalRunoff = nullptr;
   std::vector<int> sweeps;
   std::vector<OscillationCount> oscillations;
 
@@ -117,8 +121,8 @@ class gwflowclass : public teilmodellklasse {
   int subStepsThisStep_ = 0;
   // Looked up at set-up: the soil types and layer 1's thickness, which the
   // set-up limits, and the glacier grid whose halo every sub-step renews.
-  GridView soilTypes_, glacier_;
-  WritableGrid thickness1_;
+  GridView soilTypes_;
+  WritableGrid thickness1_, glacier_;
 
   // The ends of its hand-overs (submodel_base/hand_over_ports.h).
   void OpenPorts();

@@ -79,10 +79,10 @@ void gwflowclass::ExchangeSubStepInputs() {
   for (int l = 1; l < settings.layers; ++l) PostLayer(l, {&GroundwaterLayer::leakage}, requests);
   for (int l = 1; l <= settings.layers; ++l)
     PostLayer(l, {kHeads[0], kHeads[1], kHeads[2]}, requests);
-  for (int entry : {thawEntry, frozenEntry, pondingEntry, distanceEntry})
-    if (entry > 0) MPIPostHaloGrid(entry, nullptr, requests);
+  for (const WritableGrid& g : {thaw_, frozen_, ponding_, distance_})
+    if (g) MPIPostHaloGrid(g, nullptr, requests);
   // The snow model changes the glacier cover between steps.
-  if (glacier_) MPIPostHaloGrid(glacier_.Index(), nullptr, requests);
+  if (glacier_) MPIPostHaloGrid(glacier_, nullptr, requests);
   requests.WaitAll();
 }
 
@@ -200,8 +200,7 @@ void gwflowclass::BalanceAndTracers() {
     Parallel::RequestList requests;
     for (std::size_t k = 0; k < tracerGrids_.size(); ++k)
       for (int l = 1; l <= settings.layers; ++l)
-        MPIPostHaloGrid(tracerOutputs_[k].storageEntries[static_cast<std::size_t>(l)],
-                        tracerGrids_[k].storage[static_cast<std::size_t>(l)], requests);
+        MPIPostHaloGrid(tracerGrids_[k].storage[static_cast<std::size_t>(l)], requests);
     requests.WaitAll();
   }
   for (int l = 1; l <= settings.layers; ++l) {
@@ -248,21 +247,21 @@ void gwflowclass::RecordControlPoint() {
 
 void gwflowclass::WriteStepOutput() {
   if (active == 0) return;
-  EntryOutputs& outputs = StartOutputs();
-  outputs.Grid(baseflowEntry);
+  ModuleOutputs& outputs = StartOutputs();
+  outputs.Grid(baseflow_);
   ZoneTableBatch tables;
   for (int l = 1; l <= settings.layers; ++l) {
     for (Grid GroundwaterLayer::*g :
          {&GroundwaterLayer::h, &GroundwaterLayer::o, &GroundwaterLayer::qx, &GroundwaterLayer::qy,
           &GroundwaterLayer::balance})
-      outputs.Grid(LayerEntry(l, g));
+      outputs.Grid(OwnGrid(LayerEntry(l, g)));
     for (TracerOutput& t : tracerOutputs_) {
       const auto k = static_cast<std::size_t>(l);
-      outputs.Grid(t.storageEntries[k]);
+      outputs.Grid(OwnGrid(t.storageEntries[k]));
       tables.Add(t.tables[k].get());
     }
   }
-  OutputRegistryGrids(outputs.All());
+  OutputRegistryGrids(outputs);
   tables.EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }
 

@@ -97,7 +97,7 @@ Grid gwflowclass::TracerStorage(int t, int l, const TracerRecord& r, int& entry)
           g[row][c] = r.evaporating ? r.gwini : y.b[row][c] * y.s[row][c] * 1000 * r.gwini;
     }
   }
-  if (processCount > 1) MPIExchangeHaloGrid(entry, g);
+  if (processCount > 1) MPIExchangeHaloGrid(g);
   return g;
 }
 

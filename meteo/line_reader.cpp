@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/number_word.h"
 #include "framework/text_file.h"
 
 static_assert(sizeof(off_t) >= 8, "data files beyond 2 GiB need 64-bit file offsets");
@@ -155,24 +155,11 @@ bool IsBlankLine(std::string_view line) {
 }
 
 bool ParseInteger(std::string_view word, std::int64_t& value) {
-  if (word.size() > 1 && word[0] == '+') word.remove_prefix(1);
-  const char* end = word.data() + word.size();
-  const auto [stop, error] = std::from_chars(word.data(), end, value);
-  return error == std::errc() && stop == end;
+  return number_word::ParseWhole(word, value);
 }
 
 bool ParseNumber(std::string_view word, double& value) {
-  if (word.size() > 1 && word[0] == '+') word.remove_prefix(1);
-  const char* end = word.data() + word.size();
-  const auto [stop, error] = std::from_chars(word.data(), end, value);
-  return error == std::errc() && stop == end;
-}
-
-bool StartsWithNumber(std::string_view word) {
-  const std::string text(word);
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end != text.c_str();
+  return number_word::ParseDecimal(word, value);
 }
 
 std::string Excerpt(std::string_view line) {

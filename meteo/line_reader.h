@@ -87,10 +87,9 @@ class WordScanner {
 };
 
 bool IsBlankLine(std::string_view line);
-// The whole word as an integer or a number; false when it is none.
+// The whole word as an integer or a number (framework/number_word.h); false
+// when it is none.
 bool ParseInteger(std::string_view word, std::int64_t& value);
 bool ParseNumber(std::string_view word, double& value);
-// Whether a number can be read from the start of the word.
-bool StartsWithNumber(std::string_view word);
 // A line for a message: cut to a readable length.
 std::string Excerpt(std::string_view line);

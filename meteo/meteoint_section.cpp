@@ -2,10 +2,8 @@
 // line in the order of its lines.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 #include "framework/closest_names.h"
@@ -13,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 #include "meteo/meteoint.h"
@@ -21,70 +20,56 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Reads values off a line as scanf reads them: each value after any white
-// space; the first failure ends the line. A number must end its word: one
-// glued to further characters ("0,02", "50x") is no value, and the word is
-// kept for the message.
+// Reads the values of a line word by word, each read whole by the number
+// reader; the first failure ends the line. A word meant as a number that is
+// none ("0,02", "50x", "inf") is no value, and the word is kept for the
+// message.
 class ScanLine {
  public:
-  explicit ScanLine(std::string line) : line_(std::move(line)), p_(line_.c_str()) {}
+  explicit ScanLine(std::string line) : line_(std::move(line)) {}
   bool Number(double& value) {
-    if (failed_) return false;
-    char* end = nullptr;
-    const double v = std::strtod(p_, &end);
-    // nan or inf is no parameter: it would run every cell's value into nan.
-    return Take(std::isfinite(v) ? WordEnd(end) : p_, [&] { value = v; });
+    return Take([&](std::string_view word) {
+      // 1e999 is no parameter: it would run every cell's value into inf.
+      return number_word::ParseDecimal(word, value) && std::isfinite(value);
+    });
   }
   bool Integer(int& value) {
-    if (failed_) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(p_, &end, 10);
-    const bool outOfRange = errno == ERANGE || v < INT_MIN || v > INT_MAX;
-    return Take(outOfRange ? p_ : WordEnd(end), [&] { value = static_cast<int>(v); });
+    return Take([&](std::string_view word) { return number_word::ParseInt(word, value); });
   }
-  // The word of a number that stopped inside it; empty when none did.
+  // The word meant as a number that ended the line; empty when none did.
   const std::string& GluedWord() const { return glued_; }
   bool Word(std::string& value) {
-    if (failed_) return false;
-    const char* start = p_;
-    while (IsBlank(*start)) ++start;
-    const char* end = start;
-    while (*end != '\0' && !IsBlank(*end)) ++end;
-    if (end == start) return Take(p_, [] {});
-    value.assign(start, end);
-    return Take(end, [] {});
+    return Take([&](std::string_view word) {
+      value = word;
+      return true;
+    });
   }
 
  private:
-  template <typename Store>
-  bool Take(const char* end, Store store) {
-    if (end == p_) {
-      failed_ = true;
-      return false;
+  template <typename Parse>
+  bool Take(Parse parse) {
+    if (failed_) return false;
+    std::size_t start = position_;
+    while (start < line_.size() && IsBlank(line_[start])) ++start;
+    std::size_t end = start;
+    while (end < line_.size() && !IsBlank(line_[end])) ++end;
+    const std::string_view word = std::string_view(line_).substr(start, end - start);
+    if (!word.empty() && parse(word)) {
+      position_ = end;
+      return true;
     }
-    store();
-    p_ = end;
-    return true;
-  }
-  // end, or p_ when the number read up to end stops inside its word.
-  const char* WordEnd(const char* end) {
-    if (end == p_ || *end == '\0' || IsBlank(*end)) return end;
-    const char* start = p_;
-    while (IsBlank(*start)) ++start;
-    const char* wordEnd = end;
-    while (*wordEnd != '\0' && !IsBlank(*wordEnd)) ++wordEnd;
-    glued_.assign(start, wordEnd);
-    return p_;
+    failed_ = true;
+    if (number_word::MeantAsNumber(word)) glued_ = word;
+    return false;
   }
   std::string line_;
-  const char* p_;
+  std::size_t position_ = 0;
   bool failed_ = false;
   std::string glued_;
 };
 
-// A number glued to further characters on a method's line: its head was
-// taken (0 of the lapse rate "0,02") or the line read as shorter.
+// A word meant as a number on a method's line that is none: read by its
+// head it gave 0 of the lapse rate "0,02", or the line read as shorter.
 void RefuseGluedNumber(DiagnosticsLog& log, const std::string& input, const ScanLine& line,
                        std::string_view what, const ControlFileLine& at) {
   if (line.GluedWord().empty()) return;

@@ -1,7 +1,6 @@
 #include "meteo/regional_superposition.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "framework/grid_registry.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/row_range.h"
 
 namespace {
@@ -55,24 +55,15 @@ std::string FirstWord(const std::string& text) {
   return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
 }
 
-// A decimal integer at the start of the text (after white space); false
-// when none starts there or it does not fit an int.
+// The first word of the text as a whole number that an int holds; false
+// for anything else ("5x", "0x10").
 bool LeadingInteger(const std::string& text, int& value) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(start, &end, 10);
-  if (end == start || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
+  return number_word::ParseInt(FirstWord(text), value);
 }
 
-// A whole word read as a real number.
+// A whole word read as a finite number.
 bool WholeReal(const std::string& word, double& value) {
-  const char* start = word.c_str();
-  char* end = nullptr;
-  value = std::strtod(start, &end);
-  return end != start && *end == '\0' && std::isfinite(value);
+  return number_word::ParseDecimal(word, value) && std::isfinite(value);
 }
 
 // A line that heads a control-file section: "[name]" as its first word.
@@ -588,7 +579,7 @@ void cSuperposition::SuperposeCells() {
 }
 
 void cSuperposition::WriteOutput() {
-  owner.OutputRegistryGrid(outputRegistryIndex.Index());
+  owner.OutputRegistryGrid(outputRegistryIndex);
   if (!statistic) return;
   if (statistic->IsOn() && zoneCodeMap)
     for (int r = firstOwnRow; r <= lastOwnRow; ++r) {

@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   int count = 0;
   std::string_view word;
   const bool labelled = words.SkipWords(labels);
-  while (labelled && words.NextWord(word) && StartsWithNumber(word)) ++count;
+  while (labelled && words.NextWord(word) && number_word::BeginsLikeNumber(word)) ++count;
   stationCount = count;
   if (!labelled || count == 0 || WordScanner(line).CountWords() != labels + count)
     ThrowHeaderError(2, WordScanner(line).CountWords(), context);

@@ -109,6 +109,7 @@ const RunProfile& RichardsRun() {
     p.readerVariant = defaultini::kRichardsVariant;
     p.spinUp = true;
     p.externalCoupling = true;
+    p.dumpOptions = true;
     p.createSubModels = CreateRichardsModels;
     using enum StepPhase;
     using When = PhaseWhen;

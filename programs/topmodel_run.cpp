@@ -45,8 +45,6 @@ void WireSoilModel(ModellApplication& run, infiltrationsmodellklasse& soil) {
   run.SetUpTracers(*run.Snow(), false);
   run.SetUpTracers(*run.Interception(), true);
   run.SetUpTracers(soil, true);
-  run.Evapotranspiration()->ReadLakeSection("[lake_model]");
-  run.Snow()->ReadLakeSection("[lake_model]");
 }
 
 void CreateTopmodelModels(ModellApplication& run) {

@@ -58,7 +58,7 @@ void abflussmodellklasse::OpenPorts() {
   // Every process links the lakes: those other than 0 exchange their lake
   // cells with it. The rest concerns process 0, where the routing runs.
   Accept<bool>("interception_first", [this](bool first) { InitLakeGrids(first); });
-  Accept<double**>("surface_total_runoff|soil_total_runoff", [this](double** runoff) {
+  Accept<ConstGrid>("surface_total_runoff|soil_total_runoff", [this](ConstGrid runoff) {
     if (active == 0) return;
     SetInputDischarges(runoff);
     InitRouting();
@@ -72,9 +72,12 @@ void abflussmodellklasse::OpenPorts() {
         static_cast<double>(GetTimeInterval()) / std::max(1, soil.stepMinutes) * soil.subSteps;
     SetBaseflowUnit(handedGroundwaterFlow_, subSteps);
   });
-  Accept<ZoneRecord*>("surface_water_demand",
-                      [this](ZoneRecord* demand) { SetSurfaceWaterDemandTable(demand); });
-  Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
+  // The routing lowers the demand by what the reservoirs give, and writes
+  // the river records.
+  AcceptWritable<ZoneRecord*>("surface_water_demand",
+                              [this](ZoneRecord* demand) { SetSurfaceWaterDemandTable(demand); });
+  AcceptWritable<RiverflowEntry*>("riverflow_table",
+                                  [this](RiverflowEntry* t) { SetRiverflowTable(t); });
   // Every process restores the lakes: their levels pass through process 0.
   Accept<StateFile>("state_file", [this](StateFile s) { ReadState(s.name, s.readMode); });
 }
@@ -139,8 +142,9 @@ void abflussmodellklasse::MakePrecOnLakes() {
 
 void abflussmodellklasse::MakeRoutedStatistic() {
   int failure = 0;
+  routedZones.assign(zoneTable, zoneTable + nzones + 1);
   routedStatistic = std::make_unique<routstatistic>(
-      failure, log, statisticsRegistry, statisticsCapacity, nullptr, 1, 1, zoneTable,
+      failure, log, statisticsRegistry, statisticsCapacity, nullptr, 1, 1, routedZones.data(),
       abfrel.share.data(), nzones, settings.qstatCode, 5, settings.qstatFile, outputDirectory,
       listedZoneCount, listedZones);
   if (failure != 0) throw failure;

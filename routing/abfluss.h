@@ -51,7 +51,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // --- wiring (a switched-off module stores nothing) -------------------------
   // Keeps Qg [tracer][subbasin 1..nsub] (mm per step) and allocates the
   // flow arrays; returns the module switch. A null Qg: error 43.
-  int SetInputDischarges(double** totalRunoff);
+  int SetInputDischarges(ConstGrid totalRunoff);
   // Called on every process. Returns at once where the routing is off in
   // the control file; on the other processes of a switched-on routing it
   // reads the lake switch of [lake_model].
@@ -172,8 +172,9 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "real_transpiration0", "mm"},
       {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
       {GridDeclaration::kOptional, "snow_evaporation", "mm"},
-      {GridDeclaration::kOptional, "q_downext", "mm"},
-      {GridDeclaration::kOptional, "baseflow", "m/s"},
+      // Process 0's copies receive the other processes' lake cells.
+      {.use = GridDeclaration::kOptional, .name = "q_downext", .unit = "mm", .rewrites = true},
+      {.use = GridDeclaration::kOptional, .name = "baseflow", .unit = "m/s", .rewrites = true},
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
@@ -198,9 +199,17 @@ class abflussmodellklasse : public teilmodellklasse {
        CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
       {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
       {GridDeclaration::kOptional, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
-       StepPhase::kEndStepAfterSurface},
-      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      {.use = GridDeclaration::kOptional,
+       .name = "surface_water_demand",
+       .unit = "ZoneRecord*",
+       .kind = CouplingKind::kTable,
+       .phase = StepPhase::kEndStepAfterSurface,
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "riverflow_table",
+       .unit = "RiverflowEntry*",
+       .kind = CouplingKind::kTable,
+       .rewrites = true},
       {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
       {GridDeclaration::kProvides, "max_irrigation", "double**", CouplingKind::kArray,
        StepPhase::kEndStepAfterSurface},
@@ -233,6 +242,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // "\n<file>, [routing_model], routing description of TG <tg>: ", for the
   // refusals of a description.
   std::string DescriptionPlace(int tg) const;
+  // "basin.ctl, [routing_model], routing description of TG 5".
+  std::string DescriptionWhere(int tg) const;
   // The subbasin codes a description may name, for its refusals.
   std::string SubbasinCodes() const;
   std::pair<double, double> AreaAndFactor(DescriptionText& d, int tg) const;
@@ -322,8 +333,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // The lake grids, empty handles for the optional ones absent; the tracer
   // entries are those of the storage stacks and their level-0 grids.
   struct LakeGrids {
-    GridView lakeCodes, transpiration, qDownExt, baseflow, input;
-    WritableGrid ponding;
+    GridView lakeCodes, transpiration, input;
+    // Process 0's copies receive the other processes' lake cells.
+    WritableGrid ponding, qDownExt, baseflow;
     // What of the real evapotranspiration did not leave the ground.
     GridView interceptionEvaporation, snowEvaporation;
     std::vector<WritableGrid> tracers;  // 1..ntr
@@ -339,10 +351,12 @@ class abflussmodellklasse : public teilmodellklasse {
   bool lakesSetUp = false;
   std::function<void(abflussmodellklasse&)> lakeStepHook;
   std::unique_ptr<routstatistic> routedStatistic;
+  // Its sums per subbasin: the soil model's zones are the routing's to read.
+  std::vector<ZoneRecord> routedZones;
   int statisticsPosition = 0;
   ObservedDischarge observed;
 
-  double** qgInput = nullptr;
+  ConstGrid qgInput = nullptr;
   FlowArrays flows;
   IrrigationArray maxirrig, maxirrigFromReservoirs;
   std::vector<double*> maxirrigRows, fromReservoirsRows;

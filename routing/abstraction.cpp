@@ -1,12 +1,13 @@
 #include "routing/abstraction.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/time_series_table.h"
 #include "framework/value_check.h"
@@ -98,11 +99,16 @@ void AL_class::ParseMode(DescriptionText& d) {
   if (!d.SeekToValue(pairs, "input_file")) MissingKey(d, "input_file");
   inputFileName = CutAtParenthesis(d.Word());
   if (inputFileName.empty()) MissingKey(d, "input_file");
-  const std::string columnWord = d.WordAfterEquals();
-  char* end = nullptr;
-  const long c = std::strtol(columnWord.c_str(), &end, 10);
-  if (end == columnWord.c_str()) MissingKey(d, "column");
-  column = static_cast<int>(std::clamp(c, -1L, 1000000L));
+  const std::string columnWord = CutAtParenthesis(d.WordAfterEquals());
+  std::int64_t c = 0;
+  if (!number_word::ParseWhole(columnWord, c)) {
+    if (number_word::MeantAsNumber(columnWord))
+      RefuseWord(*context.log, error_code::kAbstractionEntry,
+                 "routing description, AL " + std::to_string(number) + " line", "column",
+                 columnWord, number_word::kWholeNumber);
+    MissingKey(d, "column");
+  }
+  column = static_cast<int>(std::clamp<std::int64_t>(c, -1, 1000000));
   resultFileName = CutAtParenthesis(d.WordAfterEquals());
   if (resultFileName.empty()) MissingKey(d, "result file");
 }
@@ -113,14 +119,13 @@ void AL_class::ParseShareValues(DescriptionText& d) {
   const ValueCheck* const checks[] = {&kShareBound, &kShareFraction, &kShareBound};
   const std::string where = "routing description, AL " + std::to_string(number) + " line";
   for (int i = 0; i < 3; ++i) {
-    const std::size_t before = d.Position();
-    const std::string rest = d.Text().substr(before);
-    *targets[i] = d.Real();
-    const std::size_t skipped = rest.find_first_not_of(" \t\r\n");
-    const std::size_t start = before + (skipped == std::string::npos ? rest.size() : skipped);
-    if (d.Position() == start) MissingKey(d, kNames[i]);
-    RequireValue(*context.log, *targets[i], *checks[i], where, kNames[i],
-                 d.Text().substr(start, d.Position() - start));
+    const std::string word(d.NumberWord());
+    if (!d.TryReal(*targets[i])) {
+      if (number_word::MeantAsNumber(word))
+        RefuseWord(*context.log, error_code::kAbstractionEntry, where, kNames[i], word);
+      MissingKey(d, kNames[i]);
+    }
+    RequireValue(*context.log, *targets[i], *checks[i], where, kNames[i], word);
   }
   const std::string unit = CutAtParenthesis(d.Word());
   const bool perSecond = unit.find("m^3/s") != std::string::npos ||

@@ -1,8 +1,8 @@
 // The abstractions of a routing description: their set-up and what the step
 // lets them take at the outlet.
-#include <cstdlib>
 
 #include "framework/fatal_error.h"
+#include "routing/description_text.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
 
@@ -35,9 +35,9 @@ void routingclass::SetAblaufModus(int element, const std::string& entry) {
     for (int i = 1; i <= counts.al; ++i) abstractions[At(i)].SetContext(c);
     elementValues.assign(At(context.tracerCount) + 1, 0.0);
   }
-  std::size_t at = entry.find("AL");
-  int number = 0;
-  if (at != std::string::npos) number = std::atoi(entry.c_str() + at + 2);
+  // The description has refused a number that is none.
+  const std::size_t at = entry.find("AL");
+  const int number = at == std::string::npos ? 0 : DescriptionText(entry.substr(at + 2)).Int();
   abstractions[At(k)].ReadAbstractionParams(number, entry, context.start);
 }
 

@@ -12,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "routing/abfluss.h"
 #include "routing/channel_table.h"
@@ -68,8 +69,25 @@ constexpr ValueCheck kInflow = ValueCheck::AtLeast(0).WithCode(error_code::kRout
 constexpr ValueCheck kChannelChecks[] = {kAny, kAny, kAny,   kAny,      kAny,
                                          kAny, kAny, kSlope, kPositive, kPositive};
 
+// A code or number at the position of d: a word meant as one that is no
+// whole number ("4x", "4,5") is refused, naming it; none reads as 0, which
+// the checks of the code refuse.
+int CodeWord(DescriptionText& d, DiagnosticsLog& log, int code, const std::string& where,
+             std::string_view key) {
+  int value = 0;
+  if (d.TryInt(value)) return value;
+  const std::string_view word = d.NumberWord();
+  if (number_word::MeantAsNumber(word))
+    RefuseWord(log, code, where, key, word, number_word::kWholeNumber);
+  return 0;
+}
+
 // The number after an element's keyword ("AL 2 (...").
-int ElementNumber(const std::string& entry) { return DescriptionText(entry.substr(2)).Int(); }
+int ElementNumber(const std::string& entry, DiagnosticsLog& log, int code,
+                  const std::string& where) {
+  DescriptionText d(entry.substr(2));
+  return CodeWord(d, log, code, where, entry.substr(0, 2) + " number");
+}
 
 // The ten channel values, each after its "=" within the entry. A value
 // missing, unreadable or not finite would fall back to a default (a channel
@@ -92,7 +110,9 @@ ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind,
   for (std::size_t k = 0; k < 10; ++k) {
     if (k < pairs.size()) d.Seek(from + pairs[k].valueAt);
     const std::size_t start = d.Position();
-    if (k >= pairs.size() || !d.TryReal(*values[k]) || !std::isfinite(*values[k]))
+    if (k >= pairs.size() ||
+        !ReadPairValue(d, log, error_code::kRoutingDescriptionRead, where, kNames[k], *values[k]) ||
+        !std::isfinite(*values[k]))
       Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ", code,
             " line gives no readable finite value ", kNames[k], " (value ", k + 1,
             " of ten after \"=\"):\n", entry);
@@ -133,7 +153,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   counts.al = CountPatternOccurrences(*this, text, "AL");
   counts.sp = CountPatternOccurrences(*this, text, "SP");
   d.SkipPast("TG");
-  const int tg = d.Int();
+  const std::string where = UserControlFile(controlFile.Path()) + ", [" + name +
+                            "], routing description " + std::to_string(k);
+  const int tg = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "TG code");
   if (!IsSubbasin(tg))
     Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg, "\n",
           UserControlFile(controlFile.Path()), ", [", name, "], routing description ", k, ": \"TG ",
@@ -185,7 +207,7 @@ std::pair<double, double> abflussmodellklasse::AreaAndFactor(DescriptionText& d,
   double values[2] = {0, 0};
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     d.Seek(from + pairs[k].valueAt);
-    values[k] = d.Real();
+    ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, line, kNames[k], values[k]);
   }
   return {values[0], values[1]};
 }
@@ -204,7 +226,10 @@ void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r,
          k < 4 && i < places.size(); ++k, ++i)
       places[i] = kNames[k];
     const std::string line =
-        "routing description, AL " + std::to_string(ElementNumber(entry)) + " line";
+        "routing description, AL " +
+        std::to_string(ElementNumber(entry, *log, error_code::kAbstractionEntry,
+                                     DescriptionWhere(r.TgCode()))) +
+        " line";
     RequirePlaces(*log, error_code::kAbstractionEntry, {controlFile.Path(), line}, entry, pairs,
                   places, kNames);
     r.SetAblaufModus(++j, entry);
@@ -215,8 +240,10 @@ void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, i
   static constexpr std::string_view kNames[] = {"file", "V0", "C0", "dTmin"};
   ForEachEntry(d, "SP", r.Counts().sp, [&](const std::string& entry) {
     // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
-    const std::string line =
-        "routing description, SP " + std::to_string(ElementNumber(entry)) + " line";
+    const std::string line = "routing description, SP " +
+                             std::to_string(ElementNumber(entry, *log, error_code::kReservoirEntry,
+                                                          DescriptionWhere(r.TgCode()))) +
+                             " line";
     const std::vector<NamedValue> pairs = NamedValues(entry);
     RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, pairs, kNames);
     // A key given twice was read at its first "=": which value was meant is
@@ -235,7 +262,8 @@ void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, i
 void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {
   for (int n = 0; n < r.Counts().ol && d.SkipPast("OL"); ++n) {
     ++j;
-    const int code = d.Int();
+    const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead,
+                              DescriptionWhere(r.TgCode()), "OL code");
     CheckSource(code, r.TgCode(), j, true);
     r.SetChannelParams(j, code, {}, TenValues(d, *log, "OL", code, controlFile.Path()));
     AddTarget(code, r.TgCode());
@@ -246,7 +274,8 @@ void abflussmodellklasse::ParseSumTributaries(DescriptionText& d, routingclass& 
   d.Seek(0);
   for (int n = 0; n < r.Counts().sumtrib && d.SkipPast("SUMTRIB"); ++n) {
     ++j;
-    const int code = d.Int();
+    const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead,
+                              DescriptionWhere(r.TgCode()), "SUMTRIB code");
     CheckSource(code, r.TgCode(), j, false);
     AddTarget(code, r.TgCode());
     const std::vector<int> joined = JoinedCodes(d.Text(), d.Position(), r.TgCode(), j);
@@ -262,7 +291,8 @@ std::vector<int> abflussmodellklasse::JoinedCodes(const std::string& text, std::
   DescriptionText part(text.substr(after, end - after));
   std::vector<int> codes;
   while (part.SkipPast("&")) {
-    const int code = part.Int();
+    const int code = CodeWord(part, *log, error_code::kRoutingDescriptionRead, DescriptionWhere(tg),
+                              "code after \"&\"");
     CheckSource(code, tg, j, false);
     AddTarget(code, tg);
     codes.push_back(code);
@@ -274,7 +304,8 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
   d.Seek(0);
   for (int n = 0; n < r.Counts().zl && d.SkipPast("ZL"); ++n) {
     ++j;
-    const int number = d.Int();
+    const int number = CodeWord(d, *log, error_code::kRoutingDescriptionRead,
+                                DescriptionWhere(r.TgCode()), "ZL number");
     if (number < 1 || number > totals.zl || inflowUsed[static_cast<std::size_t>(number)])
       Fatal(*log, error_code::kRoutingInflow, "there is/are only ", totals.zl,
             " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number,
@@ -290,18 +321,19 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
     InflowMode m = InflowMode::kIntern;
     if (mode == "constant") {
       m = InflowMode::kConstant;
-      value = d.Real();
       // A constant inflow that is no number would flow as nan downstream; a
       // negative one took the runoff of the basin above it unrecorded (the
       // outlet keeps no negative discharge): withdrawals are abstractions.
       const std::string where = "routing description, ZL " + std::to_string(number) + " line";
+      ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, where, "constant inflow", value);
       RequireValue(*log, value, kAny, where, "constant inflow");
       RequireValue(*log, value, kInflow, where, "constant inflow");
     } else if (mode == "extern") {
       m = InflowMode::kExtern;
       fileName = d.Word();
-      firstRow = d.Int();
-      column = d.Int();
+      const std::string where = DescriptionWhere(r.TgCode()) + ", ZL " + std::to_string(number);
+      firstRow = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "first row");
+      column = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "column");
     } else if (mode != "intern") {
       Fatal(*log, error_code::kRoutingInflow, "the modus \"", mode,
             "\" is not supported for inflow ", number, DescriptionPlace(r.TgCode()), "ZL ", number,
@@ -310,6 +342,11 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
     r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
     r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path()));
   }
+}
+
+std::string abflussmodellklasse::DescriptionWhere(int tg) const {
+  return UserControlFile(controlFile.Path()) + ", [" + name + "], routing description of TG " +
+         std::to_string(tg);
 }
 
 std::string abflussmodellklasse::DescriptionPlace(int tg) const {

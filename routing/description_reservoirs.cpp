@@ -1,8 +1,8 @@
 // The reservoirs and lakes of a routing description: their set-up and the
 // passage of the outlet's water through them, one after the other.
-#include <cstdlib>
 
 #include "framework/fatal_error.h"
+#include "routing/description_text.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
 #include "submodel_base/routing_targets.h"
@@ -29,8 +29,9 @@ void routingclass::SetSpeicherParams(int element, const std::string& entry) {
     for (int i = 1; i <= counts.sp; ++i) reservoirs[At(i)].SetContext(c);
     elementValues.assign(At(context.tracerCount) + 1, 0.0);
   }
+  // The description has refused a number that is none.
   const std::size_t at = entry.find("SP");
-  const int number = at == std::string::npos ? 0 : std::atoi(entry.c_str() + at + 2);
+  const int number = at == std::string::npos ? 0 : DescriptionText(entry.substr(at + 2)).Int();
   SP_class& e = reservoirs[At(k)];
   e.ReadReservoirParams(number, entry);
   RequireOwnLake(k);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/fatal_error.h"
+#include "framework/state_file.h"
 #include "framework/value_check.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
@@ -41,13 +42,13 @@ class StateReader {
   }
   int Number(const char* text) {
     int value = 0;
-    if (std::fscanf(file, "%d", &value) != 1) Fail(text, StateFileWordFacts(file, name));
+    if (!state_file::ReadInteger(file, value)) Fail(text, StateFileWordFacts(file, name));
     return value;
   }
   // A stored number that is not finite would run on in every step.
   double Value(const char* text, const ValueCheck& check = kFinite) {
     double value = 0;
-    if (std::fscanf(file, "%lf", &value) != 1) Fail(text, StateFileWordFacts(file, name));
+    if (!state_file::ReadNumber(file, value)) Fail(text, StateFileWordFacts(file, name));
     RequireValue(log, value, check, "storage content file " + name + ", block [routing_model]",
                  "position " + std::to_string(position + 1));
     return value;

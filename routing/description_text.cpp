@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/number_word.h"
+#include "framework/value_check.h"
 
 std::string EntryFacts(const std::string* controlFile, int routingCode, std::string_view entry,
                        std::string_view expected) {
@@ -27,6 +26,21 @@ std::string EntryFacts(const std::string* controlFile, int routingCode, std::str
     facts += c;
   }
   return facts.append("\" read, expected ").append(expected);
+}
+
+bool ReadPairValue(DescriptionText& d, DiagnosticsLog& log, int code, std::string_view where,
+                   std::string_view key, double& value) {
+  const std::string_view word = d.NumberWord();
+  if (word.empty()) return false;
+  if (!d.TryReal(value)) {
+    if (!number_word::MeantAsNumber(word)) return false;
+    RefuseWord(log, code, where, key, word);
+  }
+  const std::string_view after = d.NumberWord();
+  if (number_word::BeginsLikeNumber(after))
+    RefuseWord(log, code, where, key, std::string(word) + " " + std::string(after),
+               "a number, one word (a blank is no thousands mark)");
+  return true;
 }
 
 int CountOccurrences(std::string_view text, std::string_view pattern) {
@@ -87,43 +101,44 @@ bool DescriptionText::SkipPastEquals() {
   return true;
 }
 
-int DescriptionText::Int() {
-  SkipWhite();
-  const char* start = text_.c_str() + position_;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(start, &end, 10);
-  if (end == start || errno == ERANGE || value > std::numeric_limits<int>::max() ||
-      value < std::numeric_limits<int>::min()) {
-    // A code that is no code: every check refuses it.
-    position_ += static_cast<std::size_t>(end - start);
-    return end == start ? 0 : -1;
+std::string_view DescriptionText::NumberWord() const {
+  std::size_t start = position_;
+  while (start < text_.size() && std::isspace(static_cast<unsigned char>(text_[start]))) ++start;
+  std::size_t end = start;
+  for (; end < text_.size(); ++end) {
+    const char c = text_[end];
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ';' || c == '&')
+      break;
+    if (c == ',' &&
+        !(end + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[end + 1]))))
+      break;
   }
-  position_ += static_cast<std::size_t>(end - start);
-  return static_cast<int>(value);
+  return std::string_view(text_).substr(start, end - start);
 }
 
-double DescriptionText::Real() {
-  SkipWhite();
-  const char* start = text_.c_str() + position_;
-  char* end = nullptr;
-  const double value = std::strtod(start, &end);
-  position_ += static_cast<std::size_t>(end - start);
-  return end == start ? 0.0 : value;
-}
-
-bool DescriptionText::TryReal(double& value) {
-  SkipWhite();
-  const char* start = text_.c_str() + position_;
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start) return false;
-  position_ += static_cast<std::size_t>(end - start);
-  value = v;
+bool DescriptionText::TryInt(int& value) {
+  const std::string_view word = NumberWord();
+  if (!number_word::ParseInt(word, value)) return false;
+  position_ = static_cast<std::size_t>(word.data() - text_.data()) + word.size();
   return true;
 }
 
-double DescriptionText::RealAfterEquals() { return SkipPastEquals() ? Real() : 0.0; }
+bool DescriptionText::TryReal(double& value) {
+  const std::string_view word = NumberWord();
+  if (!number_word::ParseDecimal(word, value)) return false;
+  position_ = static_cast<std::size_t>(word.data() - text_.data()) + word.size();
+  return true;
+}
+
+int DescriptionText::Int() {
+  int value = 0;
+  return TryInt(value) ? value : 0;
+}
+
+double DescriptionText::Real() {
+  double value = 0;
+  return TryReal(value) ? value : 0.0;
+}
 
 std::string DescriptionText::Word() {
   SkipWhite();

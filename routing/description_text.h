@@ -1,7 +1,7 @@
 #pragma once
 // Reading the values of a joined routing description: element keywords are
-// plain substrings, a value is read where its "name=" leaves off, and what
-// does not parse reads as 0 (the channel defaults then apply).
+// plain substrings, and a value is read where its "name=" leaves off, a word
+// of its own that the number reader (framework/number_word.h) reads whole.
 
 #include <cstddef>
 #include <span>
@@ -32,6 +32,16 @@ void RequirePlaces(DiagnosticsLog& log, int code, const KeySource& source, std::
 std::string EntryFacts(const std::string* controlFile, int routingCode, std::string_view entry,
                        std::string_view expected);
 
+class DescriptionText;
+
+// The value of a "name= value" pair at the position of d: false when no word
+// stands there. A word meant as a number that is none ("3,000", "25,5",
+// "0x10", "inf"), or a number followed by a word that begins like one
+// ("150 000": a blank as a thousands mark), is refused with code, naming
+// where, the key and the words.
+bool ReadPairValue(DescriptionText& d, DiagnosticsLog& log, int code, std::string_view where,
+                   std::string_view key, double& value);
+
 class DescriptionText {
  public:
   explicit DescriptionText(std::string text) : text_(std::move(text)) {}
@@ -44,14 +54,19 @@ class DescriptionText {
   bool SeekToValue(std::span<const NamedValue> pairs, std::string_view name);
   // Moves just past the next keyword from the position; false when none.
   bool SkipPast(std::string_view keyword);
-  // An integer at the position after white space.
-  int Int();
-  // A real right after the next "=".
-  double RealAfterEquals();
-  // A real at the position after white space.
-  double Real();
-  // The same, false (position unchanged) when no number stands there.
+  // The word a number takes at the position, white space passed over: it
+  // ends at white space, '(', ')', ';', '&' or a comma that no digit
+  // follows ("2, Kf=", "2,Kf="), so that "3,000" and "25,5" stay one word,
+  // which is no number. The position does not move.
+  std::string_view NumberWord() const;
+  // NumberWord read whole as an integer or a number; false, the position
+  // unchanged, when it is none.
+  bool TryInt(int& value);
   bool TryReal(double& value);
+  // The same, 0 when no number stands there (the checks of the value then
+  // refuse it).
+  int Int();
+  double Real();
   // A word at the position after white space, of any length.
   std::string Word();
   // The word right after the next "=".

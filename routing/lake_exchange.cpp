@@ -52,8 +52,8 @@ void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   g.interceptionEvaporation = FindDeclared("interception_evaporation0");
   g.snowEvaporation = FindDeclared("snow_evaporation");
   g.ponding = WholeOnProcessZero(g.ponding);
-  g.qDownExt = WholeOnProcessZero(FindDeclared("q_downext"));
-  g.baseflow = WholeOnProcessZero(FindDeclared("baseflow"));
+  g.qDownExt = WholeOnProcessZero(FindWritable("q_downext"));
+  g.baseflow = WholeOnProcessZero(FindWritable("baseflow"));
 }
 
 // A grid gathered without a target receives other processes' cells in
@@ -159,21 +159,19 @@ void abflussmodellklasse::GatherLakes() {
   const std::vector<std::int64_t>& n = lakeCellsPerRank;
   CopyTracerLevel0(true);
   ComputeLakeEvapotranspiration();
-  const int lakes = g.lakeCodes.Index();
-  for (const GridView& h : {GridView(g.ponding), g.qDownExt, g.baseflow})
-    if (h) MPIGatherRegionCells(h.Index(), lakes, n, nullptr);
-  MPIGatherRegionCells(lakeEvapotranspirationEntry, lakes, n, nullptr);
-  MPIGatherRegionCells(g.input.Index(), lakes, n, processNumber == 0 ? precOnLakes : nullptr);
+  for (const WritableGrid& h : {g.ponding, g.qDownExt, g.baseflow})
+    if (h) MPIGatherRegionCells(h, g.lakeCodes, n);
+  MPIGatherRegionCells(OwnGrid(lakeEvapotranspirationEntry), g.lakeCodes, n);
+  MPIGatherRegionCells(g.input, g.lakeCodes, n, processNumber == 0 ? precOnLakes : nullptr);
   for (int i = 1; i <= tracerCount; ++i)
-    MPIGatherRegionCells(g.tracerLevel0[At(i)], lakes, n, nullptr);
+    MPIGatherRegionCells(OwnGrid(g.tracerLevel0[At(i)]), g.lakeCodes, n);
 }
 
 void abflussmodellklasse::ScatterLakes() {
   const LakeGrids& g = lakeGrids;
-  const int lakes = g.lakeCodes.Index();
-  MPIScatterRegionCells(g.ponding.Index(), lakes, lakeCellsPerRank);
+  MPIScatterRegionCells(g.ponding, g.lakeCodes, lakeCellsPerRank);
   for (int i = 1; i <= tracerCount; ++i)
-    MPIScatterRegionCells(g.tracerLevel0[At(i)], lakes, lakeCellsPerRank);
+    MPIScatterRegionCells(OwnGrid(g.tracerLevel0[At(i)]), g.lakeCodes, lakeCellsPerRank);
   CopyTracerLevel0(false);
 }
 

@@ -10,6 +10,7 @@
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
@@ -30,17 +31,6 @@ constexpr const char* kHead =
     "\tErr[m3]\tErr[mm]\tErr[m3s]";
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
-// A number where the text stands; false, and the position kept, when none.
-bool NextNumber(DescriptionText& d, double& value) {
-  const char* start = d.Text().c_str() + d.Position();
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start) return false;
-  value = v;
-  d.Seek(d.Position() + static_cast<std::size_t>(end - start));
-  return true;
-}
 
 // The number just read, as written: the word that ends at the position.
 std::string LastNumber(const DescriptionText& d) {
@@ -96,19 +86,27 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
   if (directory && resultFileName[0] != '/' && resultFileName[0] != '~')
     resultFileName = *directory + resultFileName;
   const std::string where = "routing description, SP " + std::to_string(n) + " line";
-  if (!d.SeekToValue(pairs, "V0") || !NextNumber(d, state[0])) MissingKey(d, "V0");
+  if (!d.SeekToValue(pairs, "V0") ||
+      !ReadPairValue(d, *context.log, error_code::kReservoirEntry, where, "V0", state[0]))
+    MissingKey(d, "V0");
   RequireValue(*context.log, state[0], kVolume, where, "V0", LastNumber(d));
   if (!d.SeekToValue(pairs, "C0")) MissingKey(d, "C0");
   for (int k = 1; k <= 9; ++k) {
     double c = 0;
-    if (!NextNumber(d, c)) MissingKey(d, "C0");
+    if (!d.TryReal(c)) {
+      if (number_word::MeantAsNumber(d.NumberWord()))
+        RefuseWord(*context.log, error_code::kReservoirEntry, where, "C0", d.NumberWord());
+      MissingKey(d, "C0");
+    }
     if (k > context.tracerCount) continue;
     RequireValue(*context.log, c, kConcentration, where, "C0", LastNumber(d));
     state[At(k)] = c;
   }
   // "dTmin" written without its "=" is no default.
   const bool subStepGiven = d.SeekToValue(pairs, "dTmin");
-  if (subStepGiven ? !NextNumber(d, dTmin) : entry.find("dTmin") != std::string::npos)
+  if (subStepGiven
+          ? !ReadPairValue(d, *context.log, error_code::kReservoirEntry, where, "dTmin", dTmin)
+          : entry.find("dTmin") != std::string::npos)
     MissingKey(d, "dTmin");
   if (!subStepGiven) NoteDefaultTaken("dTmin", dTmin);
   // A sub-step must be positive and fit into the routing step, else the

@@ -103,7 +103,7 @@ class routingclass {
   // The dated inputs (extern inflows, abstractions from files) back at the
   // start date: a spin-up pass repeats the period.
   void RewindInputs();
-  void SetSurfaceWaterDemandTable(ZoneRecord* table) { demand = table; }
+  void SetSurfaceWaterDemandTable(const ZoneRecord* table) { demand = table; }
   // With the routing switch 2 the channels route these observations.
   void SetObserved(const ObservedDischarge* window, const std::vector<int>* columns) {
     observed = window;
@@ -241,7 +241,7 @@ class routingclass {
   // Links to the module's arrays and the other sub-models' tables.
   FlowArrays* flows = nullptr;
   RiverflowEntry* riverflow = nullptr;
-  ZoneRecord* demand = nullptr;
+  const ZoneRecord* demand = nullptr;
   IrrigationArray* maxirrig = nullptr;
   IrrigationArray* fromReservoirs = nullptr;
   std::vector<double>* owedIrrigation = nullptr;

@@ -17,7 +17,7 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
-int abflussmodellklasse::SetInputDischarges(double** totalRunoff) {
+int abflussmodellklasse::SetInputDischarges(ConstGrid totalRunoff) {
   if (active == 0) return 0;
   qgInput = totalRunoff;
   flows.Allocate(tracerCount, settings.table.subIntervals, nzones + totals.zl + totals.al + 3);
@@ -251,7 +251,7 @@ void abflussmodellklasse::WriteRoutedTable(std::int64_t year, std::int64_t month
                                            std::int64_t hour) {
   routedStatistic->BeginStep();
   for (int i = 1; i <= nzones; ++i) {
-    ZoneRecord& z = zoneTable[i];
+    ZoneRecord& z = routedZones[At(i)];
     z.n += 1;
     z.RelCellSum += 1;
     z.sx += RoutedValue(i);

@@ -130,7 +130,7 @@ void abflussmodellklasse::ReadIrrigationWater(std::FILE* file, const std::string
     for (std::vector<double>& row : a) {
       for (int z = 1; z <= nzones; ++z) {
         double v = 0;
-        if (std::fscanf(file, "%lf", &v) != 1 || !std::isfinite(v))
+        if (!state_file::ReadNumber(file, v))
           Fatal(*log, error_code::kStateMismatch, "error reading ", kIrrigationHead, " in file ",
                 path, StateFileWordFacts(file, path));
         row[At(z)] = v;

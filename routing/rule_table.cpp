@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "framework/control_file.h"
 #include "framework/control_file_place.h"
@@ -13,6 +11,7 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/section_search.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
@@ -26,12 +25,7 @@ constexpr std::string_view kRuleKeys[] = {"TargetCap", "WeekDays", "start_hour",
 constexpr double kNoCap = -1.0;
 constexpr int kNoHour = -1;
 
-}  // namespace
-
-namespace {
-
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr const char* kNumberCharacters = "0123456789.eE+-";
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -49,73 +43,52 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-// A position in one line: the scanning of the rule sections.
-class LineCursor {
+// The numbers of a line, word by word, up to the first word that is text:
+// the free comment that may follow them. A word meant as a number that is
+// none ("400,000", "1.5e2x", "0x10", "inf") is no comment: it is refused
+// with 17, naming where it stands and the key.
+class LineNumbers {
  public:
-  explicit LineCursor(const std::string& line) : s_(line.c_str()) {}
-  void SkipBlanks() {
-    while (*s_ == ' ' || *s_ == '\t') ++s_;
+  LineNumbers(DiagnosticsLog& log, std::string_view line, std::string where)
+      : log_(log), cursor_(line), where_(std::move(where)) {}
+  bool Real(double& value, std::string_view key) {
+    return Take(key, number_word::kNumber,
+                [&](std::string_view word) { return number_word::ParseDecimal(word, value); });
   }
-  void SkipSet(const char* set) {
-    while (*s_ != '\0' && std::strchr(set, *s_) != nullptr) ++s_;
+  bool Whole(std::int64_t& value, std::string_view key) {
+    return Take(key, number_word::kWholeNumber,
+                [&](std::string_view word) { return number_word::ParseWhole(word, value); });
   }
-  // A number as scanf reads it; false and the position kept when none.
-  bool Real(double& value) {
-    char* end = nullptr;
-    const double v = std::strtod(s_, &end);
-    if (end == s_) return false;
-    value = v;
-    return true;
-  }
-  bool Integer(std::int64_t& value) {
-    char* end = nullptr;
-    const long long v = std::strtoll(s_, &end, 10);
-    if (end == s_) return false;
-    value = v;
-    return true;
-  }
-  // A number read where the cursor stands, then the number skipped.
-  double NextReal() {
-    int read = 0;
-    return NextReal(read);
-  }
-  // read counts the numbers found.
-  double NextReal(int& read) {
-    double v = 0;
-    if (Real(v)) ++read;
-    SkipBlanks();
-    SkipSet(kNumberCharacters);
-    return v;
-  }
-  const char* Rest() const { return s_; }
+  // The text after the words taken.
+  std::string_view Rest() const { return cursor_.Rest(); }
 
  private:
-  const char* s_;
+  template <typename Parse>
+  bool Take(std::string_view key, std::string_view expected, Parse parse) {
+    if (ended_) return false;
+    const std::string_view word = cursor_.Next();
+    if (!word.empty() && parse(word)) return true;
+    ended_ = true;
+    if (number_word::MeantAsNumber(word))
+      RefuseWord(log_, error_code::kControlFile, where_, key, word, expected);
+    return false;
+  }
+  DiagnosticsLog& log_;
+  number_word::Words cursor_;
+  std::string where_;
+  bool ended_ = false;
 };
-
-bool IsNumberWord(const std::string& line, std::size_t from, std::size_t to) {
-  if (from == to) return false;
-  for (std::size_t i = from; i < to; ++i)
-    if (std::strchr(kNumberCharacters, line[i]) == nullptr) return false;
-  char* end = nullptr;
-  const std::string word = line.substr(from, to - from);
-  std::strtod(word.c_str(), &end);
-  return *end == '\0';
-}
 
 // The numbers of a header line up to its first word that is not a number,
 // which starts a comment.
-int CountHeaderNumbers(const std::string& line) {
+int CountHeaderNumbers(std::string_view line) {
   int count = 0;
-  std::size_t i = 0;
-  while (true) {
-    i = line.find_first_not_of(" \t\r\n", i);
-    if (i == std::string::npos) return count;
-    const std::size_t end = std::min(line.find_first_of(" \t\r\n", i), line.size());
-    if (!IsNumberWord(line, i, end)) return count;
+  number_word::Words cursor(line);
+  double value = 0;
+  for (std::string_view word = cursor.Next(); number_word::ParseDecimal(word, value);
+       word = cursor.Next())
     ++count;
-    i = end;
-  }
+  return count;
 }
 
 bool EndsSection(const std::string& line, bool read) {
@@ -158,7 +131,7 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   ReadHeader(log, {file, headAt, line}, section);
   const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
   LongRows longRows;
-  const ShortRows shortRows = ReadRows(file, longRows);
+  const ShortRows shortRows = ReadRows(log, file, section, longRows);
   RequireFiniteRows(log, section, firstRow);
   ReadKeyLines(log, file, section);
   RequireRates(log, section, firstRow);
@@ -175,10 +148,16 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
     return ValueFacts(head.file, head.at, section, "first line", line, expected);
   };
   const int count = CountHeaderNumbers(line);
+  const std::string where = ControlFileValuePlace(head.file, head.at, section);
+  LineNumbers numbers(log, line, where);
   std::int64_t r = 0;
-  LineCursor cursor(line);
-  cursor.SkipBlanks();
-  if (count < 1 || !cursor.Integer(r) || r < 1 || r > 1000000)
+  const bool counted = numbers.Whole(r, "row count");
+  // The words after the numbers are a comment: one meant as a number is none.
+  LineNumbers words(log, line, where);
+  const std::string after = "number " + std::to_string(count + 1) + " of the first line";
+  for (double ignored = 0; words.Real(ignored, after);) {
+  }
+  if (count < 1 || !counted || r < 1 || r > 1000000)
     Fatal(log, error_code::kControlFile, "error in control file, section ", section,
           ": the rule table needs a row count of 1 or more in its first line",
           facts("the row count (1 to 1000000), then for more columns a number and the day of "
@@ -187,13 +166,10 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
   columns = count > 2 ? count - 1 : 1;
   days.assign(At(columns) + 1, 1);
   if (columns > 1) {
-    cursor.NextReal();
     for (int i = 1; i <= columns; ++i) {
       std::int64_t d = 0;
-      cursor.Integer(d);
+      numbers.Whole(d, "day of column " + std::to_string(i));
       days[At(i)] = static_cast<int>(std::clamp<std::int64_t>(d, INT_MIN, INT_MAX));
-      cursor.SkipBlanks();
-      cursor.SkipSet(kNumberCharacters);
     }
     // February counts 28 days: 31 December is day 365 in every year.
     for (int i = 1; i <= columns; ++i)
@@ -231,22 +207,26 @@ void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& sectio
     }
 }
 
-RuleTable::ShortRows RuleTable::ReadRows(ControlFile& file, LongRows& longRows) {
+RuleTable::ShortRows RuleTable::ReadRows(DiagnosticsLog& log, ControlFile& file,
+                                         const std::string& section, LongRows& longRows) {
   ShortRows shortRows;
   std::string line;
   for (int r = 1; r <= rows; ++r) {
-    const int lineNumber = file.LineOf(file.Tell());
+    const ControlFileLine at{file.Path(), file.LineOf(file.Tell())};
     if (!file.ReadLine(line)) line.clear();
-    LineCursor cursor(line);
+    LineNumbers numbers(log, line, ControlFileValuePlace(at, section));
     int read = 0;
-    thresholds[At(r)] = cursor.NextReal(read);
-    for (int i = 1; i <= columns; ++i) values[At(i)][At(r)] = cursor.NextReal(read);
+    for (int i = 0; i <= columns; ++i) {
+      double& v = i == 0 ? thresholds[At(r)] : values[At(i)][At(r)];
+      v = 0;
+      if (numbers.Real(v, "row " + std::to_string(r) + ", number " + std::to_string(i + 1))) ++read;
+    }
     // Numbers after the row's own (a column the header lacks) are passed
     // over; words after them are a comment.
-    const std::string rest = cursor.Rest();
+    const std::string_view rest = numbers.Rest();
     if (read == columns + 1 && CountHeaderNumbers(rest) > 0 && longRows.count++ == 0) {
       longRows.first = r;
-      longRows.line = lineNumber;
+      longRows.line = at.line;
       longRows.passedOver = rest;
     }
     if (read == columns + 1) continue;
@@ -382,7 +362,7 @@ void RuleTable::RequireNoRow(DiagnosticsLog& log, const LineRead& read,
   const std::string& line = read.text;
   const std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos || CountHeaderNumbers(line) == 0 ||
-      line.find_first_not_of(" \t0123456789.eE+-") != std::string::npos)
+      line.find_first_not_of(" \t\r0123456789.eE+-") != std::string::npos)
     return;
   Fatal(log, error_code::kControlFile, "error in control file, section ", section, ": the line \"",
         line.substr(start), "\" after the ", rows,
@@ -402,27 +382,27 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int li
   entry.RequireKnown(log, error_code::kControlFile, source, kKeys);
   const KeyedEntry& e = entry.Entries().front();
   const int key = static_cast<int>(std::ranges::find(kKeys, std::string_view(e.key)) - kKeys);
-  LineCursor cursor(e.value);
   if (key == 4) {
     flowIndexed = e.value.find("Flow") != std::string::npos;
     return;
   }
-  static const char* const kSkips[] = {kNumberCharacters, "1234567", "1234567890", "1234567890"};
+  // A column's entry that is missing keeps it unset.
+  LineNumbers numbers(log, e.value, ControlFileValuePlace({source.file, lineNumber}, source.where));
   for (int i = 1; i <= columns; ++i) {
-    cursor.SkipBlanks();
+    const std::string name = e.key + " of column " + std::to_string(i);
     double real = 0;
     std::int64_t integer = 0;
-    if (key == 0 && cursor.Real(real)) targetCap[At(i)] = real;
-    if (key == 1 && cursor.Integer(integer)) weekDays[At(i)] = integer;
-    if (key == 2 && cursor.Integer(integer)) startHour[At(i)] = static_cast<int>(integer);
-    if (key == 3 && cursor.Integer(integer)) stopHour[At(i)] = static_cast<int>(integer);
-    cursor.SkipBlanks();
-    cursor.SkipSet(kSkips[key]);
+    if (key == 0 && numbers.Real(real, name)) targetCap[At(i)] = real;
+    if (key == 1 && numbers.Whole(integer, name)) weekDays[At(i)] = integer;
+    if (key == 2 && numbers.Whole(integer, name))
+      startHour[At(i)] = static_cast<int>(std::clamp<std::int64_t>(integer, INT_MIN, INT_MAX));
+    if (key == 3 && numbers.Whole(integer, name))
+      stopHour[At(i)] = static_cast<int>(std::clamp<std::int64_t>(integer, INT_MIN, INT_MAX));
   }
   // Numbers after one entry per column are passed over; words are a comment.
-  if (CountHeaderNumbers(cursor.Rest()) > 0)
+  if (CountHeaderNumbers(numbers.Rest()) > 0)
     WarnValuesPassedOver(log, source, lineNumber, e.key, columns,
-                         "one entry for each column of the first line", cursor.Rest());
+                         "one entry for each column of the first line", numbers.Rest());
 }
 
 void RuleTable::ComputeSlopes() {

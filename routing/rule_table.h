@@ -76,7 +76,9 @@ class RuleTable {
     int first = 0, line = 0, count = 0;
     std::string passedOver;
   };
-  ShortRows ReadRows(ControlFile& file, LongRows& longRows);
+  // A word meant as a number that is none stops with 17.
+  ShortRows ReadRows(DiagnosticsLog& log, ControlFile& file, const std::string& section,
+                     LongRows& longRows);
   void RequireFiniteRows(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& firstRow) const;
   void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;

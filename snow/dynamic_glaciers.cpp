@@ -170,7 +170,7 @@ void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
   if (s.readGrids == 1) {
     // The stored stack gives the number of firn levels.
     s.firn_levels = m.ReadStack(s.firnStack.fileName, g.firn, false);
-    g.firnEntry.ReplaceStack(g.firn, s.firn_levels);
+    m.ReplaceOwnStack(g.firnEntry, g.firn, s.firn_levels);
     for (int r = rows.first; r <= rows.last; ++r)
       for (int c = 1; c <= m.ncols; ++c)
         if (m.zoneGrid[r][c] != m.nodata) g.firnWater[r][c] = g.firn[r][c][0];
@@ -178,7 +178,7 @@ void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
   }
   // Firn grows with the height above firn_base, per metre.
   g.firn = m.Alloc3DMatrix(rows.first, rows.last, 1, m.ncols, s.firn_levels, m.nrows);
-  g.firnEntry.ReplaceStack(g.firn, s.firn_levels);
+  m.ReplaceOwnStack(g.firnEntry, g.firn, s.firn_levels);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= m.ncols; ++c) {
       const bool glacier = h.Computed(r, c) && g.subbasins[r][c] != m.nodata && g.glacier[r][c] > 0;

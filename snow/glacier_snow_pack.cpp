@@ -32,20 +32,20 @@ void SnowGlaciers::FindOutputs(const SnowGlacierHost& h) {
   GlacierState& g = *state_;
   for (const char* n :
        {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"})
-    if (const GridView found = m.FindDeclared(n)) g.outputs.push_back(found);
+    if (const WritableGrid found = m.FindWritable(n)) g.outputs.push_back(found);
   if (!settings_.Dynamic()) return;
   for (const char* n : {"GlacierMassBalance", "OldGlacierMassBalance", "SnowMelt_onGlacier"})
-    if (const GridView found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
+    if (const WritableGrid found = m.FindWritable(n)) g.dynamicOutputs.push_back(found);
   if (h.Settings().EnergyBalance())
     for (const char* n : {"surftemp_onGlacier", "snowtemp_onGlacier"})
-      if (const GridView found = m.FindDeclared(n)) g.dynamicOutputs.push_back(found);
+      if (const WritableGrid found = m.FindWritable(n)) g.dynamicOutputs.push_back(found);
   g.dynamicOutputs.push_back(g.evaporationEntry);
 }
 
-void SnowGlaciers::AddOutputs(EntryOutputs& outputs) const {
+void SnowGlaciers::AddOutputs(ModuleOutputs& outputs) const {
   const GlacierState& g = *state_;
-  for (const GridView& grid : g.outputs) outputs.Grid(grid.Index());
+  for (const WritableGrid& grid : g.outputs) outputs.Grid(grid);
   if (!settings_.Dynamic()) return;
-  outputs.Stack(g.firnEntry.Index());
-  for (const GridView& grid : g.dynamicOutputs) outputs.Grid(grid.Index());
+  outputs.Stack(g.firnEntry);
+  for (const WritableGrid& grid : g.dynamicOutputs) outputs.Grid(grid);
 }

@@ -73,7 +73,7 @@ struct GlacierState {
   WritableGrid evaporationEntry;
   // What the end of a step writes: the glacier snow pack, then, for dynamic
   // glaciers, after the firn stack, their other grids.
-  std::vector<GridView> outputs, dynamicOutputs;
+  std::vector<WritableGrid> outputs, dynamicOutputs;
   // Process 0 only.
   std::unique_ptr<GlacierList> list;
   std::vector<RowExtent> wholeRows;

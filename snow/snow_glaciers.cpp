@@ -11,6 +11,7 @@
 #include "framework/zonalstatistic.h"
 #include "framework/zone_table_batch.h"
 #include "snow/glacier_state.h"
+#include "submodel_base/teilmod.h"
 
 namespace {
 
@@ -134,13 +135,13 @@ void SnowGlaciers::FlushTables() {
   for (SnowTable* t : AllTables(*state_)) t->table->FlushRows();
 }
 
-void SnowGlaciers::Finish(memory_handling& memory, int firstRow, int lastRow) {
+void SnowGlaciers::Finish(teilmodellklasse& host, int firstRow, int lastRow) {
   if (!state_) return;
   GlacierState& g = *state_;
   for (SnowTable* t : AllTables(g)) t->table->Finish();
   if (g.firn) {
-    memory.Free3DMatrix(g.firn, firstRow, lastRow);
-    g.firnEntry.ReplaceStack(nullptr, g.firnEntry.Entry().levels);
+    host.Free3DMatrix(g.firn, firstRow, lastRow);
+    host.ReplaceOwnStack(g.firnEntry, nullptr, g.firnEntry.Entry().levels);
   }
   state_.reset();
 }

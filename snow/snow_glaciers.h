@@ -16,7 +16,7 @@
 #include "snow/glacier_settings.h"
 #include "snow/snow_state_block.h"
 
-class EntryOutputs;
+class ModuleOutputs;
 class SnowGlacierHost;
 struct GlacierShare;
 struct GlacierState;
@@ -26,6 +26,7 @@ struct SnowGridName;
 struct SnowTable;
 struct SnowTableName;
 struct ZoneRecord;
+class teilmodellklasse;
 
 class SnowGlaciers {
  public:
@@ -89,10 +90,10 @@ class SnowGlaciers {
   void Evaluate(const SnowGlacierHost& host);
   // The glacier outputs at the end of a step: the glacier snow pack's
   // grids, then, for dynamic glaciers, the firn stack and their other grids.
-  void AddOutputs(EntryOutputs& outputs) const;
+  void AddOutputs(ModuleOutputs& outputs) const;
   void FlushTables();
   // The tables finished and the firn stack of the own rows freed.
-  void Finish(memory_handling& memory, int firstRow, int lastRow);
+  void Finish(teilmodellklasse& host, int firstRow, int lastRow);
 
  private:
   GlacierState& Start();

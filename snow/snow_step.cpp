@@ -293,12 +293,12 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
   if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours()))
     glacierPart.Evaluate(SnowGlacierHost(*this));
-  EntryOutputs& outputs = StartOutputs();
-  for (const GridView& h : stepOutputs) outputs.Grid(h.Index());
+  ModuleOutputs& outputs = StartOutputs();
+  for (const WritableGrid& h : stepOutputs) outputs.Grid(h);
   if (glacierPart.On()) glacierPart.AddOutputs(outputs);
   for (std::size_t i = 1; i < tracerStates.size(); ++i)
-    if (tracerStates[i].storageEntry > 0) outputs.Grid(tracerStates[i].storageEntry);
-  OutputRegistryGrids(outputs.All());
+    if (tracerStates[i].storageEntry > 0) outputs.Grid(OwnGrid(tracerStates[i].storageEntry));
+  OutputRegistryGrids(outputs);
 }
 
 void schneemodellklasse::AddStatistics() {

@@ -135,7 +135,11 @@ constexpr GridDeclaration kGrids[] = {
     {kOptional, "snow_type_table", "const SoilTypeTable*", CouplingKind::kTable},
     {kOptional, "fresh_snow_temperature_offset", "double", CouplingKind::kValue},
     {kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
-    {kOptional, "glacier_outflow", "double*", CouplingKind::kArray},
+    {.use = kOptional,
+     .name = "glacier_outflow",
+     .unit = "double*",
+     .kind = CouplingKind::kArray,
+     .fills = true},
     {kOptional, "state_file", "StateFile", CouplingKind::kStateName},
 };
 
@@ -146,16 +150,19 @@ schneemodellklasse::schneemodellklasse(int& errorWord, const SnowModelArgs& args
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
+  const DumpOptions& dump = args.base.dump;
+  SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
   OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active != 0) SetUp();
+    ReadLakeSection("[lake_model]");
   });
 }
 
 void schneemodellklasse::OpenPorts() {
   Offer<Grid>("snowstorage_solid", [this] { return GetSolidSnowStorageGrid(); });
   Offer<int>("snow_method", [this] { return GetActiveMethod(); });
-  Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
+  Accept<ConstGrid>("radiation_correction", [this](ConstGrid g) { SetRadiationCorrectionGrid(g); });
   Accept<bool>("interception_first", [this](bool first) { SelectPrecipitationGrid(first); });
   // Taken in the order declared: the layers link the temperature stack with
   // heat transfer on, and the offset completes the layered snow pack.
@@ -166,10 +173,13 @@ void schneemodellklasse::OpenPorts() {
   Accept<double>("fresh_snow_temperature_offset", [this](double offset) {
     AttachSnowLayerStacks(handedLayeredSnow_, handedSnowTypes_, offset);
   });
-  Accept<double**>("soil_total_runoff", [this](double** q) {
+  Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid q) {
     if (active > 0) SetTotalRunoffArray(q);
   });
-  Accept<double*>("glacier_outflow", [this](double* outflow) {
+  // A lake's snow falls on the soil's ponding.
+  Accept<ConstGrid>("ponding_storage", [this](ConstGrid g) { TakeSoilPonding(g); });
+  // The glaciers' outflow goes into the soil's array.
+  AcceptWritable<double*>("glacier_outflow", [this](double* outflow) {
     if (active > 0 && outflow) SetGlacierOutflowArray(outflow);
   });
   // Like every module's block, read after its tracer set-up.
@@ -261,7 +271,7 @@ void schneemodellklasse::FindStepOutputs() {
         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
         "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice",
         "albedo"})
-    if (const GridView h = FindDeclared(n)) stepOutputs.push_back(h);
+    if (const WritableGrid h = FindWritable(n)) stepOutputs.push_back(h);
 }
 
 Grid schneemodellklasse::OwnedMatrix(double start) {
@@ -487,11 +497,18 @@ void schneemodellklasse::ReadLakeSection(const std::string& section) {
   lakeSwitch = OpenLakeSection(*this, section);
   if (lakeSwitch != 0) {
     lakeCodes = RequireDeclared("lake_codes").Data();
-    pondingGrid =
-        RequireDeclared(PondingGridName(*this, "\n\n=======================================\n"))
-            .Data();
+    // The TOPMODEL set-up reads the ponding; the unsaturated zone hands its
+    // own over when it is built.
+    if (const GridView top = FindDeclared("ponding_storage_top")) pondingGrid = top.Data();
   }
   controlFile.Close();
+}
+
+void schneemodellklasse::TakeSoilPonding(ConstGrid ponding) {
+  if (lakeSwitch == 0) return;
+  if (ponding) pondingGrid = ponding;
+  if (!pondingGrid)
+    RefuseLakeWithoutPonding(*this, "\n\n=======================================\n");
 }
 
 void schneemodellklasse::SetDumpOptions(bool mode, bool closeAfter, bool repairAfter,

@@ -60,7 +60,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Only an active module keeps the radiation correction and the runoff
   // array, has a method and a solid snow storage, and takes an input grid.
-  void SetRadiationCorrectionGrid(Grid grid) {
+  void SetRadiationCorrectionGrid(ConstGrid grid) {
     if (active != 0) radiationCorrection = grid;
   }
   Grid GetSolidSnowStorageGrid() const { return active != 0 ? solid : nullptr; }
@@ -69,15 +69,20 @@ class schneemodellklasse : public teilmodellklasse {
   // interception layer's throughfall when interception runs first. The
   // first call decides.
   void SelectPrecipitationGrid(bool interceptionFirst);
-  void SetTotalRunoffArray(double** runoff) {
+  void SetTotalRunoffArray(ConstGrid runoff) {
     if (active == 0) return;
     totalRunoff = runoff;
     SetInitialised(1);
   }
 
   // Reads the lake switch from the section when a grid "lake_codes" exists
-  // and, with lakes on, links the lake and ponding grids. Errors are thrown.
+  // and, with lakes on, links the lake grid and the set-up's ponding; the
+  // constructor reads [lake_model]. Errors are thrown.
   void ReadLakeSection(const std::string& section);
+  // The soil's ponding, which its hand-over gives once the soil is built,
+  // in place of the set-up's: with lakes on and neither, the lake FATAL
+  // entry (28).
+  void TakeSoilPonding(ConstGrid ponding);
   void SetHeatTransferActive(int flag) { heatTransferActive = flag; }
   int IsHeatTransferActive() const { return heatTransferActive; }
   // With the layered snow pack on, keeps the snow-type table and the
@@ -214,7 +219,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Wiring.
   ConstGrid radiationCorrection = nullptr;
-  double** totalRunoff = nullptr;
+  ConstGrid totalRunoff = nullptr;
   // Snow adds the deposition of its slides to the precipitation.
   Grid precipitation = nullptr;
   bool interceptionFirst = false;
@@ -364,7 +369,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The glaciers (snow_glaciers.h).
   SnowGlaciers glacierPart;
   std::vector<OwnedGrid> ownedGrids;
-  std::vector<GridView> stepOutputs;
+  std::vector<WritableGrid> stepOutputs;
   std::vector<SnowTable> tables;
   HruCopy hruCopy;
   bool setUpDone = false;

@@ -1,21 +1,21 @@
 #include "snow/whole_glacier_grids.h"
 
-#include "framework/modelobject.h"
 #include "framework/row_range.h"
 #include "snow/glacier_state.h"
+#include "submodel_base/teilmod.h"
 
 namespace {
 
-void ScatterWhole(modelobject& host, const WritableGrid& entry, Grid copy) {
+void ScatterWhole(teilmodellklasse& host, const WritableGrid& entry, Grid copy) {
   if (host.processCount <= 1 || !host.mpiRegions) return;
-  host.MPIScatterGrid(entry.Index(), host.processNumber == 0 ? copy : nullptr);
+  host.MPIScatterGrid(entry, host.processNumber == 0 ? copy : nullptr);
   if (!copy) return;
   const RowRange rows = OwnRows(host);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= host.ncols; ++c) entry.Data()[r][c] = copy[r][c];
 }
 
-void CopyOwnRows(const modelobject& host, Stack from, Stack to, int levels) {
+void CopyOwnRows(const teilmodellklasse& host, Stack from, Stack to, int levels) {
   const RowRange rows = OwnRows(host);
   for (int r = rows.first; r <= rows.last; ++r)
     for (int c = 1; c <= host.ncols; ++c)
@@ -24,17 +24,17 @@ void CopyOwnRows(const modelobject& host, Stack from, Stack to, int levels) {
 
 }  // namespace
 
-Grid GatherWholeGrid(modelobject& host, const WritableGrid& entry, Grid& copy) {
+Grid GatherWholeGrid(teilmodellklasse& host, const WritableGrid& entry, Grid& copy) {
   copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
   return copy ? copy : entry.Data();
 }
 
-ConstGrid GatherWholeGrid(modelobject& host, const GridView& entry, Grid& copy) {
+ConstGrid GatherWholeGrid(teilmodellklasse& host, const GridView& entry, Grid& copy) {
   copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
   return copy ? copy : entry.Data();
 }
 
-void WithWholeGlacierGrids(modelobject& host, GlacierState& g, int firnLevels,
+void WithWholeGlacierGrids(teilmodellklasse& host, GlacierState& g, int firnLevels,
                            const std::function<void()>& work) {
   const WritableGrid entries[] = {g.fractionEntry,    g.codesEntry,       g.codesOldEntry,
                                   g.fractionOldEntry, g.massBalanceEntry, g.oldMassBalanceEntry,
@@ -68,11 +68,11 @@ void WithWholeGlacierGrids(modelobject& host, GlacierState& g, int firnLevels,
   // What the work changed goes back to every process.
   for (int k : {0, 1, 4, 5}) ScatterWhole(host, entries[k], copies[k]);
   if (firnCopy) {
-    host.MPIScatterStack(g.firnEntry.Index(), host.processNumber == 0 ? firnCopy : nullptr);
+    host.MPIScatterStack(g.firnEntry, host.processNumber == 0 ? firnCopy : nullptr);
     CopyOwnRows(host, firnCopy, g.firn, firnLevels);
     host.Free3DMatrix(firnCopy, 1, host.nrows);
   } else if (host.processCount > 1 && host.mpiRegions) {
-    host.MPIScatterStack(g.firnEntry.Index(), nullptr);
+    host.MPIScatterStack(g.firnEntry);
   }
   for (Grid copy : copies)
     if (copy) host.FreeMatrix(copy, 1, host.nrows, 1, host.ncols, host.nrows);

@@ -8,17 +8,17 @@
 #include "framework/model_types.h"
 #include "framework/registry_handle.h"
 
-class modelobject;
+class teilmodellklasse;
 struct GlacierState;
 
 // Process 0's copy of every row of the entry's grid (the grid itself when
 // undivided); copy holds what the caller frees.
-Grid GatherWholeGrid(modelobject& host, const WritableGrid& entry, Grid& copy);
-ConstGrid GatherWholeGrid(modelobject& host, const GridView& entry, Grid& copy);
+Grid GatherWholeGrid(teilmodellklasse& host, const WritableGrid& entry, Grid& copy);
+ConstGrid GatherWholeGrid(teilmodellklasse& host, const GridView& entry, Grid& copy);
 
 // Runs the work on process 0 over whole copies of the glacier grids, the
 // glacier list pointed at them, and gives every process its rows of the
 // fraction, codes, mass balances and firn (of firnLevels levels) the work
 // changed.
-void WithWholeGlacierGrids(modelobject& host, GlacierState& glaciers, int firnLevels,
+void WithWholeGlacierGrids(teilmodellklasse& host, GlacierState& glaciers, int firnLevels,
                            const std::function<void()>& work);

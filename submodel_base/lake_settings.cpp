@@ -21,9 +21,7 @@ int OpenLakeSection(teilmodellklasse& module, const std::string& section) {
   return module.hruSwitch != 0 ? 0 : lakeSwitch;
 }
 
-std::string_view PondingGridName(const teilmodellklasse& module, const char* fatalHead) {
-  for (const std::string_view name : {"ponding_storage", "ponding_storage_top"})
-    if (module.FindDeclared(name)) return name;
+void RefuseLakeWithoutPonding(const teilmodellklasse& module, const char* fatalHead) {
   Fatal(*module.log, error_code::kControlFileOpen, fatalHead, "!!!! ERROR !!!! \n\n",
         "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
         "\nboth grids as well as the MAXPOND grid must be present.",

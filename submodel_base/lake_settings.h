@@ -15,7 +15,7 @@ bool HasLakeGrid(teilmodellklasse& module, const char* sentenceEnd);
 // is 0 with hydrologic response units. The file stays open for the lines
 // that follow. Errors: 28 (file), 17 (section or value).
 int OpenLakeSection(teilmodellklasse& module, const std::string& section);
-// "ponding_storage", else "ponding_storage_top", whichever the run holds;
-// with neither the lake FATAL entry whose first text (after "FATAL: ") is
-// fatalHead, and code 28.
-std::string_view PondingGridName(const teilmodellklasse& module, const char* fatalHead);
+// The lake FATAL entry of a module with lakes on that finds no ponding
+// (neither the soil's "ponding_storage" nor the set-up's
+// "ponding_storage_top"), its first text (after "FATAL: ") fatalHead: 28.
+[[noreturn]] void RefuseLakeWithoutPonding(const teilmodellklasse& module, const char* fatalHead);

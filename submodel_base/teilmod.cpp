@@ -181,6 +181,13 @@ void teilmodellklasse::CheckPortDeclared(std::string_view portName, bool offers)
         portName, ", which it does not declare ", offers ? "provided" : "required or used");
 }
 
+void teilmodellklasse::CheckPortWritable(std::string_view portName) const {
+  for (const GridDeclaration& d : DeclaredGrids())
+    if (d.use != GridDeclaration::kProvides && d.Writes() && d.name == portName) return;
+  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " takes ", portName,
+        " writable, which it does not declare filled or rewritten");
+}
+
 void teilmodellklasse::CheckWritable(std::string_view internalName) const {
   for (const GridDeclaration& d : DeclaredGrids())
     if (d.Writes() && d.Covers(internalName)) return;

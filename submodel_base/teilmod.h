@@ -19,6 +19,7 @@
 #include "framework/read_only.h"
 #include "framework/registry_handle.h"
 #include "framework/zonalstatistic.h"
+#include "submodel_base/dump_options.h"
 #include "submodel_base/hand_over_ports.h"
 #include "submodel_base/missing_grids.h"
 #include "submodel_base/solar_geometry.h"
@@ -56,6 +57,9 @@ struct SubModelArgs {
   // The run's record of missing required grids; without one (a module
   // built alone) a missing grid stops with its own message at once.
   MissingGrids* missingGrids = nullptr;
+  // The dump settings of the command line, for the modules that dump the
+  // cells whose computation fails; all off in a program that takes none.
+  DumpOptions dump;
 };
 
 // How a sub-model steps: its interval from the section head, the sub-steps
@@ -185,6 +189,18 @@ constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclar
 
 // The alternatives of a declared name, split at '|' (one for most names).
 std::vector<std::string_view> CouplingAlternatives(std::string_view name);
+
+// A sub-model's outputs of a step, made together: entries it may write.
+class ModuleOutputs {
+ public:
+  // As OutputRegistryGrid and WriteStackIfDue.
+  void Grid(const WritableEntry& entry) { outputs_.Grid(entry.Index()); }
+  void Stack(const WritableEntry& entry) { outputs_.Stack(entry.Index()); }
+
+ private:
+  friend class teilmodellklasse;
+  EntryOutputs outputs_;
+};
 
 class teilmodellklasse : public modelobject {
  public:
@@ -358,6 +374,46 @@ class teilmodellklasse : public modelobject {
   bool IsFreeEntry(int entry) const { return RegisteredAt(entry).Entry().IsFree(); }
   // Drops the rows of an own entry's grid outside keep (KeepEntryRows).
   void KeepOwnEntryRows(int entry, RowRange keep);
+  // Hands an own entry another stack (or none) of levels in place of the one
+  // registered; 33 for an entry another object registered.
+  void ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels);
+
+  // What writes an entry's values or aggregates takes the handle of an
+  // entry the sub-model may write: one it registered (OwnGrid, OwnStack)
+  // or one it declares it provides, fills or rewrites (RequireWritable...);
+  // a grid it only requires does not convert. A grid or stack given beside
+  // the entry is the module's own, which receives in its place. An empty
+  // handle without one does nothing. Collective, as the framework's.
+  void MPIScatterGrid(const WritableGrid& entry, Grid grid = nullptr);
+  void MPIGatherGrid(const WritableGrid& entry, Grid grid = nullptr);
+  // Into the module's own grid, which no entry names.
+  void MPIGatherGrid(Grid grid);
+  void MPIScatterStack(const WritableEntry& entry, Stack stack = nullptr);
+  void MPIExchangeHaloGrid(const WritableGrid& entry, Grid grid = nullptr);
+  void MPIExchangeHaloGrid(Grid grid);
+  void MPIPostHaloGrid(const WritableGrid& entry, Grid grid, Parallel::RequestList& requests);
+  void MPIPostHaloGrid(Grid grid, Parallel::RequestList& requests);
+  void MPIExchangeHaloStack(const WritableEntry& entry, Stack stack = nullptr);
+  HaloField HaloOfGrid(const WritableGrid& entry) const;
+  HaloField HaloOfGrid(Grid grid) const;
+  HaloField HaloOfStack(const WritableEntry& entry) const;
+  // The lake cells of the mask from every process to process 0: into the
+  // source's own grid there, or into target, the module's own grid (on the
+  // other processes the source only leaves).
+  void MPIGatherRegionCells(const WritableGrid& source, const GridView& mask,
+                            const std::vector<std::int64_t>& counts);
+  void MPIGatherRegionCells(const GridView& source, const GridView& mask,
+                            const std::vector<std::int64_t>& counts, Grid target);
+  void MPIScatterRegionCells(const WritableGrid& target, const GridView& mask,
+                             const std::vector<std::int64_t>& counts);
+  // The entry's aggregates: a sub-step's amount added to its sum, its grid
+  // accumulated and written by its write code, its stack written when due.
+  void AddToRegistrySum(const WritableGrid& entry);
+  void OutputRegistryGrid(const WritableGrid& entry);
+  void WriteStackIfDue(const WritableEntry& entry);
+  // A step's outputs together (modelobject::OutputRegistryGrids).
+  ModuleOutputs& StartOutputs();
+  void OutputRegistryGrids(const ModuleOutputs& outputs);
   // The sub-model reads the entry's values at points every step: its
   // owner, which may hold values only where it reads them itself, then
   // holds them at every cell.
@@ -431,16 +487,35 @@ class teilmodellklasse : public modelobject {
     CheckPortDeclared(name, true);
     ports_.Offer<T>(name, std::move(get), readiness);
   }
+  // What a module takes reaches it read-only: T is const at every pointer
+  // level (const double* const*, const RiverflowEntry*) or a value.
   template <typename T, typename Set>
   void Accept(std::string_view name, Set set, PortReadiness readiness = PortReadiness::kAtOnce) {
+    static_assert(kReadOnlyHandOver<T>,
+                  "a hand-over reaches its taker read-only: take it as ReadOnlyForm<T>, or "
+                  "writable through AcceptWritable under a name declared filled or rewritten");
     CheckPortDeclared(name, false);
-    ports_.Accept<T>(name, std::move(set), readiness);
+    ports_.Accept<T>(name, std::move(set), readiness, false);
+  }
+  // The writable form, for what the module declares it fills or rewrites
+  // (else 33): the provider offers it as T.
+  template <typename T, typename Set>
+  void AcceptWritable(std::string_view name, Set set,
+                      PortReadiness readiness = PortReadiness::kAtOnce) {
+    static_assert(!kReadOnlyHandOver<T>, "a value or read-only form is taken through Accept");
+    CheckPortWritable(name);
+    ports_.Accept<T>(name, std::move(set), readiness, true);
   }
 
  private:
   // The domain is the set-up's to write; a sub-model only reads it.
   using modelobject::DomainUnderSetUp;
   using modelobject::FilesUnderSetUp;
+  // What writes an entry by its index: a sub-model names the entry by a
+  // handle it may write (above). The windows of the aggregates are the
+  // warm start's.
+  using modelobject::MPIGatherStack;
+  using modelobject::RestoreAggregateWindow;
   // A sub-model reaches the registry only through its declared grids.
   using modelobject::ElevationModelHandle;
   using modelobject::EndOfUsedEntries;
@@ -477,6 +552,8 @@ class teilmodellklasse : public modelobject {
   // Stops with 33 unless the sub-model declares name as provided (offers)
   // or as required or used, exactly as the port names it.
   void CheckPortDeclared(std::string_view name, bool offers) const;
+  // The same for a name it takes writable: declared filled or rewritten.
+  void CheckPortWritable(std::string_view name) const;
   HandOverPorts ports_;
   // The first of the names the registry holds; classic is the look-up
   // with its own message for a module built alone.
@@ -485,6 +562,10 @@ class teilmodellklasse : public modelobject {
   MissingGrids* missingGrids_ = nullptr;
   // Inside LookUpTogether.
   int gathering_ = 0;
+  ModuleOutputs stepOutputs_;
+  // Registering or releasing an entry another object registered stops
+  // with 33.
+  void CheckEntryTaken(int index, std::string_view action) const override;
   // Process 0's ranking; throws its error codes.
   void RankZonesOfGrid(ConstGrid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
                        std::vector<int>& codeMap, int& zoneCount, int& largestCode);

@@ -1,9 +1,6 @@
 #include "submodel_base/tracer_ini_class.h"
 
 #include <cctype>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,12 +10,21 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 
 namespace {
 
 constexpr int kTracerError = error_code::kTracerTable;
 constexpr std::size_t kMaxWord = 299;
+
+// The word at text, white space passed over.
+std::string_view WordAt(const char* text) {
+  while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  std::size_t n = 0;
+  while (text[n] && !std::isspace(static_cast<unsigned char>(text[n]))) ++n;
+  return std::string_view(text, n);
+}
 
 // Reads tracer keywords from the one line of a tracer, noting each keyword
 // it looks for as one of the section's.
@@ -69,17 +75,27 @@ class TracerLine {
   // negative nor infinite.
   double Number(const char* keyword, const char* unreadable) const {
     RequireKeyword(keyword);
-    const char* text = AfterEquals(keyword);
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text) {
+    const std::string_view word = WordAt(AfterEquals(keyword));
+    double value = 0;
+    if (!ReadNumber(keyword, word, value)) {
       log_ << "FATAL: error reading " << keyword << " for tracer " << i_ << unreadable
            << "[end-entry]";
       Fail();
     }
-    Require(keyword, value, std::string_view(text, static_cast<std::size_t>(end - text)),
-            ValueCheck::AtLeast(0));
+    Require(keyword, value, word, ValueCheck::AtLeast(0));
     return value;
+  }
+
+  // The word read whole as a number; false for a word that is no number and
+  // none meant as one. A word meant as one ("0,5", "2mg/l", "inf") is
+  // refused, naming it.
+  bool ReadNumber(const char* keyword, std::string_view word, double& value) const {
+    if (number_word::ParseDecimal(word, value)) return true;
+    if (!number_word::MeantAsNumber(word)) return false;
+    RefuseWord(
+        log_, kTracerError,
+        ControlFileValuePlace(at_, "[substance_transport]") + ", tracer " + std::to_string(i_),
+        keyword, word);
   }
 
   // A value no tracer can have stops with the table's code, naming the
@@ -115,11 +131,9 @@ class TracerLine {
   }
 
   int Code(const char* key, const char* what) const {
-    const char* text = AfterKey(key, what);
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || value < INT_MIN || value > INT_MAX) FailValue(what);
-    return static_cast<int>(value);
+    int value = 0;
+    if (!number_word::ParseInt(WordAt(AfterKey(key, what)), value)) FailValue(what);
+    return value;
   }
 
   std::string Word(const char* key, const char* what) const {
@@ -179,19 +193,15 @@ void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
             << "[end-entry]";
     t.Fail();
   }
-  const char* text = t.AfterEquals("half_time");
-  char unit[2] = {};
-  int consumed = 0;
-  if (std::sscanf(text, "%lf%n", &r.half_time, &consumed) != 1 ||
-      std::sscanf(text + consumed, "%1s", unit) != 1) {
+  const std::string_view word = WordAt(t.AfterEquals("half_time"));
+  const std::string_view unit = WordAt(word.data() + word.size());
+  if (!t.ReadNumber("half_time", word, r.half_time) || unit.empty()) {
     t.log() << "FATAL: error reading "
             << "half_time"
             << " for tracer " << t.index() << "[end-entry]";
     t.Fail();
   }
-  const char* after = text + consumed;
-  while (std::isspace(static_cast<unsigned char>(*after))) ++after;
-  if (after[0] != 'd' || (after[1] && !std::isspace(static_cast<unsigned char>(after[1])))) {
+  if (unit != "d") {
     t.log() << "FATAL: error reading "
             << "half_time"
             << " for tracer " << t.index() << ": no \"d\" for measure found!"
@@ -206,7 +216,7 @@ void ReadRadioactivity(const TracerLine& t, int count, TracerRecord& r) {
     t.Fail();
   }
   // An infinite half-life is no decay: such a tracer is not radioactive.
-  t.Require("half_time", r.half_time, std::string_view(text, static_cast<std::size_t>(consumed)),
+  t.Require("half_time", r.half_time, word,
             ValueCheck::Above(0).Expecting("a finite number > 0 (a tracer that does not decay is "
                                            "non_radioactive)"));
 }
@@ -227,19 +237,14 @@ void ReadEvaporation(const TracerLine& t, int count, TracerRecord& r) {
 
 void ReadMaxConc(const TracerLine& t, TracerRecord& r) {
   t.RequireKeyword("max_conc");
-  const char* text = t.AfterEquals("max_conc");
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
+  const std::string_view word = WordAt(t.AfterEquals("max_conc"));
+  double value = 0;
   std::string unit = "kg/kg";
-  if (end != text) {
-    t.Require("max_conc", value, std::string_view(text, static_cast<std::size_t>(end - text)),
-              ValueCheck::AtLeast(0));
+  if (t.ReadNumber("max_conc", word, value)) {
+    t.Require("max_conc", value, word, ValueCheck::AtLeast(0));
     r.max_conc = value;
-    const char* u = end;
-    while (*u && std::isspace(static_cast<unsigned char>(*u))) ++u;
-    std::size_t n = 0;
-    while (u[n] && !std::isspace(static_cast<unsigned char>(u[n]))) ++n;
-    if (n > 0) unit.assign(u, n);
+    const std::string_view given = WordAt(word.data() + word.size());
+    if (!given.empty()) unit = given;
   }
   if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg") {
     t.log() << "FATAL: error reading max_conc for tracer " << t.index()
@@ -268,7 +273,7 @@ void tracer_ini_class::ReadSection() {
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[substance_transport]", true);
   int count = 0;
-  ReadParameterLine(controlFile, count, " number of tracers in ", nullptr, 0);
+  ReadParameterLine(controlFile, count, " number of tracers in ");
   if (count > kMaxTracers)
     Fatal(*log, error_code::kTooManyTracers,
           "not more than 9 tracer species are allowed at one time (they need a very "

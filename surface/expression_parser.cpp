@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "framework/number_word.h"
+
 namespace expression_parser {
 
 struct NamedOp {
@@ -72,14 +74,6 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsIn(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
-
-// The longest decimal prefix of a number token ("1.2.3" is 1.2).
-double NumberValue(std::string_view token) {
-  std::array<char, kMaxStatementLength + 1> text{};
-  const std::size_t n = std::min(token.size(), text.size() - 1);
-  token.copy(text.data(), n);
-  return std::strtod(text.data(), nullptr);
-}
 
 // The integer part, by truncation, of an operand of an integer operator;
 // only finite values within 32 bits have one.
@@ -400,7 +394,11 @@ double ExpressionParser::ParsePrimary() {
       Raise(TokenColumn(), kUnexpectedEnd);
       return 0;
     case Kind::kNumber:
-      v = NumberValue(token_);
+      // A number token read whole: "1.2.3" or "1e" is none (it was 1.2, 1).
+      if (!number_word::ParseDecimal(token_, v)) {
+        Raise(TokenColumn(), kSyntaxErrorInPart, token_);
+        return 0;
+      }
       if (program_) program_->Add(Program::Code::kConstant, BinaryOp::kPlus, v);
       break;
     case Kind::kVariable:

@@ -9,6 +9,7 @@
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
 #include "submodel_base/control_file_place.h"
@@ -30,16 +31,7 @@ bool Blank(std::string_view s) {
 // The method line holds an integer and nothing else but a comment after
 // blanks; a line such as "2020sdisp.stat 1024" is the SDISP statistics line.
 bool MethodLine(std::string_view line, int& method) {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  const std::size_t start = i;
-  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
-  const std::size_t digits = i;
-  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
-  if (i == digits || i - digits > 9) return false;
-  if (i < line.size() && !IsWhite(line[i])) return false;
-  method = std::stoi(std::string(line.substr(start, i - start)));
-  return true;
+  return number_word::ParseInt(number_word::FirstWord(line), method);
 }
 
 void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {

@@ -297,9 +297,9 @@ void siltingupclass::EndStep(const ModelDate& d) {
   for (int t = 1; t <= tracerCount; ++t)
     tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  EntryOutputs& outputs = StartOutputs();
-  for (const ResultGrid& r : results_) outputs.Grid(r.entry);
+  ModuleOutputs& outputs = StartOutputs();
+  for (const ResultGrid& r : results_) outputs.Grid(OwnGrid(r.entry));
   for (int t = 1; t <= tracerCount; ++t)
-    outputs.Grid(tracerStates[static_cast<std::size_t>(t)].fluxEntry);
-  OutputRegistryGrids(outputs.All());
+    outputs.Grid(OwnGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry));
+  OutputRegistryGrids(outputs);
 }

@@ -32,6 +32,7 @@ surfaceroutingclass::surfaceroutingclass(int& errorWord, const SurfaceRoutingArg
     : teilmodellklasse(SurfaceRoutingBase(args)),
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
+  SetDumpOptions(args.base.dump);
   OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     FindExchangeGrids();
@@ -45,12 +46,13 @@ void surfaceroutingclass::OpenPorts() {
   Offer<double**>(
       "surface_total_runoff", [this] { return GetTotalRunoff(); }, PortReadiness::kAfterTracers);
   Offer<bool>("surface_routing_active", [this] { return IsActive() > 0; });
-  Accept<double**>("soil_baseflow", [this](double** q) { SetBaseflow(q); });
+  Accept<ConstGrid>("soil_baseflow", [this](ConstGrid q) { SetBaseflow(q); });
   Accept<const double*>("direct_runoff_recession",
                         [this](const double* minutes) { SetDirectFlowRecession(minutes); });
   Accept<const double*>("interflow_recession",
                         [this](const double* minutes) { SetInterflowRecession(minutes); });
-  Accept<double*>("glacier_outflow", [this](double* outflow) { SetGlacierOutflow(outflow); });
+  Accept<const double*>("glacier_outflow",
+                        [this](const double* outflow) { SetGlacierOutflow(outflow); });
   // Like every module's block, read after its tracer set-up.
   Accept<StateFile>(
       "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
@@ -266,7 +268,7 @@ void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
       NewGrid(storage, OwnRows(*this, true), 0, nodata, {state.gridFileName, r.gridcode});
   storageConcentration[k] = OwnGrid(entry).Data();
   storageConcentrationEntry[k] = entry;
-  MPIExchangeHaloGrid(entry, nullptr);
+  MPIExchangeHaloGrid(OwnGrid(entry));
 }
 
 void surfaceroutingclass::AllocateRunoffArrays() {
@@ -307,7 +309,7 @@ double** surfaceroutingclass::GetTotalRunoff() {
   return qgRows.data();
 }
 
-bool surfaceroutingclass::SetBaseflow(double** baseflow) {
+bool surfaceroutingclass::SetBaseflow(ConstGrid baseflow) {
   if (active != 0) baseflowArray = baseflow;
   return active != 0;
 }
@@ -331,7 +333,7 @@ bool surfaceroutingclass::SetDirectFlowRecession(const double* minutes) {
   return active != 0;
 }
 
-bool surfaceroutingclass::SetGlacierOutflow(double* outflow) {
+bool surfaceroutingclass::SetGlacierOutflow(const double* outflow) {
   if (active != 0) glacierOutflow = outflow;
   return active != 0;
 }

@@ -70,14 +70,14 @@ class surfaceroutingclass : public teilmodellklasse {
   // A switched-on module without its arrays is a wiring fault (57).
   virtual double** GetTotalRunoff();
   // Stored by a switched-on module only; each returns whether it is on.
-  virtual bool SetBaseflow(double** baseflow);
+  virtual bool SetBaseflow(ConstGrid baseflow);
   virtual bool SetInterflowArray(double** interflow);
   virtual bool SetDirectFlowArray(double** directFlow);
   virtual bool SetDirectFlowRecession(const double* minutes);
   virtual bool SetInterflowRecession(const double* minutes);
   // The unsaturated zone's glacier outflow per subbasin (mm per step), added
   // to the total runoff; stored by a switched-on module only.
-  virtual bool SetGlacierOutflow(double* outflow);
+  virtual bool SetGlacierOutflow(const double* outflow);
   virtual double FillFromNeighbours(int row, int column, Grid grid, int& count);
   virtual void ComputePlanCurvature();
   virtual void SlopeAspect(int row, int column, double& slope, double& aspect, int& type);
@@ -142,7 +142,7 @@ class surfaceroutingclass : public teilmodellklasse {
   const DumpOptions& GetDumpOptions() const { return dumpOptions; }
   const std::string& StateFileName() const { return stateFileName; }
   // What the wiring handed over; null while off.
-  double** Baseflow() const { return baseflowArray; }
+  ConstGrid Baseflow() const { return baseflowArray; }
   const double* DirectRecession() const { return directRecession; }
   const double* InterflowRecession() const { return interflowRecession; }
   // Null unless the run gives the cell sizes.
@@ -370,10 +370,10 @@ class surfaceroutingclass : public teilmodellklasse {
   DumpOptions dumpOptions;
   std::string stateFileName;
   // Handed in by the application; the unsaturated zone's.
-  double** baseflowArray = nullptr;
+  ConstGrid baseflowArray = nullptr;
   const double* directRecession = nullptr;
   const double* interflowRecession = nullptr;
-  double* glacierOutflow = nullptr;
+  const double* glacierOutflow = nullptr;
   // Zones per subbasin 1..n, and the zone records [tracer][subbasin][zone].
   // Process 0 holds every zone's sums over all processes, the others zeros.
   std::vector<int> maxzeit;

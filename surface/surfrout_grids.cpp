@@ -83,7 +83,7 @@ void surfaceroutingclass::RegisterGrids() {
   s.flux = OwnStack(flux).Data();
   s.fluxGrid = OwnGrid(flux).Data();
   fluxEntry = flux;
-  MPIExchangeHaloStack(flux, nullptr);
+  MPIExchangeHaloStack(OwnStack(flux));
   const int weights = NewStack({}, "SurfaceRoutingWeights", kSetWeightLevels, own);
   s.weights = OwnStack(weights).Data();
   s.weightsGrid = OwnGrid(weights).Data();
@@ -94,7 +94,7 @@ void surfaceroutingclass::RegisterGrids() {
   const auto exchanged = [&](const char* internalName, double ownValue, double otherValue,
                              int& entry, bool wholeRows) {
     entry = NewGrid(internalName, halo, ownValue, otherValue, {}, wholeRows);
-    MPIExchangeHaloGrid(entry, nullptr);
+    MPIExchangeHaloGrid(OwnGrid(entry));
     return OwnGrid(entry).Data();
   };
   s.head = exchanged("SurfaceRoutingHead", 0, nodata, headEntry, implicit);
@@ -104,7 +104,7 @@ void surfaceroutingclass::RegisterGrids() {
   const int manning = NewGrid("SurfaceRoutingManningCoeff", halo, 0, 0);
   s.manning = OwnGrid(manning).Data();
   SetManningCoefficients();
-  MPIExchangeHaloGrid(manning, nullptr);
+  MPIExchangeHaloGrid(OwnGrid(manning));
   SetUpPlanCurvature();
   s.qIn = TakeOrNew("SurfaceRoutingQIn", own, 0);
   s.qOut = TakeOrNew("SurfaceRoutingQOut", own, 0);
@@ -157,8 +157,8 @@ void surfaceroutingclass::SetUpPlanCurvature() {
   const int entry = NewGrid("Plancurvature", rows, nodata, nodata, {}, HoldsEveryRow());
   cells.planCurvature = OwnGrid(entry).Data();
   ComputePlanCurvature();
-  MPIScatterGrid(entry, nullptr);
-  MPIExchangeHaloGrid(entry, nullptr);
+  MPIScatterGrid(OwnGrid(entry));
+  MPIExchangeHaloGrid(OwnGrid(entry));
   if (FindExchangeGrids()) KeepRows(entry, halo);
 }
 

@@ -1,12 +1,13 @@
 #include "surface/surfrout_settings.h"
 
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/state_file.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
@@ -29,13 +30,21 @@ void ReadMethod(modelobject& m, int& method) {
 // off, also where the next section's head follows.
 void ReadStorageOutput(modelobject& m, SurfaceRoutingOutput& out) {
   std::string line;
+  const std::size_t start = m.controlFile.Tell();
   if (!m.controlFile.ReadLine(line)) return;
-  std::istringstream words(line);
-  std::string name;
-  int code = 0;
-  if (!(words >> name >> code)) return;
+  number_word::Words words(line);
+  const std::string_view name = words.Next(), code = words.Next();
+  int value = 0;
+  if (name.empty() || !number_word::ParseInt(code, value)) {
+    // A code glued to further characters ("3x") was read as its digits.
+    if (number_word::MeantAsNumber(code))
+      RefuseWord(*m.log, error_code::kControlFile,
+                 ControlFileValuePlace(m.controlFile, start, m.CurrentSection()),
+                 "surface storage output code", code, number_word::kWholeNumber);
+    return;
+  }
   out.fileName = name;
-  out.code = code;
+  out.code = value;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 #include "framework/state_file.h"
 #include "submodel_base/state_file_place.h"
 #include "surface/surfrout.h"
@@ -60,13 +61,17 @@ class SurfaceRoutingStateReader {
 
   void Count(const char* label, int expected) {
     int stored = 0;
-    if (!Next() || std::sscanf(line_.c_str(), "%d", &stored) != 1)
+    if (!Next() || !number_word::Words(line_).Int(stored))
       model_.ReportUnreadable(label, expected, Facts());
     if (stored != expected) model_.ReportStateMismatch(label, expected, stored, Facts());
   }
   void Pair(int s, int zones) {
     int stored[2] = {0, 0};
-    const int read = Next() ? std::sscanf(line_.c_str(), "%d%d", &stored[0], &stored[1]) : 0;
+    int read = 0;
+    if (Next()) {
+      number_word::Words words(line_);
+      while (read < 2 && words.Int(stored[read])) ++read;
+    }
     if (read < 1) model_.ReportUnreadable("actual zone", s, Facts());
     if (stored[0] != s) model_.ReportStateMismatch("actual zone", s, stored[0], Facts());
     if (read < 2) model_.ReportUnreadable("maxzeit of actual subbasin", zones, Facts());
@@ -74,15 +79,18 @@ class SurfaceRoutingStateReader {
       model_.ReportStateMismatch("maxzeit of actual subbasin", zones, stored[1], Facts());
   }
   void Record(const char* label, ZoneRecord& z) {
-    const int read = Next() ? std::sscanf(line_.c_str(), "%lf %lf %lf %lf %lf", &z.n, &z.sx,
-                                          &z.zonenwert, &z.rel, &z.RelCellSum)
-                            : 0;
+    double* const fields[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
+    int read = 0;
+    if (Next()) {
+      number_word::Words words(line_);
+      while (read < 5 && words.Number(*fields[read])) ++read;
+    }
     if (read < 5) model_.ReportStateMismatch(label, 5, read < 0 ? 0 : read, Facts());
     for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
       if (!std::isfinite(v)) model_.ReportUnreadable(label, v, Facts());
   }
   void Number(const std::string& label, double& value) {
-    if (!Next() || std::sscanf(line_.c_str(), "%lf", &value) != 1 || !std::isfinite(value))
+    if (!Next() || !number_word::Words(line_).Number(value) || !std::isfinite(value))
       model_.ReportUnreadable(label, value, Facts());
   }
 

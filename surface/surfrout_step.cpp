@@ -187,9 +187,9 @@ void surfaceroutingclass::MarkActiveBorderCells() {
 }
 
 std::vector<HaloField> surfaceroutingclass::HeadHalos(bool withOld) const {
-  std::vector<HaloField> fields{HaloOfGrid(headEntry)};
-  if (withOld) fields.push_back(HaloOfGrid(headOldEntry));
-  if (activeMarks) fields.push_back(HaloOfGrid(0, activeMarks));
+  std::vector<HaloField> fields{HaloOfGrid(OwnGrid(headEntry))};
+  if (withOld) fields.push_back(HaloOfGrid(OwnGrid(headOldEntry)));
+  if (activeMarks) fields.push_back(HaloOfGrid(activeMarks));
   return fields;
 }
 
@@ -282,9 +282,9 @@ std::size_t surfaceroutingclass::TracerSlots() const {
 }
 
 std::vector<HaloField> surfaceroutingclass::InflowHalos() const {
-  std::vector<HaloField> fields{HaloOfStack(fluxEntry)};
+  std::vector<HaloField> fields{HaloOfStack(OwnStack(fluxEntry))};
   for (std::size_t i = 1; i < TracerSlots(); ++i)
-    fields.push_back(HaloOfGrid(0, startConcentration[i]));
+    fields.push_back(HaloOfGrid(startConcentration[i]));
   return fields;
 }
 
@@ -379,10 +379,11 @@ void surfaceroutingclass::ExchangeSums(std::vector<ZoneRecord>& records) {
 
 void surfaceroutingclass::ImplicitSubStep() {
   StartIteration();
-  const HaloField conductances[] = {HaloOfGrid(roughnessXEntry), HaloOfGrid(roughnessYEntry)};
+  const HaloField conductances[] = {HaloOfGrid(OwnGrid(roughnessXEntry)),
+                                    HaloOfGrid(OwnGrid(roughnessYEntry))};
   MPIExchangeHalos(conductances);
-  const HaloField heads[] = {HaloOfGrid(headEntry), HaloOfGrid(headOldEntry),
-                             HaloOfStack(fluxEntry)};
+  const HaloField heads[] = {HaloOfGrid(OwnGrid(headEntry)), HaloOfGrid(OwnGrid(headOldEntry)),
+                             HaloOfStack(OwnStack(fluxEntry))};
   for (int j = 1;; ++j) {
     MPIExchangeHalos(std::span(heads, 2));
     double change = IterateOnce(j);
@@ -423,7 +424,7 @@ double surfaceroutingclass::IterateOnce(int j) {
         if (change > largest) largest = change;
       }
     });
-    if (colour == 0) MPIExchangeHaloGrid(headEntry, nullptr);
+    if (colour == 0) MPIExchangeHaloGrid(OwnGrid(headEntry));
   }
   return rows.last >= rows.first ? *std::max_element(rowChange.begin(), rowChange.end()) : 0;
 }
@@ -433,7 +434,8 @@ void surfaceroutingclass::FinishIteration() {
   const sr::ImplicitGrids g = Implicit();
   const auto valid = [this](int r, int c) { return OwnedValid(r, c); };
   ForEachOwnCell(*this, valid, [&](int r, int c) { sr::FaceFluxes(s, g, r, c); });
-  const HaloField faces[] = {HaloOfStack(fluxEntry), HaloOfStack(velocityEntry)};
+  const HaloField faces[] = {HaloOfStack(OwnStack(fluxEntry)),
+                             HaloOfStack(OwnStack(velocityEntry))};
   MPIExchangeHalos(faces);
   ForEachOwnCell(*this, valid, [&](int r, int c) { sr::RiverFaces(s, g, r, c); });
 }

@@ -288,14 +288,14 @@ void surfaceroutingclass::RouteSubbasinFlows() {
     tables.Add(Table(t));
   MixTracers(tables);
   tables.EndStep(date.year, date.month, date.day, date.hour);
-  EntryOutputs& outputs = StartOutputs();
+  ModuleOutputs& outputs = StartOutputs();
   for (std::size_t t = 1; t < qg.size() && t < storageConcentrationEntry.size(); ++t)
-    if (storageConcentrationEntry[t] > 0) outputs.Grid(storageConcentrationEntry[t]);
+    if (storageConcentrationEntry[t] > 0) outputs.Grid(OwnGrid(storageConcentrationEntry[t]));
   for (int entry : {velocityEntry, fluxEntry}) {
-    outputs.Grid(entry);
-    outputs.Stack(entry);
+    outputs.Grid(OwnGrid(entry));
+    outputs.Stack(OwnStack(entry));
   }
-  OutputRegistryGrids(outputs.All());
+  OutputRegistryGrids(outputs);
 }
 
 void surfaceroutingclass::RouteSubbasin(int s) {

@@ -1,7 +1,6 @@
 #include "tables/irrigation_schedule.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "framework/diagnostics_log.h"
+#include "framework/number_word.h"
 
 namespace {
 
@@ -33,36 +33,37 @@ std::size_t FindWord(const std::string& text, std::string_view word, std::size_t
   return std::string::npos;
 }
 
-bool ReadLong(const std::string& text, std::size_t& position, long long& value) {
+// The word at position, white space passed over, read whole by parse; the
+// position moves past it when it is read.
+template <typename Parse>
+bool ReadWord(const std::string& text, std::size_t& position, Parse parse) {
   if (position >= text.size()) return false;
-  const char* start = text.c_str() + position;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(start, &end, 10);
-  if (end == start || errno == ERANGE) return false;
+  const std::string_view word = number_word::FirstWord(std::string_view(text).substr(position));
+  if (word.empty() || !parse(word)) return false;
+  position = static_cast<std::size_t>(word.data() - text.data()) + word.size();
+  return true;
+}
+
+bool ReadLong(const std::string& text, std::size_t& position, long long& value) {
+  std::int64_t v = 0;
+  if (!ReadWord(text, position, [&](std::string_view w) { return number_word::ParseWhole(w, v); }))
+    return false;
   value = v;
-  position += static_cast<std::size_t>(end - start);
   return true;
 }
 
 bool ReadInt(const std::string& text, std::size_t& position, int& value) {
-  long long v = 0;
-  std::size_t p = position;
-  if (!ReadLong(text, p, v) || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  position = p;
-  return true;
+  return ReadWord(text, position,
+                  [&](std::string_view w) { return number_word::ParseInt(w, value); });
 }
 
 bool ReadDouble(const std::string& text, std::size_t& position, double& value) {
-  if (position >= text.size()) return false;
-  const char* start = text.c_str() + position;
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start || !std::isfinite(v)) return false;
-  value = v;
-  position += static_cast<std::size_t>(end - start);
-  return true;
+  return ReadWord(text, position, [&](std::string_view w) {
+    double v = 0;
+    if (!number_word::ParseDecimal(w, v) || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+  });
 }
 
 }  // namespace

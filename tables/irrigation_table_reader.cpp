@@ -1,7 +1,6 @@
 // [irrigation] and [irrigation_table]: the irrigation switch and the
 // irrigation rules, read by the Richards program only.
 
-#include <cctype>
 #include <string>
 
 #include "framework/control_file_place.h"
@@ -90,19 +89,10 @@ class IrrigationEntryReader {
   int position_;
 };
 
-// The line and the word where the reading stopped; a word the reader
-// stopped inside ("3,45" read as 3 and ",45") is named whole, since the
-// value before it took its first part.
+// The line and the word where the reading stopped: a value is read as a
+// whole word, so "3,45" is named as it stands.
 std::string IrrigationEntryReader::ReadFacts() const {
-  const std::size_t at = file_.Tell();
-  std::string facts = PlaceInControlFile(file_, at) + " in " + Where();
-  std::size_t from = at;
-  while (from > 0 && !std::isspace(static_cast<unsigned char>(file_.Slice(from - 1, from)[0])))
-    --from;
-  if (from < at && !file_.AtWordEnd())
-    facts += "; it stands glued to the value before it, in \"" + file_.WordAt(from) +
-             "\": each value is a number of its own between blanks, with a decimal point";
-  return facts;
+  return PlaceInControlFile(file_, file_.Tell()) + " in " + Where();
 }
 
 void IrrigationEntryReader::Read(IrrigationRecord& record) {

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <vector>
 
+#include "framework/number_word.h"
 #include "framework/string_tools.h"
 
 namespace landuse_text {
@@ -16,42 +15,30 @@ namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The first word of text, white space skipped.
-std::string FirstWord(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size() && IsSpace(text[start])) ++start;
-  std::size_t end = start;
-  while (end < text.size() && !IsSpace(text[end])) ++end;
-  return text.substr(start, end - start);
-}
-
-// Parses all of token as a base-10 integer in the int range.
-bool WholeInt(const std::string& token, int& value) {
-  if (token.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(token.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
 
 bool LeadingDouble(std::string_view text, double& value, std::string& word) {
-  const std::string copy(text);
-  word = FirstWord(copy);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return end != copy.c_str() || word.empty();
+  const std::string_view first = number_word::FirstWord(text);
+  word = first;
+  if (word.empty()) {
+    value = 0;
+    return true;
+  }
+  if (!number_word::ParseDecimal(word, value)) return false;
+  // One value: a number after it is the rest of one split by a blank.
+  const std::string_view next =
+      number_word::FirstWord(text.substr(first.data() + first.size() - text.data()));
+  if (!number_word::BeginsLikeNumber(next)) return true;
+  word.append(" ").append(next);
+  return false;
 }
 
 bool LeadingInteger(std::string_view text, long long& value, std::string& word) {
-  const std::string copy(text);
-  word = FirstWord(copy);
-  char* end = nullptr;
-  value = std::strtoll(copy.c_str(), &end, 10);
-  return end != copy.c_str() || word.empty();
+  word = number_word::FirstWord(text);
+  std::int64_t v = 0;
+  const bool read = word.empty() || number_word::ParseWhole(word, v);
+  value = v;
+  return read;
 }
 
 std::string ValueScanner::NextToken() {
@@ -62,14 +49,11 @@ std::string ValueScanner::NextToken() {
   return last_;
 }
 
-bool ValueScanner::NextInt(int& value) { return WholeInt(NextToken(), value); }
+bool ValueScanner::NextInt(int& value) { return number_word::ParseInt(NextToken(), value); }
 
 bool ValueScanner::NextDouble(double& value) {
-  const std::string token = NextToken();
-  if (token.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(token.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
+  double v = 0;
+  if (!number_word::ParseDecimal(NextToken(), v) || !std::isfinite(v)) return false;
   value = v;
   return true;
 }

@@ -10,12 +10,13 @@ namespace landuse_text {
 // Longest name a table entry may carry.
 constexpr std::size_t kMaxNameLength = 199;
 
-// The number at the start of text (leading white space skipped, reading stops
-// at the first character that does not belong to it); a text of white space
-// alone reads as 0. word receives the first word of the text, so that a
-// caller can show the value as written. False when a word stands where the
-// number should: a word is no 0. The double may come out not finite ("nan",
-// "1e999") and the integer beyond the int range: the caller checks.
+// The first word of text as a number (framework/number_word.h); a text of
+// white space alone reads as 0. word receives that word, so that a caller
+// can show the value as written. False when the word is no number as a
+// whole ("0,9", "0x10", "nan"): a word is no 0; and when the number of a
+// double is followed by a word that begins like one ("150 000", a blank as
+// a thousands mark), word then holding both. The double may come out not
+// finite ("1e999") and the integer beyond the int range: the caller checks.
 bool LeadingDouble(std::string_view text, double& value, std::string& word);
 bool LeadingInteger(std::string_view text, long long& value, std::string& word);
 

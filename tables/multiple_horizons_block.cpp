@@ -4,36 +4,46 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 
 #include "framework/control_file.h"
+#include "framework/number_word.h"
 
 namespace {
 
 enum class Scan { kEnd, kBad, kNumber };
 
-// The next number of text at position (white space skipped): kEnd when only
-// white space is left, kBad when no number starts there (word then holds
-// the word that stands there instead).
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The next word of text at position (white space skipped); empty at the end.
+std::string_view NextWord(std::string_view text, std::size_t& position) {
+  while (position < text.size() && IsSpace(text[position])) ++position;
+  const std::size_t start = position;
+  while (position < text.size() && !IsSpace(text[position])) ++position;
+  return text.substr(start, position - start);
+}
+
+// The next number of text at position: kEnd when only white space is left,
+// kBad when the next word is no finite number as a whole (word then holds
+// it, as it stands).
 Scan NextNumber(const std::string& text, std::size_t& position, double& value,
                 std::string* word = nullptr) {
-  while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
-    ++position;
-  if (position >= text.size()) return Scan::kEnd;
-  const char* start = text.c_str() + position;
-  char* end = nullptr;
-  const double v = std::strtod(start, &end);
-  if (end == start || !std::isfinite(v)) {
-    if (word) {
-      std::size_t stop = position;
-      while (stop < text.size() && !std::isspace(static_cast<unsigned char>(text[stop]))) ++stop;
-      *word = text.substr(position, stop - position);
-    }
+  const std::string_view next = NextWord(text, position);
+  if (next.empty()) return Scan::kEnd;
+  double v = 0;
+  if (!number_word::ParseDecimal(next, v) || !std::isfinite(v)) {
+    if (word) *word = next;
     return Scan::kBad;
   }
   value = v;
-  position += static_cast<std::size_t>(end - start);
   return Scan::kNumber;
+}
+
+// The number before position and the word next after it, as they stand.
+std::string OneNumberWords(std::string_view text, std::size_t position, std::string_view next) {
+  const std::size_t start = text.find_last_of(" \t\r\n", position - 1);
+  const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+  return std::string(text.substr(from, position - from)) + " " + std::string(next);
 }
 
 }  // namespace
@@ -64,37 +74,22 @@ bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& f
   return false;
 }
 
-bool MultipleHorizonsBlock::FindNonFiniteNumber(std::string_view text, std::string& key,
-                                                std::string& number) {
-  const std::string copy(text);
-  std::size_t position = 0;
-  while (position < copy.size()) {
-    const std::size_t equals = copy.find('=', position);
-    if (equals == std::string::npos) return false;
-    position = equals + 1;
-    const std::size_t end = std::min(copy.find(';', position), copy.size());
-    while (position < end) {
-      const unsigned char c = static_cast<unsigned char>(copy[position]);
-      if (std::isspace(c) || c == ',') {
-        ++position;
+bool MultipleHorizonsBlock::FindUnreadableNumber(std::string& key, std::string& word) const {
+  for (const KeyedEntry& entry : entries_.Entries()) {
+    // The layers' own reader splits them at commas too.
+    if (entry.key == "layers") continue;
+    std::size_t position = 0;
+    for (std::string_view next = NextWord(entry.value, position); !next.empty();
+         next = NextWord(entry.value, position)) {
+      // A comma that ends a word separates it from the next.
+      while (next.size() > 1 && next.back() == ',') next.remove_suffix(1);
+      double v = 0;
+      if (!number_word::MeantAsNumber(next) ||
+          (number_word::ParseDecimal(next, v) && std::isfinite(v)))
         continue;
-      }
-      const char* start = copy.c_str() + position;
-      char* stop = nullptr;
-      const double v = std::strtod(start, &stop);
-      // A word that merely begins like "inf" is no number.
-      const bool whole =
-          stop != start && (*stop == '\0' || *stop == ',' || *stop == ';' || *stop == '}' ||
-                            std::isspace(static_cast<unsigned char>(*stop)));
-      if (whole && !std::isfinite(v)) {
-        // The key stands between the entry before (or the brace) and its '='.
-        const std::size_t before = copy.find_last_of(";{", equals);
-        key = copy.substr(before == std::string::npos ? 0 : before + 1,
-                          equals - (before == std::string::npos ? 0 : before + 1));
-        number.assign(start, static_cast<std::size_t>(stop - start));
-        return true;
-      }
-      position += stop != start ? static_cast<std::size_t>(stop - start) : 1;
+      key = entry.key;
+      word = next;
+      return true;
     }
   }
   return false;
@@ -182,9 +177,18 @@ bool MultipleHorizonsBlock::ParseScalar(std::string_view key, double& value,
       value = 0.0;
       return false;
     case Scan::kNumber:
-      value = v;
-      return true;
+      break;
   }
+  // One value: a number after it is the rest of one split by a blank
+  // ("150 000"), never a second value.
+  const std::size_t after = position;
+  const std::string_view next = NextWord(text, position);
+  if (number_word::BeginsLikeNumber(next)) {
+    if (word) *word = OneNumberWords(text, after, next);
+    value = 0.0;
+    return false;
+  }
+  value = v;
   return true;
 }
 
@@ -217,18 +221,18 @@ bool MultipleHorizonsBlock::ParseLayers(std::vector<int>& layersPerHorizon) cons
       ++position;
       continue;
     }
-    const char* start = text.c_str() + position;
-    char* end = nullptr;
-    const long value = std::strtol(start, &end, 10);
-    if (end == start || value < 0 || value > INT_MAX) return false;
-    total += value;
-    if (total > INT_MAX) return false;
-    layers.push_back(static_cast<int>(value));
-    // A number's tail that is no integer ("2.5", "3x") is ignored like "%d" does.
-    position += static_cast<std::size_t>(end - start);
+    const std::size_t start = position;
     while (position < text.size() && text[position] != ',' &&
            !std::isspace(static_cast<unsigned char>(text[position])))
       ++position;
+    // Each piece a whole number: "2.5" or "3x" is no count of layers.
+    std::int64_t value = 0;
+    if (!number_word::ParseWhole(std::string_view(text).substr(start, position - start), value, 0,
+                                 INT_MAX))
+      return false;
+    total += value;
+    if (total > INT_MAX) return false;
+    layers.push_back(static_cast<int>(value));
   }
   if (total < 1) return false;
   layers[0] = static_cast<int>(total);

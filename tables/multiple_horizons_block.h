@@ -28,10 +28,6 @@ class MultipleHorizonsBlock {
   // file, joined with their line ends, up to and including the first line
   // that holds '}'. False when the file ends before.
   static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text);
-  // Whether a value of the block reads as a number that is not finite (nan,
-  // inf, 1e999), also where no key reads it (a number beyond the last
-  // horizon); key and number receive the first such, as written.
-  static bool FindNonFiniteNumber(std::string_view text, std::string& key, std::string& number);
 
   // The keys a block may hold.
   static const std::vector<std::string_view>& SoilKeys();
@@ -41,6 +37,12 @@ class MultipleHorizonsBlock {
   // control file, for a label watch.
   explicit MultipleHorizonsBlock(std::string_view body, int firstLine = 0,
                                  std::size_t at = KeyedEntries::kNowhere);
+
+  // Whether a value of the block holds a word meant as a number that is no
+  // finite number as a whole ("1,8e-5", "0x10", "inf", "1e999"), also where
+  // no key reads it (a number beyond the last horizon); key and word receive
+  // the first such, as written.
+  bool FindUnreadableNumber(std::string& key, std::string& word) const;
 
   // Refuses a key that is none of SoilKeys(), with code.
   void RequireKnownKeys(DiagnosticsLog& log, int code, const KeySource& source) const;
@@ -53,9 +55,11 @@ class MultipleHorizonsBlock {
   // The text of the key's last entry, for the messages; none when absent.
   std::optional<std::string_view> Value(std::string_view key) const { return entries_.Last(key); }
 
-  // One number of the key's first entry. An absent key or an empty value
-  // leaves value as it is; a value that does not begin with a number sets 0
-  // and returns false, with that word in word.
+  // The first word of the key's first entry as a number. An absent key or
+  // an empty value leaves value as it is; a word that is no number as a
+  // whole, or a number followed by a word that begins like one ("150 000",
+  // a blank as a thousands mark), sets 0 and returns false, with those
+  // words in word.
   bool ParseScalar(std::string_view key, double& value, std::string* word = nullptr) const;
   // Up to count numbers of "GrainSizeDist" in turn; after the first that
   // cannot be read the rest keep their values. False when a word stands

@@ -12,6 +12,7 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/string_tools.h"
 #include "framework/value_check.h"
 #include "tables/multiple_horizons_block.h"
@@ -290,11 +291,13 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   // A key no block knows ("ksat_old" kept beside "ksat") would be passed over.
   block_->RequireKnownKeys(log_, error_code::kLanduseTable, Source());
   block_->WarnRepeatedKeys(log_, Source());
-  std::string key, number;
-  if (MultipleHorizonsBlock::FindNonFiniteNumber(text, key, number))
-    RefuseValue(log_, where_, key, number,
-                ValueCheck::Finite().WithCode(error_code::kLanduseTable));
-  return true;
+  std::string key, word;
+  double number = 0;
+  if (!block_->FindUnreadableNumber(key, word)) return true;
+  // A number beyond the double's range is a number, though none of a basin.
+  if (number_word::ParseDecimal(word, number))
+    RefuseValue(log_, where_, key, word, ValueCheck::Finite().WithCode(error_code::kLanduseTable));
+  RefuseWord(key, word);
 }
 
 void SoilBlockFiller::GrainSizeMessage(const char* message) {

@@ -87,10 +87,12 @@ void infiltrationsmodellklasse::RegisterGrids() {
   SetInfiltrationExcessGrid(excess);
   int failure = 0;
   std::string fileName = tableName.fileName;
+  if (active == 0) modelZones_.assign(zoneTable, zoneTable + nzones + 1);
   table = std::make_unique<zonalstatistic>(
       failure, log, statisticsRegistry, statisticsCapacity, relCellArea, nrows, ncols,
-      active != 0 ? SubbasinRecords().data() : zoneTable, active != 0 ? SubbasinCount() : nzones,
-      tableName.code, 5, fileName, outputDirectory, listedZoneCount, listedZones);
+      active != 0 ? SubbasinRecords().data() : modelZones_.data(),
+      active != 0 ? SubbasinCount() : nzones, tableName.code, 5, fileName, outputDirectory,
+      listedZoneCount, listedZones);
   if (failure != 0) throw failure;
   table->WriteHeader("Infiltrationueberschuss in mm je Zone  ", name, statisticsRegistry,
                      statisticsCapacity);
@@ -125,10 +127,10 @@ void infiltrationsmodellklasse::ComputeExcess() {
   }
   const ModelDate& d = currentDate;
   table->EndStep(d.year, d.month, d.day, d.hour, 1);
-  EntryOutputs& outputs = StartOutputs();
-  outputs.Grid(excessEntry.Index());
-  outputs.Grid(markerEntry.Index());
-  OutputRegistryGrids(outputs.All());
+  ModuleOutputs& outputs = StartOutputs();
+  outputs.Grid(excessEntry);
+  outputs.Grid(markerEntry);
+  OutputRegistryGrids(outputs);
 }
 
 void infiltrationsmodellklasse::ExcessOfCell(int r, int c) {

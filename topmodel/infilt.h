@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "topmodel/bodenmod.h"
 
@@ -62,4 +63,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   Grid excess = nullptr, marker = nullptr;
   WritableGrid excessEntry, markerEntry;
   std::unique_ptr<zonalstatistic> table;
+  // The table's sums per zone of a soil model that is off, which has no
+  // subbasins of its own: the model's zones are read-only.
+  std::vector<ZoneRecord> modelZones_;
 };

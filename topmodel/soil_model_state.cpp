@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 #include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
@@ -83,6 +83,15 @@ constexpr MeanLine kMeanLines[] = {
     {"QBB:\tdelayed base flow", &SubbasinRunoff::qbb},
 };
 
+// A stored word meant as a number that is none ("nan", "0,5") is refused,
+// naming it: the value is there, but it is no number of a state.
+void RefuseNumberWord(DiagnosticsLog& log, std::FILE* file, const std::string& where,
+                      const std::string& key) {
+  const std::string word = state_file::PeekWord(file);
+  if (number_word::MeantAsNumber(word))
+    RefuseWord(log, error_code::kStateMismatch, where, key, word);
+}
+
 std::string ReadLine(std::FILE* file) {
   std::string line;
   for (int ch = std::fgetc(file); ch != EOF && ch != '\n'; ch = std::fgetc(file))
@@ -142,7 +151,7 @@ bool bodenmodellklasse::StoredValueMatches(double stored, double value) {
 void bodenmodellklasse::CheckStoredValue(std::FILE* file, double value, std::string_view label,
                                          std::string_view path) {
   double stored = 0;
-  if (std::fscanf(file, "%lf", &stored) != 1)
+  if (!state_file::ReadNumber(file, stored))
     ReportStateMismatch(label, value, "unreadable", StateFileWordFacts(file, path));
   if (!StoredValueMatches(stored, value))
     ReportStateMismatch(label, value, stored, StateFileLine(file, path));
@@ -168,7 +177,7 @@ void bodenmodellklasse::ReadState() {
   if (!FindLine(in.file, kModuleName))
     Fatal(*log, error_code::kStateMismatch, "error locking for the section soil_model in ", path);
   int count = 0;
-  if (std::fscanf(in.file, "%d", &count) != 1)
+  if (!state_file::ReadInteger(in.file, count))
     ReportStateMismatch("number of subbasins", subbasinCount, "unreadable",
                         StateFileWordFacts(in.file, path));
   if (count != subbasinCount)
@@ -177,7 +186,7 @@ void bodenmodellklasse::ReadState() {
   for (int i = 1; i <= subbasinCount; ++i) {
     const double code = parameters.code[At(i)];
     int stored = 0;
-    if (std::fscanf(in.file, "%d", &stored) != 1)
+    if (!state_file::ReadInteger(in.file, stored))
       ReportStateMismatch("subbasin code", code, "unreadable", StateFileWordFacts(in.file, path));
     if (stored != static_cast<int>(code))
       ReportStateMismatch("subbasin code", code, stored, StateFileLine(in.file, path));
@@ -218,11 +227,17 @@ void bodenmodellklasse::ReadStoredMean(const std::string& line, const char* file
                         std::string("\n") + path + ": \"" + line + "\" read");
   const ValueCheck finite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
   const std::string where = "storage content file " + path + ", block [soil_model]";
-  const char* at = line.c_str();
+  // The numbers before the label "(SDmean:...)".
+  number_word::Words words(line);
   int count = 0;
-  for (char* end = nullptr;; at = end) {
-    const double v = std::strtod(at, &end);
-    if (end == at) break;
+  for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
+    double v = 0;
+    if (!number_word::ParseDecimal(word, v)) {
+      if (number_word::MeantAsNumber(word))
+        RefuseWord(*log, error_code::kStateMismatch, where,
+                   label + "[" + std::to_string(count + 1) + "]", word);
+      break;
+    }
     if (++count > subbasinCount) break;
     RequireValue(*log, v, finite, where, label + "[" + std::to_string(count) + "]");
     values[At(count)] = v;
@@ -242,7 +257,9 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
   std::vector<ZoneRecord>& zones = zoneFZT[At(i)];
   const int zoneCount = static_cast<int>(zones.size()) - 1;
   int zone = 0, storedCount = 0;
-  const int heads = std::fscanf(file, "%d%d", &zone, &storedCount);
+  const int heads = !state_file::ReadInteger(file, zone)          ? 0
+                    : !state_file::ReadInteger(file, storedCount) ? 1
+                                                                  : 2;
   if (heads < 1 || zone != i)
     ReportStateMismatch("actual zone", i, heads < 1 ? -1 : zone,
                         heads < 1 ? StateFileWordFacts(file, path) : StateFileLine(file, path));
@@ -252,20 +269,25 @@ void bodenmodellklasse::ReadZoneRecords(std::FILE* file, int i, const std::strin
   SkipLine(file);
   for (int k = 1; k <= zoneCount; ++k) {
     ZoneRecord& z = zones[At(k)];
-    const int fields =
-        std::fscanf(file, "%lf %lf %lf %lf %lf", &z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum);
-    if (fields != 5)
-      ReportStateMismatch("number of fields for zonal statistics QD", 5, std::max(fields, 0),
-                          StateFileWordFacts(file, path));
+    double* const values[] = {&z.n, &z.sx, &z.zonenwert, &z.rel, &z.RelCellSum};
+    int fields = 0;
+    while (fields < 5 && state_file::ReadNumber(file, *values[fields])) ++fields;
     const std::string zoneLabel = "zone " + std::to_string(k) + " of subbasin " + std::to_string(i);
+    if (fields != 5) {
+      RefuseNumberWord(*log, file, where, zoneLabel);
+      ReportStateMismatch("number of fields for zonal statistics QD", 5, fields,
+                          StateFileWordFacts(file, path));
+    }
     for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum})
       RequireValue(*log, v, finite, where, zoneLabel);
     for (double v : {z.n, z.sx, z.RelCellSum}) RequireValue(*log, v, notNegative, where, zoneLabel);
     SkipLine(file);
   }
-  if (std::fscanf(file, "%lf", &runoff.qdOut[At(i)]) != 1)
+  if (!state_file::ReadNumber(file, runoff.qdOut[At(i)])) {
+    RefuseNumberWord(*log, file, where, "QD[" + std::to_string(i) + "]");
     ReportStateMismatch("QD[" + std::to_string(i) + "]", runoff.qdOut[At(i)], "unreadable",
                         StateFileWordFacts(file, path));
+  }
   const std::string qdLabel = "QD[" + std::to_string(i) + "]";
   RequireValue(*log, runoff.qdOut[At(i)], finite, where, qdLabel);
   RequireValue(*log, runoff.qdOut[At(i)], notNegative, where, qdLabel);
@@ -312,7 +334,7 @@ void bodenmodellklasse::WriteStateBlock(bool append) {
 bool bodenmodellklasse::WriteState(bool append) {
   if (active <= 0 || initialised == 0 || endOfRunWritten) return false;
   endOfRunWritten = true;
-  OutputRegistryGrid(peakflowEntry);
+  OutputRegistryGrid(OwnGrid(peakflowEntry));
   WriteStateBlock(append);
   return true;
 }

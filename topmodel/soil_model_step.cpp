@@ -247,7 +247,7 @@ void bodenmodellklasse::StepSubbasins() {
 void bodenmodellklasse::WriteStepGrids() {
   // Registered in the order SD, SUZ, SIF, SBia, nFKia, SSP, ...
   constexpr std::size_t kOrder[] = {1, 2, 5, 0, 7, 8, 3, 4};
-  EntryOutputs& outputs = StartOutputs();
-  for (std::size_t k : kOrder) outputs.Grid(ownEntries[k]);
-  OutputRegistryGrids(outputs.All());
+  ModuleOutputs& outputs = StartOutputs();
+  for (std::size_t k : kOrder) outputs.Grid(OwnGrid(ownEntries[k]));
+  OutputRegistryGrids(outputs);
 }

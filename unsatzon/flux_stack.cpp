@@ -34,7 +34,7 @@ void FluxStack::Hold(teilmodellklasse& host, UnsatzonOwnedArrays& arrays, Cell c
   if (!whole_ && cell.row == 0) return;
   const Stack s = Allocate(host, cell);
   arrays.KeepInstead(entry_.Index(), s);
-  entry_.ReplaceStack(s, levels_);
+  host.ReplaceOwnStack(entry_, s, levels_);
   data_ = s;
 }
 

@@ -90,5 +90,5 @@ void unsatzonmodellklasse::LowerLakeElevations() {
           maxPonding[r][c] != nodata)
         elevation[r][c] -= maxPonding[r][c] / 1000.0;
   });
-  MPIGatherGrid(RequireDeclared("[elevation_model]").Index(), elevation);
+  MPIGatherGrid(RequireWritable("[elevation_model]"));
 }

@@ -94,7 +94,7 @@ void UnsatzonSolutes::EndStep(const SubbasinRunoff& runoff, const ModelDate& d) 
   for (int t = 1; t <= count; ++t) {
     UnsatzonSolute& solute = solutes_[static_cast<std::size_t>(t)];
     TopToFirstLayer(t);
-    host_.WriteStackIfDue(solute.profileEntry);
+    host_.WriteStackIfDue(host_.OwnStack(solute.profileEntry));
     // Process 0 alone holds the subbasins' values; the reduction hands
     // them to the table unchanged whatever the process count.
     for (int s = 1; s <= zoneCount_; ++s) {

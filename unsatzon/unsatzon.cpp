@@ -29,6 +29,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const UnsatzonArgs& a
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
+  SetDumpOptions(args.base.dump);
   OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active == 0) return;
@@ -45,6 +46,8 @@ void unsatzonmodellklasse::OpenPorts() {
       "soil_baseflow", [this] { return GetBaseflow(); }, kAfterTracers);
   Offer<double*>(
       "glacier_outflow", [this] { return GetGlacierOutflow(); }, kAfterTracers);
+  // The pond evapotranspiration and snow find on lake cells.
+  Offer<Grid>("ponding_storage", [this] { return active != 0 ? ponding : nullptr; });
   Offer<const double*>("direct_runoff_recession", [this] { return GetDirectRunoffRecession(); });
   Offer<const double*>("interflow_recession", [this] { return GetInterflowRecession(); });
   Offer<RiverflowEntry*>(

@@ -588,7 +588,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   double Glacier(int r, int c) const;
 
   const std::vector<int>* soilZoneCodeMap = nullptr;
-  ZoneRecord* soilZoneTable = nullptr;
+  const ZoneRecord* soilZoneTable = nullptr;
   int soilZoneCount = 0, soilLargestZoneCode = 0;
   const IrrigationTable* irrigationTable = nullptr;
   bool surfaceRoutingActive = false;

@@ -126,7 +126,7 @@ void unsatzonmodellklasse::LinkPondingGrid() {
         }
       }
   Parallel::Barrier();
-  MPIScatterGrid(entry.Index(), nullptr);
+  MPIScatterGrid(entry);
   Parallel::Barrier();
 }
 

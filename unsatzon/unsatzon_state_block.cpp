@@ -1,8 +1,8 @@
 #include "unsatzon/unsatzon_state_block.h"
 
 #include "framework/fatal_error.h"
+#include "framework/number_word.h"
 #include "framework/state_file.h"
-#include "framework/value_check.h"
 #include "submodel_base/state_file_place.h"
 
 namespace {
@@ -100,20 +100,20 @@ void UnsatzonBlockReader::CheckStoredValue(const double* current, const char* la
 }
 
 void UnsatzonBlockReader::ReadZones(ZoneRecord& z, const char* label, const ZoneKey& key) {
-  double v[5] = {0, 0, 0, 0, 0};
-  const int read = std::fscanf(file_, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]);
-  if (read != 5) ReportStoredValueMismatch(label, 5, read < 0 ? 0 : read);
-  // A zone's runoff that is not finite would reach the outlet zone and the
+  // A zone's runoff that is no number would reach the outlet zone and the
   // reservoirs, and from them every later step.
-  constexpr ValueCheck kFinite = ValueCheck::Finite().WithCode(error_code::kStateMismatch);
-  for (double value : v)
-    if (!kFinite.Accepts(value)) {
+  double v[5] = {0, 0, 0, 0, 0};
+  int read = 0;
+  while (read < 5 && state_file::ReadNumber(file_, v[read])) ++read;
+  if (read != 5) {
+    if (number_word::MeantAsNumber(state_file::PeekWord(file_))) {
       std::string name = key.kind;
       name.append("[").append(std::to_string(key.tracer)).append("][");
       name.append(std::to_string(key.subbasin)).append("] zone ").append(std::to_string(key.zone));
-      RequireValue(log_, value, kFinite,
-                   "storage content file " + fileName_ + ", block [unsatzon_model]", name);
+      ReportUnreadable(name.c_str());
     }
+    ReportStoredValueMismatch(label, 5, read);
+  }
   z = {v[0], v[1], v[2], v[3], v[4]};
   state_file::SkipLine(file_);
 }

@@ -8,20 +8,20 @@ void UnsatzonStepOutputs::Resolve(const StepOutputChoices& choices) {
   for (const char* grid :
        {"groundwater_recharge", "macropore_infiltration", "Capillar_Uprise", "Percolation",
         "infiltration_excess", "directflow", "interflow", "baseflow"})
-    subStepAmounts_.push_back(h.FindDeclared(grid));
+    subStepAmounts_.push_back(h.FindWritable(grid));
   if (choices.groundwaterFlow)
     for (const char* grid : {"river_infiltration", "river_exfiltration"})
-      subStepAmounts_.push_back(h.FindDeclared(grid));
-  if (choices.drainage) subStepAmounts_.push_back(h.FindDeclared("drainage_flow"));
+      subStepAmounts_.push_back(h.FindWritable(grid));
+  if (choices.drainage) subStepAmounts_.push_back(h.FindWritable("drainage_flow"));
 
-  const auto grid = [&](const char* n) { outputs_.push_back({h.FindDeclared(n), false}); };
-  const auto stack = [&](const char* n) { outputs_.push_back({h.FindDeclaredStack(n), true}); };
+  const auto grid = [&](const char* n) { outputs_.push_back({h.FindWritable(n), false}); };
+  const auto stack = [&](const char* n) { outputs_.push_back({h.FindWritableStack(n), true}); };
   for (const char* n : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(n);
   for (const char* n : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(n);
   for (const char* n : {"groundwater_distance", "Theta_in_GWLEVEL", "number_of_substeps",
                         "groundwater_level", "infiltration_saturation"})
     grid(n);
-  for (const GridView& a : subStepAmounts_) outputs_.push_back({a, false});
+  for (const WritableGrid& a : subStepAmounts_) outputs_.push_back({a, false});
   if (choices.ponding) grid("ponding_storage");
   if (choices.soilTemperature) {
     stack("Soil_Temperature_Stack");
@@ -37,17 +37,17 @@ void UnsatzonStepOutputs::Resolve(const StepOutputChoices& choices) {
 
 void UnsatzonStepOutputs::AddSubStep(const StepOutputChoices& choices) {
   if (!resolved_) Resolve(choices);
-  for (const GridView& a : subStepAmounts_) host_.AddToRegistrySum(a.Index());
+  for (const WritableGrid& a : subStepAmounts_) host_.AddToRegistrySum(a);
 }
 
 void UnsatzonStepOutputs::Write(const StepOutputChoices& choices) {
   if (!resolved_) Resolve(choices);
-  EntryOutputs& outputs = host_.StartOutputs();
+  ModuleOutputs& outputs = host_.StartOutputs();
   for (const Output& o : outputs_) {
     if (o.stack)
-      outputs.Stack(o.entry.Index());
+      outputs.Stack(o.entry);
     else
-      outputs.Grid(o.entry.Index());
+      outputs.Grid(o.entry);
   }
-  host_.OutputRegistryGrids(outputs.All());
+  host_.OutputRegistryGrids(outputs);
 }

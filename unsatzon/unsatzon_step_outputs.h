@@ -28,14 +28,15 @@ class UnsatzonStepOutputs {
   void Write(const StepOutputChoices& choices);
 
  private:
+  // The unsaturated zone's own grids and stacks.
   struct Output {
-    RegistryView entry;
+    WritableEntry entry;
     bool stack;
   };
   void Resolve(const StepOutputChoices& choices);
 
   teilmodellklasse& host_;
   bool resolved_ = false;
-  std::vector<GridView> subStepAmounts_;
+  std::vector<WritableGrid> subStepAmounts_;
   std::vector<Output> outputs_;
 };

@@ -2,15 +2,17 @@
 
 #include <cmath>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "framework/control_file_place.h"
 #include "framework/error_codes.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/step_limits.h"
+#include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
 namespace {
@@ -18,11 +20,20 @@ namespace {
 constexpr std::string_view kSection = "unsatzon_tuning";
 constexpr std::string_view kKeys[] = {"max_error", "max_iterations"};
 
-// The value text as a stream reads a double.
-std::optional<double> Number(std::string_view text) {
-  std::istringstream in{std::string(text)};
+// The value's first word as a number, whole: "1,5e-3" is none.
+std::optional<double> Number(modelobject& reader, const KeyedEntry& e) {
+  const std::string_view word = SingleValueWord(
+      *reader.log, ControlFileValuePlace({reader.controlFile.Path(), e.line}, "[unsatzon_tuning]"),
+      e.key, e.value);
   double value = 0;
-  if (!(in >> value)) return std::nullopt;
+  if (!number_word::ParseDecimal(word, value)) return std::nullopt;
+  return value;
+}
+
+// A number whose value is whole ("50", "1e9").
+std::optional<double> WholeNumber(modelobject& reader, const KeyedEntry& e) {
+  const std::optional<double> value = Number(reader, e);
+  if (!value || *value != std::trunc(*value)) return std::nullopt;
   return value;
 }
 
@@ -39,7 +50,7 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
   // Each line sets its key: the last counts.
   lines.CheckRepeatedKeys(*reader.log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
   if (const KeyedEntry* e = lines.LastEntry("max_error")) {
-    const std::optional<double> v = Number(e->value);
+    const std::optional<double> v = Number(reader, *e);
     if (!v || !(*v > 0))
       RefuseControlValue(reader, "max_error", kSection, e->line, "[unsatzon_tuning], max_error",
                          e->value, "a number > 0");
@@ -48,7 +59,7 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
     NoteDefaultTaken("max_error", t.maxError);
   }
   if (const KeyedEntry* e = lines.LastEntry("max_iterations")) {
-    const std::optional<double> v = Number(e->value);
+    const std::optional<double> v = WholeNumber(reader, *e);
     // The passes are counted in an int.
     if (!v || !(*v >= 1 && *v <= kMostSubSteps))
       RefuseControlValue(reader, "max_iterations", kSection, e->line,

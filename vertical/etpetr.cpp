@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <string_view>
 
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
@@ -11,8 +11,10 @@
 #include "framework/grid_registry.h"
 #include "framework/hru_copy.h"
 #include "framework/label_watch.h"
+#include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
+#include "framework/value_check.h"
 #include "framework/zone_table_batch.h"
 #include "submodel_base/control_file_place.h"
 #include "submodel_base/lake_settings.h"
@@ -88,12 +90,18 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int& errorWord, const SubMode
     : teilmodellklasse(EvapotranspirationArgs(args)) {
   WatchFloatingPointErrors();
   OpenPorts();
-  CatchIntoErrorWord(*this, errorWord, [&] { SetUp(statisticsRegistry, statisticsCapacity); });
+  CatchIntoErrorWord(*this, errorWord, [&] {
+    SetUp(statisticsRegistry, statisticsCapacity);
+    ReadLakeSection("[lake_model]");
+  });
 }
 
 void verdunstungsmodellklasse::OpenPorts() {
-  Accept<Grid>("radiation_correction", [this](Grid g) { SetRadiationCorrectionGrid(g); });
-  Accept<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
+  Accept<ConstGrid>("radiation_correction", [this](ConstGrid g) { SetRadiationCorrectionGrid(g); });
+  // The snow's evaporation leaves the solid snow storage.
+  AcceptWritable<Grid>("snowstorage_solid", [this](Grid g) { SetSolidSnowStorageGrid(g); });
+  // A lake's open water evaporates from the soil's ponding.
+  AcceptWritable<Grid>("ponding_storage", [this](Grid g) { TakeSoilPonding(g); });
   Accept<int>("snow_method", [this](int method) { SetSnowMethod(method); });
   Accept<SubStepTiming>("soil_sub_steps",
                         [this](SubStepTiming soil) { SetSubSteps(soil.subSteps); });
@@ -143,16 +151,33 @@ void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const 
   CompleteMonthly(table);
 }
 
+// The first numbers of a line, each a whole word ("0,5" was read as 0, its
+// ",5" dropped with the comment); false when a word before them all is text.
+bool verdunstungsmodellklasse::ReadWholeWords(std::string_view line,
+                                              const std::vector<double*>& targets,
+                                              const std::string& where, const std::string& key) {
+  number_word::Words words(line);
+  for (double* target : targets) {
+    const std::string_view word = words.Next();
+    if (number_word::ParseDecimal(word, *target)) continue;
+    if (number_word::MeantAsNumber(word))
+      RefuseWord(*log, error_code::kEvapotranspirationValue, where, key, word);
+    return false;
+  }
+  return true;
+}
+
 std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count,
                                                              std::string_view label) {
   std::string text;
   const std::size_t start = controlFile.Tell();
   controlFile.ReadLine(text);
   NoteLabelledValue(CurrentSection(), label, start, start + text.size());
-  std::istringstream in(text);
-  std::vector<double> values;
-  for (double v = 0; values.size() < count && in >> v;) values.push_back(v);
-  if (values.size() < count)
+  std::vector<double> values(count, 0.0);
+  std::vector<double*> targets;
+  for (double& v : values) targets.push_back(&v);
+  if (!ReadWholeWords(text, targets, ControlFileValuePlace(controlFile, start, CurrentSection()),
+                      "line " + std::to_string(line)))
     Fatal(*log, error_code::kEvapotranspirationValue, "error in control file, line ", line, " of [",
           name, "]: ", count, " numbers expected, read: \"", text, "\"",
           ValueFacts(controlFile, start, CurrentSection(), "line " + std::to_string(line), text,
@@ -223,8 +248,8 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   f.ReadLine(line);
   NoteLabelledValue(CurrentSection(), "day fraction, annual variability", at.fraction,
                     at.fraction + line.size());
-  std::istringstream fractions(line);
-  if (!(fractions >> s.dayFraction >> s.annualVariability))
+  if (!ReadWholeWords(line, {&s.dayFraction, &s.annualVariability},
+                      ControlFileValuePlace(f, at.fraction, CurrentSection()), "line 31"))
     Fatal(*log, error_code::kEvapotranspirationValue,
           "error reading fraction for temperature amplitude for day/night\n",
           "or the annual variability\n",
@@ -235,8 +260,15 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   const std::size_t cloudAt = f.Tell();
   if (f.ReadLine(line) && line.size() >= 3) {
     NoteLabelledValue(CurrentSection(), "cloudiness statistics", cloudAt, cloudAt + line.size());
-    std::istringstream cloud(line);
-    cloud >> s.cloudinessStatisticsFile >> s.cloudinessStatisticsCode;
+    number_word::Words words(line);
+    s.cloudinessStatisticsFile = words.Next();
+    const std::string_view code = words.Next();
+    // A code glued to further characters ("3x") was read as its digits.
+    if (!number_word::ParseInt(code, s.cloudinessStatisticsCode) &&
+        number_word::MeantAsNumber(code))
+      RefuseWord(*log, error_code::kEvapotranspirationValue,
+                 ControlFileValuePlace(f, cloudAt, CurrentSection()), "cloudiness statistics code",
+                 code, number_word::kWholeNumber);
     RequireValue(
         *log, s.cloudinessStatisticsCode, ValueCheck::StatisticsCode(),
         [&] { return ControlFileValuePlace(f, cloudAt, CurrentSection()); },
@@ -522,8 +554,9 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
   openWaterLeafAreaIndex = 0;
   openWaterCoverage = 0;
   lakeCodes = RequireDeclared("lake_codes").Data();
-  pondingGrid =
-      RequireWritable(PondingGridName(*this, "\n=======================================\n")).Data();
+  // The TOPMODEL set-up reads the ponding; the unsaturated zone hands its
+  // own over when it is built.
+  if (const WritableGrid top = FindWritable("ponding_storage_top")) pondingGrid = top.Data();
   if (lakeInitialisationMethod != 1 && lakeInitialisationMethod != 2)
     Fatal(*log, error_code::kEvapotranspirationSetUp, "\n=======================================\n",
           "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
@@ -534,6 +567,12 @@ void verdunstungsmodellklasse::ReadLakeSettings(const std::string& section) {
           ValueFacts(controlFile, controlFile.WordStart(methodAt), section, "initialization method",
                      controlFile.WordAt(methodAt), "1 or 2")
               .substr(1));
+}
+
+void verdunstungsmodellklasse::TakeSoilPonding(Grid ponding) {
+  if (lakeSwitch == 0) return;
+  if (ponding) pondingGrid = ponding;
+  if (!pondingGrid) RefuseLakeWithoutPonding(*this, "\n=======================================\n");
 }
 
 // --- the step ----------------------------------------------------------------------------------
@@ -1009,13 +1048,13 @@ void verdunstungsmodellklasse::EndStatistics(const ModelDate& d) {
   for (const Output* o : {&evaporation, &correctedRadiation, &cloudiness})
     tables.Add(o->statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  EntryOutputs& outputs = StartOutputs();
+  ModuleOutputs& outputs = StartOutputs();
   for (const Layer& g : layer) {
-    outputs.Grid(g.transpiration.entry);
-    outputs.Grid(g.interception.entry);
+    outputs.Grid(OwnGrid(g.transpiration.entry));
+    outputs.Grid(OwnGrid(g.interception.entry));
   }
-  outputs.Grid(evaporation.entry);
-  OutputRegistryGrids(outputs.All());
+  outputs.Grid(OwnGrid(evaporation.entry));
+  OutputRegistryGrids(outputs);
 }
 
 void verdunstungsmodellklasse::FlushStatistics() {

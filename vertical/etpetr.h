@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "submodel_base/teilmod.h"
@@ -60,8 +61,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The snow model's method, 0 when snow is off.
   void SetSnowMethod(int method) { snowMethod = method; }
   // Reads the lake switch (and, with lakes on, the lake settings) from the
-  // section when a grid "lake_codes" exists. Errors are thrown.
+  // section when a grid "lake_codes" exists; the constructor reads
+  // [lake_model]. Errors are thrown.
   void ReadLakeSection(const std::string& section);
+  // The soil's ponding, which its hand-over gives once the soil is built,
+  // in place of the set-up's: with lakes on and neither, the lake FATAL
+  // entry (28).
+  void TakeSoilPonding(Grid ponding);
   // The weather and the land surface in; the potential rates the soil,
   // interception and snow take out.
   std::optional<StepPhase> GridPhase() const override {
@@ -250,6 +256,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   EvapotranspirationSettings ReadSection();
   void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);
   // Lines 26-31: numbers of one line, their count checked.
+  bool ReadWholeWords(std::string_view line, const std::vector<double*>& targets,
+                      const std::string& where, const std::string& key);
   // label names the line for a label watch (framework/label_watch.h).
   std::vector<double> ReadNumberLine(int line, std::size_t count, std::string_view label);
   // Where the lines of the radiation coefficients and of the day's share of
@@ -324,7 +332,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double openWaterAlbedo = 0;
   double openWaterCoverage = 0;
   ConstGrid lakeCodes = nullptr;
-  // The TOPMODEL build takes the evaporation of lakes from it.
+  // Open water evaporates from it (the soil's, or the TOPMODEL set-up's).
   Grid pondingGrid = nullptr;
 
   ConstGrid radiationCorrection = nullptr;

@@ -188,11 +188,11 @@ void expokorrklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t m
   ComputeStep(day, month);
   ComputeCorrectionGrids(horizontalSum);
   KeepCorrectedTemperature(false);
-  EntryOutputs& outputs = StartOutputs();
-  outputs.Grid(shadowEntry);
-  outputs.Grid(correctionEntry);
-  if (correctedTemperature) outputs.Grid(correctedTemperatureEntry);
-  OutputRegistryGrids(outputs.All());
+  ModuleOutputs& outputs = StartOutputs();
+  outputs.Grid(OwnGrid(shadowEntry));
+  outputs.Grid(OwnGrid(correctionEntry));
+  if (correctedTemperature) outputs.Grid(OwnGrid(correctedTemperatureEntry));
+  OutputRegistryGrids(outputs);
 }
 
 void expokorrklasse::ComputeStep(std::int64_t day, std::int64_t month) {

@@ -259,10 +259,11 @@ void interzeptionsmodellklasse::EndStep(const ModelDate& d) {
   for (int t = 1; t <= tracerCount; ++t)
     tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  EntryOutputs& outputs = StartOutputs();
+  ModuleOutputs& outputs = StartOutputs();
   for (const Layer& g : layer_)
-    for (const Family* f : {&g.throughfall, &g.evaporation, &g.storage}) outputs.Grid(f->entry);
+    for (const Family* f : {&g.throughfall, &g.evaporation, &g.storage})
+      outputs.Grid(OwnGrid(f->entry));
   for (int t = 1; t <= tracerCount; ++t)
-    outputs.Grid(tracerStates[static_cast<std::size_t>(t)].storageEntry);
-  OutputRegistryGrids(outputs.All());
+    outputs.Grid(OwnGrid(tracerStates[static_cast<std::size_t>(t)].storageEntry));
+  OutputRegistryGrids(outputs);
 }

@@ -38,24 +38,30 @@ irrigationclass::irrigationclass(int& errorWord, const SubModelArgs& args,
 
 void irrigationclass::OpenPorts() {
   Offer<ZoneRecord*>("surface_water_demand", [this] { return GetSurfaceWaterDemandTable(); });
-  Accept<RiverflowEntry*>("riverflow_table", [this](RiverflowEntry* t) { SetRiverflowTable(t); });
+  // What irrigation takes from a river lowers its discharge.
+  AcceptWritable<RiverflowEntry*>("riverflow_table",
+                                  [this](RiverflowEntry* t) { SetRiverflowTable(t); });
   // The soil's runoff comes once its tracer set-up has registered its
   // tracer stores, and irrigation's own tracers are set up: irrigation links
   // the stores then.
-  Accept<double**>(
+  Accept<ConstGrid>(
       "soil_total_runoff",
-      [this](double** q) {
+      [this](ConstGrid q) {
         SetTotalRunoffArray(q);
         LinkSoilTracerStorage();
       },
       PortReadiness::kAfterTracers);
   // Taken in the order declared: the reservoirs' array completes the pair.
-  Accept<double**>("max_irrigation", [this](double** rivers) { handedMaxIrrigation_ = rivers; });
-  Accept<double**>("max_irrigation_from_reservoirs", [this](double** reservoirs) {
+  // Irrigation leaves in them what it took.
+  AcceptWritable<double**>("max_irrigation",
+                           [this](double** rivers) { handedMaxIrrigation_ = rivers; });
+  AcceptWritable<double**>("max_irrigation_from_reservoirs", [this](double** reservoirs) {
     SetMaxIrrigationArrays(handedMaxIrrigation_, reservoirs);
   });
-  Accept<RoutingTargets*>("routing_targets", [this](RoutingTargets* t) { SetRoutingTargets(t); });
-  Accept<AreaShares*>("area_shares", [this](AreaShares* shares) { SetAbfrelArray(shares); });
+  Accept<const RoutingTargets*>("routing_targets",
+                                [this](const RoutingTargets* t) { SetRoutingTargets(t); });
+  Accept<const AreaShares*>("area_shares",
+                            [this](const AreaShares* shares) { SetAbfrelArray(shares); });
   // Like every module's block, read after its tracer set-up.
   Accept<StateFile>(
       "state_file", [this](StateFile s) { ReadState(s.name, s.readMode); },
@@ -117,7 +123,7 @@ void irrigationclass::MakeTable(std::unique_ptr<zonalstatistic>& table,
   table->WriteHeader(label, name, registry, capacity);
 }
 
-void irrigationclass::SetTotalRunoffArray(double** runoff) {
+void irrigationclass::SetTotalRunoffArray(ConstGrid runoff) {
   if (active != 0) totalRunoff = runoff;
 }
 
@@ -153,7 +159,7 @@ void irrigationclass::ReceiveRoutingArrays() {
   maxirrigFromReservoirs = &receivedRows_[rivers];
 }
 
-void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
+void irrigationclass::SetRoutingTargets(const RoutingTargets* targets) {
   if (active == 0 || (!targets && processNumber != 0)) return;
   if (!targets)
     Fatal(*log, kRoutingMissing, "if irrigation is modelled, also routing has to be modelled! ",
@@ -162,7 +168,7 @@ void irrigationclass::SetRoutingTargets(RoutingTargets* targets) {
   if (Computes()) BuildSupply();
 }
 
-void irrigationclass::SetAbfrelArray(AreaShares* shares) {
+void irrigationclass::SetAbfrelArray(const AreaShares* shares) {
   if (active == 0 || (!shares && processNumber != 0)) return;
   if (!shares)
     Fatal(*log, kRoutingMissing, kRoutingNeeded, " \n(Adress of array abfrel is NULL)\n");
@@ -275,7 +281,7 @@ void irrigationclass::RunStep(std::int64_t hour, std::int64_t day, std::int64_t 
   if (divided_) ZoneSumChain::TakeOver(applied, records);
   if (computes) AddApplied();
   if (divided_) ZoneSumChain::HandOn(applied, records);
-  OutputRegistryGrid(amounts_.Index());
+  OutputRegistryGrid(amounts_);
   EndTables(year, month, day, hour);
   ShareRoutingArrays();
 }
@@ -474,7 +480,7 @@ void irrigationclass::EndTables(std::int64_t year, std::int64_t month, std::int6
     tables.Add(tracerStates[static_cast<std::size_t>(t)].statistic.get());
   tables.EndStep(year, month, day, hour);
   for (int t = 1; t <= tracerCount; ++t)
-    OutputRegistryGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry);
+    OutputRegistryGrid(OwnGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry));
 }
 
 // Process 0 computed what the routing reads next; every process gets it,

@@ -43,11 +43,11 @@ class irrigationclass : public teilmodellklasse {
   // the others, where the routing does not run, take copies of its arrays. The
   // routing targets fix the order of the river withdrawals once; a cyclic
   // downstream map stops the run (code 67).
-  void SetTotalRunoffArray(double** runoff);
+  void SetTotalRunoffArray(ConstGrid runoff);
   void SetRiverflowTable(RiverflowEntry* table);
   void SetMaxIrrigationArrays(double** fromRivers, double** fromReservoirs);
-  void SetRoutingTargets(RoutingTargets* targets);
-  void SetAbfrelArray(AreaShares* shares);
+  void SetRoutingTargets(const RoutingTargets* targets);
+  void SetAbfrelArray(const AreaShares* shares);
   // The surface-water demand per subbasin that the routing serves from its
   // reservoirs; null unless the module computes.
   ZoneRecord* GetSurfaceWaterDemandTable() {
@@ -88,12 +88,12 @@ class irrigationclass : public teilmodellklasse {
   const IrrigationSupply* Supply() const { return supply_.get(); }
 
   // What the wiring handed over; null while off.
-  double** TotalRunoff() const { return totalRunoff; }
+  ConstGrid TotalRunoff() const { return totalRunoff; }
   RiverflowEntry* RiverflowTable() const { return riverflowTable; }
   double** MaxIrrigation() const { return maxirrig; }
   double** MaxIrrigationFromReservoirs() const { return maxirrigFromReservoirs; }
-  RoutingTargets* Targets() const { return routingTargets; }
-  AreaShares* Shares() const { return abfrel; }
+  const RoutingTargets* Targets() const { return routingTargets; }
+  const AreaShares* Shares() const { return abfrel; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -141,12 +141,28 @@ class irrigationclass : public teilmodellklasse {
       {GridDeclaration::kOptional, "soil_zones", "SoilZones", CouplingKind::kTable},
       {GridDeclaration::kProvides, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable,
        StepPhase::kIrrigation},
-      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      // What it takes lowers the rivers' discharge and is left in the
+      // routing's arrays of what the rivers and reservoirs can give.
+      {.use = GridDeclaration::kOptional,
+       .name = "riverflow_table",
+       .unit = "RiverflowEntry*",
+       .kind = CouplingKind::kTable,
+       .rewrites = true},
       {GridDeclaration::kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
-      {GridDeclaration::kOptional, "max_irrigation", "double**", CouplingKind::kArray,
-       StepPhase::kIrrigation, true},
-      {GridDeclaration::kOptional, "max_irrigation_from_reservoirs", "double**",
-       CouplingKind::kArray, StepPhase::kIrrigation, true},
+      {.use = GridDeclaration::kOptional,
+       .name = "max_irrigation",
+       .unit = "double**",
+       .kind = CouplingKind::kArray,
+       .phase = StepPhase::kIrrigation,
+       .lagged = true,
+       .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "max_irrigation_from_reservoirs",
+       .unit = "double**",
+       .kind = CouplingKind::kArray,
+       .phase = StepPhase::kIrrigation,
+       .lagged = true,
+       .rewrites = true},
       {GridDeclaration::kOptional, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
       {GridDeclaration::kOptional, "area_shares", "AreaShares*", CouplingKind::kTable},
       {GridDeclaration::kOptional, "state_file", "StateFile", CouplingKind::kStateName},
@@ -232,15 +248,15 @@ class irrigationclass : public teilmodellklasse {
   void AddSurface(int row, int column, int zone, double amount);
   int Position(int row, int column) const;
 
-  double** totalRunoff = nullptr;
+  ConstGrid totalRunoff = nullptr;
   RiverflowEntry* riverflowTable = nullptr;
   double** maxirrig = nullptr;
   // The routing's array for the rivers as handed over, until the array for
   // the reservoirs completes the pair.
   double** handedMaxIrrigation_ = nullptr;
   double** maxirrigFromReservoirs = nullptr;
-  RoutingTargets* routingTargets = nullptr;
-  AreaShares* abfrel = nullptr;
+  const RoutingTargets* routingTargets = nullptr;
+  const AreaShares* abfrel = nullptr;
   const IrrigationTable* table_ = nullptr;
   int entryCount_ = 0;
   TableFile groundwaterFile_, surfaceFile_;

@@ -94,7 +94,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
     }
   }
   snowEvaporation.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
-  OutputRegistryGrid(snowEvaporation.entry);
+  OutputRegistryGrid(OwnGrid(snowEvaporation.entry));
 }
 
 void verdunstungsmodellklasse::SnowEvaporationCell(int r, int c) {
@@ -204,10 +204,10 @@ void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
   for (const Layer& g : layer) tables.Add(g.realTranspiration.statistic.get());
   tables.Add(realEvaporation.statistic.get());
   tables.EndStep(d.year, d.month, d.day, d.hour);
-  EntryOutputs& outputs = StartOutputs();
-  for (const Layer& g : layer) outputs.Grid(g.realTranspiration.entry);
-  outputs.Grid(realEvaporation.entry);
-  OutputRegistryGrids(outputs.All());
+  ModuleOutputs& outputs = StartOutputs();
+  for (const Layer& g : layer) outputs.Grid(OwnGrid(g.realTranspiration.entry));
+  outputs.Grid(OwnGrid(realEvaporation.entry));
+  OutputRegistryGrids(outputs);
 }
 
 // --- TOPMODEL build ------------------------------------------------------------------------

@@ -40,7 +40,7 @@ class frostclass : public teilmodellklasse {
   static constexpr const char* kModuleName = "frost_model";
 
   frostclass(int& errorWord, const SubModelArgs& args) : teilmodellklasse(args) {
-    Accept<double**>("soil_total_runoff", [this](double** runoff) { totalRunoff_ = runoff; });
+    Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid runoff) { totalRunoff_ = runoff; });
     Accept<StateFile>(
         "state_file", [this](StateFile s) { ReadStateBlock(s.name, s.readMode); },
         PortReadiness::kAfterTracers);
@@ -88,7 +88,7 @@ class frostclass : public teilmodellklasse {
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   double FrostHours() const { return frostHours_; }
-  double** TotalRunoff() const { return totalRunoff_; }
+  ConstGrid TotalRunoff() const { return totalRunoff_; }
   double RunoffSum() const { return runoffSum_; }
   double ReadHours() const { return readHours_; }
   int Steps() const { return steps_; }
@@ -116,7 +116,7 @@ class frostclass : public teilmodellklasse {
   }
 
   GridView temperature_;
-  double** totalRunoff_ = nullptr;
+  ConstGrid totalRunoff_ = nullptr;
   double runoffSum_ = 0;
   std::string stateFileName_;
   double frostHours_ = 0;

@@ -124,6 +124,41 @@ TEST(CouplingGraph, AModuleWritesOnlyWhatItProvidesFillsOrRewrites) {
   }
 }
 
+// A module registers and releases only entries of its own: registering
+// over another's entry would make it the module's own (OwnGrid), and
+// releasing one would take it from its owner.
+TEST(CouplingGraph, AModuleRegistersAndReleasesOnlyEntriesOfItsOwn) {
+  ModuleSettings s;
+  s.Control("[user]\n0\n60\n");
+  s.reader.Give("throughfall0", "tf.asc", [](int, int) { return 0.5; });
+  const Grid registered = s.Get("throughfall0");
+  auto user = Make(s, "user", {kNeedsThroughfall});
+  const int entry = user->FindDeclared("throughfall0").Index();
+  double row[3] = {};
+  double* rows[2] = {row, row};
+  EXPECT_EQ(ThrownCode([&] {
+              user->RegisterGrid(entry, "own.asc", rows, nullptr, 1, "throughfall0", 0, 1, 1);
+            }),
+            33);
+  EXPECT_NE(s.Console().find("module user registers entry " + std::to_string(entry) +
+                             " (throughfall0), which "),
+            std::string::npos)
+      << s.Console();
+  EXPECT_EQ(ThrownCode([&] { user->ReleaseGrid(entry); }), 33);
+  EXPECT_NE(s.Console().find("module user releases entry " + std::to_string(entry)),
+            std::string::npos);
+  // The entry stays the set-up's.
+  EXPECT_EQ(user->FindDeclared("throughfall0").Data(), registered);
+  EXPECT_EQ(ThrownCode([&] { user->OwnGrid(entry); }), 33);
+  // A free entry becomes the module's own, to register again and release.
+  const int own = user->FirstFreeGridEntry();
+  user->RegisterGrid(own, "own.asc", rows, nullptr, 1, "own", 0, 1, 1);
+  EXPECT_EQ(user->OwnGrid(own).Data(), rows);
+  user->RegisterGrid(own, "own.asc", rows, nullptr, 1, "own", 0, 1, 1);
+  user->ReleaseGrid(own);
+  EXPECT_TRUE(user->IsFreeEntry(own));
+}
+
 TEST(CouplingGraph, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {
   ModuleSettings s;
   s.Control("[user]\n0\n60\n");
@@ -139,17 +174,30 @@ TEST(CouplingGraph, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {
   EXPECT_EQ(ThrownCode([&] { user->FindDeclared("lay"); }), 33);
 }
 
+// A user that writes what another provides says so in the graph.
 TEST(CouplingGraph, TheLogPrintsEachCouplingWithItsProviderAndUsers) {
   ModuleSettings s;
-  s.Control("[user]\n1\n60\n[giver]\n1\n60\n");
+  s.Control("[user]\n1\n60\n[giver]\n1\n60\n[filler]\n1\n60\n");
   auto user = Make(s, "user",
                    {{GridDeclaration::kRequires, "throughfall0", "mm"},
-                    {GridDeclaration::kOptional, "snowcover", "mm"}});
-  auto giver = Make(s, "giver", {{GridDeclaration::kProvides, "throughfall0", "mm"}});
-  std::vector<teilmodellklasse*> list{user.get(), giver.get()};
+                    {GridDeclaration::kOptional, "snowcover", "mm"},
+                    {.use = GridDeclaration::kRequires,
+                     .name = "riverflow_table",
+                     .unit = "RiverflowEntry*",
+                     .kind = CouplingKind::kTable,
+                     .rewrites = true}});
+  auto giver = Make(
+      s, "giver",
+      {{GridDeclaration::kProvides, "throughfall0", "mm"},
+       {GridDeclaration::kProvides, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable}});
+  auto filler = Make(
+      s, "filler",
+      {{.use = GridDeclaration::kOptional, .name = "throughfall0", .unit = "mm", .fills = true}});
+  std::vector<teilmodellklasse*> list{user.get(), giver.get(), filler.get()};
   CouplingGraph::Resolve(list, {}, *s.args.base.log);
   const std::string console = s.Console();
-  for (const char* line : {"\n  throughfall0, grid [mm]: giver -> user\n"})
+  for (const char* line : {"\n  throughfall0, grid [mm]: giver -> user, filler fills if present\n",
+                           "\n  riverflow_table, table [RiverflowEntry*]: giver -> user rewrites"})
     EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
 }
 

@@ -149,6 +149,25 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
     });
   };
   EXPECT_EQ(module("evapotranspiration")->GetSubSteps(), module("unsatzon_model")->GetSubSteps());
+  // Evapotranspiration and snow read the lake section themselves; the soil's
+  // ponding reaches them as a hand-over.
+  std::vector<std::string> ponding;
+  for (const ModellApplication::HandOver& h : run.HandOvers())
+    if (h.name == "ponding_storage")
+      ponding.push_back(std::string(h.from->name) + " -> " + h.to->name);
+  EXPECT_EQ(ponding, (std::vector<std::string>{"unsatzon_model -> evapotranspiration",
+                                               "unsatzon_model -> snow_model"}));
+  // Who writes into what another provides declares it, and the graph shows
+  // it: the routing and irrigation change the river records, groundwater
+  // flow only reads them.
+  const CouplingLink* rivers = graph.Find("riverflow_table");
+  ASSERT_NE(rivers, nullptr);
+  std::vector<std::string> riverUsers;
+  for (const CouplingUser& u : rivers->users)
+    riverUsers.push_back(u.module->name + (u.rewrites ? " rewrites" : ""));
+  std::ranges::sort(riverUsers);
+  EXPECT_EQ(riverUsers, (std::vector<std::string>{"groundwater_flow", "irrigation rewrites",
+                                                  "routing_model rewrites"}));
   // Each module's tracer store is its own: one provider a store.
   for (const char* store :
        {"concstor_tracer_1_unsatzon_model", "concstor_tracer_1_SiltingUpModel",

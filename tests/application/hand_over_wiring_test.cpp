@@ -3,6 +3,8 @@
 // that takes its name, once both are listed and ready, and stops with 33
 // naming both modules and the name when a port is missing, the two ends
 // spell the type differently, or a hand-over of the graph was never made.
+// A module takes what it only reads in the offer's read-only form, and the
+// writable form only under a name it declares filled or rewritten.
 #include "application/hand_over_wiring.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ class PortModel : public teilmodellklasse {
       : teilmodellklasse(args), grids_(std::move(grids)) {}
   std::span<const GridDeclaration> DeclaredGrids() const override { return grids_; }
   using teilmodellklasse::Accept;
+  using teilmodellklasse::AcceptWritable;
   using teilmodellklasse::Offer;
 
  private:
@@ -42,6 +45,11 @@ constexpr GridDeclaration kGivesTable{GridDeclaration::kProvides, "riverflow_tab
                                       "RiverflowEntry*", kTable};
 constexpr GridDeclaration kTakesTable{GridDeclaration::kOptional, "riverflow_table",
                                       "RiverflowEntry*", kTable};
+constexpr GridDeclaration kRewritesTable{.use = GridDeclaration::kOptional,
+                                         .name = "riverflow_table",
+                                         .unit = "RiverflowEntry*",
+                                         .kind = kTable,
+                                         .rewrites = true};
 
 struct Pair {
   ModuleSettings s;
@@ -78,38 +86,52 @@ RiverflowEntry offeredTable[2];
 RiverflowEntry* const kOffered = offeredTable;
 
 TEST(HandOverWiring, AMissingPortOrATypeTheEndsSpellDifferentlyStopsTheSetUp) {
+  // How the user takes the table: read-only, writable, or as another type.
+  enum class Takes { kNothing, kReadOnly, kWritable, kOtherType, kWritableOtherType };
   struct Case {
     const char* label;
     bool offers;
-    bool takes;
-    bool takesAsTable;  // else as double**
+    Takes takes;
     int code;
     const char* message;  // a pattern, empty for none
   };
   const Case cases[] = {
-      {"both ends, one type", true, true, true, 0, ""},
-      {"the user takes another type", true, true, false, 33,
+      {"both ends, the user reads", true, Takes::kReadOnly, 0, ""},
+      {"both ends, the user rewrites", true, Takes::kWritable, 0, ""},
+      {"the user takes another type", true, Takes::kOtherType, 33,
        "the set-up hands riverflow_table from module giver to module taker, but module giver "
-       "offers it as RiverflowEntry ?\\* and module taker takes it as double ?\\*\\*"},
-      {"the provider opens no port", false, true, true, 33,
+       "offers it as const RiverflowEntry ?\\* and module taker takes it as const double ?\\* "
+       "?const ?\\*"},
+      {"the user writes another type", true, Takes::kWritableOtherType, 33,
+       "module giver offers it as RiverflowEntry ?\\* and module taker takes it as double ?\\*"},
+      {"the provider opens no port", false, Takes::kReadOnly, 33,
        "the set-up hands riverflow_table from module giver to module taker, but module giver "
        "has no port to offer it"},
-      {"the user opens no port", true, false, true, 33,
+      {"the user opens no port", true, Takes::kNothing, 33,
        "the set-up hands riverflow_table from module giver to module taker, but module taker "
        "has no port to take it"},
   };
   for (const Case& k : cases) {
-    Pair p({kGivesTable}, {kTakesTable});
+    Pair p({kGivesTable}, {kRewritesTable});
     if (k.offers) p.giver->Offer<RiverflowEntry*>("riverflow_table", [] { return kOffered; });
-    RiverflowEntry* taken = nullptr;
-    double** takenAsArray = nullptr;
-    if (k.takes && k.takesAsTable)
-      p.taker->Accept<RiverflowEntry*>("riverflow_table", [&](RiverflowEntry* t) { taken = t; });
-    if (k.takes && !k.takesAsTable)
-      p.taker->Accept<double**>("riverflow_table", [&](double** a) { takenAsArray = a; });
+    const RiverflowEntry* read = nullptr;
+    RiverflowEntry* written = nullptr;
+    const void* other = nullptr;
+    if (k.takes == Takes::kReadOnly)
+      p.taker->Accept<const RiverflowEntry*>("riverflow_table",
+                                             [&](const RiverflowEntry* t) { read = t; });
+    if (k.takes == Takes::kWritable)
+      p.taker->AcceptWritable<RiverflowEntry*>("riverflow_table",
+                                               [&](RiverflowEntry* t) { written = t; });
+    if (k.takes == Takes::kOtherType)
+      p.taker->Accept<const double* const*>("riverflow_table",
+                                            [&](const double* const* a) { other = a; });
+    if (k.takes == Takes::kWritableOtherType)
+      p.taker->AcceptWritable<double*>("riverflow_table", [&](double* a) { other = a; });
     EXPECT_EQ(p.JoinBoth(), k.code) << k.label;
-    EXPECT_EQ(taken, k.code == 0 ? kOffered : nullptr) << k.label;
-    EXPECT_EQ(takenAsArray, nullptr) << k.label;
+    EXPECT_EQ(read, k.code == 0 && k.takes == Takes::kReadOnly ? kOffered : nullptr) << k.label;
+    EXPECT_EQ(written, k.code == 0 && k.takes == Takes::kWritable ? kOffered : nullptr) << k.label;
+    EXPECT_EQ(other, nullptr) << k.label;
     if (*k.message) {
       EXPECT_TRUE(p.Logged(k.message)) << k.label << p.s.Console();
     }
@@ -123,10 +145,19 @@ TEST(HandOverWiring, APortUnderANameItsModuleDoesNotDeclareStops) {
   EXPECT_TRUE(p.Logged("module giver offers soil_sub_steps, which it does not declare provided"));
   // Taking is not providing: the name must be declared as used.
   EXPECT_EQ(ThrownCode([&] {
-              p.giver->Accept<RiverflowEntry*>("riverflow_table", [](RiverflowEntry*) {});
+              p.giver->Accept<const RiverflowEntry*>("riverflow_table",
+                                                     [](const RiverflowEntry*) {});
             }),
             33);
   EXPECT_TRUE(p.Logged("module giver takes riverflow_table, which it does not declare required"));
+  // The writable form needs a declaration that writes.
+  EXPECT_EQ(ThrownCode([&] {
+              p.taker->AcceptWritable<RiverflowEntry*>("riverflow_table", [](RiverflowEntry*) {});
+            }),
+            33);
+  EXPECT_TRUE(
+      p.Logged("module taker takes riverflow_table writable, which it does not declare "
+               "filled or rewritten"));
 }
 
 // What a constructor takes from a module built before it (the soil model's
@@ -196,8 +227,8 @@ TEST(HandOverWiring, EachHandOverIsMadeOnceWhenBothEndsAreReady) {
     p.giver->Offer<RiverflowEntry*>(
         "riverflow_table", [] { return kOffered; }, PortReadiness::kAfterTracers);
     p.taker->Accept<bool>("interception_first", [&](bool) { taken.push_back("first"); });
-    p.taker->Accept<RiverflowEntry*>("riverflow_table",
-                                     [&](RiverflowEntry*) { taken.push_back("table"); });
+    p.taker->Accept<const RiverflowEntry*>(
+        "riverflow_table", [&](const RiverflowEntry*) { taken.push_back("table"); });
     // The user joins first: nothing to take yet.
     EXPECT_EQ(ThrownCode([&] { p.wiring.Join(*p.taker); }), 0);
     EXPECT_TRUE(taken.empty());

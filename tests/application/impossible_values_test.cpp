@@ -111,23 +111,25 @@ TEST(ImpossibleValues, ControlFileLineReaders) {
     m.ReadParameterPair(m.controlFile, a, b, "control point ");
   };
   const std::string head = "impossible value in control file, line 2, section [snow_model], ";
+  // nan and inf are no numbers: words refused as they are read.
+  const std::string word = "unreadable value in control file, line 2, section [snow_model], ";
   const std::vector<Case> cases = {
       {"nan", "nan # comment", plain, 17,
-       head + "temperature threshold: nan read, expected a finite number"},
-      {"inf", "-inf", plain, 17,
-       head + "temperature threshold: -inf read, expected a finite number"},
+       word + "temperature threshold: nan read, expected a number"},
+      {"inf", "-inf", plain, 17, word + "temperature threshold: -inf read, expected a number"},
       {"overflow", "1e999", plain, 17,
        head + "temperature threshold: 1e999 read, expected a finite number"},
       {"finite", "-2.5 degrees", plain, 0, ""},
       {"weight above 1", "1.5", weight, 17,
        head + "time weight: 1.5 read, expected a number in [0, 1]"},
       {"weight 1", "1", weight, 0, ""},
-      {"weight NaN", "NaN", weight, 17,
-       head + "time weight: NaN read, expected a number in [0, 1]"},
+      {"weight NaN", "NaN", weight, 17, word + "time weight: NaN read, expected a number"},
       {"SOR 2", "2.0", sor, 91, head + "SOR factor: 2.0 read, expected a number in (0, 2)"},
       {"SOR 1.8", "1.8", sor, 0, ""},
       {"no layers", "0", layers, 17, head + "number of layers: 0 read, expected a number >= 1"},
-      {"pair inf", "3 inf", pair, 17, head + "control point: 3 inf read, expected a finite number"},
+      {"pair inf", "3 inf", pair, 17, word + "control point: inf read, expected a number"},
+      {"pair overflow", "3 1e999", pair, 17,
+       head + "control point: 3 1e999 read, expected a finite number"},
       {"pair", "3 4", pair, 0, ""},
   };
   for (const Case& c : cases) {
@@ -142,8 +144,9 @@ TEST(ImpossibleValues, ControlFileLineReaders) {
   }
 }
 
-// Readers that scan numbers themselves take a number that is not finite as
-// no number: their own unreadable-value paths refuse it.
+// Readers that scan numbers themselves take no word for a number and a
+// number beyond the doubles for none: their own unreadable-value paths
+// refuse them.
 TEST(ImpossibleValues, NumbersScannedFromTheControlFileAreFinite) {
   for (const char* text : {"nan", "inf", "-INF", "1e400", "infinity"}) {
     ControlFile f;
@@ -152,8 +155,8 @@ TEST(ImpossibleValues, NumbersScannedFromTheControlFileAreFinite) {
     EXPECT_FALSE(f.ReadDouble(v)) << text;
     EXPECT_EQ(v, -1) << text;
     double raw = 0;
-    EXPECT_TRUE(f.ReadNumber(raw)) << text;
-    EXPECT_FALSE(std::isfinite(raw)) << text;
+    EXPECT_EQ(f.ReadNumber(raw), std::string(text) == "1e400") << text;
+    EXPECT_FALSE(std::isfinite(raw) && raw != 0) << text;
   }
   ControlFile f;
   f.OpenText("  2.5e3 x");
@@ -213,7 +216,7 @@ TEST(ImpossibleValues, SnowSettings) {
       {11, "-3", 17, "a number >= 0"},
       {12, "1.5", 17, "a number in [0, 1]"},
       {13, "-0.1", 17, "a number in [0, 1]"},
-      {2, "nan", 17, "a finite number"},
+      {2, "1e999", 17, "a finite number"},
       {4, "0", 0, ""},
       {6, "0", 0, ""},
   };

@@ -186,18 +186,16 @@ TEST(IrrigationTables, EntryErrors) {
 }
 
 // A read error named the value the reader expected alone: "3,45" as psi_wet
-// was read as 3 and its ",45" refused as tabcnt. The line and the word are
-// named, and the value it stands glued to.
+// was read as 3 and its ",45" refused as tabcnt. The value the word was
+// meant as, the line and the word are named.
 TEST(IrrigationTables, AReadErrorNamesTheLineAndTheWord) {
   struct Case {
     std::string entry, message;
   };
   for (const Case& c : {
            Case{"1 maize 1 1 2.5 3,45 2 5 1 10 6 1 12",
-                "for irrigation code 2: tabcnt could not be read correctly\n{}, line 6: \",45\" "
-                "read in [irrigation_table], irrigation code 2; it stands glued to the value "
-                "before it, in \"3,45\": each value is a number of its own between blanks, with "
-                "a decimal point"},
+                "for irrigation code 2: psi_dry or psi_wet could not be read correctly\n{}, "
+                "line 6: \"3,45\" read in [irrigation_table], irrigation code 2"},
            Case{"1 maize 1 1 2.5 0.3\n2 5 1 10 6 x",
                 "for irrigation code 2 month[2] or day[2] or amount[2] could not be read\n{}, "
                 "line 7: \"x\" read in [irrigation_table], irrigation code 2"},

@@ -225,10 +225,14 @@ TEST(LanduseTable, WordsWhereNumbersStandAreRefused) {
             head + "SoilTillage: 2OO read, expected a whole number"},
            {"", "1 120.5 240 366", head + "JulDays: 120.5 read, expected a whole number"},
            {"", "1 120 240 36b", head + "JulDays: 36b read"},
-           // Not finite: refused as written.
+           // nan is no number; a number beyond the doubles is refused as written.
            {"SR_C_WR = nan;", days,
-            "impossible value in [landuse_table], land use 6, SR_C_WR: nan read, expected a "
-            "finite number"},
+            "unreadable value in [landuse_table], land use 6, SR_C_WR: nan read, expected a "
+            "number"},
+           {"TReduWet = 0,9;", days,
+            "unreadable value in [landuse_table], land use 6, TReduWet: 0,9 read, expected a "
+            "number"},
+           {"TReduWet = 0 9;", days, "TReduWet: 0 9 read, expected a number"},
            {"LimitReduWet = 1e999;", days, "LimitReduWet: 1e999 read, expected a finite number"},
            {"JDVegetationResetForBalance = 3000000000;", days,
             "JDVegetationResetForBalance: 3000000000 read, expected a number in [-2147483648, "

@@ -126,7 +126,10 @@ TEST(MultilayerLanduse, WordsWhereNumbersStandAreRefused) {
             head + "Landuse_Layers: grass read, expected one land-use code between commas"},
            {"5 a { Landuse_Layers = 10 20 30; }", head + "Landuse_Layers: 10 20 30 read"},
            {"5 a { Landuse_Layers = 10, 20; LAI_scale = inf; }",
-            "impossible value in [multilayer_landuse], entry 5, LAI_scale: inf read, expected a "
+            "unreadable value in [multilayer_landuse], entry 5, LAI_scale: inf read, expected a "
+            "number"},
+           {"5 a { Landuse_Layers = 10, 20; LAI_scale = 1e999; }",
+            "impossible value in [multilayer_landuse], entry 5, LAI_scale: 1e999 read, expected a "
             "finite number"},
        }) {
     SCOPED_TRACE(entry);

@@ -245,6 +245,18 @@ TEST(SoilTableReader, BlockValueRules) {
   EXPECT_EQ(s.logKMinFrozenSoil, -27.631);
 }
 
+// A single value is read whole: a decimal comma gave its head (0 m), and a
+// second number after it is the rest of one split by a blank.
+TEST(SoilTableReader, SingleValuesAreReadWhole) {
+  for (const char* value : {"0,8", "0 8", "0x1", "nan"}) {
+    Reader r(Table(Block("  MacroDepth = " + std::string(value) + ";\n")));
+    EXPECT_EQ(r.Read(), 29) << value;
+    EXPECT_TRUE(r.Logged("unreadable value in [soil_table], soil type 3, MacroDepth: " +
+                         std::string(value) + " read, expected a number"))
+        << r.captured.console();
+  }
+}
+
 // A word where a number stands is a read error naming the key and the word:
 // it was read as 0, and ran on (ksat = abc) or was refused as a 0 read.
 TEST(SoilTableReader, WordsWhereNumbersStandAreRefused) {
@@ -270,6 +282,8 @@ TEST(SoilTableReader, WordsWhereNumbersStandAreRefused) {
 // written: it was refused only with "some values could not be read", also
 // where no key reads it (a number beyond the last horizon). An old one-line
 // entry names its values by position.
+// nan and inf are no numbers, refused as words; a number beyond the doubles
+// is refused as an impossible value.
 TEST(SoilTableReader, NumbersThatAreNotFiniteAreNamed) {
   const std::string head = "[soil_table], soil type ";
   const std::string line = "17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6";
@@ -285,17 +299,17 @@ TEST(SoilTableReader, NumbersThatAreNotFiniteAreNamed) {
   const int richards = defaultini::kRichardsVariant, topmodel = defaultini::kTopmodelVariant;
   for (const Case& c : std::vector<Case>{
            {Block("").replace(Block("").find("1e-5 5e-6"), 9, "nan 5e-6"), richards, 29,
-            "impossible value in " + head + "3, ksat: nan read, expected a finite number"},
+            "unreadable value in " + head + "3, ksat: nan read, expected a number"},
            {Block("").replace(Block("").find("0.45 0.40"), 9, "0.45 inf"), richards, 29,
-            "impossible value in " + head + "3, theta_sat: inf read"},
+            "unreadable value in " + head + "3, theta_sat: inf read"},
            {Block("PMacroThresh = 1e999;"), richards, 29,
             "impossible value in " + head + "3, PMacroThresh: 1e999 read"},
            {Block("DryDensity = 1500 1500 -inf;"), richards, 29,
-            "impossible value in " + head + "3, DryDensity: -inf read"},
+            "unreadable value in " + head + "3, DryDensity: -inf read"},
            {lineWith("0.065", "nan"), richards, 30,
-            "impossible value in " + head + "17, theta_res: nan read, expected a finite number"},
+            "unreadable value in " + head + "17, theta_res: nan read, expected a number"},
            {lineWith("2e-5", "inf"), topmodel, 30,
-            "impossible value in " + head + "17, ksat_topmodel: inf read"},
+            "unreadable value in " + head + "17, ksat_topmodel: inf read"},
            {lineWith("0.41", "x0.41"), richards, 30,
             "unreadable value in " + head + "17, theta_sat: x0.41 read, expected a number"},
            {lineWith(" 4 0.3", " four 0.3"), richards, 30,

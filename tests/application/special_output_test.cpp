@@ -35,7 +35,10 @@ TEST(SpecialOutputKeys, WholeKeysBeforeTheirEqualSign) {
   EXPECT_EQ(ReadKeyString("header = two words;", "header"), "two");
   EXPECT_EQ(ReadKeyString("filename = out.txt", "filename"), "out.txt");
   EXPECT_EQ(ReadKeyInt("numfiles = 3; rest", "numfiles"), 3);
-  EXPECT_EQ(ReadKeyInt("numfiles =\t-2x;", "numfiles"), -2);
+  EXPECT_EQ(ReadKeyInt("numfiles =\t-2;", "numfiles"), -2);
+  // A number is read whole: "2x" and "0x10" were 2 and 0.
+  EXPECT_THROW(ReadKeyInt("numfiles = 2x;", "numfiles"), SpecialOutputSyntaxError);
+  EXPECT_THROW(ReadKeyInt("numfiles = 0x10;", "numfiles"), SpecialOutputSyntaxError);
   EXPECT_THROW(ReadKeyInt("numfiles = many;", "numfiles"), SpecialOutputSyntaxError);
   EXPECT_THROW(ReadKeyString("IDs = 3; GRID = 4;", "ID"), SpecialOutputSyntaxError);
 

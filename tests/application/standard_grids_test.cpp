@@ -165,11 +165,20 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
       {"-1\n", 12, "invalid number of standard grids -1"},
       {"many\n", 17, "couner/number of grids "},
       {"1\nc.asc c 0 readcode = 0 defaultValue = nan\n", 17,
-       "impossible value in control file, line 7, section [standard_grids], defaultValue: nan "
-       "read, "
-       "expected a finite number"},
+       "unreadable value in control file, line 7, section [standard_grids], defaultValue of grid "
+       "1: nan read, expected a number"},
       {"1\nc.asc c fillcode = 2 defaultValue = -inf\n", 17,
-       "line 7, section [standard_grids], defaultValue: -inf read"},
+       "line 7, section [standard_grids], defaultValue of grid 1: -inf read"},
+      {"1\nc.asc c fillcode = 2 defaultValue = 1e999\n", 17,
+       "impossible value in control file, line 7, section [standard_grids], defaultValue: 1e999 "
+       "read, expected a finite number"},
+      // A number is read whole: its head was the code or the value.
+      {"1\nc.asc c fillcode = 2 writecode = 1,5\n", 17,
+       "section [standard_grids], writecode of grid 1: 1,5 read, expected a whole number"},
+      {"1\nc.asc c 1x writecode = 1\n", 17,
+       "section [standard_grids], fill code of grid 1: 1x read, expected a whole number"},
+      {"1\nc.asc c fillcode = 0 readcode = 0 defaultValue = 0x10\n", 17,
+       "defaultValue of grid 1: 0x10 read, expected a number"},
       // Keywords whole: "fillcode 1" took the 2 of readcode, "mydefaultValue"
       // was taken for defaultValue, "readcod" passed over.
       {"1\na.asc a fillcode 1 readcode = 2\n", 17,
@@ -268,6 +277,10 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
        0, 3450012.5, ""},
       {"ncols 250\nnrows 120\nxllcenter 3450025\nyllcenter 5012.5\ncellsize 25\n", 0, 3450012.5,
        ""},
+      // As GIS programs write a grid of floats: the model takes -9999.
+      {"ncols 250\nnrows 120\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
+       "NODATA_value nan\n",
+       0, 3450012.5, ""},
       {"GIF89a" + std::string(40, '\0'), 22, 0,
        "could not recognise file format (ascii, double or double) for "},
       {"ncols 250\nnrows 120\nxllcorner 0\nyllcorner\n", 22, 0,
@@ -438,7 +451,8 @@ TEST(StandardGrids, ElevationModelRefusesHeightsNoBasinHas) {
   const std::string hole =
       "In dem.asc is a hole at x/y = 2/3: the elevation model needs a "
       "height at every cell of the zone grid";
-  for (const Case& k : std::vector<Case>{{"nan", true, 22},
+  // A nan cell is no number: the grid's reading refuses it (GridFiles).
+  for (const Case& k : std::vector<Case>{{"1e999", true, 22},
                                          {"1e300", true, 22},
                                          {"9500", true, 22},
                                          {"-12000", true, 22},

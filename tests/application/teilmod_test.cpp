@@ -452,15 +452,25 @@ TEST_F(SubModelTracers, StoredStatesAreReadFromTheGridFile) {
   // the set-up; one outside the basin is no concentration at all.
   WriteTextFile(dir.file("tr_cl_snow_.grd"),
                 "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
-                "NODATA_value -9999\n0 0 nan -9999\n0 0 0 0\n-9999 0 0 0.5\n");
+                "NODATA_value -9999\n0 0 1e999 -9999\n0 0 0 0\n-9999 0 0 0.5\n");
   EXPECT_EQ(Init(*model), 0) << captured.console();
   model->FreeTracers();
   WriteTextFile(dir.file("tr_cl_snow_.grd"),
                 "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
-                "NODATA_value -9999\n0 0 -9999 -9999\n0 nan 0 0\n-9999 0 0 0.5\n");
+                "NODATA_value -9999\n0 0 -9999 -9999\n0 1e999 0 0\n-9999 0 0 0.5\n");
   EXPECT_EQ(Init(*model), 22);
   EXPECT_NE(captured.console().find(
-                "grid tr_cl_snow_.grd (concstor_tracer_2_snow_model), row 2, column 2: nan read"),
+                "grid tr_cl_snow_.grd (concstor_tracer_2_snow_model), row 2, column 2: inf read"),
+            std::string::npos)
+      << captured.console();
+  model->FreeTracers();
+  // nan is no number of a grid whose nodata value is another, wherever it stands.
+  WriteTextFile(dir.file("tr_cl_snow_.grd"),
+                "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                "NODATA_value -9999\n0 0 nan -9999\n0 0 0 0\n-9999 0 0 0.5\n");
+  EXPECT_EQ(Init(*model), 22);
+  EXPECT_NE(captured.console().find("tr_cl_snow_.grd in ASCII-Format in row 1, col 3: \"nan\" "
+                                    "read, expected a number"),
             std::string::npos)
       << captured.console();
   model->FreeTracers();

@@ -66,8 +66,12 @@ TEST(TracerTable, CountsOutsideTheRange) {
   EXPECT_EQ(none.errorWord, 0);
   EXPECT_EQ(none.count, 0);
   EXPECT_TRUE(none.table.empty());
+  // A count is a whole number in decimal notation: "0x1" was 1, "010" 8.
   TracerRun hex("0x1\n" + std::string(kGood) + "\n");
-  EXPECT_EQ(hex.count, 1);
+  EXPECT_EQ(hex.errorWord, 17);
+  EXPECT_NE(hex.captured.console().find("number of tracers: 0x1 read, expected a whole number"),
+            std::string::npos)
+      << hex.captured.console();
   TracerRun ten("10\n");
   EXPECT_EQ(ten.errorWord, 58);
   EXPECT_EQ(ten.count, -1);
@@ -97,17 +101,20 @@ TEST(TracerTable, BadLinesStopWith56Or59) {
       {Line("min_conc = 0.1", "min_conc 0.1"), 56, "no \"min_conc =\" found!"},
       {Line("statcode = 2001", "statcode = 99999999999"), 56,
        "error reading statcode for tracer 1!"},
-      // Values no tracer has: before, a nan reached the state file.
-      {Line("soilini = 1", "soilini = inf"), 56,
-       "tracer 1, soilini: inf read, expected a number >= 0"},
-      {Line("min_conc = 0.1", "min_conc = nan"), 56, "min_conc: nan read, expected a number >= 0"},
-      {Line("max_conc = 5", "max_conc = nan"), 56, "max_conc: nan read, expected a number >= 0"},
+      // Words no tracer has: before, a nan reached the state file.
+      {Line("soilini = 1", "soilini = inf"), 56, "tracer 1, soilini: inf read, expected a number"},
+      {Line("min_conc = 0.1", "min_conc = nan"), 56, "min_conc: nan read, expected a number"},
+      {Line("max_conc = 5", "max_conc = nan"), 56, "max_conc: nan read, expected a number"},
+      // A number is read whole: a unit glued to it, a decimal comma.
+      {Line("max_conc = 5", "max_conc = 5mg/l"), 56, "max_conc: 5mg/l read, expected a number"},
+      {Line("half_time = 30 d", "half_time = 30d"), 56, "half_time: 30d read, expected a number"},
+      {Line("soilini = 1", "soilini = 0,5"), 56, "soilini: 0,5 read, expected a number"},
       {Line("max_conc = 5", "max_conc = -5"), 56, "max_conc: -5 read, expected a number >= 0"},
       {Line("gwini = 2", "gwini = -5"), 56,
        "impossible value in control file run.ctl, line 5, section [substance_transport], tracer "
        "1, gwini: -5 read, expected a number >= 0"},
-      {Line("half_time = 30 d", "half_time = inf d"), 56,
-       "half_time: inf read, expected a finite number > 0"}};
+      {Line("half_time = 30 d", "half_time = 1e999 d"), 56,
+       "half_time: 1e999 read, expected a finite number > 0"}};
   for (const Case& k : cases) {
     TracerRun r("1\n" + k.line + "\n");
     EXPECT_EQ(r.errorWord, k.code) << k.line << "\n" << r.captured.console();

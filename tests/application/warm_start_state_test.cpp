@@ -244,8 +244,8 @@ TEST(WarmStartGlaciers, UnsatzonBlockChecksAgainstTheControlFile) {
          t.replace(second, t.find(' ', second) - second, "nan");
        },
        71,
-       "impossible value in storage content file state.txt, block [unsatzon_model], "
-       "zoneFZT_QI[0][1] zone 1: nan read, expected a finite number"},
+       "error in storage file content reading zoneFZT_QI[0][1] zone 1:\nthe value in the storage "
+       "file cannot be read\nKalmo throws...\nstate.txt, line 14: \"nan\" read"},
       {"inf in a tracer's zone record",
        [&](SubbasinParameters&, Runoff&, std::string& t) {
          const std::size_t at = t.find("1 (0=runoff, 1...9 = tracers)");
@@ -253,8 +253,8 @@ TEST(WarmStartGlaciers, UnsatzonBlockChecksAgainstTheControlFile) {
          t.replace(line, t.find(' ', line) - line, "-inf");
        },
        71,
-       "impossible value in storage content file state.txt, block [unsatzon_model], "
-       "zoneFZT_QD[1][2] zone 1: -inf read, expected a finite number"},
+       "error in storage file content reading zoneFZT_QD[1][2] zone 1:\nthe value in the "
+       "storage file cannot be read\nKalmo throws...\nstate.txt, line 33: \"-inf\" read"},
       {"other tracer count",
        [](SubbasinParameters&, Runoff& r, std::string& t) {
          (void)r;

@@ -919,6 +919,44 @@ class ExampleBasinTest(InTemporaryDirectory):
         self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
         self.assert_same_output(reference, directory)
 
+    def test_a_zone_grid_as_gis_programs_write_it_gives_the_same_month(self):
+        """The zone grid written by GDAL as floats whose cells of no value hold
+        its nodata value nan, or the float's lowest value: the month is the
+        example's (the first was refused as "all cells NODATA", the second
+        made every other grid's -9999 a nodata value above the zone grid's, 24)."""
+        from osgeo import gdal
+        gdal.UseExceptions()
+        reference, _ = self.reference()
+        for tag, nodata in (("nan", float("nan")), ("float_lowest", -3.4028234663852886e+38)):
+            with self.subTest(nodata=tag):
+                directory = copy_example(self.path(tag))
+                zones = os.path.join(directory, "input", "zones.asc")
+                source = gdal.Open(zones)
+                values = source.GetRasterBand(1).ReadAsArray().astype(np.float32)
+                values[values == -9999] = nodata
+                memory = gdal.GetDriverByName("MEM").Create(
+                    "", source.RasterXSize, source.RasterYSize, 1, gdal.GDT_Float32)
+                memory.SetGeoTransform(source.GetGeoTransform())
+                memory.GetRasterBand(1).SetNoDataValue(nodata)
+                memory.GetRasterBand(1).WriteArray(values)
+                source = None
+                gdal.GetDriverByName("AAIGrid").CreateCopy(zones, memory)
+                with open(zones) as f:
+                    header = f.read(400)
+                self.assertIn("NODATA_value  nan" if tag == "nan" else "-3.40282", header)
+                self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+                if tag == "nan":
+                    # The model's nodata is then -9999, as in the example.
+                    self.assert_same_output(reference, directory)
+                    continue
+                # The grids written carry the zone grid's nodata value; the
+                # tables are the example's.
+                for name in sorted(os.listdir(os.path.join(reference, "output"))):
+                    if name.endswith(".stat"):
+                        self.assertTrue(filecmp.cmp(os.path.join(reference, "output", name),
+                                                    os.path.join(directory, "output", name),
+                                                    shallow=False), name)
+
     def runs_ending_on(self, label, days, changes):
         """The example with its soil, double grids and the soil's evaporation
         summed, changed by changes, run to the end of each of the days on two
@@ -1711,9 +1749,9 @@ class ExampleBasinTest(InTemporaryDirectory):
             ("a word for ksat", replace("ksat = 2e-5 1.8e-5 1.5e-5", "ksat = abc"), 29,
              ["unreadable value in [soil_table], soil type 17, ksat: abc read, expected a number"]),
             ("an infinite solute start", replace("soilini = 1 gwini = 1", "soilini = inf gwini = 1"),
-             56, [lambda d: f"impossible value in control file basin.ctl, line "
+             56, [lambda d: f"unreadable value in control file basin.ctl, line "
                   f"{user_line(d, 'chloride')}, section [substance_transport], tracer 1, "
-                  "soilini: inf read, expected a number >= 0"]),
+                  "soilini: inf read, expected a number"]),
             # The second grid's sum replaced the first's without a word.
             ("two grids on one file",
              replace("real_transpiration.asc\n10", "pot_transpiration.bin\n10"), 17,
@@ -1819,7 +1857,8 @@ class ExampleBasinTest(InTemporaryDirectory):
     def test_impossible_grid_values_stop_the_set_up(self):
         """A value no basin has in an input grid stops the set-up with 22 and
         names the cell: before, a huge flow time crashed the run, and a nan
-        storage or river bed leakance ran on into nan tables."""
+        storage or river bed leakance ran on into nan tables. A nan cell is no
+        number: it stops the reading of its grid, with 22 too."""
         at_most_a_year = "expected a flow time in seconds of at most one year (31536000)"
         groundwater_off = replace(GROUNDWATER_ON, "[groundwater_flow]\n0\n")
         infiltrating_rivers = replace("1      # SurfaceInteraction", "2      # SurfaceInteraction")
@@ -1827,41 +1866,41 @@ class ExampleBasinTest(InTemporaryDirectory):
             # grid, row, column (0-based in the file), value, program, processes, text
             ("flow_times", 29, 22, "1e300", "kalmompi", 2,
              "grid flow_times.asc (flow_times), row 30, column 23: 1e+300 read, " + at_most_a_year),
-            ("flow_times", 5, 20, "nan", "kalmovzo", 1,
-             "grid flow_times.asc (flow_times), row 6, column 21: nan read, " + at_most_a_year),
-            ("SurfStorSiltingUp", 0, 20, "nan", "kalmovzo", 1,
-             "grid SurfStorSiltingUp.asc (SurfStorSiltingUp), row 1, column 21: nan read, "
+            ("flow_times", 5, 20, "4e7", "kalmovzo", 1,
+             "grid flow_times.asc (flow_times), row 6, column 21: 40000000 read, " + at_most_a_year),
+            ("SurfStorSiltingUp", 0, 20, "-1", "kalmovzo", 1,
+             "grid SurfStorSiltingUp.asc (SurfStorSiltingUp), row 1, column 21: -1 read, "
              "expected a number >= 0"),
             # The soil columns' river exchange beside groundwater flow.
-            ("kolmation", 0, 20, "nan", "kalmovzo", 1,
-             "grid kolmation.asc (kolmation), row 1, column 21: nan read, expected a number >= 0"),
-            ("river_depth", 29, 20, "nan", "kalmompi", 2,
-             "grid river_depth.asc (river_depth), row 30, column 21: nan read, "
+            ("kolmation", 0, 20, "-1", "kalmovzo", 1,
+             "grid kolmation.asc (kolmation), row 1, column 21: -1 read, expected a number >= 0"),
+            ("river_depth", 29, 20, "-1", "kalmompi", 2,
+             "grid river_depth.asc (river_depth), row 30, column 21: -1 read, "
              "expected a number >= 0"),
             ("river_width", 3, 22, "-5", "kalmovzo", 1,
              "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
             # A river cell's link, with the soil taking water from its river
-            # (one process only): a nan took none without a word, an infinite
-            # one was cast to no code.
-            ("river_links", 0, 20, "nan", "kalmovzo", 1,
-             "grid river_links.asc (river_links), row 1, column 21: nan read, "
+            # (one process only): an infinite one was cast to no code.
+            ("river_links", 0, 20, "-1e400", "kalmovzo", 1,
+             "grid river_links.asc (river_links), row 1, column 21: -inf read, "
              "expected a finite number", infiltrating_rivers),
             ("river_links", 29, 20, "1e400", "kalmompi", 1,
              "grid river_links.asc (river_links), row 30, column 21: inf read, "
              "expected a finite number", infiltrating_rivers),
             # The surface routing's without groundwater flow, where a nan
-            # river bed counted as no river.
+            # river bed counted as no river: nan is no number of a grid
+            # whose nodata value is another.
             ("river_depth", 29, 20, "nan", "kalmovzo", 1,
-             "grid river_depth.asc (river_depth), row 30, column 21: nan read, "
-             "expected a number >= 0", groundwater_off),
-            ("river_width", 29, 20, "nan", "kalmompi", 2,
-             "grid river_width.asc (river_width), row 30, column 21: nan read, "
+             "!river_depth.asc in ASCII-Format in row 30, col 21: \"nan\" read, expected a number",
+             groundwater_off),
+            ("river_width", 29, 20, "-1", "kalmompi", 2,
+             "grid river_width.asc (river_width), row 30, column 21: -1 read, "
              "expected a number >= 0", groundwater_off),
             # Found on process 2, whose abort ends process 0 before it logs:
             # the message comes on process 2's error stream.
-            ("river_depth", 3, 22, "nan", "kalmompi", 3,
-             "grid river_depth.asc (river_depth), row 4, column 23: nan read, "
+            ("river_depth", 3, 22, "-1", "kalmompi", 3,
+             "grid river_depth.asc (river_depth), row 4, column 23: -1 read, "
              "expected a number >= 0", groundwater_off),
         ]
         commands = []
@@ -1884,7 +1923,9 @@ class ExampleBasinTest(InTemporaryDirectory):
         for (grid, _, _, value, name, _, text, *_), result in zip(cases, results):
             with self.subTest(grid, value=value, program=name):
                 self.assertEqual(result.returncode, 22, result.stdout[-3000:])
-                self.assertIn("impossible value in " + text, result.stdout + result.stderr)
+                # "!" marks a word that is no number, refused as it is read.
+                expected = text[1:] if text.startswith("!") else "impossible value in " + text
+                self.assertIn(expected, result.stdout + result.stderr)
                 self.assertNotIn("reached end of simulation", result.stdout)
 
     def test_steps_the_sub_models_cannot_take_stop_the_set_up(self):

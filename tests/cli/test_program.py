@@ -225,7 +225,8 @@ class ProgramTest(unittest.TestCase):
         with open(path) as f:
             lines = f.read().split("\n")
         words = lines[6 + 3].split()
-        words[22] = "nan"
+        # A depth no river has, found by process 2 in its own rows.
+        words[22] = "-1"
         lines[6 + 3] = " ".join(words)
         with open(path, "w") as f:
             f.write("\n".join(lines))

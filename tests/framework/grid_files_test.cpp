@@ -270,8 +270,9 @@ TEST(GridFiles, GeometryMustMatchTheModelGrid) {
       {100.9, 25, -9999, 4, 0},   // corners compared in whole units
       {101.0, 25, -9999, 4, 24},  //
       {100.2, 25.000001, -9999, 4, 24},
-      {100.2, 25, -99999, 4, 0},  // a lower file nodata is accepted
-      {100.2, 25, -1, 4, 24},
+      {100.2, 25, -99999, 4, 0},                   // any file nodata reads as the model's
+      {100.2, 25, -1, 4, 0},                       // above the model's too (it was refused)
+      {100.2, 25, -3.4028234663852886e+38, 4, 0},  // a float grid's
       {100.2, 25, -9999, 5, 24},
   };
   for (const Case& c : cases) {
@@ -299,7 +300,7 @@ TEST(GridFiles, GeometryRefusalNamesTheValuesThatDiffer) {
       {"nrows 2\nncols 4\nxllcorner 100.2\nyllcorner 200\ncellsize 25.000001\n"
        "NODATA_value -1\n",
        "\nnrows 2 read, expected nrows 3\ncellsize 25.000001 read, expected cellsize 25 "
-       "(exactly)\nNODATA_value -1 read, expected nodata_value -9999 or below\n"},
+       "(exactly)\n"},
   };
   for (const auto& c : cases) {
     GridFixture f(4, 3);
@@ -309,6 +310,8 @@ TEST(GridFiles, GeometryRefusalNamesTheValuesThatDiffer) {
     EXPECT_TRUE(f.Logged(path + " has not the specified grid measures (in probe)! Its header " +
                          "differs from the zone grid zones.asc:" + c.lines))
         << f.captured.console();
+    // The file's own nodata value reads as the model's: no difference.
+    EXPECT_FALSE(f.Logged("NODATA_value")) << f.captured.console();
   }
   // A binary header, by the names of its places.
   GridFixture f(5, 3);

@@ -22,9 +22,9 @@ void ScanDescription(const std::string& text) {
       const std::size_t before = d.Position();
       d.Int();
       double value = 0;
-      for (int k = 0; k < 10; ++k) {
-        value += d.RealAfterEquals();
+      for (int k = 0; k < 10 && d.SkipPast("="); ++k) {
         d.TryReal(value);
+        d.NumberWord();
       }
       d.WordAfterEquals();
       if (d.Position() < before) std::abort();

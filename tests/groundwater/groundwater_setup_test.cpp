@@ -703,8 +703,11 @@ TEST(GroundwaterImpossibleValues, StoredHeadsOfDeeperLayers) {
       {"hole", 2, "-9999", 25,
        "In heads2.asc is a hole at x/y = 3/2: groundwater_flow needs a stored head at every "
        "cell of the zone grid"},
+      // nan is no number of a grid whose nodata value is another.
       {"nan", 2, "nan", 22,
-       "impossible value in grid heads2.asc (gw_head_2), row 2, column 3: nan read, expected a "
+       "heads2.asc in ASCII-Format in row 2, col 3: \"nan\" read, expected a number"},
+      {"infinite", 2, "1e999", 22,
+       "impossible value in grid heads2.asc (gw_head_2), row 2, column 3: inf read, expected a "
        "finite number"},
       {"below the bottom", 2, "-500", 0, ""},
       {"hole in layer 1", 1, "-9999", 0, ""},

@@ -455,13 +455,13 @@ TEST(MeteoInterpolator, SectionErrors) {
          s.method = "12";
          s.methodLine = "nan";
        },
-       49, "error reading the required parameter \"lapse rate\""},
+       49, "section [temperature], lapse rate parameters: nan read, expected a number"},
       {"regression tolerance inf",
        [](Section& s) {
          s.method = "11";
          s.methodLine = "500 1500 inf 2 100";
        },
-       49, "error reading the required 5 or 6 regression parameters"},
+       49, "section [temperature], regression parameters: inf read, expected a number"},
       // A number glued to further characters was read as its head (the
       // lapse rate 0,0065 as 0) or cut the line short.
       {"decimal comma in the lapse rate",

@@ -161,9 +161,9 @@ TEST(LineReader, NumbersAndWords) {
   EXPECT_FALSE(ParseNumber("", v));
   EXPECT_TRUE(ParseInteger("-12", i));
   EXPECT_EQ(i, -12);
-  EXPECT_FALSE(ParseInteger("12.0", i));
-  EXPECT_TRUE(StartsWithNumber("12abc"));
-  EXPECT_FALSE(StartsWithNumber("abc"));
+  EXPECT_TRUE(ParseInteger("12.0", i));  // the whole number it shows
+  EXPECT_EQ(i, 12);
+  EXPECT_FALSE(ParseInteger("12.5", i));
   WordScanner words(" a\tbb  c\r");
   EXPECT_EQ(words.CountWords(), 3);
   ReaderContext context;

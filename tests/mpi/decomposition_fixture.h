@@ -97,7 +97,7 @@ struct Decomposition {
   }
   ~Decomposition() {
     reader->FreeMatrix(registry[1].grid, 1, nrows(), 1, ncols(), nrows());
-    const Grid division[] = {Writable(reader->mpiRegions), reader->mpiHelper,
+    const Grid division[] = {Writable(reader->mpiRegions), Writable(reader->mpiHelper),
                              reader->Domain().HaloGrid()};
     for (Grid g : division) reader->FreeMatrix(g, lo(), hi(), 1, ncols(), nrows());
   }

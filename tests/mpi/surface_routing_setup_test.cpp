@@ -64,8 +64,7 @@ TEST(SurfaceRoutingSetupMpi, PlanCurvatureKeepsTheOwnRowsOnEveryProcess) {
 // One explicit sweep of the module's per-cell operations over its own rows.
 void Sweep(surfaceroutingclass& m, int k) {
   const surface_routing::SurfaceCells& s = m.Cells();
-  const int head = RegistryIndex(m, "SurfaceRoutingHead");
-  m.MPIExchangeHaloGrid(head, nullptr);
+  m.MPIExchangeHaloGrid(m.OwnGrid(RegistryIndex(m, "SurfaceRoutingHead")));
   ForEachOwnRow(m, [&](int r) {
     for (int c = 1; c <= m.ncols; ++c) {
       if (s.zone[r][c] == kNodata || (m.mpiRegions && m.mpiRegions[r][c] != m.processNumber))
@@ -77,7 +76,7 @@ void Sweep(surfaceroutingclass& m, int k) {
       m.CellFluxes(r, c, k, 0, type);
     }
   });
-  m.MPIExchangeHaloStack(RegistryIndex(m, "SurfaceRoutingFluxes", true), nullptr);
+  m.MPIExchangeHaloStack(m.OwnStack(RegistryIndex(m, "SurfaceRoutingFluxes", true)));
 }
 
 TEST(SurfaceRoutingSetupMpi, OneExplicitSweepAsOneProcess) {

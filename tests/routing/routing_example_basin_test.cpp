@@ -137,11 +137,16 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
        "the line \"end of the upper basin\" ends the routing descriptions, but the element \"TG 1"},
       {"truncated OL line", ", L= 3000, Ac= 7.0)", ")", 38,
        "the OL 4 line gives no readable finite value L (value 9 of ten"},
-      {"SUMTRIB area nan", "Ac= 24.0", "Ac= nan", 38,
-       "the SUMTRIB 2 line gives no readable finite value Ac"},
+      // A number is read whole: nan is none, nor is a decimal comma.
+      {"SUMTRIB area nan", "Ac= 24.0", "Ac= nan", 38, "Ac: nan read, expected a number"},
+      {"SUMTRIB area with a decimal comma", "Ac= 24.0", "Ac= 24,0", 38,
+       "unreadable value in routing description, SUMTRIB 2 line \"&3 (Km= 3"},
       {"ZL slope unreadable", "I= 0.01, L= 2000", "I= x, L= 2000", 38,
        "the ZL 1 line gives no readable finite value I"},
-      {"TG area inf", "AE= 15.72", "AE= inf", 38, "routing description of TG 2: area inf"},
+      {"TG area inf", "AE= 15.72", "AE= inf", 38,
+       "unreadable value in routing description, TG 2 line, AE: inf read, expected a number"},
+      {"TG area beyond the doubles", "AE= 15.72", "AE= 1e999", 38,
+       "routing description of TG 2: area inf"},
   };
   ExpectEditsEndSetUp(cases);
 }
@@ -177,7 +182,8 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
       {"V0 0", "V0= 150000", "V0= 0", 0, ""},
       // A constant inflow that is no number flowed downstream as nan.
       {"constant inflow nan", "mode= constant 0.5", "mode= constant nan", 38,
-       head + "ZL 1 line, constant inflow: nan read, expected a finite number"},
+       "unreadable value in routing description, ZL 1 line, constant inflow: nan read, expected "
+       "a number"},
       // A negative one took the runoff above it unrecorded, and of -5 m3/s
       // all of it: the example's outlet gave 0 for three days.
       {"constant inflow negative", "mode= constant 0.5", "mode= constant -5", 38,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "framework/error_codes.h"
 #include "framework/statistics_registry.h"
 #include "routing/abfluss.h"
 #include "submodel_setting.h"
@@ -164,6 +165,24 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "error reading a routing description from control file! (eof reached)."},
       {Section(tooLong + "end\n"), 40, "string is too long (max. 1200 chars):\nTG 2"},
       {Section("TG 7 (AE= 1, AF= 1)\nend\n"), 41, "there is no subbasin with code 7"},
+      // A number is read whole: a thousands mark or a decimal comma is no
+      // part of it (L was 3 m, Mm 25, the TG code 2).
+      {Section("TG 2 (AE= 1, AF= 1)\nOL 1 (Km= 1, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 30, Mf= 15, "
+               "I= 0.01, L= 3,000, Ac= 0.1)\nend\n"),
+       error_code::kRoutingDescriptionRead,
+       "unreadable value in routing description, OL 1 line \"(Km= 1, Kf= 2, Bm= 5, Bf= 40, "
+       "Tm= 1, Mm= 30, Mf= 15, I= 0.01, L= 3,000, Ac= 0.1)\", L: 3,000 read, expected a number"},
+      {Section("TG 2 (AE= 1, AF= 1)\nOL 1 (Km= 1, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 25,5, Mf= 15, "
+               "I= 0.01, L= 2000, Ac= 0.1)\nend\n"),
+       error_code::kRoutingDescriptionRead, ", Mm: 25,5 read, expected a number"},
+      {Section("TG 2 (AE= 1, AF= 1)\nOL 1 (Km= 1, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 30, Mf= 15, "
+               "I= 0.01, L= 2 000, Ac= 0.1)\nend\n"),
+       error_code::kRoutingDescriptionRead,
+       ", L: 2 000 read, expected a number, one word (a blank is no thousands mark)"},
+      {Section("TG 2x (AE= 1, AF= 1)\nend\n"), error_code::kRoutingDescriptionRead,
+       "[routing_model], routing description 1, TG code: 2x read, expected a whole number"},
+      {Section("TG 2 (AE= 1,5, AF= 1)\nend\n"), error_code::kRoutingDescriptionRead,
+       "unreadable value in routing description, TG 2 line, AE: 1,5 read, expected a number"},
       {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 9") + "end\n"), 41,
        "there cant be a tributary with code 9 for no subbasin (according to zones)\n"},
       {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 2") + "end\n"), 41,

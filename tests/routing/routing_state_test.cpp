@@ -155,9 +155,8 @@ TEST(RoutingState, ReadingChecksEveryLine) {
       {good, "queue_end-5", 1, false, 71, "error reading tributary index in file "},
       {good, "queue_end0", 1, false, 71, "error reading tributary index in file "},
       {good, "queue_end100000", 1, false, 71, "error reading tributary index in file "},
-      {good, "not_finite", 1, false, 71,
-       "impossible value in storage content file " + dir.file("not_finite") +
-           ", block [routing_model], position 3: nan read, expected a finite number"},
+      // nan is no number of a state: the reader stops where it stands.
+      {good, "not_finite", 1, false, 71, ": \"nan\" read"},
       {good, "negative_speed", 3, true, 71,
        "impossible value in storage content file " + dir.file("negative_speed") +
            ", block [routing_model], position 268: -0.5 read, expected a flow velocity >= 0"},

@@ -138,8 +138,11 @@ TEST(RuleTables, RefusedSections) {
       {head + "2 181 1\n0 0 0\n1 1 1\n", 17, "rise"},
       // A number that is none ran the reservoir into nan outflows.
       {head + "2\n0 0\nnan 2\n", 17,
+       "unreadable value in control file, line 4, section [abstraction_rule_abstraction_1], row 2, "
+       "number 1: nan read, expected a number"},
+      {head + "2\n0 0\n1e999 2\n", 17,
        "impossible value in control file, line 4, section [abstraction_rule_abstraction_1], row 2, "
-       "number 1: nan read, expected a finite number"},
+       "number 1: inf read, expected a finite number"},
       {head + "2 1 181\n0 0 0\n10 2 inf\n", 17, "row 2, number 3: inf read"},
       // Days, hours and weekdays that never come; rates that make water.
       {head + "2 1 400\n0 0 0\n1 1 1\n", 17,
@@ -158,7 +161,7 @@ TEST(RuleTables, RefusedSections) {
        "number 2: -2 read, expected a rate of 0 m3/s or more"},
       {head + "2\n-1 0\n3 10\nTableIndex = Flow\n", 17, "row 1, number 1: -1 read"},
       {head + "1\n0 1\nTargetCap = nan\n", 17,
-       "TargetCap of column 1: nan read, expected a finite number"},
+       "TargetCap of column 1: nan read, expected a number"},
   };
   for (const Case& c : cases) {
     CapturedLog log;
@@ -207,6 +210,43 @@ TEST(RuleTables, RefusalsNameFileLineAndValue) {
     EXPECT_EQ(code, 17) << c.body;
     EXPECT_NE(log.console().find(c.facts), std::string::npos) << c.facts << "\n" << log.console();
   }
+}
+
+// Every number of a rule section is read whole: a threshold written with a
+// thousands mark was its head (400), the row then short by a WARNING that
+// named no cause.
+TEST(RuleTables, NumbersAreReadWhole) {
+  const struct {
+    std::string body, message;
+  } cases[] = {
+      {"3 1 32\n0 0 0\n100000 0.2 0.3\n400,000 1.5 2.5\n",
+       "line 7, section [abstraction_rule_abstraction_1], row 3, number 1: 400,000 read, "
+       "expected a number"},
+      {"2\n0 0\n10 0x10\n", "row 2, number 2: 0x10 read, expected a number"},
+      {"2\n0 0\n10 inf\n", "row 2, number 2: inf read, expected a number"},
+      {"2,5\n0 0\n10 1\n", "row count: 2,5 read, expected a whole number"},
+      {"2 1 32,5\n0 0 0\n10 1 1\n", "number 3 of the first line: 32,5 read, expected a number"},
+      {"2 1 32.5\n0 0 0\n10 1 1\n", "day of column 2: 32.5 read, expected a whole number"},
+      {"2 1 32\n0 0 0\n10 1 1\nTargetCap = 5 1,5\n",
+       "TargetCap of column 2: 1,5 read, expected a number"},
+      {"2 1 32\n0 0 0\n10 1 1\nstart_hour = 6 6.5\n",
+       "start_hour of column 2: 6.5 read, expected a whole number"},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log;
+    EXPECT_EQ(ThrownCode([&] { Read(log, c.body); }), 17) << c.body;
+    EXPECT_NE(log.console().find("unreadable value in control file"), std::string::npos)
+        << log.console();
+    EXPECT_NE(log.console().find(c.message), std::string::npos) << log.console();
+  }
+  // A comment after the numbers of a line is no number.
+  CapturedLog log;
+  const RuleTable t = Read(log, "2 1 32 # rows and days\n0 0 0 zero\n1e3 1. .5 full\n");
+  EXPECT_EQ(t.columns, 2);
+  EXPECT_EQ(t.thresholds[2], 1000);
+  EXPECT_EQ(t.values[1][2], 1);
+  EXPECT_EQ(t.values[2][2], 0.5);
+  EXPECT_EQ(log.console().find("WARNING"), std::string::npos) << log.console();
 }
 
 TEST(RuleTables, WindowOfTheWorkingWeek) {

@@ -17,13 +17,14 @@ using kalmo_test::ModuleSettings;
 using kalmo_test::ThrownCode;
 
 // A switched-off snow model; more follows its section.
-std::unique_ptr<schneemodellklasse> MakeOff(ModuleSettings& s, const std::string& more = "") {
+std::unique_ptr<schneemodellklasse> MakeOff(ModuleSettings& s, const std::string& more = "",
+                                            int code = 0) {
   s.Control("[snow_model]\n0 switch\n60 interval\n" + more);
   int errorWord = 1;
   SnowModelArgs a;
   a.base = s.args;
   auto module = std::make_unique<schneemodellklasse>(errorWord, a);
-  EXPECT_EQ(errorWord, 0);
+  EXPECT_EQ(errorWord, code);
   return module;
 }
 
@@ -77,39 +78,51 @@ TEST(SnowModelOff, LinksTheSnowLayerStacksOfTheLayeredSnowPack) {
   EXPECT_EQ(snow->SnowLayers().Temperature(), temperature);
 }
 
+// Snow reads [lake_model] itself whenever a grid "lake_codes" exists; with
+// lakes on it takes the set-up's ponding, and the soil's once the soil
+// hands it over, and stops a lake without either.
 TEST(SnowModelOff, ReadsTheLakeSectionWheneverThereIsALakeGrid) {
   struct Case {
-    bool lakeGrid, ponding, pondingTop;
+    bool lakeGrid;
+    bool soilPonding;  // the soil hands its ponding over (else null)
+    bool pondingTop;   // the set-up holds "ponding_storage_top"
     int hru;
     const char* lakeSection;
-    int code;
+    int code;         // of the construction
+    int pondingCode;  // when the soil's hand-over arrives
     int lakeSwitch;
     const char* message;
   };
   const Case cases[] = {
-      {false, false, false, 0, nullptr, 0, 0,
+      {false, false, false, 0, nullptr, 0, 0, 0,
        "no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."},
-      {true, false, true, 0, "1\n", 0, 1, ""},
-      {true, true, true, 0, "1\n", 0, 1, ""},
-      {true, true, false, 1, "1\n", 0, 0, ""},
-      {true, false, false, 0, "1\n", 28, 1,
+      {true, false, true, 0, "1\n", 0, 0, 1, ""},
+      {true, true, true, 0, "1\n", 0, 0, 1, ""},
+      {true, true, false, 1, "1\n", 0, 0, 0, ""},
+      {true, false, false, 0, "1\n", 0, 28, 1,
        "\n\n=======================================\n!!!! ERROR !!!! \n\n\nLAKE-grid was found"},
-      {true, false, false, 0, "0\n", 0, 0, ""},
-      {true, false, false, 0, nullptr, 17, 0, "[lake_model]"},
+      {true, false, false, 0, "0\n", 0, 0, 0, ""},
+      {true, false, false, 0, nullptr, 17, 0, 0, "[lake_model]"},
   };
   for (const Case& k : cases) {
     ModuleSettings s;
     s.args.base.hruSwitch = k.hru;
     if (k.lakeGrid) s.reader.Give("lake_codes", "lakes", [](int, int) { return 1; });
-    if (k.ponding) s.reader.Give("ponding_storage", "pond", [](int, int) { return 0; });
+    if (k.soilPonding) s.reader.Give("ponding_storage", "pond", [](int, int) { return 0; });
     if (k.pondingTop) s.reader.Give("ponding_storage_top", "top", [](int, int) { return 0; });
-    auto snow = MakeOff(s, k.lakeSection ? std::string("[lake_model]\n") + k.lakeSection : "");
-    EXPECT_EQ(ThrownCode([&] { snow->ReadLakeSection("[lake_model]"); }), k.code);
+    auto snow =
+        MakeOff(s, k.lakeSection ? std::string("[lake_model]\n") + k.lakeSection : "", k.code);
+    if (k.code == 0) {
+      const ConstGrid soil = k.soilPonding ? s.Get("ponding_storage") : nullptr;
+      EXPECT_EQ(ThrownCode([&] { snow->TakeSoilPonding(soil); }), k.pondingCode);
+    }
     EXPECT_EQ(snow->LakeSwitch(), k.lakeSwitch);
     EXPECT_NE(s.Console().find(k.message), std::string::npos) << s.Console();
-    if (k.code != 0 || k.lakeSwitch == 0) continue;
+    if (k.code != 0 || k.pondingCode != 0 || k.lakeSwitch == 0) continue;
     EXPECT_EQ(snow->LakeCodes(), s.Get("lake_codes"));
-    EXPECT_EQ(snow->PondingGrid(), s.Get(k.ponding ? "ponding_storage" : "ponding_storage_top"));
+    // The soil's ponding replaces the set-up's.
+    EXPECT_EQ(snow->PondingGrid(),
+              s.Get(k.soilPonding ? "ponding_storage" : "ponding_storage_top"));
   }
 }
 

@@ -1,15 +1,46 @@
 // A sub-model as every sub-model is written, compiled once per probe: only
-// the declared look-up may build. Looking a grid up by name past the
+// the declared routes may build. Looking a grid up by name past the
 // declarations, taking an entry of the registry by its index, writing into a
-// grid it only requires or changing the entry of another module's grid must
-// not.
+// grid it only requires by any route (its values, its entry, an exchange, a
+// sum or an output of the entry by its index or by a handle made of the
+// index), taking a hand-over it only reads in a writable form, or writing
+// the zone or strip tables must not.
+// Registering or releasing another module's entry by its index is refused
+// at set-up (the registry's unit tests), since only the run knows whose
+// entry an index is.
+#include <cstdint>
 #include <span>
+#include <vector>
 
+#include "submodel_base/routing_targets.h"
 #include "submodel_base/teilmod.h"
+
+struct RiverflowEntry;
 
 class ProbeModel : public teilmodellklasse {
  public:
-  explicit ProbeModel(const SubModelArgs& args) : teilmodellklasse(args) {}
+  explicit ProbeModel(const SubModelArgs& args) : teilmodellklasse(args) {
+#if defined(KALMO_PROBE_DECLARED)
+    // What the module only reads comes read-only; what it fills, writable.
+    Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid q) { runoff_ = q; });
+    Accept<const RiverflowEntry*>("riverflow_table", [](const RiverflowEntry*){});
+    AcceptWritable<double*>("glacier_outflow", [](double*){});
+#elif defined(KALMO_PROBE_ACCEPT_ARRAY)
+    Accept<double**>("soil_total_runoff", [](double**){});
+#elif defined(KALMO_PROBE_ACCEPT_GRID)
+    Accept<Grid>("radiation_correction", [](Grid){});
+#elif defined(KALMO_PROBE_ACCEPT_VALUES)
+    Accept<double*>("glacier_outflow", [](double*){});
+#elif defined(KALMO_PROBE_ACCEPT_TABLE)
+    Accept<RiverflowEntry*>("riverflow_table", [](RiverflowEntry*){});
+#elif defined(KALMO_PROBE_ACCEPT_ZONES)
+    Accept<ZoneRecord*>("surface_water_demand", [](ZoneRecord*){});
+#elif defined(KALMO_PROBE_ACCEPT_TARGETS)
+    Accept<RoutingTargets*>("routing_targets", [](RoutingTargets*){});
+#elif defined(KALMO_PROBE_ACCEPT_SHARES)
+    Accept<AreaShares*>("area_shares", [](AreaShares*){});
+#endif
+  }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   ConstGrid Precipitation() const {
@@ -27,17 +58,76 @@ class ProbeModel : public teilmodellklasse {
   }
 
   // What the module provides it writes; what it requires it reads only.
-  void Step() const {
+  void Step() {
+    [[maybe_unused]] const GridView rain = RequireDeclared("precipitation");
+    [[maybe_unused]] const int index = rain.Index();
+    [[maybe_unused]] const std::vector<std::int64_t> counts;
 #if defined(KALMO_PROBE_DECLARED)
-    RequireWritable("runoff").Data()[1][1] = Precipitation()[1][1];
+    const WritableGrid runoff = RequireWritable("runoff");
+    runoff.Data()[1][1] = Precipitation()[1][1] + runoff_[0][1];
+    MPIScatterGrid(runoff);
+    MPIExchangeHaloGrid(runoff);
+    AddToRegistrySum(runoff);
+    ModuleOutputs& outputs = StartOutputs();
+    outputs.Grid(runoff);
+    OutputRegistryGrids(outputs);
 #elif defined(KALMO_PROBE_WRITE_REQUIRED)
-    RequireDeclared("precipitation").Data()[1][1] = 0;
+    rain.Data()[1][1] = 0;
 #elif defined(KALMO_PROBE_PROVIDER_ENTRY)
-    RequireDeclared("precipitation").MutableEntry().internalName = "rain";
+    rain.MutableEntry().internalName = "rain";
+#elif defined(KALMO_PROBE_SCATTER_INDEX)
+    MPIScatterGrid(index, nullptr);
+#elif defined(KALMO_PROBE_SCATTER_VIEW)
+    MPIScatterGrid(rain);
+#elif defined(KALMO_PROBE_GATHER_INDEX)
+    MPIGatherGrid(index, nullptr);
+#elif defined(KALMO_PROBE_HALO_INDEX)
+    MPIExchangeHaloGrid(index, nullptr);
+#elif defined(KALMO_PROBE_HALO_VIEW)
+    MPIExchangeHaloGrid(rain);
+#elif defined(KALMO_PROBE_HALO_FIELD)
+    MPIExchangeHalos(std::vector<HaloField>{HaloOfGrid(index)});
+#elif defined(KALMO_PROBE_STACK_INDEX)
+    MPIGatherStack(index, nullptr);
+#elif defined(KALMO_PROBE_REGION_CELLS)
+    MPIScatterRegionCells(rain, rain, counts);
+#elif defined(KALMO_PROBE_SUM)
+    AddToRegistrySum(index);
+#elif defined(KALMO_PROBE_SUM_VIEW)
+    AddToRegistrySum(rain);
+#elif defined(KALMO_PROBE_RESTORE_WINDOW)
+    RestoreAggregateWindow(index, {});
+#elif defined(KALMO_PROBE_OUTPUT)
+    OutputRegistryGrid(index);
+#elif defined(KALMO_PROBE_OUTPUT_LIST)
+    StartOutputs().Grid(rain);
+#elif defined(KALMO_PROBE_WRITABLE_OF_INDEX)
+    AddToRegistrySum(WritableGrid(nullptr, index));
+#elif defined(KALMO_PROBE_HANDLE_OF_INDEX)
+    MPIScatterGrid(GridHandle(nullptr, index));
+#elif defined(KALMO_PROBE_BRACED_INDEX)
+    MPIExchangeHaloGrid({nullptr, index});
+#elif defined(KALMO_PROBE_ZONE_TABLE)
+    zoneTable[1].sx = 0;
+#elif defined(KALMO_PROBE_STRIP_TABLE)
+    mpiHelper[1][1] = 0;
 #endif
   }
 
  private:
-  static constexpr GridDeclaration kGrids[] = {{GridDeclaration::kRequires, "precipitation", "mm"},
-                                               {GridDeclaration::kProvides, "runoff", "mm"}};
+  ConstGrid runoff_ = nullptr;
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "precipitation", "mm"},
+      {GridDeclaration::kProvides, "runoff", "mm"},
+      {GridDeclaration::kOptional, "soil_total_runoff", "double**", CouplingKind::kArray},
+      {GridDeclaration::kOptional, "radiation_correction", "-"},
+      {.use = GridDeclaration::kOptional,
+       .name = "glacier_outflow",
+       .unit = "double*",
+       .kind = CouplingKind::kArray,
+       .fills = true},
+      {GridDeclaration::kOptional, "riverflow_table", "RiverflowEntry*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "surface_water_demand", "ZoneRecord*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "routing_targets", "RoutingTargets*", CouplingKind::kTable},
+      {GridDeclaration::kOptional, "area_shares", "AreaShares*", CouplingKind::kTable}};
 };

@@ -1,8 +1,12 @@
 # A sub-model reaches the registry only through its declared grids: the
 # probe compiles with the declared look-up and fails, on a private member,
 # with FindGrid, with an index into the registry and with the set-up's
-# look-up by name. A grid it requires reaches it read-only: writing into it,
-# or changing the provider's entry, fails to compile too.
+# look-up by name. A grid it requires reaches it read-only by every route:
+# writing into it, changing the provider's entry, exchanging, summing or
+# writing out the entry by its index, its read-only handle or a handle made
+# of its index, and taking a
+# hand-over in a writable form or the zone or strip tables as writable fail
+# to compile too.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
@@ -40,3 +44,25 @@ endforeach()
 
 refuse(WRITE_REQUIRED "writes into a grid it requires" "read-only")
 refuse(PROVIDER_ENTRY "changes the entry of a grid it requires" "MutableEntry")
+
+# What writes an entry takes the handle of one the module may write: an
+# index or a read-only handle does not convert.
+set(no_handle "(cannot convert|no matching function for call to|invalid conversion from)")
+foreach(probe SCATTER_INDEX SCATTER_VIEW GATHER_INDEX HALO_INDEX HALO_VIEW HALO_FIELD
+              REGION_CELLS SUM SUM_VIEW OUTPUT OUTPUT_LIST)
+  refuse(${probe} "writes an entry it only requires (${probe})" "${no_handle}")
+endforeach()
+# Nor can it make a writable handle of an index.
+foreach(probe WRITABLE_OF_INDEX HANDLE_OF_INDEX BRACED_INDEX)
+  refuse(${probe} "makes a writable handle of an index (${probe})" "(private|protected)")
+endforeach()
+refuse(STACK_INDEX "gathers into a stack by its index" "MPIGatherStack[^\n]*private")
+refuse(RESTORE_WINDOW "restores an entry's sums" "RestoreAggregateWindow[^\n]*private")
+
+# A hand-over it only reads reaches it read-only, whatever its type.
+foreach(probe ACCEPT_ARRAY ACCEPT_GRID ACCEPT_VALUES ACCEPT_TABLE ACCEPT_ZONES ACCEPT_TARGETS
+              ACCEPT_SHARES)
+  refuse(${probe} "takes a hand-over writable (${probe})" "read-only")
+endforeach()
+refuse(ZONE_TABLE "writes the zone table" "read-only")
+refuse(STRIP_TABLE "writes the division's strip table" "read-only")

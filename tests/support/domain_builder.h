@@ -55,7 +55,7 @@ class DomainSetters {
     Target().zoneCodeMap = codeMap;
     return Self();
   }
-  Builder& Zones(const std::vector<int>* codeMap, ZoneRecord* table, int count,
+  Builder& Zones(const std::vector<int>* codeMap, const ZoneRecord* table, int count,
                  int maxZoneCode = 0) {
     Target().zoneTable = table;
     Target().nzones = count;

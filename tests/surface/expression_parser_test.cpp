@@ -73,7 +73,8 @@ const StatementCase kStatements[] = {
     {"1/0", "Ans = inf"},
     {"a = b = 3", "Ans = 1"},
     {"a = c = 3", "Error: Unknown variable c (col 5)"},
-    {"1.2.3", "Ans = 1.2"},
+    // A number token is read whole: its head was taken (1.2).
+    {"1.2.3", "Error: Syntax error in part: 1.2.3 (col 1)"},
     {"1e999", "Ans = inf"},
     {"2E-1+1e+1", "Ans = 10.2"},
     {"sin (0)+Cos(0)+sign(-2)+abs(-2)", "Ans = 2"},

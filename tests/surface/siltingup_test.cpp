@@ -153,11 +153,9 @@ TEST(SiltingUp, BadSubbasinTablesAreRefused) {
   const struct {
     std::string codes, logged, facts;
   } cases[] = {
-      // The code line ends early: 0.4 reads as code 0.
-      {"1 3\n0.4 0.5 0.6\n", "error! there is no code 0 (",
-       ", line 14: the codes line reads \"1 3 0\"; expected subbasin codes of the zone grid "
-       "rising from the smallest (1) to the largest (8); the basin's 8 subbasin codes are 1, 2, "
-       "3, 4, 5, 6, 7, 8\nthe codes line ends with the largest code"},
+      // The code line ends early: 0.4 read as code 0; a number is read whole.
+      {"1 3\n0.4 0.5 0.6\n", "error reading code[3] for SiltingUpModel",
+       ", line 14: \"0.4\" read, expected a subbasin code"},
       {"1 3 8\n0.4 x\n", "error reading RainPause[3] for SiltingUpModel (minimum rainpause)",
        ", line 14: \"x\" read, expected a number of days"},
       {"x\n", "error reading code[0] for SiltingUpModel",

@@ -233,8 +233,9 @@ TEST_F(SurfaceRoutingSetup, MethodsAndUnreadableLines) {
     int code;
   };
   const Case cases[] = {
-      {0, "0 method", 10}, {0, "7 method", 10}, {0, "1 method", 0}, {0, "6 method", 0},
-      {1, "qd.txt", 17},   {9, "abc", 17},      {14, "x", 17},      {17, "", 17},
+      {0, "0 method", 10},   {0, "7 method", 10},    {0, "1 method", 0}, {0, "6 method", 0},
+      {1, "qd.txt", 17},     {9, "abc", 17},         {14, "x", 17},      {17, "", 17},
+      {18, "s.txt 10x", 17}, {18, "s.txt 0x10", 17},
   };
   for (const Case& k : cases) {
     Section s;
@@ -248,6 +249,10 @@ TEST_F(SurfaceRoutingSetup, MethodsAndUnreadableLines) {
       Logged("\n-----------------error------------\ninvalid method (7) read for "
              "SurfaceRoutingModel\n"));
   EXPECT_TRUE(Logged("maximum iteration error for A_NL [m] in "));
+  // The optional storage table's code, glued to further characters.
+  EXPECT_TRUE(
+      Logged("section [SurfaceRoutingModel], surface storage output code: 10x read, "
+             "expected a whole number"));
 }
 
 TEST_F(SurfaceRoutingSetup, StorageTableLineIsOptional) {

@@ -321,14 +321,16 @@ TEST(TopmodelState, BlockWithoutTheMeansStartsThemColdWithAWarning) {
     EXPECT_NEAR(q.sdMean[i], sum[i] / count[i], 5e-6 * std::fabs(q.sdMean[i])) << i;
     EXPECT_EQ(q.qbb[i], w.basin.model->Parameters().qbbIni[i]) << i;
   }
-  ExpectRefused(
-      w, block, "1",
-      {{means, "1\t2\t(SDmean:\tmean saturation deficit)",
-        "reading number of values of SDmean:\nvalue in actual control is:   3\nbut "
-        "value in storage file is: 2"},
-       {means + 1, "1\t2\t3\t4\t(QB:\tbase flow)", "reading number of values of QB:"},
-       {means + 2, "1\tnan\t3\t(QBB:\tdelayed base flow)", Impossible(w) + "QBB[2]: nan read"},
-       {means + 2, "1\t2\t3\t(delayed base flow)", "reading QBB:"}});
+  ExpectRefused(w, block, "1",
+                {{means, "1\t2\t(SDmean:\tmean saturation deficit)",
+                  "reading number of values of SDmean:\nvalue in actual control is:   3\nbut "
+                  "value in storage file is: 2"},
+                 {means + 1, "1\t2\t3\t4\t(QB:\tbase flow)", "reading number of values of QB:"},
+                 {means + 2, "1\tnan\t3\t(QBB:\tdelayed base flow)",
+                  "unreadable value in storage content file " + w.Path() +
+                      ", block [soil_model], "
+                      "QBB[2]: nan read, expected a number"},
+                 {means + 2, "1\t2\t3\t(delayed base flow)", "reading QBB:"}});
 }
 
 // The lines of the written block that hold subbasin 1's first flow-time
@@ -348,6 +350,8 @@ struct ZoneBlock {
   std::vector<std::string> block = Lines(w.text);
   ZoneLines at = ZoneLinesOf(w);
   std::string where = Impossible(w);
+  std::string unreadable =
+      "unreadable value in storage content file " + w.Path() + ", block [soil_model], ";
 };
 
 // A stored zone record or routed direct runoff that is not a number stops
@@ -355,13 +359,12 @@ struct ZoneBlock {
 TEST(TopmodelState, StoredNumbersThatAreNotFiniteAreRefused) {
   ZoneBlock z;
   ASSERT_GT(z.at.qd, z.at.firstZone);
-  ExpectRefused(
-      z.w, z.block, "3",
-      {{z.at.firstZone, "1 nan 1 1 1 (zone)",
-        z.where + "zone 1 of subbasin 1: nan read, expected a finite number"},
-       {z.at.firstZone, "1 0 1 1 inf (zone)",
-        z.where + "zone 1 of subbasin 1: inf read, expected a finite number"},
-       {z.at.qd, "-inf (QD[1])", z.where + "QD[1]: -inf read, expected a finite number"}});
+  ExpectRefused(z.w, z.block, "3",
+                {{z.at.firstZone, "1 nan 1 1 1 (zone)",
+                  z.unreadable + "zone 1 of subbasin 1: nan read, expected a number"},
+                 {z.at.firstZone, "1 0 1 1 inf (zone)",
+                  z.unreadable + "zone 1 of subbasin 1: inf read, expected a number"},
+                 {z.at.qd, "-inf (QD[1])", z.unreadable + "QD[1]: -inf read, expected a number"}});
 }
 
 // Weights and direct runoff are never negative in a run: a negative routed

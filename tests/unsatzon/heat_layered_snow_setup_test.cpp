@@ -252,6 +252,15 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
                    " thickness = 0.05;\n DryDensity = 100;\n}\n"),
        "[LayeredSnowProperties], snow type 1, Par_n of layer 1: 1 read", 29},
       {true, "[LayeredSnowModel]\n1 on\n1 method\nx\n", "dLayeredSnowMaxDensity", 17},
+      // A number is read whole: the density was 1 kg/m3.
+      {true,
+       LayeredSnow("1 on",
+                   "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n ksat = 1e-4;\n"
+                   " theta_sat = 0.9;\n theta_res = 0.02;\n alpha = 5;\n Par_n = 2;\n"
+                   " thickness = 0.05;\n DryDensity = 1,5e2;\n}\n"),
+       "unreadable value in [LayeredSnowProperties], snow type 1, DryDensity: 1,5e2 read, "
+       "expected a number",
+       29},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Make(c.heat, c.text), c.code) << c.text;

@@ -209,11 +209,9 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
   // The codes line is line 82 of the file, the value rows follow it.
   const Case cases[] = {
       {"1 9", -1, "", "/run.ctl, line 82: the codes line reads \"1 9\"; " + expected},
-      // A codes line that stops short takes the next line's 0.4 as code 0.
-      {"1 3\n0.4 0.5", -1, "",
-       "/run.ctl, line 83: the codes line reads \"1 3 0\"; " + expected +
-           "\nthe codes line ends with the largest code: a line that stops short takes the "
-           "values after it for codes"},
+      // A codes line that stops short took the next line's 0.4 as code 0:
+      // a number is read whole.
+      {"1 3\n0.4 0.5", -1, "", "/run.ctl, line 83: \"0.4\" read, expected a subbasin code"},
       {"1 8 9", -1, "", "/run.ctl, line 82: the codes line reads \"1 8 9\"; " + expected},
       {"3 8", -1, "", "/run.ctl, line 82: the codes line reads \"3\"; " + expected},
       {"1 5 3 8", -1, "", "/run.ctl, line 82: " + expected},

@@ -29,6 +29,7 @@ struct Section {
   std::string cs = "0.072 -0.808 1.749 -0.239";
   std::string amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0";
   std::string fractions = "0.7 0.1";
+  std::string cloud = {};
   std::string Text() const {
     std::ostringstream t;
     t << "[evapotranspiration]\n1 switch\n"
@@ -41,7 +42,8 @@ struct Section {
       << c << " radiation\n"
       << cs << " sunshine\n0.7 0.1 transmissivity\n1000 height scale\n"
       << amplitudes << "\n"
-      << fractions << "\n\n";
+      << fractions << "\n"
+      << cloud << "\n";
     return t.str();
   }
 };
@@ -269,6 +271,38 @@ TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
     verdunstungsmodellklasse module(errorWord, b.s.args);
     EXPECT_NE(errorWord, 0);
     EXPECT_NE(b.s.Console().find(k.facts), std::string::npos) << k.facts << "\n" << b.s.Console();
+    module.Cleanup();
+  }
+}
+
+// The numbers of the radiation lines and the cloudiness code are whole
+// words: a last number "0,3" was read as 0 and "3x" as 3, the rest taken for
+// a comment.
+TEST(PotentialEvapotranspiration, AWordGluedToANumberIsRefused) {
+  struct Case {
+    Section section;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Section{.c = "0.23 0.77 0 0,3"}, "line 27, section [evapotranspiration], line 26: 0,3 read"},
+      {Section{.amplitudes = "0 0 0 0 0 0 0 0 0 0 0 1.5e2x"},
+       "line 31, section [evapotranspiration], line 30: 1.5e2x read"},
+      {Section{.fractions = "0.7 0x10"},
+       "line 32, section [evapotranspiration], line 31: 0x10 read"},
+      {Section{.cloud = "cloud.txt 3x"},
+       "line 33, section [evapotranspiration], cloudiness statistics code: 3x read, expected a "
+       "whole number"},
+  };
+  for (const Case& k : cases) {
+    Basin b(k.section);
+    b.Give("temperature", 20);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    int errorWord = -1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    EXPECT_EQ(errorWord, 10) << b.s.Console();
+    EXPECT_NE(b.s.Console().find(k.message), std::string::npos) << k.message << "\n"
+                                                                << b.s.Console();
     module.Cleanup();
   }
 }

@@ -226,7 +226,6 @@ TEST(RealEvapotranspiration, TopmodelDrawsOnTheSoilStore) {
     cell.Give("ponding_storage_top", k.ponding);
     cell.Build();
     verdunstungsmodellklasse& m = *cell.module;
-    m.ReadLakeSection("[lake_model]");
     ASSERT_EQ(m.LakeSwitch(), 1);
     m.LinkSoilMoistureGrids();
     cell("pot_transpiration1") = k.etp;
