@@ -94,8 +94,7 @@ int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view de
 
 template <typename T, typename Read>
 int modelobject::ReadNumberLine(ControlFile& file, T& target, std::string_view description,
-                                std::string* rest, bool whole, Read read,
-                                const ValueCheck* check) {
+                                std::string* rest, bool whole, Read read, const ValueCheck* check) {
   const std::size_t start = file.Tell();
   std::string comment;
   ReadValueLine(
