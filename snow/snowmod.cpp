@@ -18,6 +18,7 @@
 #include "snow/snow_glacier_host.h"
 #include "snow/snow_slide_step.h"
 #include "submodel_base/lake_settings.h"
+#include "submodel_base/soil_model_zones.h"
 
 namespace {
 
@@ -211,7 +212,8 @@ void schneemodellklasse::SetUp() {
   std::vector<int> subbasinMap;
   int largestCode = 0;
   int subbasinCount = 0;
-  RankSoilModelZones(subbasins, subbasinZones, subbasinMap, subbasinCount, largestCode);
+  SoilModelZoneRanking(*this).Rank(subbasins, subbasinZones, subbasinMap, subbasinCount,
+                                   largestCode);
   glacierPart.SetSubbasinCount(subbasinCount);
   if (!mpiRegions || !mpiHelper) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
@@ -525,8 +527,8 @@ void schneemodellklasse::InitTracers(int& errorWord, int count, TracerTable* tab
   errorWord = 0;
   if (active == 0) return;
   // The solutes of the pack are state like the pack itself.
-  SetReadStorage(settings.readGrids);
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+  tracerStates.SetUp(errorWord, registry, capacity, settings.readGrids == 1);
   if (errorWord != 0) throw errorWord;
   tracerInputFlux.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
   LookUpTogether([this] {

@@ -21,6 +21,7 @@
 #include "snow/snow_settings.h"
 #include "snow/snow_state_block.h"
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_stores.h"
 #include "tables/soil_type_record.h"
 
 struct GlacierState;
@@ -120,7 +121,9 @@ class schneemodellklasse : public teilmodellklasse {
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FreeTracers() override {
-    if (active != 0) teilmodellklasse::FreeTracers();
+    if (active == 0) return;
+    tracerStates.Free();
+    teilmodellklasse::FreeTracers();
   }
   void FlushStatistics();
   void FlushBuffers() override { FlushStatistics(); }
@@ -247,6 +250,8 @@ class schneemodellklasse : public teilmodellklasse {
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   std::vector<ConstGrid> tracerInputFlux;  // 1..tracerCount
+  // The tracers' grids and statistics, 1..tracerCount.
+  TracerStores tracerStates{*this};
 
   // A grid the model registered (entry 0: unregistered), to be freed at the
   // clean-up.

@@ -1,9 +1,10 @@
 #pragma once
 // Base of every sub-model: the head of its control-file section (switch and
 // time interval), the announce line of its steps, floating-point-error
-// reports, its tracer grids and statistics, the solar geometry, three small
-// arithmetic helpers and the ranking of the soil models' zone grid.
+// reports, the tracers it carries, the solar geometry and three small
+// arithmetic helpers.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -82,21 +83,6 @@ struct SubModelTables {
   const LanduseTable* landuseTable = nullptr;
   const SoilTypeTable* soilTypeTable = nullptr;
   const MultilayerLanduseTable* multilayerLanduseTable = nullptr;
-};
-
-// One tracer's structures in one sub-model.
-struct TracerState {
-  std::vector<ZoneRecord> zones;  // 0..nzones
-  std::unique_ptr<zonalstatistic> statistic;
-  std::string statisticsFileName;
-  std::string gridFileName;
-  int storageEntry = 0;
-  int fluxEntry = 0;
-  Grid storage = nullptr;
-  Grid flux = nullptr;
-  // Rows the grids hold: the process's own rows.
-  int storageFirstRow = 0, storageLastRow = 0;
-  RowRange fluxRows;
 };
 
 // The head every sub-model section begins with, read once by the base
@@ -206,9 +192,6 @@ class teilmodellklasse : public modelobject {
  public:
   static constexpr double kPi = SolarGeometry::kPi;
   static constexpr double kDegreesPerRadian = SolarGeometry::kDegreesPerRadian;
-  static constexpr int kMaxRankedZones = 16000;
-  static constexpr int kMaxRankedZoneCode = 32767;
-  static constexpr int kMaxSoilModelZones = 10000;
   // The code of a switched-on module whose computation this version lacks.
   static constexpr int kModuleNotAvailable = error_code::kModuleNotAvailable;
 
@@ -266,11 +249,14 @@ class teilmodellklasse : public modelobject {
   // in local time).
   int DaylightFraction(double hour);
 
-  // Tracer grids and statistics of this module; errors go to errorWord.
-  // The decay factor per module step is written into the shared table.
-  virtual void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
-                           int capacity);
-  virtual void FreeTracers();
+  // Takes the run's tracers; errors go to errorWord. A module that carries
+  // them sets up its grids and statistics after this.
+  virtual void InitTracers(int& errorWord, int count, TracerTable* table,
+                           StatisticsEntry* /*registry*/, int /*capacity*/) {
+    errorWord = 0;
+    SetTracers(std::max(count, 0), table);
+  }
+  virtual void FreeTracers() { SetTracers(0, tracerTable_); }
 
   static double Product(double a, double b) { return a * b; }
   static double WeightedMean(double a, double b, double c, double d) {
@@ -422,16 +408,11 @@ class teilmodellklasse : public modelobject {
   // The section head as the control file gives it.
   const SectionHead& Head() const { return head; }
 
-  // Ranks the zones of "zonegrid_soilmodel" on process 0 and gives every
-  // process the result. Collective.
-  void RankSoilModelZones(ConstGrid& zoneGridOut, std::vector<ZoneRecord>& zones,
-                          std::vector<int>& codeMap, int& zoneCount, int& largestCode);
-
   // --- fields -------------------------------------------------------------
  private:
   // Switch, timing, place and tables come from the constructor (a
   // sub-model's own set-up may switch it off), the daylight split from each
-  // step, the tracer table from InitTracers. Declared before the views that
+  // step, the tracers from InitTracers. Declared before the views that
   // refer into them.
   int active_ = 0;
   StepTiming timing_;
@@ -466,17 +447,12 @@ class teilmodellklasse : public modelobject {
   // A module that keeps itself off at set-up (on another process, with
   // response units) switches off and closes its control file.
   void SwitchOff();
-  // 1: InitTracers reads the tracers' stored states from their grid files;
-  // set by the modules whose tracers are state, before InitTracers.
-  void SetReadStorage(int mode) { readStorage_ = mode; }
   // The tracers a module's own InitTracers takes over (and its FreeTracers
   // gives up).
   void SetTracers(int count, TracerTable* table) {
     tracerCount = count;
     tracerTable_ = table;
   }
-  // The tracers' grids and statistics, the module's own to step.
-  std::vector<TracerState> tracerStates;  // 1..tracerCount
   // What the module hands over under a name it declares provided, as T
   // (get() returns it), and what it takes under a name it declares required
   // or used, as T (set(value) takes it, once, at set-up). A name the module
@@ -539,12 +515,6 @@ class teilmodellklasse : public modelobject {
   // Set once by the constructor.
   SectionHead head;
   SolarGeometry solar_;
-  // 1: stored tracer states are read from files.
-  int readStorage_ = 0;
-  void InitTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity);
-  void MakeStorageGrid(int i, const TracerRecord& r, TracerState& s);
-  // The first free registry entry for a tracer grid; none left: error 12.
-  int FreeTracerEntry();
   // Stops with 33 unless the sub-model declares the name (as provided or
   // filled, when it writes).
   void CheckDeclared(std::string_view internalName) const;
@@ -566,17 +536,6 @@ class teilmodellklasse : public modelobject {
   // Registering or releasing an entry another object registered stops
   // with 33.
   void CheckEntryTaken(int index, std::string_view action) const override;
-  // Process 0's ranking; throws its error codes.
-  void RankZonesOfGrid(ConstGrid grid, const std::string& fileName, std::vector<ZoneRecord>& zones,
-                       std::vector<int>& codeMap, int& zoneCount, int& largestCode);
-  void CountZoneCells(ConstGrid grid, std::vector<ZoneRecord>& zones,
-                      const std::vector<int>& codeMap);
-  void ShareZoneRanking(int status, std::vector<ZoneRecord>& zones, std::vector<int>& codeMap,
-                        int& zoneCount, int& largestCode);
-  // Without a division every row is the process's own.
-  bool Divided() const { return firstOwnRow >= 1 && lastOwnRow >= firstOwnRow; }
-  int OwnFirstRow() const { return Divided() ? firstOwnRow : 1; }
-  int OwnLastRow() const { return Divided() ? lastOwnRow : nrows; }
 
   // The floating-point-error flag and the signal count it last took.
   std::atomic<int> fpeFlag{0};

@@ -179,6 +179,7 @@ void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
     return;
   }
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+  tracerStates.SetUp(errorWord, registry, capacity, false);
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
@@ -196,6 +197,7 @@ void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
 
 void siltingupclass::FreeTracers() {
   if (active == 0) return;
+  tracerStates.Free();
   teilmodellklasse::FreeTracers();
   tracerInput_.clear();
 }

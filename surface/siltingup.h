@@ -11,6 +11,7 @@
 
 #include "framework/hru_copy.h"
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_stores.h"
 #include "surface/expression_parser.h"
 #include "surface/siltingup_cell.h"
 #include "surface/siltingup_settings.h"
@@ -147,5 +148,7 @@ class siltingupclass : public teilmodellklasse {
   std::array<ResultGrid, kSiltingUpGrids> results_{};
   Table sdispTable_, qdsuTable_;
   std::vector<ConstGrid> tracerInput_;  // 1..tracerCount
+  // The tracers' grids and statistics, 1..tracerCount.
+  TracerStores tracerStates{*this};
   HruCopy hruCopy_;
 };

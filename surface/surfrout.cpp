@@ -231,6 +231,7 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
     if (active == 0) return;
     int baseWord = 0;
     teilmodellklasse::InitTracers(baseWord, count, table, registry, capacity);
+    tracerStates.SetUp(baseWord, registry, capacity, false);
     if (baseWord != 0) throw baseWord;
     InitFlowTimeZones();
     const auto slots = static_cast<std::size_t>(tracerCount) + 1;
@@ -295,6 +296,7 @@ void surfaceroutingclass::FreeTracers() {
   qgRows.clear();
   zoneQD.clear();
   zoneQI.clear();
+  tracerStates.Free();
   teilmodellklasse::FreeTracers();
 }
 

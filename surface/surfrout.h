@@ -18,6 +18,7 @@
 #include "framework/row_range.h"
 #include "submodel_base/dump_options.h"
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_stores.h"
 #include "surface/cell_fluxes.h"
 #include "surface/cell_updates.h"
 #include "surface/flow_directions.h"
@@ -433,6 +434,8 @@ class surfaceroutingclass : public teilmodellklasse {
   std::int64_t iterationsRun = 0;
   // The surface concentrations of a sub-step's start, 1..T, over halo rows.
   std::vector<Grid> startConcentration;
+  // The tracers' grids and statistics, 1..tracerCount.
+  TracerStores tracerStates{*this};
   // The own cells' fixed flow paths of methods 1 and 2 (cells.fixedPaths).
   std::vector<std::uint8_t> fixedPaths;
   // The active set of methods 1 and 2, per own row: the columns that hold

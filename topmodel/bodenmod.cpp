@@ -10,6 +10,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/value_check.h"
+#include "submodel_base/soil_model_zones.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void bodenmodellklasse::SetUp(const SoilModelArgs& /*args*/) {
 
 void bodenmodellklasse::RankSubbasins() {
   ConstGrid zoneGridOut = nullptr;
-  RankSoilModelZones(zoneGridOut, soilZones, soilCodeMap, subbasinCount, largestCode);
+  SoilModelZoneRanking(*this).Rank(zoneGridOut, soilZones, soilCodeMap, subbasinCount, largestCode);
   cells.soilZones = zoneGridOut;
   soilZones.resize(static_cast<std::size_t>(subbasinCount) + 1);
   for (ZoneRecord& z : soilZones) z.n = z.sx = z.RelCellSum = 0;

@@ -7,6 +7,7 @@
 #include "framework/grid_registry.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
+#include "submodel_base/soil_model_zones.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void unsatzonmodellklasse::Cleanup() {
 
 void unsatzonmodellklasse::RankSubbasins() {
   int count = 0, largest = 0;
-  RankSoilModelZones(subbasinGrid, subbasinZones, subbasinCodeMap, count, largest);
+  SoilModelZoneRanking(*this).Rank(subbasinGrid, subbasinZones, subbasinCodeMap, count, largest);
   soilZoneCodeMap = &subbasinCodeMap;
   soilZoneTable = subbasinZones.data();
   soilZoneCount = count;

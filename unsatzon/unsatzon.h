@@ -191,8 +191,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // unless an earlier block of this run is in it (18 when it cannot be
   // written); read by the tracer set-up with read mode 1 (64, 71).
   bool WriteState(bool append) override;
-  bool WriteUnsatzonState(bool append);
-  void ReadUnsatzonState();
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
   // The end-of-run soil water lines, the tracers, then the clean-up.
@@ -201,7 +199,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
 
   // --- settings -----------------------------------------------------------
   const UnsatzonSettings& Settings() const { return settings; }
-  const HeatTransferSettings& HeatTransfer() const { return soilHeat.Settings(); }
   const UnsatzonTuning& Tuning() const { return tuning; }
   double ReducedKsat() const { return reducedKsat; }
   int MaxSoilLayers() const { return maxSoilLayers; }
@@ -214,23 +211,12 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // Index 0..SubbasinCount; empty without glacier grid.
   const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
   const std::string& ConfigTag() const { return configTag; }
-  bool SoilTemperatureInitPending() const { return soilHeat.InitPending(); }
   int LakeModelSwitch() const { return lakeModelSwitch; }
   int LakeInitMethod() const { return lakeInitMethod; }
-  // The conductivity factors of every soil type's layers; empty without
-  // heat transfer.
-  const soil_heat::ConductivityLayerTable& SoilConductivity() const {
-    return soilHeat.SoilConductivity();
-  }
-  // The frozen thresholds of every soil type's layers; empty likewise.
-  const FrozenThresholdTable& FrozenThresholds() const { return soilHeat.FrozenThresholds(); }
-  // The layered snow pack.
-  const LayeredSnowSettings& LayeredSnow() const { return snowPack.Settings(); }
-  int MaxSnowLayers() const { return snowPack.MaxLayers(); }
-  bool SnowTemperatureInitPending() const { return snowPack.TemperatureInitPending(); }
-  const soil_heat::ConductivityLayerTable& SnowConductivity() const {
-    return snowPack.Conductivity();
-  }
+  // The soil heat transfer (settings, conductivities, frozen thresholds)
+  // and the layered snow pack, read-only.
+  const SoilHeatPart& SoilHeat() const { return soilHeat; }
+  const LayeredSnowPack& SnowPack() const { return snowPack; }
   // The cold-start soil temperatures, linear in depth from the air to the
   // lower boundary, once while SoilTemperatureInitPending (the first soil
   // step runs it when nothing ran it before).
@@ -469,6 +455,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // The constructor's work of a switched-on module.
   // The ends of its hand-overs (submodel_base/hand_over_ports.h).
   void OpenPorts();
+  // The state block's writing and reading (unsatzon_state.cpp).
+  bool WriteUnsatzonState(bool append);
+  void ReadUnsatzonState();
   void SetUp();
   void RankSubbasins();
   void ReadSections();

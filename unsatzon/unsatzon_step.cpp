@@ -127,7 +127,7 @@ void unsatzonmodellklasse::CopyMasterHRUResults() {
   const SnowLayerStackSet& snow = snowPack.Stacks();
   for (Stack stack : {snow.solid, snow.liquid, snow.temperature, snow.theta, snow.heads,
                       snow.heights, snow.flux, snow.thickness, snow.density})
-    if (stack) hruCopy.ApplyStack(stack, MaxSnowLayers());
+    if (stack) hruCopy.ApplyStack(stack, snowPack.MaxLayers());
   if (snow.upperIndex) hruCopy.Apply(snow.upperIndex);
   for (int t = 1; t <= tracerCount; ++t) {
     const UnsatzonSolute& solute = solutes.At(t);

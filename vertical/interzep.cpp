@@ -170,8 +170,8 @@ void interzeptionsmodellklasse::InitTracers(int& errorWord, int count, TracerTab
     return;
   }
   // The solutes of the canopy store are state like the store itself.
-  SetReadStorage(settings_.readGrid);
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+  tracerStates.SetUp(errorWord, registry, capacity, settings_.readGrid == 1);
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerInput.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
@@ -192,6 +192,7 @@ void interzeptionsmodellklasse::InitTracers(int& errorWord, int count, TracerTab
 
 void interzeptionsmodellklasse::FreeTracers() {
   if (active == 0) return;
+  tracerStates.Free();
   teilmodellklasse::FreeTracers();
   tracerInput.clear();
 }

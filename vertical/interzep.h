@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_stores.h"
 
 // The file names and codes of one grid family of the section.
 struct InterceptionOutput {
@@ -196,5 +197,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   ConstGrid glacier = nullptr;
   // The tracers' input concentrations, 1..tracerCount.
   std::vector<ConstGrid> tracerInput;
+  // The tracers' grids and statistics, 1..tracerCount.
+  TracerStores tracerStates{*this};
   std::string stateFileName_;
 };

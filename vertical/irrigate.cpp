@@ -211,6 +211,7 @@ void irrigationclass::InitTracers(int& errorWord, int count, TracerTable* table,
   errorWord = 0;
   if (!Computes()) return;
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+  tracerStates.SetUp(errorWord, registry, capacity, false);
   if (errorWord != 0) return;
   tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, GridHandle());
   LookUpTogether([this] {
@@ -222,6 +223,7 @@ void irrigationclass::InitTracers(int& errorWord, int count, TracerTable* table,
 
 void irrigationclass::FreeTracers() {
   if (!Computes()) return;
+  tracerStates.Free();
   teilmodellklasse::FreeTracers();
   soilTracer_.clear();
   tracerInput_.clear();

@@ -20,6 +20,7 @@
 #include "submodel_base/riverflow_entry.h"
 #include "submodel_base/routing_targets.h"
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_stores.h"
 #include "tables/irrigation_record.h"
 #include "vertical/irrigation_supply.h"
 
@@ -297,4 +298,6 @@ class irrigationclass : public teilmodellklasse {
   bool receivesRoutingArrays_ = false;
   std::vector<GridView> tracerInput_;   // 1..tracerCount
   std::vector<SoilTracer> soilTracer_;  // 1..tracerCount
+  // The tracers' grids and statistics, 1..tracerCount.
+  TracerStores tracerStates{*this};
 };

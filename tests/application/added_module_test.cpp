@@ -25,6 +25,7 @@
 #include "framework/text_file.h"
 #include "programs/richards_run.h"
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_stores.h"
 #include "test_support.h"
 #include "unsatzon/unsatzon.h"
 
@@ -85,6 +86,17 @@ class frostclass : public teilmodellklasse {
     return true;
   }
 
+  // Its share of the run's tracers, in stores of its own.
+  void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
+                   int capacity) override {
+    teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+    tracers_.SetUp(errorWord, registry, capacity, false);
+  }
+  void FreeTracers() override {
+    tracers_.Free();
+    teilmodellklasse::FreeTracers();
+  }
+
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
 
   double FrostHours() const { return frostHours_; }
@@ -96,7 +108,7 @@ class frostclass : public teilmodellklasse {
  private:
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "temperature", "degC", CouplingKind::kGrid, StepPhase::kEndStep},
-      // Its share of the run's tracers: the base's InitTracers registers them.
+      // Its share of the run's tracers: its InitTracers registers them.
       {GridDeclaration::kProvides, "concstor_tracer_*_frost_model", "-"},
       {GridDeclaration::kProvides, "concflux_tracer_*_frost_model", "-"},
       // Handed over: the unsaturated zone writes the array in its end step,
@@ -116,6 +128,7 @@ class frostclass : public teilmodellklasse {
   }
 
   GridView temperature_;
+  TracerStores tracers_{*this};
   ConstGrid totalRunoff_ = nullptr;
   double runoffSum_ = 0;
   std::string stateFileName_;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "framework/interrupt_signals.h"
 #include "framework/state_file.h"
 #include "framework/statistics_registry.h"
+#include "submodel_base/soil_model_zones.h"
+#include "submodel_base/tracer_stores.h"
 #include "test_support.h"
 
 namespace {
@@ -27,16 +30,32 @@ using kalmo_test::WriteTextFile;
 
 // A sub-model of the test's own: after the section head it reads one
 // parameter of its own, as every sub-model constructor does, and it
-// switches off or reads stored tracer states as a sub-model's set-up does.
+// switches off, carries tracers in stores of its own or ranks the soil
+// models' zones as a sub-model's set-up does.
 class ProbeModel : public teilmodellklasse {
  public:
   explicit ProbeModel(const SubModelArgs& args, bool watchFpe = false) : teilmodellklasse(args) {
     if (active != 0) ReadParameterLine(controlFile, ownParameter, "own parameter");
     if (watchFpe) WatchFloatingPointErrors();
   }
-  using teilmodellklasse::SetReadStorage;
   using teilmodellklasse::SwitchOff;
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+  void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
+                   int capacity) override {
+    teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
+    tracerStates.SetUp(errorWord, registry, capacity, readStorage);
+  }
+  void FreeTracers() override {
+    tracerStates.Free();
+    teilmodellklasse::FreeTracers();
+  }
   double ownParameter = 0;
+  bool readStorage = false;
+  TracerStores tracerStates{*this};
+
+ private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"}};
 };
 
 // A sub-model whose state block is a line of its own: it sees the state file
@@ -442,7 +461,7 @@ TEST_F(SubModelTracers, StoredStatesAreReadFromTheGridFile) {
                 "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                 "NODATA_value -9999\n0 0 -9999 -9999\n0 0 0 0\n-9999 0 0 0.5\n");
   auto model = Make();
-  model->SetReadStorage(1);
+  model->readStorage = true;
   ASSERT_EQ(Init(*model), 0) << captured.console();
   EXPECT_EQ(registry[2].grid[2][4], 6);
   EXPECT_EQ(registry[2].grid[3][2], 7);
@@ -513,7 +532,7 @@ class SoilModelZones : public SubModelFixture {
     Section("1\n60\n0\n");
     auto model = Make();
     try {
-      model->RankSoilModelZones(grid, ranked, map, count, largest);
+      SoilModelZoneRanking(*model).Rank(grid, ranked, map, count, largest);
     } catch (int code) {
       return code;
     }

@@ -171,11 +171,11 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
     omp_set_num_threads(1);
 
     const int snowLayers = variant.snow ? kSnowLayers : 0;
-    SoilColumnWork w(kLayers, 1, &model.HeatTransfer(), snowLayers);
+    SoilColumnWork w(kLayers, 1, &model.SoilHeat().Settings(), snowLayers);
     const SoilTypeRecord* snowType = variant.snow ? &(*model.GetSnowTypeTable())[1] : nullptr;
-    const HeatTransferSettings& heat = model.HeatTransfer();
+    const HeatTransferSettings& heat = model.SoilHeat().Settings();
     const layered_snow::SnowLayerParameters parameters{
-        kSnowLayers,      model.LayeredSnow().dWaterHoldingCapacity,
+        kSnowLayers,      model.SnowPack().Settings().dWaterHoldingCapacity,
         heat.dTModFactor, heat.dTModCIce0,
         heat.dTModCWater, snowType};
     CellVegetation& veg = w.vegetation[1];
@@ -192,18 +192,20 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
     settings.ksatClay = 1e-8;
     settings.cellSize = run.d.cellsize;
     if (variant.snow) {
-      settings.snowIceEffectiveness = model.LayeredSnow().dSEeffectiveness;
-      settings.soilIceEffectiveness = model.LayeredSnow().dSEeffectivenessSoil;
-      settings.snowDrainageDensity = model.LayeredSnow().dDrainageDensitiySnow;
-      const soil_heat::ConductivityLayer* snowLayersOf = model.SnowConductivity().Layers(1).data();
-      const soil_heat::ConductivityLayer* soilLayersOf = model.SoilConductivity().Layers(1).data();
+      settings.snowIceEffectiveness = model.SnowPack().Settings().dSEeffectiveness;
+      settings.soilIceEffectiveness = model.SnowPack().Settings().dSEeffectivenessSoil;
+      settings.snowDrainageDensity = model.SnowPack().Settings().dDrainageDensitiySnow;
+      const soil_heat::ConductivityLayer* snowLayersOf =
+          model.SnowPack().Conductivity().Layers(1).data();
+      const soil_heat::ConductivityLayer* soilLayersOf =
+          model.SoilHeat().SoilConductivity().Layers(1).data();
       for (int j = 1 - kSnowLayers; j <= 0; ++j)
         w.Conductivity()[j] = snowLayersOf[j + kSnowLayers];
       for (int j = 1; j <= kLayers; ++j) w.Conductivity()[j] = soilLayersOf[j];
     }
     CellStepOptions options;
     options.timing.moduleSeconds = 3600;
-    options.heat = &model.HeatTransfer();
+    options.heat = &model.SoilHeat().Settings();
     for (CellStart& s : starts) {
       const int p = static_cast<int>(zones[s.r][s.c]);
       w.column.LoadSoilType(model.SoilTypes()[1], Elevation(s.r, s.c));
@@ -227,8 +229,9 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
         v.heat.airTemperature = Air(s.r, s.c, hour);
         v.heat.waterTemperature = v.heat.airTemperature;
         v.heat.lower.value = grid("T_Lower_Boundary_Condition")[s.r][s.c];
-        v.heat.layers = variant.snow ? w.Conductivity() : model.SoilConductivity().Layers(1).data();
-        v.heat.frozenThresholds = model.FrozenThresholds().Layers(1);
+        v.heat.layers =
+            variant.snow ? w.Conductivity() : model.SoilHeat().SoilConductivity().Layers(1).data();
+        v.heat.frozenThresholds = model.SoilHeat().FrozenThresholds().Layers(1);
         const layered_snow::SnowLevels levels{s.solid.data(), s.liquid.data(), s.thickness.data(),
                                               s.density.data(), s.snowTemperature.data()};
         if (variant.snow) {

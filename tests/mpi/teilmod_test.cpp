@@ -1,15 +1,15 @@
 // The soil models' zone ranking under several processes: process 0 ranks,
 // every process ends with its result, and an error stops every process.
-#include "submodel_base/teilmod.h"
-
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "domain_builder.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "submodel_base/soil_model_zones.h"
 #include "test_support.h"
 
 namespace {
@@ -17,6 +17,11 @@ namespace {
 class SoilModel : public teilmodellklasse {
  public:
   using teilmodellklasse::teilmodellklasse;
+  std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+
+ private:
+  static constexpr GridDeclaration kGrids[] = {
+      {GridDeclaration::kRequires, "zonegrid_soilmodel", "-"}};
 };
 
 // Ranks the rows of codes (-1: nodata) held by process 0; the code thrown,
@@ -58,7 +63,7 @@ int Rank(const std::vector<std::vector<double>>& rows, std::vector<ZoneRecord>& 
   ConstGrid ranked = nullptr;
   int code = 0;
   try {
-    model.RankSoilModelZones(ranked, zones, map, count, largest);
+    SoilModelZoneRanking(model).Rank(ranked, zones, map, count, largest);
   } catch (int thrown) {
     code = thrown;
   }

@@ -122,7 +122,7 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
   for (int d = 0; d < 200; ++d) Day(1, -5);
   for (int d = 0; d < 165; ++d) Day(1, 5);
   model->SetPreSpinUpSoilTemperatures();
-  EXPECT_FALSE(model->SoilTemperatureInitPending());
+  EXPECT_FALSE(model->SoilHeat().InitPending());
   EXPECT_EQ(RegistryIndex(*model, "FreezingDegreeDays"), 0);
   const int e = RegistryIndex(*setting.reader.d, "Soil_Temperature_Stack", true);
   const double* T = setting.reader.table[e].stack[1][1];
@@ -156,9 +156,9 @@ TEST_F(HeatLayeredSnowSetUp, ColdYearGivesPermafrost) {
 TEST_F(HeatLayeredSnowSetUp, ASuppliedLowerBoundaryTemperatureStartsTheProfile) {
   setting.reader.Give("T_Lower_Boundary_Condition", "tlow.asc", [](int, int c) { return 4.0 + c; });
   ASSERT_EQ(Make(true), 0) << setting.Console();
-  ASSERT_TRUE(model->SoilTemperatureInitPending());
+  ASSERT_TRUE(model->SoilHeat().InitPending());
   model->InitSoilTemperatureProfile();
-  EXPECT_FALSE(model->SoilTemperatureInitPending());
+  EXPECT_FALSE(model->SoilHeat().InitPending());
   const Stack T =
       setting.reader.table[RegistryIndex(*setting.reader.d, "Soil_Temperature_Stack", true)].stack;
   // Ten layers of 0.2 m under air at 0 degC: linear in the depth of each
@@ -186,7 +186,7 @@ TEST_F(HeatLayeredSnowSetUp, HeatTransferCompletesTheSoilTable) {
   std::vector<double> U(11, 1), dU(11, 0), T(11, -3), theta(11, 0.3);
   used.UnfrozenFractions(0, U.data(), dU.data(), T.data(), theta.data());
   EXPECT_LT(U[1], 1);
-  const soil_heat::ConductivityLayer& layer = model->SoilConductivity().Layers(1)[2];
+  const soil_heat::ConductivityLayer& layer = model->SoilHeat().SoilConductivity().Layers(1)[2];
   EXPECT_NEAR(layer.solidFactor, std::pow(2.5, 1 - 0.43), 1e-12);
   // The run's shared table, which other models read too, stays as read.
   EXPECT_EQ(soils[1].DryThermalConduct, asRead[1].DryThermalConduct);
@@ -293,8 +293,8 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {
   ASSERT_TRUE(model->IsLayeredSnowActive());
   ASSERT_NE(model->GetSnowTypeTable(), nullptr);
   EXPECT_EQ(model->GetFreshSnowTemperatureOffset(), -2);
-  EXPECT_EQ(model->MaxSnowLayers(), 5);
-  EXPECT_TRUE(model->SnowTemperatureInitPending());
+  EXPECT_EQ(model->SnowPack().MaxLayers(), 5);
+  EXPECT_TRUE(model->SnowPack().TemperatureInitPending());
   EXPECT_EQ(Get("upperIndexSnow")[1][1], 5);
   const auto stack = [this](const char* name) {
     return setting.reader.table[RegistryIndex(*setting.reader.d, name, true)].stack;
@@ -324,7 +324,7 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {
   EXPECT_EQ(T[3], -9999);
   EXPECT_NEAR(T[4], 0.75 * -8 + 0.25 * 2, 1e-9);
   EXPECT_NEAR(T[5], 0.25 * -8 + 0.75 * 2, 1e-9);
-  EXPECT_FALSE(model->SnowTemperatureInitPending());
+  EXPECT_FALSE(model->SnowPack().TemperatureInitPending());
 }
 
 }  // namespace

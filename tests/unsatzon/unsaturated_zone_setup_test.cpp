@@ -387,10 +387,10 @@ TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
   Section s;
   ASSERT_EQ(Make(s.Text() + "[heat_transfer]\n0 off\n5 method\n"), 0) << setting.Console();
   EXPECT_FALSE(model->IsHeatTransferActive());
-  EXPECT_EQ(model->HeatTransfer().method, 0);
-  EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModLowBoundBase, 12);
-  EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModLapseRate, -0.007);
-  EXPECT_DOUBLE_EQ(model->HeatTransfer().dTModNFactorThawing, 1);
+  EXPECT_EQ(model->SoilHeat().Settings().method, 0);
+  EXPECT_DOUBLE_EQ(model->SoilHeat().Settings().dTModLowBoundBase, 12);
+  EXPECT_DOUBLE_EQ(model->SoilHeat().Settings().dTModLapseRate, -0.007);
+  EXPECT_DOUBLE_EQ(model->SoilHeat().Settings().dTModNFactorThawing, 1);
 
   std::string heat = "[heat_transfer]\n1 on\n2 method\n0\n0\n";
   // Each line its number, the share dTModSEForStat (line 19) a hundredth of it.
@@ -398,7 +398,7 @@ TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
   heat.replace(heat.find("19 constant"), 2, "0.19");
   heat += "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
   ASSERT_EQ(Make(s.Text() + heat), 0) << setting.Console();
-  const HeatTransferSettings& h = model->HeatTransfer();
+  const HeatTransferSettings& h = model->SoilHeat().Settings();
   EXPECT_TRUE(model->IsHeatTransferActive());
   EXPECT_EQ(h.method, 2);
   EXPECT_DOUBLE_EQ(h.dTModLowBoundBase, 5);
@@ -681,7 +681,7 @@ TEST_F(UnsaturatedZoneSetup, HeatTransferMakesTheLowerBoundaryTemperature) {
   const std::string file =
       ReadTextFile(setting.reader.outputDirectory + "T_Lower_Boundary_Condition_000");
   EXPECT_NE(file.find("8.5"), std::string::npos);
-  EXPECT_TRUE(model->SoilTemperatureInitPending());
+  EXPECT_TRUE(model->SoilHeat().InitPending());
   EXPECT_EQ(GetStack("Soil_Temperature_Stack")[1][1][0], 0);
   EXPECT_NE(Get("ThawDepthTMod"), nullptr);
 }
