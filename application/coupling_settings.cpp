@@ -83,7 +83,9 @@ void defaultini::GetCouplingParameters() {
   const char* periodLabel = "Coupling mode for external grids (I, H, D, M or Y) ";
   NoteLabelledRead(CurrentSection(), periodLabel);
   if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
+  const std::size_t periodAt = controlFile.Tell();
   const std::string periodLine = controlFile.ReadRestOfLine();
+  NoteLabelledValue(CurrentSection(), periodLabel, periodAt, periodAt + periodLine.size());
   // The first character of the line, a blank included.
   if (periodLine.empty() ||
       std::string_view("IHDMY").find(periodLine[0]) == std::string_view::npos) {

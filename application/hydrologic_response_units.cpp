@@ -110,7 +110,9 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   }
   auto readValue = [&](int& value, const std::string& label) {
     NoteLabelledRead(CurrentSection(), label);
+    const std::size_t start = controlFile.WordStart(controlFile.Tell());
     if (!controlFile.ReadInt(value)) ThrowControlFileError(label + " not found", "");
+    NoteLabelledValue(CurrentSection(), label, start, controlFile.Tell());
     controlFile.ReadRestOfLine();
   };
   readValue(spinUpSwitch, "SpinUp-switch");
@@ -152,10 +154,13 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     std::vector<HruGrid> classified(static_cast<std::size_t>(numGrids));
     for (HruGrid& g : classified) {
       std::string spacing;
+      const std::size_t lineAt = controlFile.WordStart(controlFile.Tell());
       if (!controlFile.ReadToken(g.identifier) || !controlFile.ReadDouble(g.classWidth) ||
           !controlFile.ReadToken(spacing) || g.identifier.size() > kMaxHruText ||
           spacing.size() > kMaxHruText || !std::isfinite(g.classWidth) || g.classWidth == 0)
         ThrowControlFileError(" error reading HRU defintions ", "");
+      NoteLabelledValue(CurrentSection(), "identifier class-width spacing", lineAt,
+                        controlFile.Tell());
       controlFile.ReadRestOfLine();
       g.squareRoot = SquareRootSpacing(*log, controlFile.Path(), g.identifier, spacing);
       g.grid = RequireOneOfRegistered(g.identifier, "[" + g.identifier + "]", g.identifier).Data();

@@ -89,6 +89,7 @@ void defaultini::ReadCoordinates(OutputSettings& read) {
       RequireNumberWord(controlFile, start, label, false);
       ThrowControlFileError(label, "");
     }
+    NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
     WarnNumberInComment(controlFile, start, controlFile.ReadRestOfLine(), label);
   }
   // A latitude beyond the poles (47.05 typed as 470.5) gave the sun of no
@@ -107,6 +108,8 @@ void defaultini::ReadInputNames(OutputSettings& read) {
     RequireNumberWord(controlFile, start, "number of meteorological variables", true);
     ThrowControlFileError("number of meteorological variables", "");
   }
+  NoteLabelledValue(CurrentSection(), "number of meteorological variables",
+                    controlFile.WordStart(start), controlFile.Tell());
   // A negative count ended the set-up later with no word of the cause.
   RequireValue(
       *log, read.meteoInputCount, ValueCheck::AtLeast(0),
@@ -133,6 +136,8 @@ void defaultini::ReadInputNames(OutputSettings& read) {
                                   " given in [meteo_data_count] (" + std::to_string(i - 1) +
                                   " listed in [meteo_names])",
                               "");
+    NoteLabelledValue(CurrentSection(), "name of meteorological variable",
+                      controlFile.WordStart(at), controlFile.Tell());
     if (names[i].size() > kMaxMeteoName)
       ThrowControlFileError("name of meteorological variable " + std::to_string(i) +
                                 " of at most " + std::to_string(kMaxMeteoName) + " characters",
@@ -149,6 +154,8 @@ void defaultini::ReadOutputInterval(OutputSettings& read) {
     RequireNumberWord(controlFile, start, "output interval", true);
     ThrowControlFileError("output control", "");
   }
+  NoteLabelledValue(CurrentSection(), "output interval", controlFile.WordStart(start),
+                    controlFile.Tell());
   WarnNumberInComment(controlFile, start, controlFile.ReadRestOfLine(), "output interval");
   // Every model object announces its steps at multiples of the interval.
   if (read.outputInterval == 0) {
@@ -178,6 +185,10 @@ void defaultini::ReadOptionalOutputValue(T& value, std::string_view label) {
   else
     read = controlFile.ReadDouble(value);
   if (!read) RequireNumberWord(controlFile, start, label, std::is_same_v<T, int>);
+  if (read)
+    NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
+  else
+    NoteDefaultTaken(label, static_cast<double>(value));
   const std::string comment = controlFile.ReadRestOfLine();
   if (read) WarnNumberInComment(controlFile, start, comment, label);
 }
@@ -241,15 +252,24 @@ void defaultini::ReadDirectory(const char* keyword, const std::string& value,
 void defaultini::ReadOutputList() {
   SeekSection("[output_list]", true);
   int count = 0;
-  NoteLabelledRead(CurrentSection(), "number of subbasins in output list");
-  if (!controlFile.ReadInt(count)) ThrowControlFileError("number of subbasins in output list", "");
-  if (count > 0) NoteLabelledRead(CurrentSection(), "codes in output-list");
+  constexpr const char* kCount = "number of subbasins in output list";
+  NoteLabelledRead(CurrentSection(), kCount);
+  const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
+  if (!controlFile.ReadInt(count)) ThrowControlFileError(kCount, "");
+  NoteLabelledValue(CurrentSection(), kCount, countAt, controlFile.Tell());
+  // A negative count listed no zone, and the tables of types 5 and 6 went
+  // without the zones meant.
+  RequireValue(
+      *log, count, ValueCheck::AtLeast(0),
+      [&] { return ControlFileValuePlace(controlFile, countAt, "[output_list]"); }, kCount);
   // Codes are read as they come, so that a count larger than the list ends
   // in the read error rather than in a huge allocation.
   std::vector<int> codes(1, 0);
   for (int i = 1; i <= count; ++i) {
     int code = 0;
+    const std::size_t codeAt = controlFile.WordStart(controlFile.Tell());
     if (!controlFile.ReadInt(code)) ThrowControlFileError("codes in output-list", "");
+    NoteLabelledValue(CurrentSection(), "codes in output-list", codeAt, controlFile.Tell());
     controlFile.ReadRestOfLine();
     codes.push_back(code);
   }

@@ -10,6 +10,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
+#include "framework/label_watch.h"
 #include "framework/parallel.h"
 #include "framework/step_limits.h"
 #include "framework/value_meaning.h"
@@ -244,9 +245,11 @@ int defaultini::ReadSubSteps() {
   subStepCountLine = 0;
   if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
     subStepCountLine = ValueLineOf(controlFile, controlFile.Tell());
+    const std::size_t start = controlFile.WordStart(controlFile.Tell());
     if (!controlFile.ReadInt(subStepCount))
       ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
                             "");
+    NoteLabelledValue(CurrentSection(), "sub step counter", start, controlFile.Tell());
   }
   RequireSubStepCount(*log, subStepCount, kLongestStepMinutes, "",
                       {controlFilePath, subStepCountLine});

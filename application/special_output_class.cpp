@@ -56,6 +56,10 @@ void SpecialOutputClass::ReadFiles() {
   std::string line;
   if (!NextPiece(line)) throw SpecialOutputSyntaxError("key \"numfiles\" not found");
   numberOfFiles = ReadKeyInt(line, "numfiles");
+  // A negative count wrote no table, without a word.
+  if (numberOfFiles < 0)
+    throw SpecialOutputSyntaxError("key \"numfiles\": " + std::to_string(numberOfFiles) +
+                                   " read, expected a count of 0 or more");
   for (int i = 1; i <= numberOfFiles; ++i) {
     // A line read in part goes on in the piece held back.
     const int firstLine = controlFile.LineOf(controlFile.Tell()) - (pendingLine.empty() ? 0 : 1);

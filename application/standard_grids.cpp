@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <numbers>
@@ -154,6 +155,24 @@ class GridLineKeywords {
   std::vector<std::pair<std::string, Items>> given_;
 };
 
+// Tells a label watch where the first words of a line from start stood,
+// one word a label.
+void NoteWords(const ControlFile& file, std::size_t start, std::string_view section,
+               std::initializer_list<std::string_view> labels) {
+  if (!LabelWatchAlive()) return;
+  std::size_t at = start;
+  for (const std::string_view label : labels) {
+    const std::size_t word = file.WordStart(at);
+    at = word + file.WordAt(word).size();
+    NoteLabelledValue(section, label, word, at);
+  }
+}
+
+// The fill codes of a grid line: 0 none, 1 from the neighbourhood, 2 the
+// default value.
+constexpr ValueCheck kFillCodes = ValueCheck::Between(0, 2).Expecting(
+    "a fill code: 0 none, 1 from the neighbourhood, 2 the default value");
+
 std::string GridNumbered(const char* before, int g, const char* after) {
   return before + std::to_string(g) + after;
 }
@@ -220,6 +239,7 @@ struct StandardGridLine {
         identifier.size() > kMaxIdentifierLength)
       reader.ThrowControlFileError(
           GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
+    NoteWords(file, start, "[standard_grids]", {"file name", "identifier"});
     const GridLineKeywords keywords(
         *reader.log, file.Path(),
         GridNumbered("section [standard_grids], grid ", g, " (") + identifier + ")",
@@ -233,11 +253,17 @@ struct StandardGridLine {
           GridNumbered("\nerror reading the fillcode for standard grid ", g,
                        " (found neither in old nor in new style standard grid definition) in\n"),
           file.Path());
+    // Another fill code filled no hole, as 0 does, without a word.
+    RequireValue(
+        *reader.log, fillCode, kFillCodes,
+        [&] { return ControlFileValuePlace(file, start, "[standard_grids]"); }, "fillcode");
     entry.fillCode = fillCode;
     const auto readCode = keywords.Of("readcode");
     entry.readCode = readCode ? IntItem(*readCode, 0, "readcode") : 1;
+    if (!readCode) NoteDefaultTaken("readcode", 1.0);
     const auto defaultValue = keywords.Of("defaultValue");
     entry.defaultValue = defaultValue ? DoubleItem(*defaultValue, 0, "defaultValue") : 0;
+    if (!defaultValue) NoteDefaultTaken("defaultValue", 0.0);
     // The value fills holes and whole grids: one that is no number spoils
     // every balance the grid feeds.
     if (defaultValue && !defaultValue->empty())
@@ -247,6 +273,12 @@ struct StandardGridLine {
           (*defaultValue)[0]);
     const auto writeCode = keywords.Of("writecode");
     entry.writeCode = writeCode ? IntItem(*writeCode, 0, "writecode") : 0;
+    if (!writeCode) NoteDefaultTaken("writecode", 0.0);
+    if (writeCode)
+      RequireValue(
+          *reader.log, entry.writeCode, ValueCheck::WriteCode(),
+          [&] { return ControlFileValuePlace(file, start, "[standard_grids]"); }, "writecode",
+          writeCode->empty() ? std::string("(no value)") : (*writeCode)[0]);
     // Set before registration, which keeps an output name it finds.
     entry.hasOutputName = true;
     entry.outputNameOwned = 0;
@@ -256,6 +288,12 @@ struct StandardGridLine {
         Word(keywords.Of("statfile"), 0, "statfile", modelobject::kMaxTextLength).value_or("");
     const auto statCode = keywords.Of("statcode");
     entry.statisticsCode = statCode ? IntItem(*statCode, 0, "statcode") : 0;
+    if (!statCode) NoteDefaultTaken("statcode", 0.0);
+    if (statCode)
+      RequireValue(
+          *reader.log, entry.statisticsCode, ValueCheck::StatisticsCode(),
+          [&] { return ControlFileValuePlace(file, start, "[standard_grids]"); }, "statcode",
+          statCode->empty() ? std::string("(no value)") : (*statCode)[0]);
     ReadPeriodicity(keywords);
 
     entry.hasFileName = true;
@@ -283,6 +321,8 @@ struct StandardGridLine {
     if (const auto persistent = keywords.Of("persistent")) {
       entry.persistent = IntItem(*persistent, 0, "persistent") != 0;
       entry.persistentDuration = IntItem(*persistent, 1, "persistent");
+    } else {
+      NoteDefaultTaken("persistent", 1.0);
     }
   }
 };
@@ -481,6 +521,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     std::string fileName, identifier;
     int fillCode = 0;
     double defaultValue = 0;
+    const std::size_t lineAt = file.WordStart(file.Tell());
     const std::size_t lineStart = file.Tell();
     if (!file.ReadToken(fileName) || !file.ReadToken(identifier) || !file.ReadInt(fillCode) ||
         !file.ReadDouble(defaultValue) || fileName.size() > modelobject::kMaxTextLength ||
@@ -490,10 +531,16 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
                        " or the identifier or the fillcode or the defaultvalue (which is new "
                        "in version 7.7) in "),
           file.Path());
+    if (LabelWatchAlive())
+      NoteLabelledValue("[variable_grids]", "file identifier fillcode defaultValue", lineAt,
+                        file.Tell());
+    RequireValue(
+        *h.log, fillCode, kFillCodes,
+        [&] { return ControlFileValuePlace(file, lineAt, "[variable_grids]"); }, "fillcode");
     file.ReadRestOfLine();
     RequireNewIdentifier(identifier, ValueLineOf(file, lineStart), "[variable_grids]");
     int writeCode = 0;
-    h.ReadParameterLine(file, writeCode, "Writegrid for a variable grid ");
+    h.ReadParameterLine(file, writeCode, "Writegrid for a variable grid ", ValueCheck::WriteCode());
     h.ReadParameterLine(file, variableReadCodes_[g], "Readgrid for a variable grid ");
     const int index = h.FirstFreeGridEntry();
     if (index == 0) noFreeEntry();

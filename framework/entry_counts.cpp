@@ -12,18 +12,6 @@
 
 namespace {
 
-// "basin.ctl, [landuse_table], land use 3", or with the line (of the copy,
-// 0 for none) "basin.ctl, line 12, [landuse_table], land use 3".
-std::string Place(const KeySource& source, int line = 0) {
-  std::string place = UserControlFile(source.file);
-  if (line != 0)
-    place.append(place.empty() ? "" : ", ")
-        .append("line ")
-        .append(std::to_string(UserLineNumber(source.file, line)));
-  if (!place.empty() && !source.where.empty()) place += ", ";
-  return place.append(source.where);
-}
-
 std::string Times(std::size_t count) {
   return count == 2 ? "twice" : std::to_string(count) + " times";
 }
@@ -44,11 +32,22 @@ std::string Lines(const KeySource& source, std::span<const int> copyLines) {
 
 }  // namespace
 
+std::string EntryPlace(const KeySource& source, int line) {
+  std::string place = UserControlFile(source.file);
+  if (line != 0)
+    place.append(place.empty() ? "" : ", ")
+        .append("line ")
+        .append(std::to_string(UserLineNumber(source.file, line)));
+  if (!place.empty() && !source.where.empty()) place += ", ";
+  return place.append(source.where);
+}
+
 void CheckRepeatedKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
                       std::span<const int> lines, RepeatedKey rule, std::string_view kind) {
   if (lines.size() < 2) return;
   const std::string given = std::string(kind) + " \"" + std::string(key) + "\" given " +
-                            Times(lines.size()) + " in " + Place(source) + Lines(source, lines);
+                            Times(lines.size()) + " in " + EntryPlace(source) +
+                            Lines(source, lines);
   if (rule == RepeatedKey::kRefused)
     Fatal(log, code, given, ": give it once, so that it is clear which one is meant");
   const bool first = rule == RepeatedKey::kFirstCounts;
@@ -62,7 +61,7 @@ void CheckRepeatedKey(DiagnosticsLog& log, int code, const KeySource& source, st
 void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line,
                           std::string_view key, int expected, std::string_view eachFor,
                           std::string_view passedOver) {
-  log << "WARNING: " << Place(source, line) << ", " << std::string(key) << ": " << expected
+  log << "WARNING: " << EntryPlace(source, line) << ", " << std::string(key) << ": " << expected
       << (expected == 1 ? " value" : " values") << " read (" << std::string(eachFor)
       << "), the rest passed over: \"" << OneLine(passedOver) << "\""
       << "[end-entry]";
@@ -71,6 +70,7 @@ void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line
 void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source, int line,
                         std::string_view key, int expected, std::string_view eachFor,
                         std::string_view values) {
-  Fatal(log, code, "too few values in ", Place(source, line), ", ", key, ": \"", OneLine(values),
-        "\" read, expected ", expected, expected == 1 ? " number (" : " numbers (", eachFor, ")");
+  Fatal(log, code, "too few values in ", EntryPlace(source, line), ", ", key, ": \"",
+        OneLine(values), "\" read, expected ", expected, expected == 1 ? " number (" : " numbers (",
+        eachFor, ")");
 }

@@ -6,6 +6,7 @@
 // runs short is refused, naming the key and the count.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "framework/unknown_keyword.h"
@@ -25,6 +26,10 @@ enum class RepeatedKey {
 // for fewer than two lines. kind names what the key is ("identifier").
 void CheckRepeatedKey(DiagnosticsLog& log, int code, const KeySource& source, std::string_view key,
                       std::span<const int> lines, RepeatedKey rule, std::string_view kind = "key");
+
+// "basin.ctl, [landuse_table], land use 3", or with the line (of the copy,
+// 0 for none) "basin.ctl, line 12, [landuse_table], land use 3".
+std::string EntryPlace(const KeySource& source, int line = 0);
 
 // Logs a WARNING that the values of key (at line of the copy, 0 unknown)
 // after the expected ones ("4 values read (one per fixpoint)") are passed

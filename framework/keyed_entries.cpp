@@ -20,16 +20,17 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-KeyedEntries KeyedEntries::InBraces(std::string_view text, int firstLine) {
+KeyedEntries KeyedEntries::InBraces(std::string_view text, int firstLine, std::size_t at) {
   const std::size_t open = text.find('{');
   if (open == std::string_view::npos) return {};
   const std::size_t close = text.find('}', open);
   return Body(text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1),
-              LineOfPosition(text, open, firstLine));
+              LineOfPosition(text, open, firstLine), at == kNowhere ? at : at + open + 1);
 }
 
-KeyedEntries KeyedEntries::Body(std::string_view body, int firstLine) {
+KeyedEntries KeyedEntries::Body(std::string_view body, int firstLine, std::size_t at) {
   KeyedEntries entries;
+  entries.at_ = at;
   int line = firstLine;
   std::size_t counted = 0;  // line ends are counted up to here
   for (std::size_t start = 0; start <= body.size();) {
@@ -39,21 +40,34 @@ KeyedEntries KeyedEntries::Body(std::string_view body, int firstLine) {
       const std::size_t key = start + piece.find_first_not_of(kBlanks);
       if (line != 0) line += LineEndsIn(body.substr(counted, key - counted));
       counted = key;
-      entries.Add(piece, line);
+      entries.Add(piece, line, start);
     }
     start = semicolon + 1;
   }
   return entries;
 }
 
-void KeyedEntries::Add(std::string_view text, int line) {
+void KeyedEntries::Add(std::string_view text, int line, std::size_t at) {
   const std::size_t equals = text.find('=');
   KeyedEntry e;
   e.key = Trimmed(text.substr(0, equals));
   e.hasEquals = equals != std::string_view::npos;
-  if (e.hasEquals) e.value = text.substr(equals + 1);
+  if (e.hasEquals) {
+    e.value = text.substr(equals + 1);
+    const std::size_t first = text.find_first_not_of(kBlanks, equals + 1);
+    e.valueStart = at + (first == std::string_view::npos ? text.size() : first);
+    e.valueEnd =
+        first == std::string_view::npos ? e.valueStart : at + text.find_last_not_of(kBlanks) + 1;
+  }
   e.line = line;
   entries_.push_back(std::move(e));
+}
+
+void KeyedEntries::Note(std::string_view key, const KeyedEntry* found) const {
+  if (found && at_ != kNowhere && found->valueEnd > found->valueStart)
+    NoteKeyValue(key, at_ + found->valueStart, at_ + found->valueEnd);
+  else
+    NoteKeyRead(key);
 }
 
 std::optional<std::string_view> KeyedEntries::First(std::string_view key) const {
@@ -69,15 +83,17 @@ std::optional<std::string_view> KeyedEntries::Last(std::string_view key) const {
 }
 
 const KeyedEntry* KeyedEntries::FirstEntry(std::string_view key) const {
-  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_, key, &KeyedEntry::key);
-  return it == entries_.end() ? nullptr : &*it;
+  const KeyedEntry* found = it == entries_.end() ? nullptr : &*it;
+  Note(key, found);
+  return found;
 }
 
 const KeyedEntry* KeyedEntries::LastEntry(std::string_view key) const {
-  NoteKeyRead(key);
   const auto it = std::ranges::find(entries_.rbegin(), entries_.rend(), key, &KeyedEntry::key);
-  return it == entries_.rend() ? nullptr : &*it;
+  const KeyedEntry* found = it == entries_.rend() ? nullptr : &*it;
+  Note(key, found);
+  return found;
 }
 
 void KeyedEntries::CheckRepeatedKeys(
@@ -143,6 +159,7 @@ void RequireKnownNames(DiagnosticsLog& log, int code, const KeySource& source,
 
 KeyedEntries ReadKeyLines(ControlFile& file) {
   KeyedEntries entries;
+  entries.at_ = 0;
   while (!file.AtEnd()) {
     const std::size_t start = file.Tell();
     const std::string line = file.ReadRestOfLine();
@@ -152,7 +169,7 @@ KeyedEntries ReadKeyLines(ControlFile& file) {
       file.Seek(start);
       break;
     }
-    entries.Add(text, file.LineOf(start));
+    entries.Add(text, file.LineOf(start), start + line.find_first_not_of(kBlanks));
   }
   return entries;
 }

@@ -24,6 +24,8 @@ struct KeyedEntry {
   std::string value;  // the text after the '=', empty when the entry has none
   bool hasEquals = false;
   int line = 0;  // the line of the control file's copy that holds the key; 0 unknown
+  // Where the value's words stand in the text the entries were cut from.
+  std::size_t valueStart = 0, valueEnd = 0;
 };
 
 class KeyedEntries {
@@ -32,14 +34,17 @@ class KeyedEntries {
   // (the end of the text when none): pieces cut at every ';', the last one
   // running to the '}'; pieces of white space alone are no entry. firstLine:
   // the line of the copy that holds the text's start (0 unknown), from which
-  // each entry's line is counted.
-  static KeyedEntries InBraces(std::string_view text, int firstLine = 0);
+  // each entry's line is counted. at: where the text stands in the control
+  // file, when it was read from it, so that a label watch learns where each
+  // value read stood.
+  static KeyedEntries InBraces(std::string_view text, int firstLine = 0, std::size_t at = kNowhere);
   // The entries of a body without braces, cut at every ';'.
-  static KeyedEntries Body(std::string_view body, int firstLine = 0);
+  static KeyedEntries Body(std::string_view body, int firstLine = 0, std::size_t at = kNowhere);
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
   // One entry "key = value", cut at its first '='; a text without '=' is a
-  // key without value.
-  void Add(std::string_view text, int line = 0);
+  // key without value. at: where the text begins in the text of the entries.
+  void Add(std::string_view text, int line = 0, std::size_t at = 0);
 
   // The value of the key's first or last entry; none when no entry has the key.
   std::optional<std::string_view> First(std::string_view key) const;
@@ -65,7 +70,13 @@ class KeyedEntries {
   const std::vector<KeyedEntry>& Entries() const { return entries_; }
 
  private:
+  // Tells a label watch which key was looked for and where its value stood.
+  void Note(std::string_view key, const KeyedEntry* found) const;
+
   std::vector<KeyedEntry> entries_;
+  std::size_t at_ = kNowhere;
+
+  friend KeyedEntries ReadKeyLines(ControlFile& file);
 };
 
 // The "name= value" pairs of a text ("(Km= 2, Kf= 5, ...)", "readcode = 0

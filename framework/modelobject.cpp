@@ -82,9 +82,11 @@ void modelobject::ReportUnreadableValue(ControlFile& file, std::string_view desc
 
 template <typename T, typename Scan>
 int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view description,
-                               std::string* rest, Scan scan) {
+                               std::string* rest, Scan scan, const ValueCheck* check) {
   NoteLabelledRead(currentSection, description);
+  const std::size_t start = file.WordStart(file.Tell());
   if (!scan(target)) ReportUnreadableValue(file, description);
+  NoteValue(file, start, description, check);
   std::string comment = file.ReadRestOfLine();
   if (rest) *rest = std::move(comment);
   return 1;
@@ -92,14 +94,17 @@ int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view de
 
 template <typename T, typename Read>
 int modelobject::ReadNumberLine(ControlFile& file, T& target, std::string_view description,
-                                std::string* rest, bool whole, Read read) {
+                                std::string* rest, bool whole, Read read, const ValueCheck* check) {
   const std::size_t start = file.Tell();
   std::string comment;
-  ReadValueLine(file, target, description, &comment, [&](T& v) {
-    if (read(v)) return true;
-    RequireNumberWord(file, start, description, whole);
-    return false;
-  });
+  ReadValueLine(
+      file, target, description, &comment,
+      [&](T& v) {
+        if (read(v)) return true;
+        RequireNumberWord(file, start, description, whole);
+        return false;
+      },
+      check);
   WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);
   return 1;
@@ -125,21 +130,32 @@ int modelobject::ReadParameterLine(ControlFile& file, double& target, std::strin
 int modelobject::ReadParameterLine(ControlFile& file, double& target, std::string_view description,
                                    const ValueCheck& check, std::string* rest) {
   const std::size_t start = file.Tell();
-  return ReadNumberLine(file, target, description, rest, false, [&](double& v) {
-    if (!file.ReadNumber(v)) return false;
-    CheckReadValue(file, start, v, description, check);
-    return true;
-  });
+  return ReadNumberLine(
+      file, target, description, rest, false,
+      [&](double& v) {
+        if (!file.ReadNumber(v)) return false;
+        CheckReadValue(file, start, v, description, check);
+        return true;
+      },
+      &check);
 }
 
 int modelobject::ReadParameterLine(ControlFile& file, int& target, std::string_view description,
                                    const ValueCheck& check, std::string* rest) {
   const std::size_t start = file.Tell();
-  return ReadNumberLine(file, target, description, rest, true, [&](int& v) {
-    if (!file.ReadInt(v)) return false;
-    CheckReadValue(file, start, v, description, check);
-    return true;
-  });
+  return ReadNumberLine(
+      file, target, description, rest, true,
+      [&](int& v) {
+        if (!file.ReadInt(v)) return false;
+        CheckReadValue(file, start, v, description, check);
+        return true;
+      },
+      &check);
+}
+
+void modelobject::NoteValue(const ControlFile& file, std::size_t start,
+                            std::string_view description, const ValueCheck* check) const {
+  if (LabelWatchAlive()) NoteLabelledValue(currentSection, description, start, file.Tell(), check);
 }
 
 std::string modelobject::ControlFilePlace(const ControlFile& file, std::size_t start) const {
@@ -194,6 +210,7 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
   }
   CheckReadValue(file, start, first, description, ValueCheck::Finite());
   CheckReadValue(file, start, second, description, ValueCheck::Finite());
+  NoteValue(file, file.WordStart(start), description);
   std::string comment = file.ReadRestOfLine();
   WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);
@@ -204,12 +221,14 @@ int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
   const std::size_t start = file.Tell();
+  const std::size_t firstStart = file.WordStart(start);
   for (int* value : {&first, &second}) {
     const std::size_t at = file.Tell();
     if (file.ReadInt(*value)) continue;
     RequireNumberWord(file, at, description, true);
     ThrowControlFileErrorAt(file, file.Tell(), description, name);
   }
+  NoteValue(file, firstStart, description);
   std::string comment = file.ReadRestOfLine();
   WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);
@@ -227,6 +246,8 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
     RequireNumberWord(file, start, description, true);
     ThrowControlFileErrorAt(file, start, description, name);
   }
+  CheckReadValue(file, start, second, description, ValueCheck::StatisticsCode());
+  NoteValue(file, file.WordStart(firstStart), description);
   std::string comment = file.ReadRestOfLine();
   WarnNumberInComment(file, start, comment, description);
   if (rest) *rest = std::move(comment);

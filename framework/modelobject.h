@@ -111,7 +111,8 @@ class modelobject : public memory_handling {
                         std::string_view description, std::string* rest = nullptr);
   int ReadParameterPair(ControlFile& file, int& first, int& second, std::string_view description,
                         std::string* rest = nullptr);
-  // A word of at most kMaxTextLength characters and an integer.
+  // A statistics table: a word of at most kMaxTextLength characters, its
+  // file name, and its statistics code.
   int ReadParameterPair(ControlFile& file, std::string& first, int& second,
                         std::string_view description, std::string* rest = nullptr);
   // Where no number could be read from start: a word there meant as one
@@ -481,10 +482,14 @@ class modelobject : public memory_handling {
 
   template <typename T, typename Scan>
   int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
-                    Scan scan);
+                    Scan scan, const ValueCheck* check = nullptr);
   template <typename T, typename Read>
   int ReadNumberLine(ControlFile& file, T& target, std::string_view description, std::string* rest,
-                     bool whole, Read read);
+                     bool whole, Read read, const ValueCheck* check = nullptr);
+  // Tells a label watch where the value of the line stood, from start to
+  // the file's position, and the check it was held to.
+  void NoteValue(const ControlFile& file, std::size_t start, std::string_view description,
+                 const ValueCheck* check = nullptr) const;
   [[noreturn]] void ReportUnreadableValue(ControlFile& file, std::string_view description);
   // Refuses a number read from start to the file's position unless the
   // check accepts it.

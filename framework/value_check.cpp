@@ -38,6 +38,11 @@ std::string_view KeyOfLabel(std::string_view label) {
 
 bool ValueCheck::Accepts(double value) const {
   if (!std::isfinite(value)) return false;
+  if (writeCode) {
+    if (value != std::trunc(value) || value < 0 || value > 9999) return false;
+    const int code = static_cast<int>(value);
+    return code % 10 <= 8 && code / 10 % 10 <= 8 && code / 100 % 10 <= 3 && code / 1000 <= 2;
+  }
   if (lowOpen ? !(value > low) : !(value >= low)) return false;
   if (highOpen ? !(value < high) : !(value <= high)) return false;
   return true;

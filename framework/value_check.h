@@ -24,6 +24,8 @@ struct ValueCheck {
   int code = error_code::kControlFile;
   // Replaces the text built from the bounds, e.g. "a zone code of the basin".
   std::string_view expected{};
+  // A write code: each of its digits must name an output (docs/outputs.md).
+  bool writeCode = false;
 
   static constexpr ValueCheck Finite() { return {}; }
   static constexpr ValueCheck AtLeast(double low) { return {low, kNone, false, false}; }
@@ -34,6 +36,29 @@ struct ValueCheck {
                                       bool highOpen = false) {
     return {low, high, lowOpen, highOpen};
   }
+
+  // A write code of the outputs: a whole number of at most four digits,
+  // the thousands 0 to 2 (none, the vegetation period's sum or mean), the
+  // hundreds 0 to 3 (none, minimum, maximum, both), the tens 0 to 8 (none,
+  // sums and means of the run, year, month, day) and the units 0 to 8 (when
+  // the grid itself is written). A digit beyond them selects nothing: 9
+  // written for 0 or for 3 would leave the run without the output meant.
+  static constexpr ValueCheck WriteCode() {
+    ValueCheck v{0, 2388, false, false};
+    v.writeCode = true;
+    v.expected = kWriteCodeText;
+    return v;
+  }
+  // A statistics code: type x 1000 + steps a row, the types 1 to 6; below
+  // 1001 no table.
+  static constexpr ValueCheck StatisticsCode() {
+    return ValueCheck{-kNone, 6999, false, false}.Expecting(kStatisticsCodeText);
+  }
+  static constexpr std::string_view kStatisticsCodeText =
+      "a statistics code: type 1 to 6 x 1000 + the steps a row, or below 1001 for no table";
+  static constexpr std::string_view kWriteCodeText =
+      "a write code: a whole number of at most four digits, its thousands 0 to 2, hundreds 0 to "
+      "3, tens 0 to 8 and units 0 to 8";
 
   constexpr ValueCheck WithCode(int c) const {
     ValueCheck v = *this;

@@ -8,6 +8,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/value_check.h"
@@ -58,13 +59,13 @@ GroundwaterLayerFiles ReadLayerFiles(modelobject& m) {
   ControlFile& f = m.controlFile;
   GroundwaterLayerFiles l;
   m.ReadParameterLine(f, l.head, "name of grid with hydraulic heads in ");
-  m.ReadParameterLine(f, l.headCode, "Writegrid (hydraulic heads) in ");
+  m.ReadParameterLine(f, l.headCode, "Writegrid (hydraulic heads) in ", ValueCheck::WriteCode());
   m.ReadParameterLine(f, l.flowX, "name of grid with x-transmissivities in ");
-  m.ReadParameterLine(f, l.flowXCode, "Writegrid x-transmissivities in ");
+  m.ReadParameterLine(f, l.flowXCode, "Writegrid x-transmissivities in ", ValueCheck::WriteCode());
   m.ReadParameterLine(f, l.flowY, "name of grid with y-transmissivities in ");
-  m.ReadParameterLine(f, l.flowYCode, "Writegrid y-transmissivities in ");
+  m.ReadParameterLine(f, l.flowYCode, "Writegrid y-transmissivities in ", ValueCheck::WriteCode());
   m.ReadParameterLine(f, l.balance, "name of grid with balances in ");
-  m.ReadParameterLine(f, l.balanceCode, "Writegrid balances in ");
+  m.ReadParameterLine(f, l.balanceCode, "Writegrid balances in ", ValueCheck::WriteCode());
   l.headOld = OldHeadFileName(l.head);
   return l;
 }
@@ -120,7 +121,10 @@ void ReadGroundwaterTuning(modelobject& m, GroundwaterSettings& s) {
   // Each line sets its key: the last counts.
   lines.CheckRepeatedKeys(*m.log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
   const KeyedEntry* entry = lines.LastEntry("frozenDepthScaling");
-  if (!entry) return;
+  if (!entry) {
+    NoteDefaultTaken("frozenDepthScaling", s.frozenDepthScaling);
+    return;
+  }
   const std::string word(SingleValueWord(
       *m.log, ControlFileValuePlace({m.controlFile.Path(), entry->line}, "[groundwater_tuning]"),
       "frozenDepthScaling", entry->value));

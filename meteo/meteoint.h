@@ -186,7 +186,8 @@ class meteointerpol final : public modelobject {
   void ReadScenarios(MeteoInputSettings& s);
   // upperAt: where the upper limit was read.
   void RequireOrderedLimits(const MeteoInputSettings& s, std::size_t upperAt) const;
-  std::string ReadWholeLine();
+  // label names the line for a label watch (framework/label_watch.h).
+  std::string ReadWholeLine(std::string_view label);
   // The line ReadWholeLine read last, for the refusals of its values.
   ControlFileLine WholeLineRead() const { return {controlFile.Path(), wholeLineAt_}; }
   int wholeLineAt_ = 0;

@@ -121,17 +121,19 @@ int PrecipitationType(DiagnosticsLog& log, const std::string& path, const std::s
 
 }  // namespace
 
-std::string meteointerpol::ReadWholeLine() {
+std::string meteointerpol::ReadWholeLine(std::string_view label) {
   std::string line;
   wholeLineAt_ = controlFile.LineOf(controlFile.Tell());
+  const std::size_t start = controlFile.Tell();
   controlFile.ReadLine(line);
+  NoteLabelledValue(CurrentSection(), label, start, start + line.size());
   return line;
 }
 
 void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
   for (int i = 0; i < s.StationFileCount(); ++i) {
     StationFileLine& file = s.stationFiles[static_cast<std::size_t>(i)];
-    file.line = ReadWholeLine();
+    file.line = ReadWholeLine("station data file name");
     if (!ScanLine(file.line).Word(file.fileName))
       Fatal(*log, error_code::kStationFileName, "error reading station data file name nr. ", i,
             " for interpolation of ", name);
@@ -141,7 +143,10 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     NoteLabelledRead(CurrentSection(), "AdditionalColumns");
     file.additionalColumns = 0;
     const std::size_t key = file.line.find(kKey);
-    if (key == std::string::npos) continue;
+    if (key == std::string::npos) {
+      NoteDefaultTaken("AdditionalColumns", 0.0);
+      continue;
+    }
     // A word after the key is no count of 0: its columns would be read as
     // the stations' values.
     const std::string after = file.line.substr(key + kKey.size());
@@ -159,10 +164,10 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
 void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
   const InterpolationMethod m = s.method;
   if (NamesRegressionFile(m)) {
-    if (!ScanLine(ReadWholeLine()).Word(s.regressionFileName))
+    if (!ScanLine(ReadWholeLine("name of the regression file in ")).Word(s.regressionFileName))
       ThrowControlFileError("name of the regression file in ", name);
   } else if (ReadsGridList(m)) {
-    ScanLine line(ReadWholeLine());
+    ScanLine line(ReadWholeLine("GIF-Mapping parameters"));
     const bool read = line.Number(s.gifF1) && line.Number(s.gifX1) &&
                       line.Integer(s.gifThreshold) && line.Number(s.gifF2) && line.Number(s.gifX2);
     RefuseGluedNumber(*log, name, line, "GIF-Mapping parameters", WholeLineRead());
@@ -173,7 +178,7 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
             "(default=6.00e-006), x2 (0.098) for interpolation of ",
             name);
   } else if (FitsStepRegression(m)) {
-    ScanLine line(ReadWholeLine());
+    ScanLine line(ReadWholeLine("regression parameters"));
     const bool read = line.Number(s.lowerInversion) && line.Number(s.upperInversion) &&
                       line.Number(s.tolerance) && line.Integer(s.overlap) &&
                       line.Number(s.clusterRange);
@@ -187,7 +192,7 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
     if (!line.Number(s.lapseRate)) s.lapseRate = kNodata;
     RefuseGluedNumber(*log, name, line, "regression parameters", WholeLineRead());
   } else if (m == InterpolationMethod::kThiessenWithLapseRate) {
-    ScanLine line(ReadWholeLine());
+    ScanLine line(ReadWholeLine("lapse rate parameters"));
     double values[3] = {kNodata, kNodata, kNodata};
     int count = 0;
     while (count < 3 && line.Number(values[count])) ++count;
@@ -213,6 +218,7 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
   ReadParameterLine(controlFile, s.SzenMeth, "SzenMeth in ");
   if (s.ScenarioGrids()) {
     for (int month = 1; month <= 12; ++month) {
+      const std::size_t start = controlFile.WordStart(controlFile.Tell());
       if (!controlFile.ReadToken(s.scenarioGridFiles[static_cast<std::size_t>(month)]))
         Fatal(*log, error_code::kControlFile, "error in control file: scenario grid for month ",
               month, " in ", name,
@@ -220,6 +226,7 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
               "application mode\nreferring to each of the 12 months if using scenario "
               "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
               "there\n (for backwards compatibility reasons)");
+      NoteLabelledValue(CurrentSection(), "scenario grid for month", start, controlFile.Tell());
       controlFile.ReadRestOfLine();
     }
     return;
@@ -229,6 +236,7 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
   s.scenarioTable.assign(static_cast<std::size_t>(s.SzenNum) + 1, {});
   for (int row = 1; row <= s.SzenNum; ++row) {
     auto& values = s.scenarioTable[static_cast<std::size_t>(row)];
+    const std::size_t start = controlFile.WordStart(controlFile.Tell());
     for (int column = 1; column <= 14; ++column) {
       double v = 0;
       if (!controlFile.ReadDouble(v))
@@ -237,6 +245,7 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
       // Percentages become factors.
       values[static_cast<std::size_t>(column)] = s.SzenMeth == 3 && column >= 3 ? v / 100 + 1 : v;
     }
+    NoteLabelledValue(CurrentSection(), "scenario-data row", start, controlFile.Tell());
     controlFile.ReadRestOfLine();
   }
 }
@@ -264,7 +273,8 @@ MeteoInputSettings meteointerpol::ReadSection() {
   ReadMethodLine(s);
 
   ReadParameterLine(controlFile, s.resultGridName, "name of the result grid in ");
-  ReadParameterLine(controlFile, s.writeCode, "grid write code for result grid in ");
+  ReadParameterLine(controlFile, s.writeCode, "grid write code for result grid in ",
+                    ValueCheck::WriteCode());
   ReadParameterLine(controlFile, s.scalingFactor, "scaling factor for ");
   ReadParameterPair(controlFile, s.statisticFileName, s.statisticCode,
                     "name of the statistic result file in ");
@@ -275,8 +285,13 @@ MeteoInputSettings meteointerpol::ReadSection() {
                         "a number >= 0 (station values below -N or above N are missing)"));
   s.nodataInteger = static_cast<int>(std::min(std::trunc(s.stationNodata), double{INT_MAX}));
   ReadParameterLine(controlFile, s.idwWeight, "idw-weight in ");
+  // The methods that weight the distance weighting against a regression
+  // take a share of it: another value extrapolated beyond both.
+  const bool weighted = s.method == InterpolationMethod::kIdwWithRegressionFile ||
+                        s.method == InterpolationMethod::kIdwWithStationRegression;
   ReadParameterLine(controlFile, s.idwFraction,
-                    "fraction of idw on weighted interpolation (method 3)");
+                    "fraction of idw on weighted interpolation (method 3)",
+                    weighted ? ValueCheck::Between(0, 1) : ValueCheck::Finite());
   ReadParameterLine(controlFile, s.searchRadius, "maximum distance in ");
   ReadParameterLine(controlFile, s.anisotropySlopeDegrees,
                     "slope of the main axis of the anisotropy ellipse in ");

@@ -12,6 +12,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/number_word.h"
 #include "framework/row_range.h"
 
@@ -110,6 +111,7 @@ void RegionalSuperposition::Declare(GridDeclaration::Use use, const std::string&
 }
 
 void RegionalSuperposition::ReadNumberOfEntities() {
+  NoteLabelledRead(CurrentSection(), "NumberOfEntities");
   std::string line;
   if (!controlFile.ReadLine(line) || line.find("NumberOfEntities") == kNone)
     Fatal(*log, kEntityError, "could not read \"NumberOfEntities\" keyword in section [", name,
@@ -285,6 +287,7 @@ std::size_t cSuperposition::KeyPosition(const std::string& key, std::size_t from
 
 cSuperposition::KeyValue cSuperposition::FindKey(const std::string& key, std::size_t from,
                                                  int code) const {
+  NoteLabelledRead("[" + owner.name + "]", key);
   const std::size_t at = KeyPosition(key, from);
   if (at == kNone) ThrowEntityError(key, "the key is missing", code);
   std::size_t p = at + key.size();
@@ -418,10 +421,18 @@ SuperpositionOutputKeys cSuperposition::ReadOutputKeys() const {
       ReadWord("outputgrid", FindKey("outputgrid", 0, kEntityError).value, kEntityError);
   keys.writeCode =
       ReadInteger("writecode", FindKey("writecode", 0, kEntityError).value, kEntityError);
+  RequireValue(
+      *owner.log, keys.writeCode, ValueCheck::WriteCode().WithCode(kEntityError),
+      UserControlFile(owner.controlFile.Path()) + ", [" + owner.name + "], entity " + entityName,
+      "writecode");
   keys.statisticsFileName =
       ReadWord("outputtable", FindKey("outputtable", 0, kEntityError).value, kEntityError);
   keys.statisticsCode =
       ReadInteger("statcode", FindKey("statcode", 0, kEntityError).value, kEntityError);
+  RequireValue(
+      *owner.log, keys.statisticsCode, ValueCheck::StatisticsCode().WithCode(kEntityError),
+      UserControlFile(owner.controlFile.Path()) + ", [" + owner.name + "], entity " + entityName,
+      "statcode");
   return keys;
 }
 

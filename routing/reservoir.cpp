@@ -9,6 +9,7 @@
 
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/step_limits.h"
@@ -102,10 +103,12 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
     state[At(k)] = c;
   }
   // "dTmin" written without its "=" is no default.
-  if (d.SeekToValue(pairs, "dTmin")
+  const bool subStepGiven = d.SeekToValue(pairs, "dTmin");
+  if (subStepGiven
           ? !ReadPairValue(d, *context.log, error_code::kReservoirEntry, where, "dTmin", dTmin)
           : entry.find("dTmin") != std::string::npos)
     MissingKey(d, "dTmin");
+  if (!subStepGiven) NoteDefaultTaken("dTmin", dTmin);
   // A sub-step must be positive and fit into the routing step, else the
   // element could never release water; the sub-steps of a step are counted.
   const double subSteps = 60 * context.timeStep / dTmin;

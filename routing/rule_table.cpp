@@ -10,12 +10,20 @@
 #include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/number_word.h"
 #include "framework/section_search.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
 namespace {
+
+// The keys of a rule section's key lines.
+constexpr std::string_view kRuleKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
+                                          "TableIndex"};
+// The cap of a column without one: none; the hour of a window without one.
+constexpr double kNoCap = -1.0;
+constexpr int kNoHour = -1;
 
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -180,10 +188,10 @@ void RuleTable::ReadHeader(DiagnosticsLog& log, const LineRead& head, const std:
   thresholds.assign(At(rows) + 1, 0.0);
   values.assign(At(columns) + 1, std::vector<double>(At(rows) + 1, 0.0));
   slopes = values;
-  targetCap.assign(At(columns) + 1, -1.0);
+  targetCap.assign(At(columns) + 1, kNoCap);
   weekDays.assign(At(columns) + 1, -1);
-  startHour.assign(At(columns) + 1, -1);
-  stopHour.assign(At(columns) + 1, -1);
+  startHour.assign(At(columns) + 1, kNoHour);
+  stopHour.assign(At(columns) + 1, kNoHour);
 }
 
 // A storage or outflow that is no number would run the rules into nan
@@ -298,6 +306,7 @@ void RuleTable::WarnUncappedColumns(DiagnosticsLog& log, const std::string& sect
 }
 
 void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section) {
+  NoteLabelledReads(section, kRuleKeys);
   const KeySource source{file.Path(), section};
   KeyedEntries given;
   std::string line;
@@ -316,6 +325,12 @@ void RuleTable::ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::
   }
   // A later line of a key overwrites the earlier.
   given.CheckRepeatedKeys(log, error_code::kControlFile, source, RepeatedKey::kLastCounts);
+  const auto isGiven = [&](std::string_view key) {
+    return std::ranges::find(given.Entries(), key, &KeyedEntry::key) != given.Entries().end();
+  };
+  if (!isGiven("TargetCap")) NoteDefaultTaken("TargetCap", kNoCap);
+  if (!isGiven("start_hour")) NoteDefaultTaken("start_hour", kNoHour);
+  if (!isGiven("stop_hour")) NoteDefaultTaken("stop_hour", kNoHour);
 }
 
 // A window of hours outside the day, or of weekdays that do not exist,
@@ -332,12 +347,11 @@ void RuleTable::RequireColumnKeys(DiagnosticsLog& log, const std::string& sectio
     if (!days)
       RefuseValue(log, where(), "WeekDays" + column, std::to_string(w),
                   ValueCheck::Finite().Expecting("digits from 1 (Monday) to 7 (Sunday)"));
-    const ValueCheck hour = ValueCheck::Between(0, 24).Expecting("an hour from 0 to 24");
-    // -1 is no entry.
-    if (startHour[At(i)] != -1)
-      RequireValue(log, startHour[At(i)], hour, where, "start_hour" + column);
-    if (stopHour[At(i)] != -1)
-      RequireValue(log, stopHour[At(i)], hour, where, "stop_hour" + column);
+    // -1 is no hour: the window opens at every hour.
+    const ValueCheck hour =
+        ValueCheck::Between(kNoHour, 24).Expecting("an hour from 0 to 24, or -1 for none");
+    RequireValue(log, startHour[At(i)], hour, where, "start_hour" + column);
+    RequireValue(log, stopHour[At(i)], hour, where, "stop_hour" + column);
   }
 }
 
@@ -360,8 +374,7 @@ void RuleTable::RequireNoRow(DiagnosticsLog& log, const LineRead& read,
 
 void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int lineNumber,
                             const KeySource& source) {
-  static constexpr std::string_view kKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
-                                               "TableIndex"};
+  const auto& kKeys = kRuleKeys;
   // The key whole: "TargetCap_old" or a misspelt "Weekdays" was passed over
   // or taken for a key it holds, and a row beyond the header's count is no key.
   KeyedEntries entry;

@@ -2,6 +2,7 @@
 
 #include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
@@ -19,15 +20,16 @@ class SectionLines {
   void Name(std::string& target, const char* key) { r_.ReadParameterLine(file_, target, key); }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     Name(g.fileName, nameKey);
-    Value(g.writeCode, writeKey);
+    r_.ReadParameterLine(file_, g.writeCode, writeKey, ValueCheck::WriteCode());
   }
   void Table(SnowTableName& t, const char* key) {
     r_.ReadParameterPair(file_, t.fileName, t.code, key);
   }
   // Values read straight from the file; the rest of the line is skipped.
   // Returns the number read before the first that fails.
+  // label names the line for a label watch (framework/label_watch.h).
   template <typename... T>
-  int Plain(T&... targets) {
+  int Plain(std::string_view label, T&... targets) {
     lineAt_ = file_.WordStart(file_.Tell());
     oneWord_ = false;
     int read = 0;
@@ -38,6 +40,7 @@ class SectionLines {
       read += going ? 1 : 0;
     };
     (one(targets), ...);
+    if (read > 0) NoteLabelledValue(r_.CurrentSection(), label, lineAt_, file_.Tell());
     file_.ReadRestOfLine();
     return read;
   }
@@ -104,7 +107,8 @@ void ReadStaticLines(SectionLines& in, GlacierSettings& s) {
 
 void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
   DiagnosticsLog& log = in.Log();
-  if (in.Plain(s.firn_levels, s.firn_base, s.deltafirnper100m) != 3)
+  if (in.Plain("firn_levels firn_base deltafirnper100m", s.firn_levels, s.firn_base,
+               s.deltafirnper100m) != 3)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the three parameters firn_levels (int),\n",
           "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ",
@@ -113,7 +117,7 @@ void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
   if (s.firn_levels < 1)
     Fatal(log, error_code::kGlacierSettings, kFatalHead, "firn_levels must be at least 1; here ",
           s.firn_levels, in.Facts("firn_levels", "a whole number >= 1 first"));
-  if (in.Plain(s.GMBEvalDay, s.GMBEvalMonth) != 2)
+  if (in.Plain("GMBEvalDay GMBEvalMonth", s.GMBEvalDay, s.GMBEvalMonth) != 2)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the two parameters GMBEvalDay (int 1...31)\n",
           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
@@ -123,7 +127,8 @@ void ReadGeometryLines(SectionLines& in, GlacierSettings& s) {
     Fatal(log, error_code::kGlacierSettings, kFatalHead, "The evaluation date GMBEvalDay ",
           s.GMBEvalDay, ", GMBEvalMonth ", s.GMBEvalMonth, " never occurs",
           in.Facts("GMBEvalDay GMBEvalMonth", "a day and month of the year (29 2 at the latest)"));
-  if (in.Plain(s.VAscaling, s.VAexponent, s.numElevBands, s.extraWeightFactorBand0) != 4)
+  if (in.Plain("VAscaling VAexponent numElevBands extraWeightFactorBand0", s.VAscaling,
+               s.VAexponent, s.numElevBands, s.extraWeightFactorBand0) != 4)
     Fatal(log, error_code::kGlacierSettings, kFatalHead,
           "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
           "extraWeightFactorBand0\n",
@@ -185,7 +190,7 @@ void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
           "write code for snow evaporation grid (incl. rain, total on glacierized fraction of "
           "cell) in ");
   double maxPack = 0, relSize = 0;
-  if (in.Plain(maxPack, relSize) == 2) {
+  if (in.Plain("maxSnowPackToCreateGlacier relSizeNewGlacier", maxPack, relSize) == 2) {
     // A new glacier covers a part of its cell.
     in.Require(maxPack, kNotNegative, "maxSnowPackToCreateGlacier");
     in.Require(relSize, ValueCheck::Between(0, 1, true, false), "relSizeNewGlacier");
@@ -194,6 +199,8 @@ void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
     return;
   }
   s.newGlacierDefaults = true;
+  const double defaults[] = {s.maxSnowPackToCreateGlacier, s.relSizeNewGlacier};
+  NoteDefaultTaken("maxSnowPackToCreateGlacier relSizeNewGlacier", defaults);
   in.Log() << "WARNING: \n------------- warning: -------------\n"
            << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
            << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for "

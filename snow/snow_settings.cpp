@@ -5,6 +5,7 @@
 #include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
@@ -22,6 +23,10 @@ class SectionReader {
     last_ = file_.Tell();
     r_.ReadParameterLine(file_, target, key);
   }
+  void WriteCode(int& target, const char* key) {
+    last_ = file_.Tell();
+    r_.ReadParameterLine(file_, target, key, ValueCheck::WriteCode());
+  }
   void Value(double& target, const char* key, const ValueCheck& check = ValueCheck::Finite()) {
     last_ = file_.Tell();
     r_.ReadParameterLine(file_, target, key, check);
@@ -33,7 +38,7 @@ class SectionReader {
   }
   void Grid(SnowGridName& g, const char* nameKey, const char* writeKey) {
     r_.ReadParameterLine(file_, g.fileName, nameKey);
-    r_.ReadParameterLine(file_, g.writeCode, writeKey);
+    r_.ReadParameterLine(file_, g.writeCode, writeKey, ValueCheck::WriteCode());
   }
   void Table(SnowTableName& t, const char* key) {
     r_.ReadParameterPair(file_, t.fileName, t.code, key);
@@ -52,19 +57,22 @@ class SectionReader {
             kModule, "]: ", read ? "\"" + line + "\" read" : std::string("the section ends"),
             ", expected the name of the snow pack temperature grid (methods 5 to 11 read ",
             "their further lines after the main ones)");
+    NoteLabelledValue(r_.CurrentSection(), "snow pack temperature grid", start,
+                      start + line.size());
     std::istringstream words(line);
     words >> target;
   }
   // A value read straight from the file; false when none stands there. The
   // rest of its line is skipped either way.
   bool Optional(double& target, const ValueCheck& check, const char* key) {
-    const std::size_t start = file_.Tell();
+    const std::size_t start = file_.WordStart(file_.Tell());
     const bool read = file_.ReadNumber(target);
     const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();
     if (read && !check.Accepts(target))
       RefuseValue(*r_.log, LineInControlFile(file_, start) + ", section [snow_model]", key,
                   file_.Slice(start, end), check);
+    if (read) NoteLabelledValue(r_.CurrentSection(), key, start, end, &check);
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
@@ -133,7 +141,7 @@ void ReadMainBlock(SectionReader& in, SnowSettings& s) {
 void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
   DiagnosticsLog& log = in.Log();
   in.FirstWordOfLine(s.snowTemperature.fileName);
-  in.Value(s.snowTemperature.writeCode, "Writegrid of the snow pack temperature grid for ");
+  in.WriteCode(s.snowTemperature.writeCode, "Writegrid of the snow pack temperature grid for ");
   in.Table(s.snowTemperatureTable, "Name of the snow pack temperature statistics for ");
   in.Grid(s.surfaceTemperature, "Name of the snow surface temperature grid for ",
           "Writegrid of the snow surface temperature grid for ");
@@ -172,6 +180,7 @@ void ReadExtraBlock(SectionReader& in, SnowSettings& s) {
              s.LWOUTcorr);
   if (in.Optional(s.EnBalScaling, ValueCheck::AtLeast(0), "EnBalScaling")) return;
   s.EnBalScaling = 1.0;
+  NoteDefaultTaken("EnBalScaling", s.EnBalScaling);
   log << "WARNING: \n------------- warning: -------------\n"
       << "Could not read the optional parameter EnBalScaling (double),\n"
       << "for snow melt methods with energy baöance that will be used for scaling the energy "

@@ -5,6 +5,7 @@
 #include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/subbasin_table_texts.h"
 #include "submodel_base/control_file_place.h"
@@ -130,6 +131,7 @@ void SubbasinTable::ReadCodes(SmallestCode rule) {
   // Reading stops at the largest code: a code after it on its line falls,
   // or is none of the basin's.
   const std::size_t restStart = file.Tell();
+  NoteLabelledValue(reader_.CurrentSection(), "code", file.WordStart(lineStart), restStart);
   ControlFile rest;
   rest.OpenText(file.ReadRestOfLine());
   int next = 0;
@@ -177,6 +179,7 @@ std::vector<double> SubbasinTable::ReadRow(
             "\n", LineInControlFile(file, start));
     values[i] = stored(v, code);
   }
+  NoteLabelledValue(reader_.CurrentSection(), name, rowStart, file.Tell(), &check);
   file.ReadRestOfLine();
   return values;
 }

@@ -80,6 +80,9 @@ bool teilmodellklasse::ReadSectionHead(bool sectionRequired) {
 void teilmodellklasse::CheckInterval() {
   head.minToIntEndHours = minToIntEndHours;
   const double interval = head.intervalMinutes;
+  // A step no module can take (0, or beyond a day) is named as such before
+  // it is compared with min_to_int_end.
+  if (head.moduleSwitch != 0) CheckStepLength();
   if (head.minToIntEndHours > interval / 60 + 1e-5)
     Fatal(*log, error_code::kIntervalTooShort, "\n-------- error --------\n\nthe time step ",
           interval, " minutes as given in the section for the module ", name,
@@ -91,7 +94,6 @@ void teilmodellklasse::CheckInterval() {
           "it should set to the variable $time, if the hour marks the time step start\ne.g. "
           "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
           "$time\n\n-------- error --------");
-  if (head.moduleSwitch != 0) CheckStepLength();
   timing_.stepsPerDay = interval > 0 ? 1440 / interval : 0;
 }
 

@@ -321,7 +321,9 @@ void tracer_ini_class::ReadTracer(int i, const std::string& line, const ControlF
   r.soilini = t.Number("soilini", "!");
   r.gwini = t.Number("gwini", "!");
   r.statcode = t.Code("statcode =", "statcode");
+  t.Require("statcode", r.statcode, std::to_string(r.statcode), ValueCheck::StatisticsCode());
   r.gridcode = t.Code("gridcode =", "gridcode");
+  t.Require("gridcode", r.gridcode, std::to_string(r.gridcode), ValueCheck::WriteCode());
   r.path = t.Word("path =", "path");
   r.statext = t.Word("statext =", "statext");
   r.gridext = t.Word("gridext =", "gridext");

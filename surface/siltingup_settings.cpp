@@ -7,6 +7,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/value_check.h"
@@ -38,6 +39,8 @@ void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {
   const std::size_t start = f.Tell();
   std::string line;
   if (f.ReadLine(line) && MethodLine(line, s.method)) {
+    NoteLabelledValue(reader.CurrentSection(), "method", f.WordStart(start),
+                      f.WordStart(start) + std::to_string(s.method).size());
     if (s.method < 1 || s.method > 3)
       WarnValueMeaning(*reader.log, "method", reader.name, s.method, "1, 2 or 3", "works as 1");
     reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
@@ -45,6 +48,7 @@ void ReadMethodAndSdisp(modelobject& reader, SiltingUpSettings& s) {
   }
   f.Seek(start);
   s.method = 1;
+  NoteDefaultTaken("method", s.method);
   reader.ReadParameterPair(f, s.sdispStatistics.file, s.sdispStatistics.code, kSdispPrompt);
 }
 
@@ -60,7 +64,7 @@ void ReadOutputs(modelobject& reader, SiltingUpSettings& s) {
     reader.ReadParameterLine(f, s.outputs[static_cast<std::size_t>(g)].file,
                              "name of the " + what + "-grid, ");
     reader.ReadParameterLine(f, s.outputs[static_cast<std::size_t>(g)].code,
-                             "Writegrid for " + what + "-grid, ");
+                             "Writegrid for " + what + "-grid, ", ValueCheck::WriteCode());
   }
 }
 
@@ -190,8 +194,10 @@ std::vector<std::string> ReadSiltingUpExpressions(modelobject& reader,
   std::size_t lineAt = f.Tell();
   while (f.ReadLine(line) && !line.empty() && line != "\r") {
     if (line.rfind(kKeyword, 0) == 0 &&
-        ReadBlock(reader, line.substr(kKeyword.size()) + "\n", lineAt, statements, places))
+        ReadBlock(reader, line.substr(kKeyword.size()) + "\n", lineAt, statements, places)) {
+      NoteLabelledValue(reader.CurrentSection(), kKeyword, lineAt, f.Tell());
       return statements;
+    }
     lineAt = f.Tell();
   }
   Fatal(*reader.log, error_code::kSiltingUpNoExpressions,

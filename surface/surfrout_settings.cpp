@@ -60,9 +60,11 @@ SurfaceRoutingSettings ReadSurfaceRoutingSettings(modelobject& m) {
   ReadOutput(m, s.totalRunoff,
              "name of the statistics for total runoff from surface routing (QGSR) ");
   m.ReadParameterLine(f, s.velocityStack.fileName, "name of the surface-routing-velocity-stack, ");
-  m.ReadParameterLine(f, s.velocityStack.code, "Writegrid for surface-routing-velocity-stack, ");
+  m.ReadParameterLine(f, s.velocityStack.code, "Writegrid for surface-routing-velocity-stack, ",
+                      ValueCheck::WriteCode());
   m.ReadParameterLine(f, s.fluxStack.fileName, "name of the surface-routing-fluxes-stack, ");
-  m.ReadParameterLine(f, s.fluxStack.code, "Writegrid for surface-routing-fluxes-stack, ");
+  m.ReadParameterLine(f, s.fluxStack.code, "Writegrid for surface-routing-fluxes-stack, ",
+                      ValueCheck::WriteCode());
   m.ReadParameterLine(f, s.wakeError, "maximum iteration error for A_NL [m] in ");
   m.ReadParameterLine(f, s.wakeSteps, "maximum iteration steps for A_NL in ");
   m.ReadParameterLine(f, s.velocityError, "maximum iteration error [m/s] for velocity in ");

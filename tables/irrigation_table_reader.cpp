@@ -6,6 +6,7 @@
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
@@ -62,6 +63,20 @@ class IrrigationEntryReader {
   [[noreturn]] void FailRead(const char* what) { Fail(what, ReadFacts()); }
   std::string ReadFacts() const;
   void ReadEvents(IrrigationRecord& record);
+  // Reads one value with read and tells a label watch where it stood.
+  template <typename Read>
+  bool Noted(std::string_view label, Read read) {
+    const std::size_t start = file_.WordStart(file_.Tell());
+    if (!read()) return false;
+    NoteLabelledValue("[irrigation_table]", label, start, file_.Tell());
+    return true;
+  }
+  bool Int(std::string_view label, int& value) {
+    return Noted(label, [&] { return file_.ReadInt(value); });
+  }
+  bool Double(std::string_view label, double& value) {
+    return Noted(label, [&] { return file_.ReadDouble(value); });
+  }
   void RequireDate(std::int64_t month, std::int64_t day, int k);
   void RequireAmounts(const IrrigationRecord& record);
   std::string Where() const {
@@ -82,11 +97,12 @@ std::string IrrigationEntryReader::ReadFacts() const {
 
 void IrrigationEntryReader::Read(IrrigationRecord& record) {
   const char* const head = ": code, name, method, or origin could not be read correctly\n";
-  if (!file_.ReadInt(record.code) || !file_.ReadToken(record.name)) FailRead(head);
+  if (!Int("code", record.code) || !Noted("name", [&] { return file_.ReadToken(record.name); }))
+    FailRead(head);
   if (record.name.size() > IrrigationRecord::kMaxNameLength)
     Fail(head, "the name \"" + record.name + "\" has more than " +
                    std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
-  if (!file_.ReadInt(record.method) || !file_.ReadInt(record.origin)) FailRead(head);
+  if (!Int("method", record.method) || !Int("origin", record.origin)) FailRead(head);
   // The water comes from groundwater or from the rivers: another origin
   // would add it to the cells from nowhere, booked in no table.
   if (record.origin != 1 && record.origin != 2)
@@ -103,7 +119,7 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
                             "\"irrigation_amounts\" holds");
 
   if (record.method == IrrigationRecord::kEvapotranspirationDemand) {
-    if (!file_.ReadDouble(record.min_ETR2ETP))
+    if (!Double("min_ETR2ETP", record.min_ETR2ETP))
       FailRead(": min(ETR/ETP) could not be read correctly\n");
     // Real evapotranspiration never exceeds the potential one, and a cell wet
     // enough to need no water has the ratio 1: a threshold above 1 would
@@ -113,7 +129,7 @@ void IrrigationEntryReader::Read(IrrigationRecord& record) {
                  "min_ETR2ETP");
     record.psi_dry = 20.0;
     record.psi_wet = 3.45;
-  } else if (!file_.ReadDouble(record.psi_dry) || !file_.ReadDouble(record.psi_wet)) {
+  } else if (!Double("psi_dry", record.psi_dry) || !Double("psi_wet", record.psi_wet)) {
     FailRead(": psi_dry or psi_wet could not be read correctly\n");
   }
   // Irrigation by suction fills the root zone from psi_dry up to psi_wet: a
@@ -168,7 +184,7 @@ void IrrigationEntryReader::RequireDate(std::int64_t month, std::int64_t day, in
 
 void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
   int count = 0;
-  if (!file_.ReadInt(count) || count < 0) FailRead(": tabcnt could not be read correctly\n");
+  if (!Int("tabcnt", count) || count < 0) FailRead(": tabcnt could not be read correctly\n");
   // Grown event by event: a wrong count fails at its first missing event.
   record.month.assign(1, 0);
   record.day.assign(1, 0);
@@ -176,7 +192,8 @@ void IrrigationEntryReader::ReadEvents(IrrigationRecord& record) {
   for (int k = 1; k <= count; ++k) {
     std::int64_t month = 0, day = 0;
     double amount = 0;
-    if (!file_.ReadLong(month) || !file_.ReadLong(day) || !file_.ReadDouble(amount)) {
+    if (!Noted("month[k]", [&] { return file_.ReadLong(month); }) ||
+        !Noted("day[k]", [&] { return file_.ReadLong(day); }) || !Double("amount[k]", amount)) {
       Fatal(log_, error_code::kLanduseTable, "for irrigation code ", position_, " month[", k,
             "] or day[", k, "] or amount[", k, "] could not be read\n", ReadFacts());
     }
@@ -204,7 +221,10 @@ void ParameterTables::ReadIrrigationTables(modelobject& reader) {
 
   reader.SeekSection("[irrigation_table]", true);
   int count = 0;
-  if (!file.ReadInt(count) || count < 0)
+  const std::size_t countAt = file.WordStart(file.Tell());
+  const bool read = file.ReadInt(count);
+  if (read) NoteLabelledValue("[irrigation_table]", "number of entries", countAt, file.Tell());
+  if (!read || count < 0)
     Fatal(*reader.log, error_code::kLanduseTable,
           "[irrigation_table]: the number of irrigation types could not be read "
           "correctly (it must be 0 or more)\n");

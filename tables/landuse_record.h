@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/keyed_entries.h"
 #include "framework/model_types.h"
 #include "tables/multilayer_landuse_record.h"
 
 class DiagnosticsLog;
-class KeyedEntries;
 
 class LanduseRecord {
  public:
@@ -39,9 +39,11 @@ class LanduseRecord {
   // A block: its method is that of its method entry (keyword, found on the
   // head line, when it has none); a key no block knows is refused naming
   // the control file file, whose line firstLine (0 unknown) holds the
-  // block's first line.
+  // block's first line. textAt: where the text stands in the control file
+  // (a label watch learns where each value stood).
   void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword,
-                  std::string_view file = {}, int firstLine = 0);
+                  std::string_view file = {}, int firstLine = 0,
+                  std::size_t textAt = KeyedEntries::kNowhere);
   void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block);
   void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block);
 
@@ -281,13 +283,17 @@ class LanduseRecord {
 
   // Reading helpers.
   void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
-                        int firstLine);
+                        int firstLine, std::size_t textAt);
   void ReadBlockHead(DiagnosticsLog& log, std::string_view head);
   void ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block);
   void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
   void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block,
                               std::string_view file);
   void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
+  // Refuses (29) a value no vegetation has; block: the keys given, none for
+  // the one-line form.
+  // file: the control file, for the refusal's place.
+  void RequireRanges(DiagnosticsLog& log, const KeyedEntries* block, std::string_view file) const;
   void SetOneLineDefaults();
   void CheckName(DiagnosticsLog& log) const;
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
 #include "tables/landuse_record.h"
@@ -196,10 +198,12 @@ class BlockKeys {
   template <typename T>
   void Optional(std::string_view key, T& field, T absent) const {
     const auto value = Value(key);
-    if (value)
+    if (value) {
       Convert(key, *value, field);
-    else
+    } else {
       field = absent;
+      NoteDefaultTaken(key, static_cast<double>(absent));
+    }
   }
 
   // A required key whose absence has an entry of its own.
@@ -232,17 +236,21 @@ class BlockKeys {
 
   void OptionalList(std::string_view key, std::vector<double>& list, int count,
                     double absent) const {
-    if (Value(key))
+    if (Value(key)) {
       RequiredList(key, list, count);
-    else
+    } else {
       list.assign(count + 1, absent);
+      NoteDefaultTaken(key, absent);
+    }
   }
 
   void OptionalCoefficients(std::string_view key, std::vector<double>& list) const {
-    if (Value(key))
+    if (Value(key)) {
       RequiredList(key, list, 3, "three roughness coefficients");
-    else
+    } else {
       list = {0, 0.0198, 0.712, 0.142};
+      NoteDefaultTaken(key, std::span<const double>(list).subspan(1));
+    }
   }
 
   DiagnosticsLog& log() const { return log_; }
@@ -351,6 +359,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   TReduWet = 0.95;
   LimitReduWet = 0;
   SetOneLineDefaults();
+  RequireRanges(log, nullptr, {});
 }
 
 void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block) {
@@ -399,11 +408,11 @@ void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
 }
 
 void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
-                                     std::string_view file, int firstLine) {
+                                     std::string_view file, int firstLine, std::size_t textAt) {
   const std::size_t brace = text.find('{');
   if (brace == std::string_view::npos) throw error_code::kLanduseTable;
   ReadBlockHead(log, text.substr(0, brace));
-  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine);
+  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine, textAt);
   // A key no land use knows would be passed over; one that holds a known
   // key's name, or a value that does, no longer stands for that key.
   block.RequireKnown(log, error_code::kLanduseTable, {file, Where(code)}, kBlockKeys);
@@ -439,6 +448,39 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   ParseSoilTillage(log, block);
   ReadSurfaceRoutingKeys(log, block, file);
   ReadFrozenSoilKeys(log, block, file);
+  RequireRanges(log, &block, file);
+}
+
+// Shares run from 0 to 1 (a reduction factor above 1 raises the
+// transpiration at saturation), days lie in the year, and a fixpoint index
+// names a fixpoint or none: one beyond them read past the list of
+// fixpoints. The coverage is limited to 0 to 1 where its grids are filled.
+void LanduseRecord::RequireRanges(DiagnosticsLog& log, const KeyedEntries* block,
+                                  std::string_view file) const {
+  const std::string where = Where(code);
+  // The refusal names the file and the key's line, where the block gives them.
+  const auto require = [&](std::string_view key, double value, const ValueCheck& check) {
+    if (check.Accepts(value)) return;
+    const KeyedEntry* entry = block ? block->LastEntry(key) : nullptr;
+    RequireValue(log, value, check.WithCode(error_code::kLanduseTable),
+                 EntryPlace({file, where}, entry ? entry->line : 0), key);
+  };
+  const ValueCheck share = ValueCheck::Between(0, 1);
+  require("TReduWet", TReduWet, share);
+  require("LimitReduWet", LimitReduWet, share);
+  for (int i = 1; i <= fixpointCount; ++i) {
+    require("SR_ResidCovrg", SR_ResidCovrg[static_cast<std::size_t>(i)], share);
+  }
+  if (!block) return;
+  const ValueCheck index = ValueCheck::Between(0, fixpointCount)
+                               .Expecting("a fixpoint index: 0 (none) to the number of JulDays");
+  require("StartVegetationPeriodForBalance", StartVegetationPeriodForBalance, index);
+  require("StopVegetationPeriodForBalance", StopVegetationPeriodForBalance, index);
+  const ValueCheck day = ValueCheck::Between(1, 366);
+  if (block->Has("JDVegetationResetForBalance"))
+    require("JDVegetationResetForBalance", JDVegetationResetForBalance, day);
+  if (block->Has("JDVegetationWriteForBalance"))
+    require("JDVegetationWriteForBalance", JDVegetationWriteForBalance, day);
 }
 
 void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block) {
@@ -476,6 +518,7 @@ void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& b
         continue;
       }
       *field = absent;
+      NoteDefaultTaken(key, absent);
       log << "INFO: parameter \"" << key << "\" not found for land use " << code
           << "; Using default of " << absent << "[end-entry]";
     }
@@ -547,10 +590,11 @@ void LanduseRecord::ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& 
 }
 
 void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                               const std::string& keyword, std::string_view file, int firstLine) {
+                               const std::string& keyword, std::string_view file, int firstLine,
+                               std::size_t textAt) {
   // The method is the value of the block's method entry; a keyword
   // elsewhere on the head line (inside the name, say) is not it.
-  const KeyedEntries block = KeyedEntries::InBraces(text);
+  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine, textAt);
   const std::optional<std::string_view> entry = block.First("method");
   method = MethodOfKeyword(entry ? FirstWord(*entry) : std::string_view(keyword));
   if (method == 0) {
@@ -559,7 +603,7 @@ void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
   UseForcingStart = 0;
   TStart = -1;
   try {
-    ReadBlockEntries(log, text, file, firstLine);
+    ReadBlockEntries(log, text, file, firstLine, textAt);
   } catch (...) {
     const std::size_t brace = text.find('{');
     Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
@@ -585,7 +629,8 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     const std::string where =
         "land use " + std::to_string(k) + " of " + std::to_string(count) + " in [landuse_table]";
     std::string line;
-    const int firstLine = controlFile.LineOf(controlFile.Tell());
+    const std::size_t lineAt = controlFile.Tell();
+    const int firstLine = controlFile.LineOf(lineAt);
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     LanduseRecord& record = landuse_.emplace_back(k);
     const std::string keyword = BlockKeyword(line);
@@ -598,7 +643,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
       if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
       text += line + "\n";
     }
-    record.ParseBlock(log, text, keyword, controlFile.Path(), firstLine);
+    record.ParseBlock(log, text, keyword, controlFile.Path(), firstLine, lineAt);
   }
   // The first land use that names a day sets it for the whole table.
   LanduseRecord& table = landuse_[0];

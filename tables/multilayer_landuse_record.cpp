@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/string_tools.h"
 #include "framework/value_check.h"
@@ -23,7 +24,10 @@ std::string Where(int code) { return "[multilayer_landuse], entry " + std::to_st
 double KeyNumberOr(DiagnosticsLog& log, int code, const KeyedEntries& block, std::string_view key,
                    double absent, const ValueCheck& check) {
   const auto value = block.First(key);
-  if (!value) return absent;
+  if (!value) {
+    NoteDefaultTaken(key, absent);
+    return absent;
+  }
   double v = 0;
   std::string word;
   if (!landuse_text::LeadingDouble(*value, v, word))
@@ -62,7 +66,8 @@ bool MultilayerLanduseRecord::ParseLayerList(const KeyedEntries& block, std::str
 }
 
 void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view text,
-                                          std::string_view file, int firstLine) {
+                                          std::string_view file, int firstLine,
+                                          std::size_t textAt) {
   const std::size_t brace = text.find('{');
   landuse_text::ValueScanner head(text.substr(0, brace));
   if (!head.NextInt(code) || !head.NextWord(name)) throw error_code::kMultilayerTable;
@@ -72,7 +77,7 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
           ": the name is longer than ", static_cast<int>(landuse_text::kMaxNameLength),
           " characters: ", name);
   }
-  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine);
+  const KeyedEntries block = KeyedEntries::InBraces(text, firstLine, textAt);
   block.RequireKnown(log, error_code::kMultilayerTable, {file, Where(code)}, kEntryKeys);
   // A key's first entry counts: the others are told.
   block.CheckRepeatedKeys(log, error_code::kMultilayerTable, {file, Where(code)},
@@ -93,9 +98,9 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
 }
 
 void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
-                                         std::string_view file, int firstLine) {
+                                         std::string_view file, int firstLine, std::size_t textAt) {
   try {
-    ReadEntries(log, text, file, firstLine);
+    ReadEntries(log, text, file, firstLine, textAt);
   } catch (...) {
     Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
           ": some parameters could not be read\n", text);
@@ -120,7 +125,8 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
     std::string line;
     const std::string where =
         "entry " + std::to_string(j) + " of " + std::to_string(count) + " in [multilayer_landuse]";
-    const int firstLine = controlFile.LineOf(controlFile.Tell());
+    const std::size_t lineAt = controlFile.Tell();
+    const int firstLine = controlFile.LineOf(lineAt);
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
     std::string text = line + "\n";
     // A first line without the layer list holds no entry: ParseBlock refuses it.
@@ -131,7 +137,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
       }
     }
     MultilayerLanduseRecord& record = multilayer_.emplace_back(j);
-    record.ParseBlock(log, text, controlFile.Path(), firstLine);
+    record.ParseBlock(log, text, controlFile.Path(), firstLine, lineAt);
     const MultilayerLanduseRecord& previous = multilayer_[j - 1];
     if (j > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kMultilayerLayerCounts,

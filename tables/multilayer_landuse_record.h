@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/keyed_entries.h"
+
 class DiagnosticsLog;
 class KeyedEntries;
 
@@ -17,8 +19,10 @@ class MultilayerLanduseRecord {
   // Fills the record from the text of one entry; any failure logs the entry
   // and throws 110 (a key no entry knows is named first, with the control
   // file file, whose line firstLine (0 unknown) holds the entry's first line).
+  // textAt: where the text stands in the control file (a label watch
+  // learns where each value stood).
   void ParseBlock(DiagnosticsLog& log, const std::string& text, std::string_view file = {},
-                  int firstLine = 0);
+                  int firstLine = 0, std::size_t textAt = KeyedEntries::kNowhere);
   // The codes of key's comma-separated list: entry 0 holds the count. False
   // when a piece is not one integer (that piece goes to word).
   static bool ParseLayerList(const KeyedEntries& block, std::string_view key,
@@ -34,8 +38,8 @@ class MultilayerLanduseRecord {
   double LAI_scale = 10.0;
 
  private:
-  void ReadEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
-                   int firstLine);
+  void ReadEntries(DiagnosticsLog& log, std::string_view text, std::string_view file, int firstLine,
+                   std::size_t textAt);
 };
 // Entries 0..count; empty when the control file has no [multilayer_landuse].
 using MultilayerLanduseTable = std::vector<MultilayerLanduseRecord>;

@@ -53,8 +53,10 @@ bool MultipleHorizonsBlock::IsBlockHead(std::string_view line) {
          line.find("method") != std::string_view::npos || line.find('{') != std::string_view::npos;
 }
 
-bool MultipleHorizonsBlock::ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber) {
-  for (lineNumber = file.LineOf(file.Tell()); file.ReadLine(line); ++lineNumber)
+bool MultipleHorizonsBlock::ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber,
+                                          std::size_t& at) {
+  for (lineNumber = file.LineOf(at = file.Tell()); file.ReadLine(line);
+       ++lineNumber, at = file.Tell())
     if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
   return false;
 }
@@ -136,8 +138,8 @@ const std::vector<std::string_view>& MultipleHorizonsBlock::SoilKeys() {
   return keys;
 }
 
-MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body, int firstLine)
-    : entries_(KeyedEntries::InBraces(body, firstLine)) {}
+MultipleHorizonsBlock::MultipleHorizonsBlock(std::string_view body, int firstLine, std::size_t at)
+    : entries_(KeyedEntries::InBraces(body, firstLine, at)) {}
 
 void MultipleHorizonsBlock::RequireKnownKeys(DiagnosticsLog& log, int code,
                                              const KeySource& source) const {

@@ -21,8 +21,9 @@ class MultipleHorizonsBlock {
   // old one-line entry)?
   static bool IsBlockHead(std::string_view line);
   // The first line of a table entry: the next line that holds more than
-  // white space, and the line of the file that holds it; false at the end.
-  static bool ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber);
+  // white space, the line of the file that holds it and where it begins;
+  // false at the end.
+  static bool ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber, std::size_t& at);
   // The block that begins with firstLine: it and the following lines of the
   // file, joined with their line ends, up to and including the first line
   // that holds '}'. False when the file ends before.
@@ -32,8 +33,10 @@ class MultipleHorizonsBlock {
   static const std::vector<std::string_view>& SoilKeys();
 
   // body: the block text from its first '{', which stands on line firstLine
-  // of the control file's copy (0 unknown).
-  explicit MultipleHorizonsBlock(std::string_view body, int firstLine = 0);
+  // of the control file's copy (0 unknown); at: where it stands in the
+  // control file, for a label watch.
+  explicit MultipleHorizonsBlock(std::string_view body, int firstLine = 0,
+                                 std::size_t at = KeyedEntries::kNowhere);
 
   // Whether a value of the block holds a word meant as a number that is no
   // finite number as a whole ("1,8e-5", "0x10", "inf", "1e999"), also where

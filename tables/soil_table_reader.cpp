@@ -26,7 +26,8 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
         "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
     std::string line;
     int firstLine = 0;
-    if (!MultipleHorizonsBlock::ReadEntryLine(controlFile, line, firstLine))
+    std::size_t lineAt = 0;
+    if (!MultipleHorizonsBlock::ReadEntryLine(controlFile, line, firstLine, lineAt))
       reader.ThrowControlFileError(where, "(EOF)");
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
@@ -35,9 +36,9 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
       if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
         reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
       record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path(),
-                                   firstLine);
+                                   firstLine, lineAt);
     } else {
-      record.ParseOldFormatLine(log, line, variant);
+      record.ParseOldFormatLine(log, line, variant, lineAt);
     }
     record.RequirePhysicalValues(log, variant, block, "[soil_table], soil type");
     const SoilTypeRecord& previous = soil_[i - 1];

@@ -11,6 +11,7 @@
 #include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/number_word.h"
 #include "framework/string_tools.h"
 #include "framework/value_check.h"
@@ -32,20 +33,25 @@ bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
 // refused naming it.
 class LineValues {
  public:
-  LineValues(DiagnosticsLog& log, ControlFile& scan, const int& code)
-      : log_(log), scan_(scan), code_(code) {}
+  // lineAt: where the line stands in the control file, for a label watch.
+  LineValues(DiagnosticsLog& log, ControlFile& scan, const int& code, std::size_t lineAt)
+      : log_(log), scan_(scan), code_(code), lineAt_(lineAt) {}
 
   bool Double(double& value, std::string_view key) {
-    const std::size_t from = scan_.Tell();
+    const std::size_t from = scan_.WordStart(scan_.Tell());
     double v = 0;
     if (!scan_.ReadNumber(v)) return Word(key, "a number");
     RequireValue(log_, v, ValueCheck::Finite().WithCode(error_code::kSoilTable), Where(), key,
                  scan_.Slice(from, scan_.Tell()));
     value = v;
+    Note(key, from);
     return true;
   }
   bool Int(int& value, std::string_view key) {
-    return scan_.ReadInt(value) || Word(key, "a whole number");
+    const std::size_t from = scan_.WordStart(scan_.Tell());
+    if (!scan_.ReadInt(value)) return Word(key, "a whole number");
+    Note(key, from);
+    return true;
   }
 
  private:
@@ -55,19 +61,24 @@ class LineValues {
     RefuseWord(log_, error_code::kSoilTable, Where(), key, word, expected);
   }
   std::string Where() const { return "[soil_table], soil type " + std::to_string(code_); }
+  void Note(std::string_view key, std::size_t from) const {
+    if (lineAt_ != KeyedEntries::kNowhere)
+      NoteLabelledValue("[soil_table]", key, lineAt_ + from, lineAt_ + scan_.Tell());
+  }
 
   DiagnosticsLog& log_;
   ControlFile& scan_;
   const int& code_;
+  std::size_t lineAt_;
 };
 
 }  // namespace
 
 void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
-                                        int soilModelVariant) {
+                                        int soilModelVariant, std::size_t lineAt) {
   // Every failure ends in the general entry, after its own where it has one.
   try {
-    ReadOldFormatLine(log, line, soilModelVariant);
+    ReadOldFormatLine(log, line, soilModelVariant, lineAt);
   } catch (int) {
     Fatal(log, error_code::kSoilTable, "soil table code ", code,
           ": some values could not be read\n", line);
@@ -75,11 +86,11 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
 }
 
 void SoilTypeRecord::ReadOldFormatLine(DiagnosticsLog& log, const std::string& line,
-                                       int soilModelVariant) {
+                                       int soilModelVariant, std::size_t lineAt) {
   const auto fail = [] { throw error_code::kSoilTable; };
   ControlFile scan;
   scan.OpenText(line);
-  LineValues values(log, scan, code);
+  LineValues values(log, scan, code, lineAt);
   if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) ||
       !values.Double(FCap, "FCap") || !values.Double(mSB, "mSB") ||
       !values.Double(ksat_topmodel, "ksat_topmodel") || !values.Double(suction, "suction"))
@@ -176,8 +187,14 @@ std::string RequiredKeys() {
 class SoilBlockFiller {
  public:
   SoilBlockFiller(SoilTypeRecord& record, DiagnosticsLog& log, const std::string& text,
-                  std::string_view owner, std::string_view file, int firstLine)
-      : r_(record), log_(log), text_(text), owner_(owner), file_(file), firstLine_(firstLine) {}
+                  std::string_view owner, std::string_view file, int firstLine, std::size_t textAt)
+      : r_(record),
+        log_(log),
+        text_(text),
+        owner_(owner),
+        file_(file),
+        firstLine_(firstLine),
+        textAt_(textAt) {}
 
   bool ReadHead(std::string& text);
   bool Fill();
@@ -223,6 +240,7 @@ class SoilBlockFiller {
   }
   // An optional list: its default stays when the key is absent.
   bool OptionalList(std::string_view key, std::vector<double>& perLayer) {
+    if (!block_->Has(key) && perLayer.size() > 1) NoteDefaultTaken(key, perLayer[1]);
     return Horizons(key, perLayer) != ListResult::kEmpty || ListMissing(key, true);
   }
   void Scalar(std::string_view key, double& value) {
@@ -231,6 +249,7 @@ class SoilBlockFiller {
   }
   void Scalar(std::string_view key, double& value, double absent) {
     value = absent;
+    if (!block_->Has(key)) NoteDefaultTaken(key, absent);
     Scalar(key, value);
   }
   // A word where a number stands would be read as 0 and run on.
@@ -248,6 +267,7 @@ class SoilBlockFiller {
   std::string owner_;
   std::string_view file_;
   int firstLine_;
+  std::size_t textAt_;
   std::string where_;  // owner and code
   std::unique_ptr<MultipleHorizonsBlock> block_;
   std::string failure_;
@@ -264,7 +284,10 @@ bool SoilBlockFiller::ReadHead(std::string& text) {
   const int braceLine = LineOfPosition(text, brace, firstLine_);
   text.erase(0, brace);
   where_ = owner_ + " " + std::to_string(r_.code);
-  block_ = std::make_unique<MultipleHorizonsBlock>(text, braceLine);
+  block_ = std::make_unique<MultipleHorizonsBlock>(
+      text, braceLine, textAt_ == KeyedEntries::kNowhere ? textAt_ : textAt_ + brace);
+  // The method's word was found in the whole text; its entry is a key read.
+  block_->Has("method");
   // A key no block knows ("ksat_old" kept beside "ksat") would be passed over.
   block_->RequireKnownKeys(log_, error_code::kLanduseTable, Source());
   block_->WarnRepeatedKeys(log_, Source());
@@ -291,6 +314,7 @@ bool SoilBlockFiller::GrainSizes() {
   double* targets[7] = {&r_.sand,    &r_.silt,    &r_.clay,   &r_.stones1,
                         &r_.stones2, &r_.stones3, &r_.stones4};
   for (int i = 0; i < 7; ++i) *targets[i] = fractions[i];
+  if (!given) NoteDefaultTaken("GrainSizeDist", fractions);
   if (!given) return true;
   if (r_.sand <= 0) {
     GrainSizeMessage("FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: ");
@@ -407,11 +431,11 @@ void SoilBlockFiller::RecedeConductivity() {
 
 void SoilTypeRecord::ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
                                            std::string_view owner, std::string_view file,
-                                           int firstLine) {
+                                           int firstLine, std::size_t textAt) {
   if (text.find("MultipleHorizons") == std::string::npos) {
     Fatal(log, error_code::kLanduseTable, "soil table definition method unknown ", text);
   }
-  SoilBlockFiller filler(*this, log, text, owner, file, firstLine);
+  SoilBlockFiller filler(*this, log, text, owner, file, firstLine, textAt);
   if (!filler.ReadHead(text) || !filler.Fill()) {
     const std::string& why = filler.Failure();
     Fatal(log, error_code::kLanduseTable, "Soil table code ", code,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/keyed_entries.h"
 #include "tables/suction_curve.h"
 
 class DiagnosticsLog;
@@ -62,15 +63,20 @@ class SoilTypeRecord {
 
   // --- reading (soil_type_parsing.cpp) ------------------------------------
   // An old one-line entry. Fails with a FATAL entry and 30.
-  void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
+  // lineAt: where the line stands in the control file, for a label watch.
+  void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant,
+                          std::size_t lineAt = KeyedEntries::kNowhere);
   // A "MultipleHorizons" block; text is cut in place to start at its first
   // '{'. Fails with a FATAL entry and 29, also for a word where a number
   // stands or a key no block knows, named with owner ("[soil_table], soil
   // type") and the code; file names the control file in the latter, whose
-  // line firstLine (0 unknown) holds the block's first line.
+  // line firstLine (0 unknown) holds the block's first line. textAt: where
+  // the text stands in the control file (a label watch learns where each
+  // value stood).
   void ParseMultipleHorizons(DiagnosticsLog& log, std::string& text,
                              std::string_view owner = "[soil_table], soil type",
-                             std::string_view file = {}, int firstLine = 0);
+                             std::string_view file = {}, int firstLine = 0,
+                             std::size_t textAt = KeyedEntries::kNowhere);
   // Refuses, with the entry's code (29 for a block, 30 for a line), a value
   // that describes no soil: a thickness of 0 or less, theta_res not below
   // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...
@@ -203,7 +209,8 @@ class SoilTypeRecord {
  private:
   // The values of ParseOldFormatLine; every failure throws, the caller adds
   // the general entry.
-  void ReadOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant);
+  void ReadOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant,
+                         std::size_t lineAt);
   bool HasRetentionRows(int layer) const {
     return static_cast<unsigned>(layer) < retentionTheta.size();
   }

@@ -57,11 +57,13 @@ void infiltrationsmodellklasse::ReadSection() {
             timeInterval, " minutes); both sections must give the same interval");
     ReadParameterLine(controlFile, excessName.fileName,
                       "Name des Infiltrations-Ueberschuss-Grids fuer ");
-    ReadParameterLine(controlFile, excessName.writeCode, "Writegrid INFEX in ");
+    ReadParameterLine(controlFile, excessName.writeCode, "Writegrid INFEX in ",
+                      ValueCheck::WriteCode());
     ReadParameterPair(controlFile, tableName.fileName, tableName.code,
                       "Name des INFEXstatfiles fuer ");
     ReadParameterLine(controlFile, markerName.fileName, "Name des Saettigungs-Merker-Grids fuer ");
-    ReadParameterLine(controlFile, markerName.writeCode, "Writegrid Satt-Merker in ");
+    ReadParameterLine(controlFile, markerName.writeCode, "Writegrid Satt-Merker in ",
+                      ValueCheck::WriteCode());
     // A share of the excess: above 1 the excess turned negative, water from
     // nothing; below 0 the macropores took water back.
     ReadParameterLine(controlFile, macroporeShare, "Durch Makroporen versickernder Anteil P fuer ",

@@ -9,7 +9,7 @@ namespace {
 void ReadGridName(modelobject& reader, SoilGridName& grid, const char* namePrompt,
                   const char* codePrompt) {
   reader.ReadParameterLine(reader.controlFile, grid.fileName, namePrompt);
-  reader.ReadParameterLine(reader.controlFile, grid.writeCode, codePrompt);
+  reader.ReadParameterLine(reader.controlFile, grid.writeCode, codePrompt, ValueCheck::WriteCode());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -57,9 +58,13 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const SubbasinIndex
   p.m = table.ReadRow(
       "m", any,
       [&](double v, int code) {
+        // The base flow falls as exp(-SD / m): an m of 0 divides by 0, a
+        // negative one lets it grow without bound.
         if (!(v > 0))
           Fatal(log, error_code::kRecessionParameter, "recession parameter m for subbasin ", code,
-                " is negative! (", v, ")");
+                " is negative! (", v, "): expected a number > 0; ",
+                LineInControlFile(reader.controlFile, reader.controlFile.Tell()), ", [", section,
+                "]");
         return v * 1000;
       },
       true);

@@ -47,7 +47,7 @@ constexpr ConstantLine kConstants[] = {
 NamedOutput ReadCodedName(modelobject& reader, std::string_view nameKey, std::string_view codeKey) {
   NamedOutput out;
   reader.ReadParameterLine(reader.controlFile, out.fileName, nameKey);
-  reader.ReadParameterLine(reader.controlFile, out.code, codeKey);
+  reader.ReadParameterLine(reader.controlFile, out.code, codeKey, ValueCheck::WriteCode());
   return out;
 }
 

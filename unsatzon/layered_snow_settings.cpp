@@ -35,7 +35,7 @@ void OpenControlFile(modelobject& reader) {
 NamedOutput ReadNamedOutput(modelobject& reader, std::string_view name, std::string_view code) {
   NamedOutput out;
   reader.ReadParameterLine(reader.controlFile, out.fileName, name);
-  reader.ReadParameterLine(reader.controlFile, out.code, code);
+  reader.ReadParameterLine(reader.controlFile, out.code, code, ValueCheck::WriteCode());
   return out;
 }
 
@@ -44,7 +44,8 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   DiagnosticsLog& log = *reader.log;
   std::string line;
   int firstLine = 0;
-  if (!MultipleHorizonsBlock::ReadEntryLine(reader.controlFile, line, firstLine) ||
+  std::size_t lineAt = 0;
+  if (!MultipleHorizonsBlock::ReadEntryLine(reader.controlFile, line, firstLine, lineAt) ||
       !MultipleHorizonsBlock::IsBlockHead(line))
     Fatal(log, error_code::kSoilTable,
           "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
@@ -54,7 +55,7 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
     Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
           type.code, " in [LayeredSnowProperties]");
   type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
-                             reader.controlFile.Path(), firstLine);
+                             reader.controlFile.Path(), firstLine, lineAt);
   type.code = code;
   // A snow layer is a soil layer to the column: what no soil can have, no
   // snow type can.

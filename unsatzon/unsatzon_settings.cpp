@@ -74,7 +74,7 @@ NamedOutput ReadNamedTable(modelobject& reader, std::string_view key) {
 NamedOutput ReadNamedGrid(modelobject& reader, const GridKeys& keys) {
   NamedOutput out;
   reader.ReadParameterLine(reader.controlFile, out.fileName, keys.name);
-  reader.ReadParameterLine(reader.controlFile, out.code, keys.code);
+  reader.ReadParameterLine(reader.controlFile, out.code, keys.code, ValueCheck::WriteCode());
   return out;
 }
 

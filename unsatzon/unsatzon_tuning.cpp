@@ -8,6 +8,7 @@
 #include "framework/control_file_place.h"
 #include "framework/error_codes.h"
 #include "framework/keyed_entries.h"
+#include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/step_limits.h"
@@ -54,6 +55,8 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
       RefuseControlValue(reader, "max_error", kSection, e->line, "[unsatzon_tuning], max_error",
                          e->value, "a number > 0");
     t.maxError = *v;
+  } else {
+    NoteDefaultTaken("max_error", t.maxError);
   }
   if (const KeyedEntry* e = lines.LastEntry("max_iterations")) {
     const std::optional<double> v = WholeNumber(reader, *e);
@@ -63,6 +66,8 @@ UnsatzonTuning ReadUnsatzonTuning(modelobject& reader) {
                          "[unsatzon_tuning], max_iterations", e->value,
                          "a whole number from 1 to " + std::to_string(kMostSubSteps));
     t.maxIterations = *v;
+  } else {
+    NoteDefaultTaken("max_iterations", t.maxIterations);
   }
   return t;
 }

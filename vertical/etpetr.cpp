@@ -10,6 +10,7 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/hru_copy.h"
+#include "framework/label_watch.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/string_tools.h"
@@ -136,6 +137,7 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
 
 void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const char* parameter,
                                            const char* method) {
+  const std::size_t start = controlFile.WordStart(controlFile.Tell());
   for (int m = 1; m <= 12; ++m)
     if (!controlFile.ReadDouble(table[static_cast<std::size_t>(m)]))
       Fatal(*log, error_code::kEvapotranspirationMonthly, kModelHead,
@@ -145,6 +147,7 @@ void verdunstungsmodellklasse::ReadMonthly(std::array<double, 14>& table, const 
                        controlFile.WordAt(controlFile.Tell()),
                        "a number: value " + std::to_string(m) + " of the 12, one per month")
                 .substr(1));
+  NoteLabelledValue(CurrentSection(), parameter, start, controlFile.Tell());
   CompleteMonthly(table);
 }
 
@@ -164,10 +167,12 @@ bool verdunstungsmodellklasse::ReadWholeWords(std::string_view line,
   return true;
 }
 
-std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count) {
+std::vector<double> verdunstungsmodellklasse::ReadNumberLine(int line, std::size_t count,
+                                                             std::string_view label) {
   std::string text;
   const std::size_t start = controlFile.Tell();
   controlFile.ReadLine(text);
+  NoteLabelledValue(CurrentSection(), label, start, start + text.size());
   std::vector<double> values(count, 0.0);
   std::vector<double*> targets;
   for (double& v : values) targets.push_back(&v);
@@ -206,7 +211,7 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   const auto output = [&](EvapotranspirationOutput& o, const char* grid, const char* code,
                           const char* statistics) {
     ReadParameterLine(f, o.gridFile, grid);
-    ReadParameterLine(f, o.writeCode, code);
+    ReadParameterLine(f, o.writeCode, code, ValueCheck::WriteCode());
     ReadParameterPair(f, o.statisticsFile, o.statisticsCode, statistics);
   };
   output(s.transpiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
@@ -225,10 +230,12 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
                     "Name of the RGEX-stat.file for ");
   CoefficientLines at;
   at.c = f.Tell();
-  const std::vector<double> c = ReadNumberLine(26, 4);
+  const std::vector<double> c = ReadNumberLine(26, 4, "c0 c1 c2 c3");
   at.cs = f.Tell();
-  const std::vector<double> cs = ReadNumberLine(27, 4), tau = ReadNumberLine(28, 2),
-                            scale = ReadNumberLine(29, 1), amplitude = ReadNumberLine(30, 12);
+  const std::vector<double> cs = ReadNumberLine(27, 4, "CS[0] CS[1] CS[2] CS[3]"),
+                            tau = ReadNumberLine(28, 2, "transmissivity"),
+                            scale = ReadNumberLine(29, 1, "amplitude height scale"),
+                            amplitude = ReadNumberLine(30, 12, "monthly amplitudes");
   std::copy(c.begin(), c.end(), s.c.begin());
   std::copy(cs.begin(), cs.end(), s.cs.begin());
   s.tau0 = tau[0];
@@ -239,6 +246,8 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
   std::string line;
   at.fraction = f.Tell();
   f.ReadLine(line);
+  NoteLabelledValue(CurrentSection(), "day fraction, annual variability", at.fraction,
+                    at.fraction + line.size());
   if (!ReadWholeWords(line, {&s.dayFraction, &s.annualVariability},
                       ControlFileValuePlace(f, at.fraction, CurrentSection()), "line 31"))
     Fatal(*log, error_code::kEvapotranspirationValue,
@@ -250,6 +259,7 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
               .substr(1));
   const std::size_t cloudAt = f.Tell();
   if (f.ReadLine(line) && line.size() >= 3) {
+    NoteLabelledValue(CurrentSection(), "cloudiness statistics", cloudAt, cloudAt + line.size());
     number_word::Words words(line);
     s.cloudinessStatisticsFile = words.Next();
     const std::string_view code = words.Next();
@@ -259,6 +269,10 @@ EvapotranspirationSettings verdunstungsmodellklasse::ReadSection() {
       RefuseWord(*log, error_code::kEvapotranspirationValue,
                  ControlFileValuePlace(f, cloudAt, CurrentSection()), "cloudiness statistics code",
                  code, number_word::kWholeNumber);
+    RequireValue(
+        *log, s.cloudinessStatisticsCode, ValueCheck::StatisticsCode(),
+        [&] { return ControlFileValuePlace(f, cloudAt, CurrentSection()); },
+        "cloudiness statistics");
   }
   CheckSettings(s, at);
   s.nightFraction = 1 - s.dayFraction;

@@ -258,7 +258,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Lines 26-31: numbers of one line, their count checked.
   bool ReadWholeWords(std::string_view line, const std::vector<double*>& targets,
                       const std::string& where, const std::string& key);
-  std::vector<double> ReadNumberLine(int line, std::size_t count);
+  // label names the line for a label watch (framework/label_watch.h).
+  std::vector<double> ReadNumberLine(int line, std::size_t count, std::string_view label);
   // Where the lines of the radiation coefficients and of the day's share of
   // the temperature amplitude start, for the refusals of their values.
   struct CoefficientLines {

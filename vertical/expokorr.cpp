@@ -42,12 +42,12 @@ RadiationCorrectionSettings expokorrklasse::ReadSection() {
   ControlFile& f = controlFile;
   ReadParameterLine(f, s.method, "methode of correction for ");
   ReadParameterLine(f, s.temperatureFileName, "name of the TKORR-Grid for");
-  ReadParameterLine(f, s.temperatureWriteCode, "Writegrid EXKORR for ");
+  ReadParameterLine(f, s.temperatureWriteCode, "Writegrid EXKORR for ", ValueCheck::WriteCode());
   ReadParameterLine(f, s.temperatureScaling, "scaling factor for Tkorr for ");
   ReadParameterLine(f, s.correctionFileName, "name of the EXKORR-Grids for");
-  ReadParameterLine(f, s.correctionWriteCode, "Writegrid EXKORR for ");
+  ReadParameterLine(f, s.correctionWriteCode, "Writegrid EXKORR for ", ValueCheck::WriteCode());
   ReadParameterLine(f, s.shadowFileName, "name of the SHAPE-Grid for");
-  ReadParameterLine(f, s.shadowWriteCode, "Writegrid SHAPE for ");
+  ReadParameterLine(f, s.shadowWriteCode, "Writegrid SHAPE for ", ValueCheck::WriteCode());
   ReadParameterLine(f, s.recomputeInterval, "number if timesteps for ");
   // Every sub-interval computes a terrain shadow of the whole basin: one
   // shorter than a minute adds nothing of the sun's path, and a huge count

@@ -72,7 +72,7 @@ InterceptionSettings interzeptionsmodellklasse::ReadSection() {
   const auto family = [&](InterceptionOutput& o, const char* grid, const char* code,
                           const char* statistics) {
     ReadParameterLine(f, o.gridFile, grid);
-    ReadParameterLine(f, o.writeCode, code);
+    ReadParameterLine(f, o.writeCode, code, ValueCheck::WriteCode());
     ReadParameterPair(f, o.statisticsFile, o.statisticsCode, statistics);
   };
   family(s.throughfall, "name outflow grid for ", "write code outflow grid for ",

@@ -260,7 +260,8 @@ TEST(LanduseTable, WordsWhereNumbersStandAreRefused) {
 TEST(LanduseTable, ListsOverSeveralLinesAndExtraValues) {
   const std::string keys =
       "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 120\n 240\n 366;\n"
-      "Albedo = 0.1 0.2\n0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4 5; Z0 = 1 2 3 4; VCF = 1 2 3 4;"
+      "Albedo = 0.1 0.2\n0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4 5; Z0 = 1 2 3 4; VCF = 0.1 0.2 0.3 "
+      "0.4;"
       " RootDepth = 1 2 3 4; AltDep = 0 0 0 0; n-factor = 0.5 0.6 0.7 0.8 }";
   Reader r("1\n6 field { method = VariableDayCount;\n" + keys + "\n");
   ASSERT_EQ(r.Read(), 0) << r.console();
@@ -330,8 +331,9 @@ TEST(LanduseTable, PhenologyBlocks) {
 
   // A negative last fixpoint is never the open one.
   const std::string last =
-      "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 100 -1; Albedo = 1 2 3;"
-      " rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0;";
+      "RootDist = 1; TReduWet = 1; HReduDry = 1; JulDays = 1 100 -1; Albedo = 0.1 0.2 0.3;"
+      " rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0 0 "
+      "0;";
   Reader three("1\n" + Block(4, "DynamicPhenology_1", kDp1Keys, last) + "\n");
   ASSERT_EQ(three.Read(), 0);
   EXPECT_EQ(three[1].GetOpenFixpoint(), -1);
@@ -471,4 +473,47 @@ TEST(LanduseTable, UnreadableValuesAreReported) {
   Reader ok("1\n" + fits + "\n");
   EXPECT_EQ(ok.Read(), 0);
   EXPECT_EQ(ok[1].GetName().size(), 199u);
+}
+
+// Shares of 0 to 1, days of the year and fixpoint indexes, in both forms:
+// a reduction factor above 1 raised the transpiration at saturation, and a
+// balance fixpoint beyond the fixpoints was read past their list.
+TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
+  const auto with = [](std::string keys, const std::string& old, const std::string& by) {
+    const std::size_t at = keys.find(old);
+    return keys.replace(at, old.size(), by);
+  };
+  const std::string share = "VCF = 0.5 0.6 0.7 0.8;";
+  struct Case {
+    std::string entry;
+    std::string logged;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {Block(4, "VariableDayCount", "LimitReduWet = 1.01;"), "LimitReduWet: 1.01 read"},
+      {Block(4, "VariableDayCount", "LimitReduWet = -0.01;"), "LimitReduWet: -0.01 read"},
+      {Block(4, "VariableDayCount", "LimitReduWet = 1;"), ""},
+      {Block(4, "VariableDayCount", "", with(kRequired, "TReduWet = 0.9", "TReduWet = 1.2")),
+       "TReduWet: 1.2 read"},
+      // The coverage is limited where its grids are filled, the albedo not.
+      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0.5 0.6 1.7 0.8;")), ""},
+      {Block(4, "VariableDayCount", "", with(kRequired, "Albedo = 0.1", "Albedo = -0.1")), ""},
+      {Block(4, "VariableDayCount", "SR_ResidCovrg = 0 0 2 0;"), "SR_ResidCovrg: 2 read"},
+      {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 4;"), ""},
+      {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 5;"),
+       "StartVegetationPeriodForBalance: 5 read, expected a fixpoint index"},
+      {Block(4, "VariableDayCount", "StopVegetationPeriodForBalance = -1;"),
+       "StopVegetationPeriodForBalance: -1 read"},
+      {Block(4, "VariableDayCount", "JDVegetationResetForBalance = 367;"),
+       "JDVegetationResetForBalance: 367 read"},
+      {Block(4, "VariableDayCount", "JDVegetationWriteForBalance = 0;"),
+       "JDVegetationWriteForBalance: 0 read"},
+      {with(kOneLine, "1 grass 0.2", "1 grass 1.2"), ""},
+  };
+  for (const Case& c : cases) {
+    Reader r("1\n" + c.entry + "\n");
+    EXPECT_EQ(r.Read(), c.logged.empty() ? 0 : 29) << c.entry << "\n" << r.console();
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(r.Logged(c.logged)) << r.console();
+    }
+  }
 }

@@ -117,13 +117,16 @@ Outcome LanduseBlock(const std::string& word) {
   CapturedLog log;
   LanduseRecord record(3);
   return Run(log, [&] {
-    record.ParseBlock(log.log(),
-                      "3 crop { method = VariableDayCount; RootDist = 1; TReduWet = " + word +
-                          "; HReduDry = 1; JulDays = 10 200 300; Albedo = 1 2 3; rsc = 1 2 3;"
-                          " LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3;"
-                          " AltDep = 0.1 0.2 0.3; }",
-                      "VariableDayCount");
-    return record.GetTReduWet();
+    record.ParseBlock(
+        log.log(),
+        // HReduDry takes any number: a share (TReduWet) would refuse
+        // the table's larger words by its range.
+        "3 crop { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = " + word +
+            "; JulDays = 10 200 300; Albedo = 1 2 3; rsc = 1 2 3;"
+            " LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3;"
+            " AltDep = 0.1 0.2 0.3; }",
+        "VariableDayCount");
+    return record.GetHReduDry();
   });
 }
 

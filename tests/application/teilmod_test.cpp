@@ -219,7 +219,7 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
       {"1\n1441\n0\n", 0, 17, "time interval: 1441 read"},
       {"1\n1e9\n0\n", 60, 17, "time interval: 1000000000 read"},
       {"1\n1e300\n0\n", 1e300, 17, "time interval: 1e+300 read"},
-      {"1\n-5\n0\n", 0, 63, "the time step -5 minutes"},
+      {"1\n-5\n0\n", 0, 17, "time interval: -5 read, expected a step of 1 to 1440 minutes"},
       {"0\n0\n", 0, 0, ""},
       {"0\n1e9\n", 0, 0, ""},
       {"1\nsixty\n", 0, 17, "time interval for ; snow_modelnot found!"},

@@ -30,7 +30,8 @@ std::string IceFirn(int method, const std::string& total = "qglac.txt",
     << geometry << "firnstack.asc\n5\nfirn_we.txt 1005\n"
     << "gmb.asc\n6\ngmbold.asc\n7\ngmb1.txt 1006\ngmb2.txt 1007\n0.8 debris\n"
     << "snow_wo.txt 1008\n";
-  for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n" << k % 10 << "\n";
+  // Write codes 1, 3, 5, 7 and 0 (a units digit 9 is no write code).
+  for (int k = 39; k <= 52; k += 2) t << "g" << k << ".asc\n" << k % 10 % 9 << "\n";
   return t.str() + line53;
 }
 

@@ -1,238 +1,701 @@
 // The users' reference of the control file (docs/reference/*.md) against
-// what the readers read: every line and key the set-up of the shipped
-// control files reads has its row in its section's table, and every section
-// a program knows has its entry. The test lives here because this binary
-// links both programs.
+// what the readers read and do. Every line and key the set-up reads has its
+// row, every section a program knows its entry, and every row is held to
+// what the readers do: the range a reader declares is the row's, and each
+// edge of the row's range (the value on it and the one just past it), and
+// the value left out, runs through the set-up of a control file that reads
+// the row with the outcome the row states: taken, refused with its code, or
+// taken with a WARNING. The test lives here because this binary links both
+// programs.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cmath>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "application/known_sections.h"
-#include "application/modell_application.h"
-#include "example_basin_copy.h"
-#include "framework/label_watch.h"
-#include "programs/richards_run.h"
-#include "programs/topmodel_run.h"
+#include "reference_rows.h"
+#include "reference_scenes.h"
 #include "test_support.h"
 
 namespace {
 
-// A label as the reference names it: without blanks around it, and without
-// a trailing " for" or ':'.
-std::string Normalised(std::string label) {
-  label.erase(0, label.find_first_not_of(" \t"));
-  for (bool changed = true; changed;) {
-    const std::size_t size = label.size();
-    while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.pop_back();
-    if (label.ends_with(':')) label.pop_back();
-    if (label.ends_with(" for")) label.resize(label.size() - 4);
-    changed = label.size() != size;
-  }
-  return label;
+using kalmo_test::DefaultFacts;
+using kalmo_test::NormalisedLabel;
+using kalmo_test::RangeFacts;
+using kalmo_test::ReferenceRow;
+using kalmo_test::RefusalFacts;
+using kalmo_test::RowFacts;
+using kalmo_test::SceneBasin;
+using kalmo_test::SetUpOutcome;
+
+// The scenes of the reference, set up once for the tests of this binary.
+const std::vector<std::unique_ptr<SceneBasin>>& Basins() {
+  static const auto* basins = [] {
+    auto* made = new std::vector<std::unique_ptr<SceneBasin>>;
+    for (const kalmo_test::Scene& scene : kalmo_test::ReferenceScenes())
+      made->push_back(std::make_unique<SceneBasin>(scene));
+    return made;
+  }();
+  return *basins;
 }
 
-// The rows of each section's table: the names in the first cell of
-// each table line under a heading "## [section]". A table that stands before
-// a page's first entry gives rows every entry of that page shares (the two
-// head lines of its modules, say).
-using Reference = std::map<std::string, std::set<std::string>>;
-
-// The names a row's first cell gives: "`name`", names separated by commas,
-// and numbered ranges "`SU_PAR00` to `SU_PAR10`", which name each number
-// between with as many digits.
-std::vector<std::string> RowNames(const std::string& cell) {
-  static const std::regex name("`([^`]*)`( to `([^`]*)`)?");
-  static const std::regex numbered("(.*?)([0-9]+)");
-  std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(cell.begin(), cell.end(), name); it != std::sregex_iterator();
-       ++it) {
-    const std::string first = (*it)[1], last = (*it)[3];
-    std::smatch a, b;
-    if (!(*it)[2].matched || !std::regex_match(first, a, numbered) ||
-        !std::regex_match(last, b, numbered) || a[1] != b[1]) {
-      names.push_back(first);
-      if ((*it)[2].matched) names.push_back(last);
-      continue;
-    }
-    const std::size_t width = a[2].length();
-    for (int k = std::stoi(a[2]); k <= std::stoi(b[2]); ++k) {
-      std::string number = std::to_string(k);
-      number.insert(0, width > number.size() ? width - number.size() : 0, '0');
-      names.push_back(a[1].str() + number);
-    }
-  }
-  return names;
+// The entry of the reference a section read belongs to: "[<input name>]"
+// for "[temperature]".
+std::string KnownName(const std::string& section, const SetUpOutcome& outcome) {
+  const KnownSection* known = FindKnownSection(section, outcome.inputNames);
+  return known ? std::string(known->name) : "(no known section: " + section + ")";
 }
 
-void ReadPage(const std::filesystem::path& page, Reference& reference) {
-  std::ifstream in(page);
-  std::set<std::string> shared;
-  std::vector<std::string> entries;
-  std::set<std::string>* rows = &shared;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("## ")) {
-      const std::string head = line.substr(3);
-      const bool entry = head.starts_with('[') && head.ends_with(']');
-      if (entry) entries.push_back(head);
-      rows = entry ? &reference[head] : nullptr;
-      continue;
-    }
-    if (!rows || !line.starts_with("| `")) continue;
-    for (const std::string& name : RowNames(line.substr(2, line.find(" |", 2) - 2)))
-      rows->insert(Normalised(name));
-  }
-  for (const std::string& entry : entries) reference[entry].insert(shared.begin(), shared.end());
+const std::vector<ReferenceRow>& Rows() {
+  static const auto* rows = new std::vector<ReferenceRow>(kalmo_test::ReadReferenceRows());
+  return *rows;
 }
 
-Reference ReadReference() {
-  Reference reference;
-  for (const auto& page :
-       std::filesystem::directory_iterator(kalmo_test::SourcePath("docs/reference")))
-    if (page.path().extension() == ".md") ReadPage(page.path(), reference);
-  return reference;
-}
-
-struct Recorded {
-  std::string knownName;  // "[<input name>]" for "[temperature]"
-  std::string label;
-  std::string run;
-  bool operator<(const Recorded& o) const {
-    return std::tie(knownName, label) < std::tie(o.knownName, o.label);
-  }
+// Where a scene reads a row: the scene, the read, and the words of its
+// value in the scene's control file, with the text that removes it.
+struct Located {
+  const SceneBasin* basin = nullptr;
+  LabelledRead read;
+  std::size_t valueStart = 0, valueEnd = 0;
+  std::size_t cutStart = 0, cutEnd = 0;
 };
 
-// The set-up of one control file under the watch; the reads it made.
-void RecordSetUp(const std::string& control, const std::string& run, bool topmodel,
-                 const std::function<std::string(std::string)>& edit, std::set<Recorded>& reads) {
-  kalmo_test::ExampleBasinCopy basin(control);
-  {
-    std::ifstream in(basin.ControlFile());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::ofstream(basin.ControlFile()) << edit(text.str());
-  }
-  kalmo_test::CapturedLog captured;
-  LabelWatch watch;
-  std::unique_ptr<ModellApplication> app;
-  try {
-    if (topmodel)
-      app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile(),
-                                                nullptr, topmodel::TopmodelRun());
-    else
-      app = std::make_unique<ModellApplication>(captured.log(), CommandLine{}, basin.ControlFile(),
-                                                nullptr, richards::RichardsRun());
-  } catch (int code) {
-    ADD_FAILURE() << run << ": the set-up stopped with " << code << "\n" << captured.console();
-    return;
-  }
-  const std::vector<LabelledRead> labelled = watch.Finish();
-  const std::vector<std::string>& inputs = *app->Settings().meteoNames;
-  for (const LabelledRead& r : labelled) {
-    const KnownSection* known = FindKnownSection(r.section, inputs);
-    reads.insert({known ? std::string(known->name) : "(no known section: " + r.section + ")",
-                  Normalised(r.label), run});
-  }
+std::size_t LineStart(const std::string& text, std::size_t at) {
+  const std::size_t end = text.rfind('\n', at == 0 ? 0 : at - 1);
+  return at == 0 || end == std::string::npos ? 0 : end + 1;
 }
 
-std::string Replaced(std::string text, const std::string& old, const std::string& by) {
-  const std::size_t at = text.find(old);
-  EXPECT_NE(at, std::string::npos) << old;
-  if (at != std::string::npos) text.replace(at, old.size(), by);
+std::size_t LineEnd(const std::string& text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string::npos ? text.size() : end + 1;
+}
+
+// The text of a section in a control file: from the line after its head to
+// the next head.
+std::pair<std::size_t, std::size_t> SectionText(const std::string& text,
+                                                const std::string& section) {
+  std::size_t from = std::string::npos;
+  for (std::size_t at = 0; at < text.size(); at = LineEnd(text, at)) {
+    const std::size_t first = text.find_first_not_of(" \t", at);
+    if (first == std::string::npos) break;
+    const std::size_t word = text.find_first_of(" \t\r\n", first);
+    const std::string head = text.substr(first, word - first);
+    if (from == std::string::npos) {
+      if (head == section) from = LineEnd(text, at);
+    } else if (head.starts_with('[')) {
+      return {from, at};
+    }
+  }
+  return {from, text.size()};
+}
+
+std::string RegexEscaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\-])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A keyword that stands as a word of its own in the section, the value it
+// gives by standing there.
+bool LocateWord(std::size_t from, const std::string& body, const std::string& key, Located& at) {
+  const std::regex word("(^|[\\s{;(,])(" + RegexEscaped(key) + ")(?=[\\s;{}(),]|$)");
+  std::smatch m;
+  if (!std::regex_search(body, m, word)) return false;
+  at.valueStart = at.cutStart = from + static_cast<std::size_t>(m.position(2));
+  at.valueEnd = at.cutEnd = at.valueStart + key.size();
+  return true;
+}
+
+// A key's entry "key = value" in the section: the value runs to the ';',
+// '}', ')' or line end after it, or to the next "name=".
+bool LocateKey(const std::string& text, const std::string& section, const std::string& key,
+               Located& at) {
+  const auto [from, to] = SectionText(text, section);
+  if (from == std::string::npos) return false;
+  const std::string body = text.substr(from, to - from);
+  const std::regex entry("(^|[\\s{;(,])(" + RegexEscaped(key) + ")[ \\t]*=[ \\t]*");
+  std::smatch m;
+  if (!std::regex_search(body, m, entry)) return LocateWord(from, body, key, at);
+  const std::size_t keyStart = from + static_cast<std::size_t>(m.position(2));
+  std::size_t valueStart = from + static_cast<std::size_t>(m.position(0) + m.length(0));
+  std::size_t end = text.find_first_of(";}\n)", valueStart);
+  static const std::regex nextName(R"([ \t]+[^ \t=;]+[ \t]*=)");
+  std::smatch n;
+  const std::string rest = text.substr(valueStart, end - valueStart);
+  if (std::regex_search(rest, n, nextName))
+    end = valueStart + static_cast<std::size_t>(n.position(0));
+  std::size_t valueEnd = end;
+  while (valueEnd > valueStart && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\t'))
+    --valueEnd;
+  at.valueStart = valueStart;
+  at.valueEnd = valueEnd;
+  const bool wholeLine = text.find_first_not_of(" \t", LineStart(text, keyStart)) == keyStart &&
+                         (end == text.size() || text[end] == '\n');
+  if (wholeLine) {
+    at.cutStart = LineStart(text, keyStart);
+    at.cutEnd = LineEnd(text, keyStart);
+  } else {
+    at.cutStart = keyStart;
+    at.cutEnd = end < text.size() && text[end] == ';' ? end + 1 : end;
+  }
+  return true;
+}
+
+// The entry "key = value;" whose value the read found, to be cut out.
+void CutEntry(const std::string& text, Located& at) {
+  const std::size_t equals = text.rfind('=', at.valueStart);
+  std::size_t key = equals;
+  while (key > 0 && (text[key - 1] == ' ' || text[key - 1] == '\t')) --key;
+  while (key > 0 && std::string_view(" \t\n{;(,").find(text[key - 1]) == std::string_view::npos)
+    --key;
+  at.cutStart = key;
+  std::size_t end = at.valueEnd;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  at.cutEnd = end < text.size() && text[end] == ';' ? end + 1 : at.valueEnd;
+}
+
+// Whether the scene switches the module of the section off: its "flow
+// control parameter" reads 0 there. The lines of a module switched off are
+// not all checked.
+bool SwitchedOff(const SceneBasin& basin, const std::string& section) {
+  for (const LabelledRead& read : basin.Baseline().reads)
+    if (read.section == section && NormalisedLabel(read.label) == "flow control parameter" &&
+        read.valueEnd > read.valueStart)
+      return std::strtod(
+                 basin.Text().substr(read.valueStart, read.valueEnd - read.valueStart).c_str(),
+                 nullptr) == 0;
+  return false;
+}
+
+// The first scene that reads the row, at the row's place among the rows of
+// its name (a label given to several lines names them in their order),
+// rather one that switches its module on.
+std::optional<Located> Locate(const ReferenceRow& row, int occurrence) {
+  std::optional<Located> off;
+  for (const auto& basin : Basins()) {
+    const SetUpOutcome& outcome = basin->Baseline();
+    int seen = 0;
+    for (const LabelledRead& read : outcome.reads) {
+      if (KnownName(read.section, outcome) != row.section ||
+          NormalisedLabel(read.label) != row.label ||
+          (row.form == ReferenceRow::kOneLine && read.keyed) ||
+          (row.form == ReferenceRow::kBlock && !read.keyed) || seen++ != occurrence)
+        continue;
+      Located at;
+      at.basin = basin.get();
+      at.read = read;
+      const std::string& text = basin->Text();
+      if (read.valueEnd > read.valueStart && read.keyed) {
+        at.valueStart = read.valueStart;
+        at.valueEnd = read.valueEnd;
+        CutEntry(text, at);
+      } else if (read.valueEnd > read.valueStart) {
+        at.valueStart = read.valueStart;
+        at.valueEnd = read.valueEnd;
+        at.cutStart = LineStart(text, read.valueStart);
+        at.cutEnd = LineEnd(text, read.valueEnd - 1);
+      } else if (!LocateKey(text, read.section, read.label, at)) {
+        at.valueStart = at.valueEnd = std::string::npos;
+        if (!off) off = at;
+        break;
+      }
+      if (!SwitchedOff(*basin, read.section)) return at;
+      if (!off || off->valueStart == std::string::npos) off = at;
+      break;
+    }
+  }
+  return off;
+}
+
+bool IsNumberWord(const std::string& word) {
+  static const std::regex number(R"([-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?)");
+  return std::regex_match(word, number);
+}
+
+// The scene's text with the row's value given as value: every number of
+// the value's words (only the last for a statistics code, which follows its
+// file's name), or the first word where none is a number.
+std::string WithValue(const Located& at, const std::string& value, RangeFacts::Kind kind,
+                      std::string text) {
+  const std::string words = text.substr(at.valueStart, at.valueEnd - at.valueStart);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t p = 0; p < words.size();) {
+    const std::size_t start = words.find_first_not_of(" \t\r\n", p);
+    if (start == std::string::npos) break;
+    std::size_t end = words.find_first_of(" \t\r\n", start);
+    if (end == std::string::npos) end = words.size();
+    spans.push_back({start, end});
+    p = end;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> numbers;
+  for (const auto& s : spans)
+    if (IsNumberWord(words.substr(s.first, s.second - s.first))) numbers.push_back(s);
+  if (kind == RangeFacts::kStatCode && !numbers.empty()) numbers = {numbers.back()};
+  if (numbers.empty() && !spans.empty()) numbers = {spans.front()};
+  std::string edited = words;
+  for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+    edited.replace(it->first, it->second - it->first, value);
+  text.replace(at.valueStart, at.valueEnd - at.valueStart, edited);
   return text;
 }
 
-// One more standard grid, first in the list.
-std::string WithStandardGrids(std::string text, int count, const std::string& lines) {
-  const std::string head = "[standard_grids]\n";
-  const std::size_t at = text.find(head) + head.size();
-  const std::size_t end = text.find('\n', at);
-  const int given = std::stoi(text.substr(at, end - at));
-  return text.substr(0, at) + std::to_string(given + count) + "\n" + lines + text.substr(end + 1);
+// Lines that must give the same value: kalmovco's infiltration model
+// takes the step of its soil model.
+const std::map<std::string, std::pair<std::string, std::string>>& Linked() {
+  static const std::map<std::string, std::pair<std::string, std::string>> linked = {
+      {"[soil_model] time interval", {"[infiltration_model]", "Intervall fuer"}},
+  };
+  return linked;
 }
 
-// The example with the sections and settings it leaves out: a lake, the
-// permafrost, the point output, spin-up, external coupling and the sub-step
-// counter.
-std::string EveryOptionalSection(std::string text) {
-  text = WithStandardGrids(text, 4,
-                           "lake_codes.asc lake_codes 0\n"
-                           "max_ponding_storage.asc max_ponding_storage 0\n"
-                           "thaw ThawCoeffPermaFrost 0 readcode = 0 defaultValue = 0.5\n"
-                           "depth PermafrostThawDepth 0 readcode = 0 defaultValue = 0.2\n");
-  text = Replaced(text, "[groundwater_flow]\n1\n", "[groundwater_flow]\n0\n");
-  text = Replaced(text, "[SurfaceRoutingModel]\n1\n", "[SurfaceRoutingModel]\n0\n");
-  text = Replaced(text, "0      # no ponding", "1      # ponding");
-  text = Replaced(text,
-                  "SP 1 (file= reservoir_1.txt V0= 150000 C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n", "");
-  text = Replaced(text, "L= 3000, Ac= 7.0)\n",
-                  "L= 3000, Ac= 7.0)\nSP 1 (file= lake_1.txt V0= 150000 "
-                  "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n");
-  text = Replaced(text, "[special_output]\n0\n$time\n",
-                  "[special_output]\n1\n$time\nnumfiles = 1;\n"
-                  "first {\nheader = first;\nfilename = first.txt;\n"
-                  "entity { ID = temperature; Symbol = t; Xcoords = 603000; Ycoords = 203000; }\n"
-                  "}\n");
-  return text +
-         "[lake_model]\n1\n1\n0.08\n0.001\n0\n"
-         "[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n2e-8 reduced k_sat\n"
-         "[soil_surface_groundwater_substeps]\n2\n"
-         "[SpinUp]\n1 switch\n0 doTemperaturePreSpinUp\n1 repeatCnt\n1 numGrids\n"
-         "elevation_model 200 lin\n"
-         "[ExternalCoupling]\n1\nsync.txt\n250\nD\n60\n1\ngw.asc GWTableExtern 0 1\n1\n"
-         "out.asc albedo Sum\n0\nsemaphore.txt\nready\n";
+// The scene's text with the row's value, and that of a line linked to it.
+std::string EditedValue(const ReferenceRow& row, const Located& at, const std::string& value,
+                        RangeFacts::Kind kind) {
+  std::string text = at.basin->Text();
+  const auto link = Linked().find(row.section + " " + row.label);
+  if (link != Linked().end())
+    for (const LabelledRead& read : at.basin->Baseline().reads)
+      if (read.section == link->second.first &&
+          NormalisedLabel(read.label) == link->second.second && read.valueEnd > read.valueStart &&
+          read.valueStart > at.valueEnd) {
+        Located other = at;
+        other.valueStart = read.valueStart;
+        other.valueEnd = read.valueEnd;
+        text = WithValue(other, value, kind, text);
+        break;
+      }
+  return WithValue(at, value, kind, text);
 }
 
-std::string Unchanged(std::string text) { return text; }
+std::string Without(const Located& at) {
+  std::string text = at.basin->Text();
+  text.erase(at.cutStart, at.cutEnd - at.cutStart);
+  return text;
+}
 
-// The tuning sections, empty: their readers look up every key they know.
-std::string WithTuning(std::string text) {
-  return text + "[unsatzon_tuning]\n\n[groundwater_tuning]\n\n";
+// One run a row's facts ask for.
+struct Case {
+  std::string what;   // "-0.001 (below 0)"
+  std::string value;  // empty: the value left out
+  bool taken = false;
+  bool word = false;  // a word where a number stands
+};
+
+std::string Step(double bound, bool integer, int direction) {
+  if (integer) return kalmo_test::NumberText(bound + direction);
+  const double delta = std::max(std::fabs(bound) * 1e-6, 1e-6);
+  return kalmo_test::NumberText(bound + direction * delta);
+}
+
+// A line read by its place gives its place to the next line's value when
+// it is left out (the entry page says so): such a row is held by a word
+// where its number stands instead, unless the line may be left out.
+std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed) {
+  std::vector<Case> cases;
+  const RangeFacts& r = f.range;
+  switch (r.kind) {
+    case RangeFacts::kInterval:
+      if (r.low) {
+        const std::string at = kalmo_test::NumberText(r.low->value);
+        cases.push_back({at + " (the lower bound)", at, !r.low->open});
+        const std::string past = Step(r.low->value, f.integer, r.low->open ? 1 : -1);
+        cases.push_back(
+            {past + (r.low->open ? " (just above the lower bound)" : " (below the range)"), past,
+             r.low->open});
+      }
+      if (r.high) {
+        const std::string at = kalmo_test::NumberText(r.high->value);
+        cases.push_back({at + " (the upper bound)", at, !r.high->open});
+        const std::string past = Step(r.high->value, f.integer, r.high->open ? -1 : 1);
+        cases.push_back(
+            {past + (r.high->open ? " (just below the upper bound)" : " (above the range)"), past,
+             r.high->open});
+      }
+      break;
+    case RangeFacts::kChoices: {
+      std::set<double> listed(r.choices.begin(), r.choices.end());
+      for (double c : r.choices)
+        cases.push_back(
+            {kalmo_test::NumberText(c) + " (a choice)", kalmo_test::NumberText(c), true});
+      if (r.othersAccepted) break;
+      std::set<double> outside;
+      for (double c : r.choices)
+        for (double n : {c - 1, c + 1})
+          if (!listed.contains(n)) outside.insert(n);
+      for (double n : outside)
+        cases.push_back(
+            {kalmo_test::NumberText(n) + " (no choice)", kalmo_test::NumberText(n), false});
+      break;
+    }
+    case RangeFacts::kWords:
+      for (const std::string& w : r.words) cases.push_back({w + " (a choice)", w, true});
+      cases.push_back({"Other (no choice)", "Other", false});
+      break;
+    case RangeFacts::kWriteCode:
+      cases.push_back({"2388 (the highest digits of a write code)", "2388", true});
+      cases.push_back({"9 (no write code)", "9", false});
+      cases.push_back({"-3 (no write code)", "-3", false});
+      break;
+    case RangeFacts::kNot: {
+      const std::string at = kalmo_test::NumberText(r.excluded);
+      cases.push_back({at + " (the value excluded)", at, false});
+      for (int d : {-1, 1}) {
+        const std::string next = Step(r.excluded, f.integer, d);
+        cases.push_back({next + " (beside the value excluded)", next, true});
+      }
+      break;
+    }
+    case RangeFacts::kLength:
+      cases.push_back({std::to_string(r.length) + " characters", std::string(r.length, 'a'), true});
+      cases.push_back({std::to_string(r.length + 1) + " characters (too long)",
+                       std::string(r.length + 1, 'a'), false});
+      break;
+    case RangeFacts::kStatCode:
+      cases.push_back({"6999 (the highest statistics code)", "6999", true});
+      cases.push_back({"7001 (no statistics code)", "7001", false});
+      break;
+    default:
+      break;
+  }
+  const bool numeric = row.type.find("integer") != std::string::npos ||
+                       row.type.find("number") != std::string::npos ||
+                       row.type.find("code") != std::string::npos;
+  if (!placed || !f.deflt.required) cases.push_back({"left out", "", !f.deflt.required});
+  if (placed && numeric && f.deflt.required)
+    cases.push_back({"x (a word for the number)", "x", false, true});
+  return cases;
+}
+
+// The key a refusal names for a label: without the " in" or " fuer" that
+// joined it to its module's name.
+std::string KeyOf(std::string label) {
+  for (const char* joint : {" in", " fuer"})
+    if (label.ends_with(joint)) label.resize(label.size() - std::string(joint).size());
+  return label;
+}
+
+// A value the row takes may still end the set-up further on, for a reason
+// of its own (a count of grids that lists fewer grids than the modules
+// need): the reader took it when the run passed, or stopped with another
+// refusal than one of the row's value.
+bool Taken(const ReferenceRow& row, const RowFacts& f, const SetUpOutcome& run) {
+  if (run.code == 0) return true;
+  const std::string& fatal = run.fatal;
+  const bool named = fatal.find(row.label) != std::string::npos ||
+                     fatal.find(KeyOf(row.label)) != std::string::npos;
+  const bool refusal = (f.refusal.kind == RefusalFacts::kCode && run.code == f.refusal.code) ||
+                       fatal.find("impossible value") != std::string::npos ||
+                       fatal.find("unreadable value") != std::string::npos;
+  return !(named && refusal);
+}
+
+bool SameValues(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+           return std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(y));
+         });
+}
+
+std::string Outcome(const SetUpOutcome& run) {
+  if (run.code == 0) return "taken";
+  return "refused with " + std::to_string(run.code) + " (" + run.fatal.substr(0, 300) + ")";
+}
+
+// What went wrong with the case's run, empty when it went as the row says.
+std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, const Located& at,
+                  const SetUpOutcome& run, const SetUpOutcome& baseline) {
+  std::ostringstream why;
+  const bool absent = c.value.empty();
+  if (c.taken) {
+    if (!Taken(row, f, run)) {
+      why << Outcome(run) << ", the row takes it";
+    } else if (absent && !f.deflt.values.empty()) {
+      // A key's reader notes the default it takes; a line left out gives
+      // its place to the next line's value.
+      const bool keyed = at.read.valueEnd == at.read.valueStart;
+      bool noted = false;
+      for (const DefaultTaken& d : run.defaults) {
+        if (NormalisedLabel(d.label) != row.label) continue;
+        noted = true;
+        if (!SameValues(d.values, f.deflt.values)) {
+          why << "the reader took the default";
+          for (double v : d.values) why << " " << v;
+          why << ", the row gives " << row.deflt;
+        }
+        break;
+      }
+      if (!noted && keyed) why << "no reader noted the default it took";
+    }
+    return why.str();
+  }
+  const auto listed = [&] {
+    return std::find(f.refusal.codes.begin(), f.refusal.codes.end(), run.code) !=
+           f.refusal.codes.end();
+  };
+  if (c.word) {
+    // A row that refuses nothing takes the word as the value it says;
+    // otherwise a word is refused with 17 unless the row names its code.
+    if (f.refusal.kind == RefusalFacts::kNever && f.refusal.codes.empty()
+            ? run.code != 0
+            : (run.code == 0 || (run.code != 17 && !listed())))
+      why << Outcome(run) << ", the row says " << row.refused;
+    return why.str();
+  }
+  // Outside the range, or left out without a default.
+  switch (f.refusal.kind) {
+    case RefusalFacts::kNever:
+      if (!Taken(row, f, run)) why << Outcome(run) << ", the row never refuses it";
+      break;
+    case RefusalFacts::kWarning:
+      if (!Taken(row, f, run))
+        why << Outcome(run) << ", the row takes it with a WARNING";
+      else if (run.code == 0 && run.warnings <= baseline.warnings)
+        why << "taken without a WARNING";
+      break;
+    case RefusalFacts::kCode:
+      if (absent) {
+        if (!listed()) why << Outcome(run) << ", the row refuses it with " << row.refused;
+      } else if (run.code != f.refusal.code) {
+        why << Outcome(run) << ", the row refuses it with " << f.refusal.code;
+      }
+      break;
+  }
+  return why.str();
+}
+
+// Rows whose range is told in words (it depends on other values, on the
+// grids or on several numbers of a line), and the test that holds each.
+const std::map<std::string, std::string>& HeldElsewhere() {
+  static const std::map<std::string, std::string> held = {
+      {"[<input name>] lower replacement for limit-exceeding results in",
+       "MeteoInterpolator (meteo/meteoint_test.cpp: lower limit above the upper limit)"},
+      {"[RegionalSuperposition] entityinputgrid", "RegionalSuperposition.Refusals"},
+      {"[RegionalSuperposition] regions", "RegionalSuperposition.Refusals"},
+      {"[RegionalSuperposition] weights", "RegionalSuperposition.Refusals"},
+      {"[multilayer_landuse] code and name", "MultilayerLanduse.UnreadableEntriesAreRefused"},
+      {"[multilayer_landuse] Landuse_Layers", "MultilayerLanduse.UnreadableEntriesAreRefused"},
+      {"[landuse_table] JulDays (4 values)", "LanduseTable.FixpointDaysThatFallAreRefused"},
+      {"[landuse_table] StartVegetationPeriodForBalance",
+       "LanduseTable.SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused"},
+      {"[landuse_table] StopVegetationPeriodForBalance",
+       "LanduseTable.SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused"},
+      {"[soil_table] layers", "SoilTableReader.BlockValueRules"},
+      {"[soil_table] GrainSizeDist", "SoilTableReader.GrainSizeChecks"},
+      {"[output_interval] InitialStateDirectory",
+       "OutputSettings.DirectoriesNameExistingFoldersAndJoinWithASlash"},
+      {"[output_interval] DefaultOutputDirectory",
+       "OutputSettings.DirectoriesNameExistingFoldersAndJoinWithASlash"},
+      {"[output_list] codes in output-list", "OutputSettings.OutputListMustAscend"},
+      {"[special_output] Xcoords", "SpecialOutput.ConstructionErrors"},
+      {"[special_output] Ycoords", "SpecialOutput.ConstructionErrors"},
+      {"[special_output] Level", "SpecialOutput.ConstructionErrors"},
+      {"[SpinUp] identifier class-width spacing", "HydrologicResponseUnits.ErrorsOfTheSection"},
+      {"[SiltingUpModel] code", "SiltingUp.BadSubbasinTablesAreRefused"},
+      {"[soil_surface_groundwater_substeps] sub step counter",
+       "SetUpSteps.SubStepsComeFromTheirSection"},
+      {"[unsatzon_model] control_row/column for control point in",
+       "UnsaturatedZoneSetup.ControlPointMustBeACellOfTheBasin"},
+      {"[unsatzon_model] code", "UnsaturatedZoneSetup.BadCodesAndValuesStopWith10"},
+      {"[unsatzon_model] minimum dynamic time step in secounds",
+       "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
+      {"[heat_transfer] dTModLongestStep", "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
+      {"[LayeredSnowProperties] layers", "SoilTableReader.BlockValueRules"},
+      {"[SurfaceRoutingModel] minimum sub time step [s] in",
+       "SurfaceRoutingSetup.SubStepBoundsAndReadModeOutsideTheirKindStop"},
+      {"[SurfaceRoutingModel] maximum sub time step [s] in",
+       "SurfaceRoutingSetup.SubStepBoundsAndReadModeOutsideTheirKindStop"},
+      {"[groundwater_flow] control_row/column for control point fluxes in",
+       "GroundwaterSetup.FailuresReportTheirCodeAndText"},
+      {"[soil_model] code", "TopmodelSoil.CodesLinesOutsideTheGroupRuleAreError10"},
+      {"[infiltration_model] Intervall fuer", "GreenAmpt.SectionErrors"},
+      {"[routing_model] (value line, no label)", "RoutingSetup.RefusesMalformedDescriptions"},
+      {"[routing_model] (descriptor line, no label)", "RoutingSetup.RefusesMalformedDescriptions"},
+      {"[routing_model] dTmin", "ReservoirRules.SubStepLengthMustFitTheStep"},
+      {"[abstraction_rule_reservoir_<n>] (header, no label)", "RuleTables.RefusedSections"},
+      {"[abstraction_rule_reservoir_<n>] (row, no label)", "RuleTables.RefusedSections"},
+      {"[abstraction_rule_abstraction_<n>] (header, no label)", "RuleTables.RefusedSections"},
+      {"[abstraction_rule_abstraction_<n>] (row, no label)", "RuleTables.RefusedSections"},
+      {"[radiation_correction] number of splittings", "RadiationCorrection.SectionFaults"},
+      {"[evapotranspiration] c0 c1 c2 c3", "PotentialEvapotranspiration.SectionFaults"},
+      {"[evapotranspiration] CS[0] CS[1] CS[2] CS[3]", "PotentialEvapotranspiration.SectionFaults"},
+      {"[evapotranspiration] day fraction, annual variability",
+       "PotentialEvapotranspiration.SectionFaults"},
+      {"[ice_firn] firn_levels firn_base deltafirnper100m",
+       "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] GMBEvalDay GMBEvalMonth", "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] VAscaling VAexponent numElevBands extraWeightFactorBand0",
+       "WarmStartGlaciers.IceFirnSectionErrors"},
+      {"[ice_firn] maxSnowPackToCreateGlacier relSizeNewGlacier",
+       "WarmStartGlaciers.IceFirnSectionForStaticAndDynamicMethods"},
+  };
+  return held;
+}
+
+std::string Key(const ReferenceRow& row) {
+  return row.section + " " + row.label + " " + std::to_string(row.form);
+}
+
+// Runs the rows of a page through their cases; the failures, one a line.
+std::string RunPage(const std::string& page) {
+  std::ostringstream failures;
+  std::map<std::string, int> occurrences;
+  int runs = 0;
+  for (const ReferenceRow& row : Rows()) {
+    const int occurrence = occurrences[Key(row)]++;
+    if (row.page != page || !row.labelled) continue;
+    std::string error;
+    const RowFacts facts = kalmo_test::ParseRowFacts(row, error);
+    if (!error.empty()) {
+      failures << row.Where() << ": " << error << "\n";
+      continue;
+    }
+    if (facts.range.kind == RangeFacts::kProse) continue;  // held elsewhere
+    const std::optional<Located> at = Locate(row, occurrence);
+    if (!at) {
+      failures << row.Where() << ": no scene reads it\n";
+      continue;
+    }
+    if (at->valueStart == std::string::npos) {
+      failures << row.Where() << ": its value is not found in " << at->basin->scene().name << "\n";
+      continue;
+    }
+    const bool placed = at->read.valueEnd > at->read.valueStart;
+    for (const Case& c : Cases(facts, row, placed)) {
+      const std::string text =
+          c.value.empty() ? Without(*at) : EditedValue(row, *at, c.value, facts.range.kind);
+      const SetUpOutcome run = at->basin->SetUp(text, c.value.empty());
+      ++runs;
+      const std::string why = Judge(row, facts, c, *at, run, at->basin->Baseline());
+      if (!why.empty())
+        failures << row.Where() << ", " << c.what << " in " << at->basin->scene().name << ": "
+                 << why << "\n";
+    }
+  }
+  std::cout << page << ": " << runs << " set-ups\n";
+  return failures.str();
 }
 
 }  // namespace
 
-TEST(ControlFileReference, NamesEverySectionAndEveryLineTheShippedControlFilesRead) {
-  const Reference reference = ReadReference();
-  std::set<Recorded> reads;
-  RecordSetUp("basin.ctl", "basin.ctl", false, Unchanged, reads);
-  RecordSetUp("basin.ctl", "basin.ctl with every optional section", false, EveryOptionalSection,
-              reads);
-  RecordSetUp("basin.ctl", "basin.ctl with the tuning sections", false, WithTuning, reads);
-  RecordSetUp("basin_topmodel.ctl", "basin_topmodel.ctl", true, Unchanged, reads);
-
+TEST(ControlFileReference, NamesEverySectionAndEveryLineTheScenesRead) {
+  std::map<std::string, std::set<std::string>> reference;
+  for (const ReferenceRow& row : Rows())
+    if (row.labelled) reference[row.section].insert(row.label);
+  std::ostringstream missing;
   std::ifstream entryPage(kalmo_test::SourcePath("docs/control-file.md"));
   std::stringstream entryText;
   entryText << entryPage.rdbuf();
-  std::ostringstream missing;
   for (const KnownSection& s : KnownSections()) {
     const std::string name(s.name);
-    if (!reference.contains(name)) missing << "  no entry \"## " << name << "\"\n";
     if (entryText.str().find("| `" + name + "` |") == std::string::npos)
       missing << "  no row \"| `" << name << "` |\" in the table of docs/control-file.md\n";
   }
   std::set<std::string> sectionsRead;
-  for (const Recorded& r : reads) {
-    sectionsRead.insert(r.knownName);
-    const auto entry = reference.find(r.knownName);
-    if (entry == reference.end() || !entry->second.contains(r.label))
-      missing << "  " << r.knownName << ": no row `" << r.label << "` (read in " << r.run << ")\n";
+  for (const auto& basin : Basins()) {
+    const SetUpOutcome& outcome = basin->Baseline();
+    for (const LabelledRead& r : outcome.reads) {
+      const std::string known = KnownName(r.section, outcome);
+      sectionsRead.insert(known);
+      const auto entry = reference.find(known);
+      if (entry == reference.end() || !entry->second.contains(NormalisedLabel(r.label)))
+        missing << "  " << known << ": no row `" << NormalisedLabel(r.label) << "` (read in "
+                << basin->scene().name << ")\n";
+    }
   }
   EXPECT_TRUE(missing.str().empty())
       << "the reference in docs/reference lacks what the readers read:\n"
       << missing.str();
-  // The runs reach the sections they are here for.
-  for (const char* section : {"[model_time]", "[standard_grids]", "[special_output]", "[SpinUp]",
-                              "[ExternalCoupling]", "[lake_model]", "[permafrost]",
-                              "[unsatzon_tuning]", "[groundwater_tuning]", "[soil_model]"})
-    EXPECT_TRUE(sectionsRead.contains(section)) << section;
+  for (const KnownSection& s : KnownSections())
+    EXPECT_TRUE(sectionsRead.contains(std::string(s.name))) << "no scene reads " << s.name;
+}
+
+TEST(ControlFileReference, EveryRowIsReadByAScene) {
+  std::ostringstream unread;
+  std::map<std::string, int> occurrences;
+  for (const ReferenceRow& row : Rows()) {
+    const int occurrence = occurrences[Key(row)]++;
+    if (row.labelled && !Locate(row, occurrence)) unread << "  " << row.Where() << "\n";
+  }
+  EXPECT_TRUE(unread.str().empty()) << "rows no scene reads:\n" << unread.str();
+}
+
+TEST(ControlFileReference, EveryRowStatesItsFactsInTheCanonicalForms) {
+  std::ostringstream wrong;
+  for (const ReferenceRow& row : Rows()) {
+    std::string error;
+    const RowFacts facts = kalmo_test::ParseRowFacts(row, error);
+    if (!error.empty()) wrong << "  " << row.Where() << ": " << error << "\n";
+    if (facts.range.kind == RangeFacts::kProse &&
+        !HeldElsewhere().contains(row.section + " " + row.label))
+      wrong << "  " << row.Where() << ": range told in words: " << row.range << "\n";
+  }
+  EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+// What a reader declares of a value (its check) is what its row states.
+TEST(ControlFileReference, RangesTheReadersDeclareAreTheRows) {
+  std::ostringstream wrong;
+  std::map<std::string, int> occurrences;
+  int compared = 0;
+  for (const ReferenceRow& row : Rows()) {
+    const int occurrence = occurrences[Key(row)]++;
+    if (!row.labelled) continue;
+    const std::optional<Located> at = Locate(row, occurrence);
+    if (!at || !at->read.check) continue;
+    std::string error;
+    const RowFacts f = kalmo_test::ParseRowFacts(row, error);
+    const ValueCheck& c = *at->read.check;
+    const bool bounded = std::isfinite(c.low) || std::isfinite(c.high);
+    // A reader that reads a number and checks it later declares no bounds
+    // where it reads it; a range told in words is held elsewhere.
+    if ((!bounded && !c.writeCode) || f.range.kind == RangeFacts::kProse) continue;
+    std::string declared;
+    if (c.writeCode)
+      declared = f.range.kind == RangeFacts::kWriteCode ? "" : "a write code";
+    else if (c.expected == ValueCheck::kStatisticsCodeText)
+      declared = f.range.kind == RangeFacts::kStatCode ? "" : "a statistics code";
+    else if (f.range.kind != RangeFacts::kInterval)
+      declared = c.ExpectedText();
+    else {
+      const auto same = [](const std::optional<kalmo_test::Bound>& b, double v, bool open) {
+        // The pages show a bound to ten digits, as the messages do.
+        return b ? std::isfinite(v) && std::fabs(b->value - v) <= 1e-9 * std::fabs(v) &&
+                       b->open == open
+                 : !std::isfinite(v);
+      };
+      if (!same(f.range.low, c.low, c.lowOpen) || !same(f.range.high, c.high, c.highOpen))
+        declared = c.ExpectedText();
+    }
+    if (declared.empty() && bounded && f.refusal.kind == RefusalFacts::kCode &&
+        f.refusal.code != c.code)
+      declared = "code " + std::to_string(c.code);
+    ++compared;
+    if (!declared.empty())
+      wrong << "  " << row.Where() << ": the row says " << row.range << ", "
+            << row.refused.substr(0, 40) << "; the reader declares " << declared << "\n";
+  }
+  EXPECT_GT(compared, 50);
+  EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+TEST(ReferenceRowsOfRun, HoldEveryEdgeAndTheValueLeftOut) {
+  const std::string failures = RunPage("run.md");
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+TEST(ReferenceRowsOfInputsAndTables, HoldEveryEdgeAndTheValueLeftOut) {
+  const std::string failures = RunPage("inputs-and-tables.md");
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+TEST(ReferenceRowsOfVerticalAndSnow, HoldEveryEdgeAndTheValueLeftOut) {
+  const std::string failures = RunPage("vertical-and-snow.md");
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+TEST(ReferenceRowsOfSoilAndRouting, HoldEveryEdgeAndTheValueLeftOut) {
+  const std::string failures = RunPage("soil-and-routing.md");
+  EXPECT_TRUE(failures.empty()) << failures;
 }

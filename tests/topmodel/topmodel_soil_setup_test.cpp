@@ -202,6 +202,9 @@ TEST(TopmodelSoil, ParametersAreConvertedToTheStep) {
     EXPECT_TRUE(b.Logged(std::string("recession parameter m for subbasin 2 is negative! (") +
                          (m[0] == '0' ? "0)" : "-0.01)")))
         << b.Console();
+    // 0 is no negative number: the entry says what m must be, and where.
+    EXPECT_TRUE(b.Logged("): expected a number > 0; ")) << b.Console();
+    EXPECT_TRUE(b.Logged(", [soil_model]")) << b.Console();
   }
 }
 
