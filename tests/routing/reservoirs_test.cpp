@@ -2,9 +2,11 @@
 // balance and result file, and reservoirs in a routing description.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "framework/control_file.h"
 #include "routing/abstraction.h"
@@ -233,6 +235,18 @@ TEST(Reservoirs, DecayAndMixing) {
     std::vector<double> inflow = {c.inflow, 0};
     r.e.ComputeBalance(r.flows, inflow, r.abstractions, 60, 0, 0, 2026, 12, 15, 12);
     EXPECT_NEAR(r.e.state[1], c.expected, 1e-12) << c.stored << " " << c.incoming;
+  }
+  // A radioactive tracer halves over its half-life in days, whatever the
+  // step's minutes.
+  for (const auto& [minutes, halfLife] : {std::pair{1440.0, 1.0}, {60.0, 0.25}, {1440.0, 3.0}}) {
+    Reservoir r("2\n0 0\n1e12 0\n", 1000, minutes, "", 1);
+    r.table[1].radioactive = 1;
+    r.table[1].half_time = halfLife;
+    r.e.state[1] = 8;
+    std::vector<double> none = {0, 0};
+    r.e.ComputeBalance(r.flows, none, r.abstractions, minutes, 0, 0, 2026, 12, 15, 12);
+    EXPECT_NEAR(r.e.state[1], 8 * std::pow(0.5, minutes / 1440 / halfLife), 1e-8)
+        << minutes << " min, half-life " << halfLife << " d";
   }
 }
 

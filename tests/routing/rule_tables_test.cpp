@@ -30,6 +30,9 @@ RuleTable Read(CapturedLog& log, const std::string& body) {
 
 TEST(RuleTables, WorkedCases) {
   const std::string two = "2 1 181\n0 0 0\n10 2 6\n";
+  // Flows 0 and 10 of column 1 and 0 and 2 of column 2 for the states 1 and 3:
+  // slopes 0.2 and 1.
+  const std::string twoByFlow = "2 1 181\n1 0 0\n3 10 2\nTableIndex = Flow\n";
   struct Case {
     std::string table;
     int month, day;
@@ -46,6 +49,8 @@ TEST(RuleTables, WorkedCases) {
       {"2\n1 0\n3 10\nTableIndex = Flow\n", 6, 1, 20, 5},
       {"2\n1 0\n3 10\nTableIndex = Flow\n", 6, 1, 0, 0},
       {"3 1\n0 0\n5 2\n10 4\n", 5, 3, 7.5, 3},  // a number and one day: one column
+      {twoByFlow, 2, 15, 1, 1.4},               // day 46: f = 0.25, 1 + (0.75 * 0.2 + 0.25 * 1) * 1
+      {twoByFlow, 9, 28, 1, 2.4},               // day 271: f = 1.5, 1 + (-0.5 * 0.2 + 1.5 * 1) * 1
   };
   for (const Case& c : cases) {
     CapturedLog log;

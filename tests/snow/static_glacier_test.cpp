@@ -785,3 +785,36 @@ TEST(WarmStartGlaciers, AFirstGlacierOfASubbasinStartsWithEmptyReservoirs) {
       60, 0.5);
   EXPECT_TRUE(g.shares[2].hasGlacier);
 }
+
+// At the evaluation a pack deeper than the 800 mm that founds a glacier, on
+// the part of a cell beside its glacier, keeps 800 mm and gives the rest to
+// the glacier part, whose newest firn level takes it: the cell's water, each
+// part weighed by its area, stays.
+TEST(WarmStartGlaciers, TheEvaluationMovesTheExcessOfTheDeepPackOntoTheCellsGlacier) {
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) {
+    DynamicGrids(m);
+    m.Get("GlacierizedCells")[1][1] = 0.25;
+  });
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  const GlacierState& g = *run.snow->Glaciers().State();
+  const Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  const Grid solid = run.s.Get("snowstorage_solid"), total = run.s.Get("snow_storage_total");
+  const auto water = [&](double glacierPart) { return 0.75 * total[1][1] + 0.25 * glacierPart; };
+  double before = 0;
+  for (int hour = 1; hour <= 24; ++hour) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = -10;
+        P[r][c] = 0;
+      }
+    if (hour == 24) {
+      solid[1][1] = total[1][1] = 1000;
+      before = water(g.total[1][1]);
+    }
+    const ModelDate date{hour, 10, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+  }
+  EXPECT_NEAR(total[1][1], 800, 1e-9);
+  EXPECT_NEAR(water(g.firn[1][1][1]), before, 1e-9 * before);
+}
