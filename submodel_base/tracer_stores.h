@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,7 @@ class TracerStores {
   TracerState& operator[](std::size_t i) { return states_[i]; }
   const TracerState& operator[](std::size_t i) const { return states_[i]; }
   std::size_t size() const { return states_.size(); }
-  auto begin() { return states_.begin(); }
-  auto end() { return states_.end(); }
-  auto begin() const { return states_.begin(); }
-  auto end() const { return states_.end(); }
+  std::span<const TracerState> States() const { return states_; }
 
  private:
   void SetUpTracer(int i, TracerRecord& r, StatisticsEntry* registry, int capacity);

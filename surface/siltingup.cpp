@@ -206,7 +206,7 @@ void siltingupclass::FlushStatistics() {
   if (active == 0) return;
   for (const Table* t : {&sdispTable_, &qdsuTable_})
     if (t->table) t->table->FlushRows();
-  for (const TracerState& t : tracerStates)
+  for (const TracerState& t : tracerStates.States())
     if (t.statistic) t.statistic->FlushRows();
 }
 

@@ -202,7 +202,7 @@ void interzeptionsmodellklasse::FlushStatistics() {
   for (const Layer& g : layer_)
     for (const Family* f : {&g.evaporation, &g.throughfall, &g.storage})
       if (f->table) f->table->FlushRows();
-  for (const TracerState& t : tracerStates)
+  for (const TracerState& t : tracerStates.States())
     if (t.statistic) t.statistic->FlushRows();
 }
 

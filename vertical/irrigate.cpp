@@ -233,7 +233,7 @@ void irrigationclass::FlushStatistics() {
   if (!Computes()) return;
   for (zonalstatistic* t : {groundwaterTable_.get(), surfaceTable_.get()})
     if (t) t->FlushRows();
-  for (const TracerState& t : tracerStates)
+  for (const TracerState& t : tracerStates.States())
     if (t.statistic) t.statistic->FlushRows();
 }
 
@@ -311,7 +311,7 @@ RowRange irrigationclass::StepRows() const {
 }
 
 void irrigationclass::BeginTables() {
-  for (const TracerState& t : tracerStates)
+  for (const TracerState& t : tracerStates.States())
     if (t.statistic) t.statistic->BeginStep();
   groundwaterTable_->BeginStep();
   surfaceTable_->BeginStep();
