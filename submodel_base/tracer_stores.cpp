@@ -7,14 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
 #include "submodel_base/teilmod.h"
-
-namespace {
-// "<path><id, 3><module, 5>.<extension, 3>"
-std::string TracerFileName(const TracerRecord& r, const std::string& module,
-                           const std::string& extension) {
-  return r.path + r.id.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, 3);
-}
-}  // namespace
+#include "submodel_base/tracer_statistic.h"
 
 void TracerStores::SetUp(int& errorWord, StatisticsEntry* registry, int capacity,
                          bool readStorage) {
@@ -40,16 +33,7 @@ void TracerStores::SetUpTracer(int i, TracerRecord& r, StatisticsEntry* registry
     s.zones[static_cast<std::size_t>(z)].zonenwert = m.zoneTable[z].zonenwert;
     s.zones[static_cast<std::size_t>(z)].rel = m.zoneTable[z].rel;
   }
-  s.statisticsFileName = TracerFileName(r, m.name, r.statext);
-  int failure = 0;
-  s.statistic = std::make_unique<zonalstatistic>(
-      failure, m.log, registry, capacity, m.relCellArea, m.nrows, m.ncols, s.zones.data(), m.nzones,
-      r.statcode, zonalstatistic::kGeneralFormatDecimals, s.statisticsFileName, m.outputDirectory,
-      m.listedZoneCount, m.listedZones);
-  if (failure != 0) throw failure;
-  const std::string label =
-      "tracer concentration for tracer " + std::to_string(i) + " (" + r.id + ") ";
-  s.statistic->WriteHeader(label, m.name, registry, capacity);
+  OpenTracerStatistic(s.statistic, m, i, r, s.zones.data(), m.nzones, registry, capacity);
 
   MakeStorageGrid(i, r, s);
   // The flux grid takes the next free entry, normally the one after the

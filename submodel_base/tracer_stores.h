@@ -19,7 +19,6 @@ class teilmodellklasse;
 struct TracerState {
   std::vector<ZoneRecord> zones;  // 0..nzones
   std::unique_ptr<zonalstatistic> statistic;
-  std::string statisticsFileName;
   std::string gridFileName;
   int storageEntry = 0;
   int fluxEntry = 0;

@@ -22,12 +22,12 @@ constexpr double kLakePondingMethod2 = 0.3;
 
 void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
   if (!HasLakeGrid(*this, ".")) return;
-  lakeModelSwitch = OpenLakeSection(*this, section);
-  if (lakeModelSwitch != 0 && lakeModelSwitch != 1)
-    WarnValueMeaning(*log, "flow control parameter", section, lakeModelSwitch, "0 or 1",
+  settings.lakeModelSwitch = OpenLakeSection(*this, section);
+  if (settings.lakeModelSwitch != 0 && settings.lakeModelSwitch != 1)
+    WarnValueMeaning(*log, "flow control parameter", section, settings.lakeModelSwitch, "0 or 1",
                      "lakes on, but the soil columns of " + name +
                          " exchange no water with rivers and have no macropores");
-  if (lakeModelSwitch == 0) {
+  if (settings.lakeModelSwitch == 0) {
     controlFile.Close();
     return;
   }
@@ -35,9 +35,9 @@ void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
     Fatal(*log, error_code::kLakeSettings, "ERROR:", kBanner, "!!!! ERROR !!!! \n\n",
           "Error in initialization method for ", section, ".\n", "pond_use must be set in ", name,
           "\n", "for using the ", section, kBanner);
-  ReadParameterLine(controlFile, lakeInitMethod, "initialization method for " + section);
+  ReadParameterLine(controlFile, settings.lakeInitMethod, "initialization method for " + section);
   controlFile.Close();
-  if (lakeInitMethod != 1 && lakeInitMethod != 2)
+  if (settings.lakeInitMethod != 1 && settings.lakeInitMethod != 2)
     Fatal(*log, error_code::kLakeSettings, kBanner, "!!!! ERROR !!!! \n\n ",
           "Error in initialization method for ", section, ".\n",
           "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
@@ -45,12 +45,12 @@ void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
           "will be set to 0.", kBanner);
   SetUpLakeCells();
-  if (lakeInitMethod == 2) LowerLakeElevations();
+  if (settings.lakeInitMethod == 2) LowerLakeElevations();
 }
 
 void unsatzonmodellklasse::SetUpLakeCells() {
   const ConstGrid lakes = LinkedIfPresent("lake_codes");
-  const double least = lakeInitMethod == 1 ? kLakePondingMethod1 : kLakePondingMethod2;
+  const double least = settings.lakeInitMethod == 1 ? kLakePondingMethod1 : kLakePondingMethod2;
   const Grid drainageLevel =
       settings.drainageSwitch != 0 ? FindWritable("drainage_level").Data() : nullptr;
   ForEachOwnRow(*this, [&](int r) {
@@ -72,7 +72,7 @@ void unsatzonmodellklasse::SetUpLakeCells() {
           theta[r][c][l] = soil.theta_sat[static_cast<std::size_t>(l)];
       }
       // The input grids are read anew at every start.
-      if (lakeInitMethod != 2) continue;
+      if (settings.lakeInitMethod != 2) continue;
       if (drainageLevel) drainageLevel[r][c] = -1;
       slopeAngle[r][c] = 0;
       if (irrigationCodes) irrigationCodes[r][c] = 0;

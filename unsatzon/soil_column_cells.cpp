@@ -83,7 +83,7 @@ CellStepOptions unsatzonmodellklasse::StepOptions() const {
 
 SoilColumnSettings unsatzonmodellklasse::ColumnSettings() const {
   SoilColumnSettings s;
-  s.reducedKsat = reducedKsat;
+  s.reducedKsat = settings.reducedKsat;
   s.ksatClay = settings.ksatClay;
   s.surfaceInteraction = settings.surfaceInteraction;
   s.groundwaterFlowActive = groundwaterFlowActive != 0;
@@ -155,8 +155,8 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   v.column = c;
   LoadRiver(cell, v, r, c);
   // A lake cell under its pond takes no water through macropores.
-  v.macropores = lakeModelSwitch == 0 ||
-                 (lakeModelSwitch == 1 &&
+  v.macropores = settings.lakeModelSwitch == 0 ||
+                 (settings.lakeModelSwitch == 1 &&
                   (!g.lakeCodes || g.lakeCodes[r][c] == nodata || !ponding || ponding[r][c] < 1));
   if (options.heat) {
     const bool pack = snowPack.Active();
@@ -333,7 +333,7 @@ void unsatzonmodellklasse::SolveCell(SoilColumnWork& w, SoilColumnCell& cell, Ce
   if (options.dumper) dumps.LoadCell(w, r, c);
   w.controlCell = control;
   solutes.LoadCell(w, v.river, r, c);
-  RunCellModuleStep(w, cell, columnSettings, tuning, options, v, trace);
+  RunCellModuleStep(w, cell, columnSettings, settings.tuning, options, v, trace);
   w.controlCell = false;
   StoreCell(w, v, options, r, c);
   solutes.StoreCell(w, r, c);

@@ -39,9 +39,9 @@ void unsatzonmodellklasse::LoadRiver(SoilColumnCell& cell, CellStepValues& v, in
       !g.riverWidth || !g.kolmation)
     return;
   // A pond on a lake cell keeps the river away; other lake modes have none.
-  if (lakeModelSwitch != 0) {
+  if (settings.lakeModelSwitch != 0) {
     const bool pond = g.lakeCodes && g.lakeCodes[r][c] != nodata && ponding && ponding[r][c] >= 1;
-    if (lakeModelSwitch != 1 || pond) return;
+    if (settings.lakeModelSwitch != 1 || pond) return;
   }
   cell.hasRiver = true;
   cell.river.depth = g.riverDepth[r][c];

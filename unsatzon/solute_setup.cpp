@@ -11,6 +11,7 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "submodel_base/teilmod.h"
+#include "submodel_base/tracer_statistic.h"
 #include "unsatzon/control_point_output.h"
 #include "unsatzon/unsatzon_owned_arrays.h"
 #include "unsatzon/unsatzon_solutes.h"
@@ -20,12 +21,6 @@ namespace {
 // Where a layer holds (almost) no water its concentration is marked so.
 constexpr double kDryLayerTheta = 0.0001;
 constexpr double kDryLayerConcentration = 99999;
-
-// "<path><id, 3><name, 5>.<extension, 3>"
-std::string SoluteFileName(const TracerRecord& r, const std::string& name,
-                           const std::string& extension) {
-  return r.path + r.id.substr(0, 3) + name.substr(0, 5) + "." + extension.substr(0, 3);
-}
 
 std::string Numbered(const char* format, int t, const char* name = "") {
   char text[128];
@@ -118,20 +113,11 @@ void UnsatzonSolutes::SetUpSolute(int t, const TracerRecord& r, StatisticsEntry*
       r.radioactive == 1 ? SoluteDecayFactor(h.timeInterval, h.subStepCount, r.half_time) : 1.0;
   s.zones.assign(zones_, zones_ + zoneCount_ + 1);
   for (ZoneRecord& z : s.zones) z.n = z.sx = z.RelCellSum = 0;
-  int failure = 0;
-  std::string tableFile = SoluteFileName(r, h.name, r.statext);
-  s.table = std::make_unique<zonalstatistic>(
-      failure, h.log, registry, capacity, h.relCellArea, h.nrows, h.ncols, s.zones.data(),
-      zoneCount_, r.statcode, zonalstatistic::kGeneralFormatDecimals, tableFile, h.outputDirectory,
-      h.listedZoneCount, h.listedZones);
-  if (failure != 0) throw failure;
-  const std::string label =
-      "tracer concentration for tracer " + std::to_string(t) + " (" + r.id + ") ";
-  s.table->WriteHeader(label, h.name, registry, capacity);
+  OpenTracerStatistic(s.table, h, t, r, s.zones.data(), zoneCount_, registry, capacity);
   StartProfile(s, r, t);
-  std::string pointFile = SoluteFileName(r, "point", r.statext);
+  std::string pointFile = TracerFileName(r, "point", r.statext);
   modelobject::PrefixDirectory(h.outputDirectory, pointFile);
-  points_.AddTracer(pointFile, label, s.profile, s.kind.evaporating);
+  points_.AddTracer(pointFile, TracerConcentrationLabel(t, r), s.profile, s.kind.evaporating);
   if (const ConstGrid g = h.FindDeclared(Numbered("concflux_tracer_%d_SiltingUpModel", t)).Data())
     s.siltingUp = g;
   s.direct = NewFluxGrid(Numbered("_CONC_QD_%i_", t), s.directEntry);
@@ -142,7 +128,7 @@ void UnsatzonSolutes::StartProfile(UnsatzonSolute& s, const TracerRecord& r, int
   teilmodellklasse& h = host_;
   const int layers = soil_.layers;
   const RowRange own = OwnRows(h);
-  const std::string fileName = SoluteFileName(r, h.name, r.gridext);
+  const std::string fileName = TracerFileName(r, h.name, r.gridext);
   const int entry = FreeEntry();
   if (warm_) {
     RowRange held{};

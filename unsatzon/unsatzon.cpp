@@ -30,7 +30,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int& errorWord, const UnsatzonArgs& a
       statisticsRegistry(args.statisticsRegistry),
       statisticsCapacity(args.statisticsCapacity) {
   WatchFloatingPointErrors();
-  SetDumpOptions(args.base.dump);
+  dumps.SetOptions(args.base.dump);
   OpenPorts();
   CatchIntoErrorWord(*this, errorWord, [this] {
     if (active == 0) return;
@@ -42,36 +42,46 @@ void unsatzonmodellklasse::OpenPorts() {
   // The runoff arrays and the river records are made at the tracer set-up.
   constexpr PortReadiness kAfterTracers = PortReadiness::kAfterTracers;
   Offer<double**>(
-      "soil_total_runoff", [this] { return GetTotalRunoff(); }, kAfterTracers);
+      "soil_total_runoff", [this] { return active != 0 ? runoff.TotalRunoff() : nullptr; },
+      kAfterTracers);
   Offer<double**>(
-      "soil_baseflow", [this] { return GetBaseflow(); }, kAfterTracers);
+      "soil_baseflow", [this] { return active != 0 ? runoff.Baseflow() : nullptr; }, kAfterTracers);
+  // Glacier water per subbasin (mm per step, 1..count) that the total runoff
+  // takes every step; the snow model's glacier reservoirs write it.
   Offer<double*>(
-      "glacier_outflow", [this] { return GetGlacierOutflow(); }, kAfterTracers);
+      "glacier_outflow", [this] { return active != 0 ? runoff.GlacierOutflow() : nullptr; },
+      kAfterTracers);
   // The pond evapotranspiration and snow find on lake cells.
   Offer<Grid>("ponding_storage", [this] { return active != 0 ? ponding : nullptr; });
-  Offer<const double*>("direct_runoff_recession", [this] { return GetDirectRunoffRecession(); });
-  Offer<const double*>("interflow_recession", [this] { return GetInterflowRecession(); });
+  // Per-subbasin recession constants in minutes.
+  Offer<const double*>("direct_runoff_recession",
+                       [this] { return OnOrNull(settings.subbasins.kelsqd); });
+  Offer<const double*>("interflow_recession",
+                       [this] { return OnOrNull(settings.subbasins.kelsqi); });
+  // Zeroed at the tracer set-up when groundwater flow is on; null otherwise.
   Offer<RiverflowEntry*>(
-      "riverflow_table", [this] { return GetRiverflowTable(); }, kAfterTracers);
-  Offer<const SoilTypeTable*>("snow_type_table", [this] { return GetSnowTypeTable(); });
+      "riverflow_table", [this] { return riverflow; }, kAfterTracers);
+  Offer<const SoilTypeTable*>(
+      "snow_type_table", [this] { return snowPack.Active() ? &snowPack.SnowTypes() : nullptr; });
   Offer<StateFile>("state_file", [this] {
     return StateFile{GetStateFileName(), GetStorageReadMode()};
   });
-  Offer<bool>("heat_transfer", [this] { return IsHeatTransferActive(); });
-  Offer<bool>("layered_snow", [this] { return IsLayeredSnowActive(); });
+  Offer<bool>("heat_transfer", [this] { return soilHeat.Active(); });
+  Offer<bool>("layered_snow", [this] { return snowPack.Active(); });
   Offer<double>("fresh_snow_temperature_offset",
-                [this] { return GetFreshSnowTemperatureOffset(); });
+                [this] { return snowPack.Settings().dTOffsetFreshSnow; });
   Offer<SubStepTiming>("soil_sub_steps", [this] {
     return SubStepTiming{GetTimeInterval(), GetSubSteps()};
   });
+  // The zones of the soil model, which irrigation, groundwater flow and
+  // routing share with it.
   Offer<SoilZones>("soil_zones", [this] {
     return SoilZones{soilZoneTable, soilZoneCodeMap, soilZoneCount, soilLargestZoneCode};
   });
   Offer<int>("storage_read_mode", [this] { return GetStorageReadMode(); });
   Accept<bool>("interception_first", [this](bool first) { SelectWaterInputGrid(first); });
-  Accept<bool>("groundwater_flow_active",
-               [this](bool on) { SetGroundwaterFlowActive(on ? 1 : 0); });
-  Accept<bool>("surface_routing_active", [this](bool on) { SetSurfaceRoutingActive(on); });
+  Accept<bool>("groundwater_flow_active", [this](bool on) { groundwaterFlowActive = on ? 1 : 0; });
+  Accept<bool>("surface_routing_active", [this](bool on) { surfaceRoutingActive = on; });
 }
 
 void unsatzonmodellklasse::SetUp() {
@@ -126,7 +136,7 @@ void unsatzonmodellklasse::ReadSections() {
   soilHeat.ReadSettings();
   controlFile.Close();
   ReopenControlFile();
-  tuning = ReadUnsatzonTuning(*this);
+  settings.tuning = ReadUnsatzonTuning(*this);
   controlFile.Close();
   ReadPermafrost();
 }
@@ -169,7 +179,8 @@ void unsatzonmodellklasse::ReadPermafrost() {
   ReadParameterLine(controlFile, unusedValue, "Min_Snow_Age_Refreeze for ");
   ReadParameterLine(controlFile, unusedValue, "Max_SWE_SnowFree for ");
   ReadParameterPair(controlFile, unusedName, unusedCode, "name of thaw depth statistics file ");
-  ReadParameterLine(controlFile, reducedKsat, "reduced k_sat (in m/s)", ValueCheck::AtLeast(0));
+  ReadParameterLine(controlFile, settings.reducedKsat, "reduced k_sat (in m/s)",
+                    ValueCheck::AtLeast(0));
   controlFile.Close();
 }
 

@@ -32,7 +32,6 @@
 #include "unsatzon/unsatzon_state_block.h"
 #include "unsatzon/unsatzon_step_outputs.h"
 #include "unsatzon/unsatzon_tables.h"
-#include "unsatzon/unsatzon_tuning.h"
 
 struct SoilColumnWork;
 struct SoilColumnCell;
@@ -72,8 +71,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
  public:
   static constexpr const char* kModuleName = "unsatzon_model";
 
-  static constexpr double kDefaultReducedKsat = 1e-9;  // m/s
-
   // args.base.moduleName is set here. The irrigation table is null when
   // irrigation is off. Errors of the section head are thrown, later ones go
   // to errorWord.
@@ -82,19 +79,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
 
   // --- wiring ---------------------------------------------------------------
   // Groundwater coupling (groundwater_coupling.cpp): the water that can be
-  // pumped per cell, the grid of the water reaching the soil (the first
-  // choice stays) and the table forced to "GWTableExtern".
+  // pumped per cell and the table forced to "GWTableExtern".
   void ComputeMaxPumping();
-  void SelectWaterInputGrid(bool interceptionFirst);
-  void SetDumpOptions(const DumpOptions& options) { dumps.SetOptions(options); }
-  const DumpOptions& GetDumpOptions() const { return dumps.Options(); }
-  bool IsHeatTransferActive() const { return soilHeat.Active(); }
-  bool IsLayeredSnowActive() const { return snowPack.Active(); }
-  const SoilTypeTable* GetSnowTypeTable() const {
-    return snowPack.Active() ? &snowPack.SnowTypes() : nullptr;
-  }
-  double GetFreshSnowTemperatureOffset() const { return snowPack.Settings().dTOffsetFreshSnow; }
-  void SetGroundwaterFlowActive(int flag) { groundwaterFlowActive = flag; }
   // The flow-time zones, the runoff arrays and the initial total runoff
   // (unsatzon_runoff.cpp) and the solutes (solute_setup.cpp); nothing while off.
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
@@ -106,29 +92,12 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   const std::string* GetStateFileName() const {
     return active != 0 ? &settings.stateFileName : nullptr;
   }
-  // [tracer][subbasin] arrays: null while off; before the tracer set-up a
-  // programming error (57).
-  double** GetTotalRunoff() { return active != 0 ? runoff.TotalRunoff() : nullptr; }
-  double** GetDirectRunoff() { return active != 0 ? runoff.DirectRunoff() : nullptr; }
-  double** GetInterflow() { return active != 0 ? runoff.Interflow() : nullptr; }
-  double** GetBaseflow() { return active != 0 ? runoff.Baseflow() : nullptr; }
-  // Glacier water per subbasin (mm per step, 1..count) that the total runoff
-  // takes every step; the snow model's glacier reservoirs write it.
-  double* GetGlacierOutflow() { return active != 0 ? runoff.GlacierOutflow() : nullptr; }
-  // Per-subbasin recession constants in minutes; null while off.
-  const double* GetDirectRunoffRecession() const { return OnOrNull(settings.subbasins.kelsqd); }
-  const double* GetInterflowRecession() const { return OnOrNull(settings.subbasins.kelsqi); }
-  // The river records of the subbasins, zeroed at the tracer set-up when
-  // groundwater flow is on; null otherwise.
-  RiverflowEntry* GetRiverflowTable() const { return riverflow; }
-  void SetSurfaceRoutingActive(bool flag) { surfaceRoutingActive = flag; }
   // Lets a test hand the soil-column step a table of its own.
   void SetRiverflowTable(RiverflowEntry* table) { riverflow = table; }
 
   // --- steps --------------------------------------------------------------
   // (hour, day, month, year) of the step; nothing to do while off.
   // Zones, sub-steps and the end of the step (unsatzon_step.cpp).
-  void InitFlowTimeZones();
   void BeginStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   // One inner sub-step: the columns, the member cells, the runoff collection.
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
@@ -140,7 +109,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // The runoff arrays and zones, whole on process 0: the other processes
   // hand their cells' sums to it.
   const SubbasinRunoff& Runoff() const { return runoff.Subbasins(); }
-  SubbasinRunoff& Runoff() { return runoff.Subbasins(); }
   // Cells skipped as members without a unit.
   // The temperature pre-spin-up (unsatzon_pre_spin_up.cpp): one step of
   // degree days, then the soil temperatures from them. Both need the soil
@@ -164,12 +132,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
 
   // --- end of run -----------------------------------------------------------
   void Cleanup() override;
-  // Appends the control cell's point records and the statistics rows held
-  // (Ctrl-C choice 3, end of run).
-  void FlushOutputBuffers();
-  // The control cell's point buffers, every buffer of this process (65 when
-  // a file cannot be appended to).
-  void FlushPointBuffers() { points.FlushAll(); }
+  // Appends the control cell's point records (65 when a file cannot be
+  // appended to) and the statistics rows held (Ctrl-C choice 3, end of run).
+  void FlushBuffers() override;
   // A tracer's point file with its header and its buffer, on the process
   // of the control cell only; stored is the tracer's soil stack, amounts
   // unless evaporating (65 when the file cannot be made).
@@ -177,11 +142,9 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
                             bool evaporating) {
     points.AddTracer(fileName, label, stored, evaporating);
   }
-  const ControlPointBuffers& PointBuffers() const { return points.Buffers(); }
-  bool ControlPointHere() const { return points.Here(); }
-  // Dump events of this process so far; 0 outside dump mode.
-  std::int64_t DumpEvents() const { return dumps.Events(); }
-  void FlushBuffers() override { FlushOutputBuffers(); }
+  // The control cell's point output and the dump mode, read-only.
+  const ControlPointOutput& ControlPoint() const { return points; }
+  const UnsatzonDumps& Dumps() const { return dumps; }
   // The land surface and the water reaching it in; runoff, recharge and the
   // soil's state out.
   std::optional<StepPhase> GridPhase() const override { return StepPhase::kSubStep; }
@@ -194,14 +157,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
   // The end-of-run soil water lines, the tracers, then the clean-up.
-  void Finish() override { FinishRun(); }
-  void FinishRun();
+  void Finish() override;
 
   // --- settings -----------------------------------------------------------
   const UnsatzonSettings& Settings() const { return settings; }
-  const UnsatzonTuning& Tuning() const { return tuning; }
-  double ReducedKsat() const { return reducedKsat; }
-  int MaxSoilLayers() const { return maxSoilLayers; }
   // The soil types as this model uses them: entry 0 carries the deepest
   // profile and, under heat transfer, the thermal values the table left out
   // are completed from [heat_transfer]. The run's shared table stays as read.
@@ -211,8 +170,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // Index 0..SubbasinCount; empty without glacier grid.
   const std::vector<SubbasinGlacierShare>& GlacierShare() const { return glacierShare; }
   const std::string& ConfigTag() const { return configTag; }
-  int LakeModelSwitch() const { return lakeModelSwitch; }
-  int LakeInitMethod() const { return lakeInitMethod; }
   // The soil heat transfer (settings, conductivities, frozen thresholds)
   // and the layered snow pack, read-only.
   const SoilHeatPart& SoilHeat() const { return soilHeat; }
@@ -229,20 +186,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // The statistics tables in order of creation.
   const std::vector<UnsatzonZoneTable>& Tables() const { return statistics.All(); }
   // The solutes 1..tracer count after the tracer set-up (solute_setup.cpp).
-  const std::vector<UnsatzonSolute>& Solutes() const { return solutes.All(); }
-  // Solute t's concentration in layer l of an own cell: an amount turned
-  // into a concentration, 99999 where the layer holds (almost) no water.
-  double SoluteConcentration(int t, int r, int c, int l) const {
-    return solutes.Concentration(t, r, c, l);
-  }
-
-  // The zones of the soil model, which irrigation, groundwater flow and
-  // routing share with it: the model's zones while the module ranks none of
-  // its own.
-  int SoilZoneCount() const { return soilZoneCount; }
-  int SoilLargestZoneCode() const { return soilLargestZoneCode; }
-  bool SurfaceRoutingActive() const { return surfaceRoutingActive; }
-  int GroundwaterFlowActive() const { return groundwaterFlowActive; }
+  const UnsatzonSolutes& Solutes() const { return solutes; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -452,12 +396,20 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   const double* OnOrNull(const std::vector<double>& values) const {
     return active != 0 ? values.data() : nullptr;
   }
-  // The constructor's work of a switched-on module.
-  // The ends of its hand-overs (submodel_base/hand_over_ports.h).
+  // The ends of its hand-overs (submodel_base/hand_over_ports.h): the
+  // [tracer][subbasin] runoff arrays and the glacier outflow are a
+  // programming error (57) before the tracer set-up; everything is null,
+  // false or 0 while off.
   void OpenPorts();
+  // The grid of the water reaching the soil (the first choice stays)
+  // (groundwater_coupling.cpp).
+  void SelectWaterInputGrid(bool interceptionFirst);
+  // The runoff generation's zones (unsatzon_step.cpp).
+  void InitFlowTimeZones();
   // The state block's writing and reading (unsatzon_state.cpp).
   bool WriteUnsatzonState(bool append);
   void ReadUnsatzonState();
+  // The constructor's work of a switched-on module.
   void SetUp();
   void RankSubbasins();
   void ReadSections();
@@ -585,8 +537,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   UnsatzonSettings settings;
-  UnsatzonTuning tuning;
-  double reducedKsat = kDefaultReducedKsat;
   ConstGrid permafrostThawDepth = nullptr;
   int vegetationLayers = 1;
   // The subbasins of "zonegrid_soilmodel": 1..count by ascending code.
@@ -623,7 +573,6 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   FluxStack qDown;
   Grid groundwaterDistance = nullptr, ponding = nullptr, groundwaterLevel = nullptr;
   Grid thetaInGroundwaterLevel = nullptr, baseflow = nullptr;
-  int lakeModelSwitch = 0, lakeInitMethod = 0;
   // The soil heat transfer and the layered snow pack.
   SoilHeatPart soilHeat{*this, *this};
   LayeredSnowPack snowPack{*this, *this};

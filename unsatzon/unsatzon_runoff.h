@@ -83,8 +83,6 @@ class UnsatzonRunoff {
   // --- hand-over ------------------------------------------------------------
   // [tracer][subbasin] rows; 57 before Start.
   double** TotalRunoff() { return Rows(runoff_.Qg, "Qg"); }
-  double** DirectRunoff() { return Rows(runoff_.QD, "QD"); }
-  double** Interflow() { return Rows(runoff_.QI, "QI"); }
   double** Baseflow() { return Rows(runoff_.QBb, "QBb"); }
   double* GlacierOutflow();
   // Whole on process 0: the other processes hand their cells' sums to it.

@@ -1,12 +1,15 @@
 #pragma once
 // What [unsatzon_model] says, read once line by line: switches, the output
 // files of the statistics tables, grids, stacks and the control point, the
-// per-subbasin table, the read mode of the initial state and the state file.
+// per-subbasin table, the read mode of the initial state and the state file;
+// beside it what the module reads of [unsatzon_tuning], [permafrost] and
+// [lake_model].
 
 #include <array>
 #include <string>
 
 #include "unsatzon/subbasin_parameters.h"
+#include "unsatzon/unsatzon_tuning.h"
 
 class modelobject;
 
@@ -99,6 +102,14 @@ struct UnsatzonSettings {
   double minimumStepSeconds = 0;
   int minimumStepLine = 0;  // of the control file's copy, for its refusal
   NamedOutput subStepTable, subStepGrid;
+
+  // Read after [unsatzon_model], each from its own section.
+  static constexpr double kDefaultReducedKsat = 1e-9;  // m/s
+  UnsatzonTuning tuning;
+  // The conductivity below the thaw depth, from [permafrost].
+  double reducedKsat = kDefaultReducedKsat;
+  // [lake_model]'s switch and its initialization method.
+  int lakeModelSwitch = 0, lakeInitMethod = 0;
 
   const NamedOutput& Table(UnsatzonTable t) const { return tables[static_cast<int>(t)]; }
   const NamedOutput& Output(UnsatzonGrid g) const { return gridOutputs[static_cast<int>(g)]; }

@@ -40,11 +40,11 @@ void unsatzonmodellklasse::ReadUnsatzonState() {
   std::fclose(file);
 }
 
-void unsatzonmodellklasse::FinishRun() {
+void unsatzonmodellklasse::Finish() {
   if (active != 0) {
     if (initialised != 0) LogEndWater();
     FreeTracers();
-    if (initialised != 0) FlushPointBuffers();
+    if (initialised != 0) points.FlushAll();
     points.DropAll();
   }
   Cleanup();

@@ -158,9 +158,9 @@ StepOutputChoices unsatzonmodellklasse::OutputChoices() const {
           snowPack.Settings().Active()};
 }
 
-void unsatzonmodellklasse::FlushOutputBuffers() {
+void unsatzonmodellklasse::FlushBuffers() {
   if (active == 0) return;
-  FlushPointBuffers();
+  points.FlushAll();
   statistics.FlushRows();
   solutes.FlushRows();
 }

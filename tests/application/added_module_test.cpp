@@ -23,6 +23,7 @@
 #include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "framework/text_file.h"
+#include "hand_over_probe.h"
 #include "programs/richards_run.h"
 #include "submodel_base/teilmod.h"
 #include "submodel_base/tracer_stores.h"
@@ -160,6 +161,7 @@ const RunProfile& WithFrost() {
 
 using kalmo_test::CapturedLog;
 using kalmo_test::ExampleBasinCopy;
+using kalmo_test::Offered;
 using kalmo_test::ReadTextFile;
 using kalmo_test::WriteTextFile;
 
@@ -194,8 +196,9 @@ FrostRun RunWithFrost(const ExampleBasinCopy& basin) {
   const int code = kalmo_test::ThrownCode([&] {
     ModellApplication run(captured.log(), CommandLine{}, basin.ControlFile(), nullptr, WithFrost());
     result.tracerStore = static_cast<bool>(frost->FindDeclared("concstor_tracer_1_frost_model"));
-    result.takesSoilRunoff = frost->TotalRunoff() != nullptr &&
-                             frost->TotalRunoff() == run.UnsaturatedZone()->GetTotalRunoff();
+    result.takesSoilRunoff =
+        frost->TotalRunoff() != nullptr &&
+        frost->TotalRunoff() == Offered<double**>(*run.UnsaturatedZone(), "soil_total_runoff");
     for (const ModellApplication::HandOver& h : run.HandOvers())
       if (h.to == frost)
         result.handedToFrost.push_back(std::string(h.name) + " from " + h.from->name);

@@ -11,6 +11,7 @@
 
 #include "framework/interrupt_signals.h"
 #include "groundwater/gwflow.h"
+#include "hand_over_probe.h"
 #include "routing/abfluss.h"
 #include "submodel_setting.h"
 #include "surface/siltingup.h"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using kalmo_test::HandOver;
+using kalmo_test::Offered;
 using kalmo_test::SubModelSetting;
 using kalmo_test::ThrownCode;
 
@@ -147,28 +150,29 @@ class InactiveModule : public ::testing::Test {
 
 TEST_F(InactiveModule, UnsaturatedZoneHandsOutNothingAndKeepsWhatItIsTold) {
   Section("unsatzon_model", 0);
+  setting.args.dump = DumpOptions{true, false, true, 12};
   unsatzonmodellklasse model(errorWord, UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
   ASSERT_EQ(errorWord, 0);
   EXPECT_EQ(model.GetStateFileName(), nullptr);
   EXPECT_EQ(model.GetStorageReadMode(), 0);
-  EXPECT_EQ(model.GetBaseflow(), nullptr);
-  EXPECT_EQ(model.GetTotalRunoff(), nullptr);
-  EXPECT_EQ(model.GetDirectRunoffRecession(), nullptr);
-  EXPECT_EQ(model.GetInterflowRecession(), nullptr);
-  EXPECT_EQ(model.GetRiverflowTable(), nullptr);
-  EXPECT_FALSE(model.IsHeatTransferActive());
-  EXPECT_FALSE(model.IsLayeredSnowActive());
-  EXPECT_EQ(model.GetSnowTypeTable(), nullptr);
-  EXPECT_EQ(model.GetFreshSnowTemperatureOffset(), 0);
+  EXPECT_EQ(Offered<double**>(model, "soil_baseflow"), nullptr);
+  EXPECT_EQ(Offered<double**>(model, "soil_total_runoff"), nullptr);
+  EXPECT_EQ(Offered<double*>(model, "glacier_outflow"), nullptr);
+  EXPECT_EQ(Offered<Grid>(model, "ponding_storage"), nullptr);
+  EXPECT_EQ(Offered<const double*>(model, "direct_runoff_recession"), nullptr);
+  EXPECT_EQ(Offered<const double*>(model, "interflow_recession"), nullptr);
+  EXPECT_EQ(Offered<RiverflowEntry*>(model, "riverflow_table"), nullptr);
+  EXPECT_FALSE(Offered<bool>(model, "heat_transfer"));
+  EXPECT_FALSE(Offered<bool>(model, "layered_snow"));
+  EXPECT_EQ(Offered<const SoilTypeTable*>(model, "snow_type_table"), nullptr);
+  EXPECT_EQ(Offered<double>(model, "fresh_snow_temperature_offset"), 0);
 
-  model.SetDumpOptions(DumpOptions{true, false, true, 12});
-  model.SetGroundwaterFlowActive(1);
-  model.SetSurfaceRoutingActive(true);
-  EXPECT_TRUE(model.GetDumpOptions().dumpMode);
-  EXPECT_TRUE(model.GetDumpOptions().repairAfterDump);
-  EXPECT_EQ(model.GetDumpOptions().maxDumpFiles, 12);
-  EXPECT_EQ(model.GroundwaterFlowActive(), 1);
-  EXPECT_TRUE(model.SurfaceRoutingActive());
+  EXPECT_NO_THROW(HandOver(model, "groundwater_flow_active", true));
+  EXPECT_NO_THROW(HandOver(model, "surface_routing_active", true));
+  EXPECT_NO_THROW(HandOver(model, "interception_first", true));
+  EXPECT_TRUE(model.Dumps().Options().dumpMode);
+  EXPECT_TRUE(model.Dumps().Options().repairAfterDump);
+  EXPECT_EQ(model.Dumps().Options().maxDumpFiles, 12);
 
   // The temperature pre-spin-up needs the soil heat transfer.
   setting.reader.Give("temperature", "t.asc", [](int, int) { return 3.0; });

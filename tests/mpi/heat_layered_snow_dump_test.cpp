@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/parallel.h"
+#include "hand_over_probe.h"
 #include "heat_layered_snow_sections.h"
 #include "set_up_run_fixture.h"
 #include "shared_directory.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using kalmo_test::Offered;
 using kalmo_test::SetUpRun;
 
 constexpr int kSnowLayers = 3;
@@ -73,8 +75,9 @@ TEST(HeatLayeredSnowDumpMpi, EveryProcessDumpsItsOwnCellsUnderItsRank) {
     error = -1;
     unsatzonmodellklasse soil(error, u, nullptr);
     EXPECT_EQ(error, 0) << run.run.captured.console();
-    snow.AttachSnowLayerStacks(soil.IsLayeredSnowActive(), soil.GetSnowTypeTable(),
-                               soil.GetFreshSnowTemperatureOffset());
+    snow.AttachSnowLayerStacks(Offered<bool>(soil, "layered_snow"),
+                               Offered<const SoilTypeTable*>(soil, "snow_type_table"),
+                               Offered<double>(soil, "fresh_snow_temperature_offset"));
     snow.SetDumpOptions(true, false, false, 0);
     ASSERT_TRUE(snow.IsLayeredSnowActive()) << run.run.captured.console();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/statistics_registry.h"
+#include "hand_over_probe.h"
 #include "heat_layered_snow_sections.h"
 #include "registry_lookup.h"
 #include "set_up_run_fixture.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using kalmo_test::Offered;
 using kalmo_test::SetUpRun;
 
 constexpr int kSnowLayers = 4, kSoilLayers = 10, kHours = 72;
@@ -86,9 +88,10 @@ struct SnowOverSoil {
     error = -1;
     soil = std::make_unique<unsatzonmodellklasse>(error, u, nullptr);
     EXPECT_EQ(error, 0);
-    snow->SetHeatTransferActive(soil->IsHeatTransferActive());
-    snow->AttachSnowLayerStacks(soil->IsLayeredSnowActive(), soil->GetSnowTypeTable(),
-                                soil->GetFreshSnowTemperatureOffset());
+    snow->SetHeatTransferActive(Offered<bool>(*soil, "heat_transfer"));
+    snow->AttachSnowLayerStacks(Offered<bool>(*soil, "layered_snow"),
+                                Offered<const SoilTypeTable*>(*soil, "snow_type_table"),
+                                Offered<double>(*soil, "fresh_snow_temperature_offset"));
     soil->InitSoilTemperatureProfile();
   }
   ~SnowOverSoil() {

@@ -172,7 +172,7 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
 
     const int snowLayers = variant.snow ? kSnowLayers : 0;
     SoilColumnWork w(kLayers, 1, &model.SoilHeat().Settings(), snowLayers);
-    const SoilTypeRecord* snowType = variant.snow ? &(*model.GetSnowTypeTable())[1] : nullptr;
+    const SoilTypeRecord* snowType = variant.snow ? &model.SnowPack().SnowTypes()[1] : nullptr;
     const HeatTransferSettings& heat = model.SoilHeat().Settings();
     const layered_snow::SnowLayerParameters parameters{
         kSnowLayers,      model.SnowPack().Settings().dWaterHoldingCapacity,
@@ -243,7 +243,7 @@ TEST(HeatLayeredSnowMpi, DividedHeatAndSnowColumnsMatchTheirColumnsAlone) {
           v.snow.surfaceTemperature = 273.16;
           LoadSnowLayers(w.column, w.Temperature(), v.snow);
         }
-        RunCellModuleStep(w, cell, settings, model.Tuning(), options, v);
+        RunCellModuleStep(w, cell, settings, model.Settings().tuning, options, v);
         if (variant.snow)
           layered_snow::StoreSnowColumn(kSnowLayers, levels,
                                         {w.column.thickness, w.column.thetaSat, w.column.thetaRes,

@@ -118,7 +118,7 @@ TEST(SoilColumnStepMpi, DividedCellsMatchTheirColumnsAlone) {
         cell.channelDensity = p;
         cell.tanBeta = std::tan(10 * (3.141592653 / 180));  // as "tangens_beta" holds it
         v.waterInput = Rain(s.r, s.c, hour);
-        RunCellModuleStep(w, cell, settings, model.Tuning(), options, v);
+        RunCellModuleStep(w, cell, settings, model.Settings().tuning, options, v);
       }
       for (int j = 1; j <= kLayers; ++j)
         EXPECT_EQ(theta[s.r][s.c][j], w.column.theta[j])

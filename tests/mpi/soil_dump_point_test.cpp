@@ -43,7 +43,8 @@ std::string SectionWithControlPoint() {
 
 // A divided basin with its switched-on unsaturated zone.
 struct DividedSoil {
-  explicit DividedSoil(const std::string& section) : run(kalmo_test::kTwoSubbasins, 100) {
+  explicit DividedSoil(const std::string& section, const DumpOptions& dump = {})
+      : run(kalmo_test::kTwoSubbasins, 100) {
     landuse[1].RootDist = 1;
     landuse[1].HReduDry = 3.45;
     landuse[1].TReduWet = 0.95;
@@ -68,6 +69,7 @@ struct DividedSoil {
                                            dir.file("run.ctl"), &run.outputDirectory);
     args.base.soilTypeTable = &soils;
     args.base.landuseTable = &landuse;
+    args.base.dump = dump;
     int error = -1;
     model = std::make_unique<unsatzonmodellklasse>(error, args, nullptr);
     EXPECT_EQ(error, 0) << run.run.captured.console();
@@ -92,7 +94,7 @@ std::int64_t SumOverProcesses(std::int64_t value) {
 TEST(SlidesDumpsSolutesMpi, PointFilesAreKeptByTheOwnerOfTheControlCellAlone) {
   for (int threads : {1, 4}) {
     DividedSoil soil(SectionWithControlPoint());
-    const bool here = soil.model->ControlPointHere();
+    const bool here = soil.model->ControlPoint().Here();
     const bool ownRow =
         kControlRow >= soil.run.d.firstOwnRow && kControlRow <= soil.run.d.lastOwnRow;
     EXPECT_EQ(here, ownRow && soil.run.Own(kControlRow, kControlColumn));
@@ -100,7 +102,7 @@ TEST(SlidesDumpsSolutesMpi, PointFilesAreKeptByTheOwnerOfTheControlCellAlone) {
     omp_set_num_threads(threads);
     for (int k = 0; k < 3; ++k) soil.model->SolveSoilColumns();
     omp_set_num_threads(1);
-    soil.model->FlushPointBuffers();
+    soil.model->FlushBuffers();
     // The job's one output directory holds the owner's file; the owner's
     // lines alone are in it.
     const std::string other = soil.run.outputDirectory + "p78.txt";
@@ -123,10 +125,7 @@ TEST(SlidesDumpsSolutesMpi, DumpCloseAfterDumpStopsEveryProcessWith199) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(shared.path());
   for (int threads : {1, 4}) {
-    DividedSoil soil(kalmo_test::TwoSubbasinUnsatzonSection());
-    DumpOptions options;
-    options.dumpMode = options.closeAfterDump = true;
-    soil.model->SetDumpOptions(options);
+    DividedSoil soil(kalmo_test::TwoSubbasinUnsatzonSection(), DumpOptions{true, true, false, 0});
     Grid baseflow = soil.GridOf("baseflow");
     int firstRow = 0, firstColumn = 0;
     for (int r = soil.run.d.firstOwnRow; r <= soil.run.d.lastOwnRow; ++r)

@@ -117,7 +117,7 @@ TEST(SlidesDumpsSolutesMpi, SoluteRunoffIsTheBasinsFlowWeightedMean) {
             e[2] += evaporating ? inter[i][c] * ci : ci;
             e[3] += inter[i][c];
             const int layer = std::clamp(static_cast<int>(level[i][c]), 1, 6);
-            e[4] += base[i][c] * r.model->SoluteConcentration(t, i, c, layer);
+            e[4] += base[i][c] * r.model->Solutes().Concentration(t, i, c, layer);
             e[5] += base[i][c];
           }
         }

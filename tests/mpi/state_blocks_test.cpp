@@ -12,6 +12,7 @@
 #include "application/finish_objects.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "hand_over_probe.h"
 #include "routing/abfluss.h"
 #include "set_up_run_fixture.h"
 #include "snow/snowmod.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using kalmo_test::Offered;
 using kalmo_test::SetUpRun;
 
 std::string SnowSections() {
@@ -105,11 +107,11 @@ std::string RunAndFinish(const std::string& directory, const SoilTypeTable& soil
   // The wiring of the application: every module takes the soil's state file.
   snow.ReadSnowState(*unsat.GetStateFileName(), 0);
   const bool routingActive = routing.IsActive() > 0;
-  if (routingActive) routing.SetInputDischarges(unsat.GetTotalRunoff());
+  if (routingActive) routing.SetInputDischarges(Offered<double**>(unsat, "soil_total_runoff"));
   routing.InitLakeGrids(false);
   if (routingActive) {
     routing.InitRouting();
-    routing.SetRiverflowTable(unsat.GetRiverflowTable());
+    routing.SetRiverflowTable(Offered<RiverflowEntry*>(unsat, "riverflow_table"));
   }
   routing.ReadState(unsat.GetStateFileName(), 0);
   for (teilmodellklasse* m :

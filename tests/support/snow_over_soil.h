@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "hand_over_probe.h"
 #include "snow/snowmod.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
@@ -18,8 +19,9 @@ struct SnowOverSoil {
 };
 
 // The snow model runs once a model step and takes its albedo without snow
-// from its grid rather than from a land-use table.
-inline SnowOverSoil MakeSnowOverSoil(SubModelSetting& setting) {
+// from its grid rather than from a land-use table; the soil alone dumps as
+// soilDump says.
+inline SnowOverSoil MakeSnowOverSoil(SubModelSetting& setting, const DumpOptions& soilDump = {}) {
   SnowOverSoil m;
   SnowModelArgs a;
   a.base = setting.args;
@@ -30,12 +32,15 @@ inline SnowOverSoil MakeSnowOverSoil(SubModelSetting& setting) {
   EXPECT_EQ(errorWord, 0) << setting.Console();
   m.snow->SelectPrecipitationGrid(false);
   errorWord = -1;
-  m.soil = std::make_unique<unsatzonmodellklasse>(errorWord, UnsatzonArgs{setting.args, nullptr, 0},
+  SubModelArgs soilArgs = setting.args;
+  soilArgs.dump = soilDump;
+  m.soil = std::make_unique<unsatzonmodellklasse>(errorWord, UnsatzonArgs{soilArgs, nullptr, 0},
                                                   nullptr);
   EXPECT_EQ(errorWord, 0) << setting.Console();
-  m.snow->SetHeatTransferActive(m.soil->IsHeatTransferActive());
-  m.snow->AttachSnowLayerStacks(m.soil->IsLayeredSnowActive(), m.soil->GetSnowTypeTable(),
-                                m.soil->GetFreshSnowTemperatureOffset());
+  m.snow->SetHeatTransferActive(Offered<bool>(*m.soil, "heat_transfer"));
+  m.snow->AttachSnowLayerStacks(Offered<bool>(*m.soil, "layered_snow"),
+                                Offered<const SoilTypeTable*>(*m.soil, "snow_type_table"),
+                                Offered<double>(*m.soil, "fresh_snow_temperature_offset"));
   return m;
 }
 

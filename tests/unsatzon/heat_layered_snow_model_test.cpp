@@ -476,7 +476,8 @@ struct SnowAndSoil {
   std::unique_ptr<unsatzonmodellklasse> soil;
 
   // units: with response units, row r is unit r with its master in column 1.
-  explicit SnowAndSoil(int subSteps, const std::vector<HRURecord>* units = nullptr) {
+  explicit SnowAndSoil(int subSteps, const std::vector<HRURecord>* units = nullptr,
+                       const DumpOptions& soilDump = {}) {
     kalmo_test::SerialReader& reader = setting.reader;
     if (units) {
       setting.args.base.hruSwitch = 1;
@@ -500,7 +501,7 @@ struct SnowAndSoil {
     setting.args.subStepCount = subSteps;
     setting.WriteControlFile(SnowSection(1, 60) + kalmo_test::ControlText(11) +
                              kalmo_test::LayeredSnow());
-    kalmo_test::SnowOverSoil models = kalmo_test::MakeSnowOverSoil(setting);
+    kalmo_test::SnowOverSoil models = kalmo_test::MakeSnowOverSoil(setting, soilDump);
     snow = std::move(models.snow);
     soil = std::move(models.soil);
   }
@@ -828,7 +829,8 @@ TEST(HeatLayeredSnowModel, LayersAboveAPackOweNothingToTheCellBefore) {
   for (int before = 0; before < 2; ++before) {
     kalmo_test::TempDir dir;
     kalmo_test::InDirectory here(dir.path());
-    SnowAndSoil m(1);
+    // A baseflow far out of range dumps (1, 2).
+    SnowAndSoil m(1, nullptr, DumpOptions{true, false, false, 0});
     m.setting.reader.table[RegistryIndex(*m.setting.reader.d, "q_down_Snow", true)]
         .sampledAtPoints = true;
     for (int k = 1; k <= 5; ++k) {
@@ -841,11 +843,7 @@ TEST(HeatLayeredSnowModel, LayersAboveAPackOweNothingToTheCellBefore) {
         m.Get("precipitation")[r][c] = 0;
         m.Get("snow_evaporation")[r][c] = 0;
       }
-    // A baseflow far out of range dumps (1, 2).
     m.Get("baseflow")[1][2] = 50;
-    DumpOptions options;
-    options.dumpMode = true;
-    m.soil->SetDumpOptions(options);
     m.snow->RunSnowStep(date);
     m.soil->SolveSoilColumns();
     m.snow->FinishSnowStep(date);

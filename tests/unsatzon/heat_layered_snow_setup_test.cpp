@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_over_probe.h"
 #include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using kalmo_test::Offered;
 using kalmo_test::SubModelSetting;
 using kalmo_test::ThrownCode;
 
@@ -214,11 +216,11 @@ std::string LayeredSnow(const std::string& switchLine, const std::string& proper
 
 TEST_F(HeatLayeredSnowSetUp, LayeredSnowOffWithoutItsSection) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
-  EXPECT_FALSE(model->IsLayeredSnowActive());
-  EXPECT_EQ(model->GetSnowTypeTable(), nullptr);
+  EXPECT_FALSE(Offered<bool>(*model, "layered_snow"));
+  EXPECT_EQ(Offered<const SoilTypeTable*>(*model, "snow_type_table"), nullptr);
   EXPECT_EQ(RegistryIndex(*model, "upperIndexSnow"), 0);
   ASSERT_EQ(Make(true, LayeredSnow("0 off", "")), 0) << setting.Console();
-  EXPECT_FALSE(model->IsLayeredSnowActive());
+  EXPECT_FALSE(Offered<bool>(*model, "layered_snow"));
 }
 
 TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
@@ -290,9 +292,9 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowWithoutHeatTransferSaysWhyItIsOff) {
 
 TEST_F(HeatLayeredSnowSetUp, LayeredSnowStacksStartCold) {
   ASSERT_EQ(Make(true, LayeredSnow("1 on", "1\n" + SnowType(5))), 0) << setting.Console();
-  ASSERT_TRUE(model->IsLayeredSnowActive());
-  ASSERT_NE(model->GetSnowTypeTable(), nullptr);
-  EXPECT_EQ(model->GetFreshSnowTemperatureOffset(), -2);
+  ASSERT_TRUE(Offered<bool>(*model, "layered_snow"));
+  ASSERT_NE(Offered<const SoilTypeTable*>(*model, "snow_type_table"), nullptr);
+  EXPECT_EQ(Offered<double>(*model, "fresh_snow_temperature_offset"), -2);
   EXPECT_EQ(model->SnowPack().MaxLayers(), 5);
   EXPECT_TRUE(model->SnowPack().TemperatureInitPending());
   EXPECT_EQ(Get("upperIndexSnow")[1][1], 5);

@@ -90,12 +90,12 @@ TEST_F(HeatLayeredSnowLakes, SettingsAreChecked) {
   EXPECT_TRUE(Logged("pond_use must be set in unsatzon_model")) << setting.Console();
   EXPECT_EQ(Make(UnsatzonSection(1, 0)), 17);  // no [lake_model]
   EXPECT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();
-  EXPECT_EQ(model->LakeModelSwitch(), 0);
+  EXPECT_EQ(model->Settings().lakeModelSwitch, 0);
 }
 
 TEST_F(HeatLayeredSnowLakes, MethodTwoLowersTheElevationAfterTheSoilColumns) {
   ASSERT_EQ(Make(UnsatzonSection(1, 0) + LakeSection(2)), 0) << setting.Console();
-  EXPECT_EQ(model->LakeInitMethod(), 2);
+  EXPECT_EQ(model->Settings().lakeInitMethod, 2);
   // The soil columns keep the surface they were built on; the elevation
   // model that later readers see is lowered by the storage (0.5 m).
   EXPECT_EQ(GetStack("geodetic_heads")[1][1][0], 500);

@@ -104,7 +104,7 @@ TEST(SlidesDumpsSolutes, PointFilesGetOneLinePerSubStepWithTheStepsDate) {
     omp_set_num_threads(threads);
     PointBasin b(4);
     ASSERT_EQ(b.Build(), 0) << b.setting.Console();
-    ASSERT_TRUE(b.model->ControlPointHere());
+    ASSERT_TRUE(b.model->ControlPoint().Here());
     b.model->AddTracerPointBuffer(b.setting.reader.outputDirectory + "t01point.stat", "tr_amount",
                                   b.GetStack("theta"), false);
     b.Step(1);
@@ -114,7 +114,7 @@ TEST(SlidesDumpsSolutes, PointFilesGetOneLinePerSubStepWithTheStepsDate) {
     b.model->SetInitialised(1);
     Stack theta = b.GetStack("theta");
     const double top = theta[2][3][1];
-    b.model->FinishRun();
+    b.model->Finish();
     b.model.reset();
     omp_set_num_threads(1);
     // q_bottom, theta, heads, other data, evapotranspiration, interflow.
@@ -144,9 +144,9 @@ TEST(SlidesDumpsSolutes, PointFilesGetOneLinePerSubStepWithTheStepsDate) {
 TEST(SlidesDumpsSolutes, PointControlRowZeroFlushesOnlyTheStatistics) {
   PointBasin b(1);
   ASSERT_EQ(b.Build("0 0"), 0) << b.setting.Console();
-  EXPECT_FALSE(b.model->ControlPointHere());
+  EXPECT_FALSE(b.model->ControlPoint().Here());
   b.Step(1);
-  b.model->FlushOutputBuffers();
+  b.model->FlushBuffers();
   EXPECT_FALSE(kalmo_test::FileExists(b.File(76)));
   EXPECT_EQ(b.setting.Console().find("write "), std::string::npos);
 }

@@ -175,7 +175,7 @@ TEST_F(SoilColumnOutputs, PermafrostBelowItsThawDepthHoldsBackTheRain) {
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 4; ++c) Get("PermafrostThawDepth")[r][c] = thaw;
     Make("[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n1e-11 reduced k_sat\n");
-    ASSERT_DOUBLE_EQ(model->ReducedKsat(), 1e-11);
+    ASSERT_DOUBLE_EQ(model->Settings().reducedKsat, 1e-11);
     for (int hour = 0; hour < 6; ++hour) {
       for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 4; ++c) Get("precipitation")[r][c] = 4;

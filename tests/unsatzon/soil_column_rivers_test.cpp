@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_over_probe.h"
 #include "registry_lookup.h"
 #include "submodel_base/riverflow_entry.h"
 #include "submodel_setting.h"
@@ -86,7 +87,7 @@ class SoilColumnRivers : public ::testing::Test {
     model = std::make_unique<unsatzonmodellklasse>(errorWord,
                                                    UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
     ASSERT_EQ(errorWord, 0) << setting.Console();
-    model->SetGroundwaterFlowActive(1);
+    kalmo_test::HandOver(*model, "groundwater_flow_active", true);
     model->SetRiverflowTable(table.data());
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kColumns; ++c) {

@@ -271,12 +271,10 @@ TEST(SlidesDumpsSolutes, DumpModeWithoutEventsChangesNoResult) {
     for (int threads : {1, 4}) {
       omp_set_num_threads(threads);
       kalmo_test::PointBasin b(2);
+      b.setting.args.dump.dumpMode = mode == 1;
       ASSERT_EQ(b.Build("0 0"), 0) << b.setting.Console();
-      DumpOptions options;
-      options.dumpMode = mode == 1;
-      b.model->SetDumpOptions(options);
       for (int hour = 1; hour <= 3; ++hour) b.Step(hour);
-      EXPECT_EQ(b.model->DumpEvents(), 0);
+      EXPECT_EQ(b.model->Dumps().Events(), 0);
       std::vector<double> values;
       Stack theta = b.GetStack("theta");
       for (int r = 1; r <= 3; ++r)
@@ -298,10 +296,8 @@ TEST(SlidesDumpsSolutes, DumpCloseAfterDumpStopsTheSoilStepWith199) {
     InDirectory here(dir.path());
     omp_set_num_threads(threads);
     kalmo_test::PointBasin b(1);
+    b.setting.args.dump.dumpMode = b.setting.args.dump.closeAfterDump = true;
     ASSERT_EQ(b.Build("0 0"), 0) << b.setting.Console();
-    DumpOptions options;
-    options.dumpMode = options.closeAfterDump = true;
-    b.model->SetDumpOptions(options);
     Grid baseflow = b.setting.reader.Get("baseflow");
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c)
@@ -322,14 +318,11 @@ TEST(SlidesDumpsSolutes, DumpRepairLetsTheSoilStepGoOn) {
   TempDir dir;
   InDirectory here(dir.path());
   kalmo_test::PointBasin b(1);
+  b.setting.args.dump = DumpOptions{true, false, true, 3};
   ASSERT_EQ(b.Build("0 0"), 0) << b.setting.Console();
-  DumpOptions options;
-  options.dumpMode = options.repairAfterDump = true;
-  options.maxDumpFiles = 3;
-  b.model->SetDumpOptions(options);
   b.setting.reader.Get("baseflow")[2][2] = -50;
   b.Step(1);
-  EXPECT_EQ(b.model->DumpEvents(), 1);
+  EXPECT_EQ(b.model->Dumps().Events(), 1);
   EXPECT_EQ(CountFiles(dir.path(), ".dmp"), 1);
   EXPECT_EQ(CountFiles(dir.path(), ".dmp_asc"), 0);  // neither heat nor layered snow
   EXPECT_EQ(Occurrences(b.setting.Console(), "-repairAfterDump active!"), 1);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "hand_over_probe.h"
 #include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/unsatzon.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using kalmo_test::Offered;
 using kalmo_test::ReadTextFile;
 using kalmo_test::SubModelSetting;
 using kalmo_test::ThrownCode;
@@ -257,8 +259,8 @@ TEST_F(UnsaturatedZoneSetup, RecessionConstantsBecomeMinutesAndKelsqlatItsRecipr
   EXPECT_DOUBLE_EQ(p.kelsqi[8], 0.06);
   EXPECT_DOUBLE_EQ(p.kelsqlat[1], 0.25);
   EXPECT_DOUBLE_EQ(p.kelsqlat[8], 0);
-  EXPECT_EQ(model->GetDirectRunoffRecession(), p.kelsqd.data());
-  EXPECT_EQ(model->GetInterflowRecession(), p.kelsqi.data());
+  EXPECT_EQ(Offered<const double*>(*model, "direct_runoff_recession"), p.kelsqd.data());
+  EXPECT_EQ(Offered<const double*>(*model, "interflow_recession"), p.kelsqi.data());
   // Each row's changed values are told once.
   for (const char* warning :
        {"kelsqd[1] of the per-subbasin table of unsatzon_model is 0.0005, which is below 0.001 h: "
@@ -353,8 +355,9 @@ TEST_F(UnsaturatedZoneSetup, LinesAreReadInOrder) {
   EXPECT_EQ(*model->GetStateFileName(), "state.txt_0");
   EXPECT_FALSE(model->controlFile.IsOpen());
   // The model's own subbasins are what the other soil models share.
-  EXPECT_EQ(model->SoilZoneCount(), 8);
-  EXPECT_EQ(model->SoilLargestZoneCode(), 8);
+  const SoilZones zones = Offered<SoilZones>(*model, "soil_zones");
+  EXPECT_EQ(zones.count, 8);
+  EXPECT_EQ(zones.largestCode, 8);
   EXPECT_TRUE(Logged("file unsatzon, compiled at "));
 }
 
@@ -386,7 +389,7 @@ TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
   setting.reader.Give("temperature", "t.asc", [](int, int) { return 5.0; });
   Section s;
   ASSERT_EQ(Make(s.Text() + "[heat_transfer]\n0 off\n5 method\n"), 0) << setting.Console();
-  EXPECT_FALSE(model->IsHeatTransferActive());
+  EXPECT_FALSE(Offered<bool>(*model, "heat_transfer"));
   EXPECT_EQ(model->SoilHeat().Settings().method, 0);
   EXPECT_DOUBLE_EQ(model->SoilHeat().Settings().dTModLowBoundBase, 12);
   EXPECT_DOUBLE_EQ(model->SoilHeat().Settings().dTModLapseRate, -0.007);
@@ -399,7 +402,7 @@ TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {
   heat += "temp.txt point\nthaw.txt 1001 stat\ntemper.stk\n3 code\nthaw.asc\n4 code\n";
   ASSERT_EQ(Make(s.Text() + heat), 0) << setting.Console();
   const HeatTransferSettings& h = model->SoilHeat().Settings();
-  EXPECT_TRUE(model->IsHeatTransferActive());
+  EXPECT_TRUE(Offered<bool>(*model, "heat_transfer"));
   EXPECT_EQ(h.method, 2);
   EXPECT_DOUBLE_EQ(h.dTModLowBoundBase, 5);
   EXPECT_DOUBLE_EQ(h.dTModFactor, 18);
@@ -448,21 +451,21 @@ TEST_F(UnsaturatedZoneSetup, TuningNeedsAWorkingStop) {
           << k.lines << setting.Console();
       continue;
     }
-    EXPECT_DOUBLE_EQ(model->Tuning().maxError, k.maxError) << k.lines;
-    EXPECT_DOUBLE_EQ(model->Tuning().maxIterations, k.maxIterations) << k.lines;
+    EXPECT_DOUBLE_EQ(model->Settings().tuning.maxError, k.maxError) << k.lines;
+    EXPECT_DOUBLE_EQ(model->Settings().tuning.maxIterations, k.maxIterations) << k.lines;
   }
 }
 
 TEST_F(UnsaturatedZoneSetup, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTransfer) {
   const std::string permafrost = "[permafrost]\n1\n0.5\n0.2\npf.txt 1001\n2e-8 reduced k_sat\n";
   ASSERT_EQ(Make(Section().Text() + permafrost), 0);
-  EXPECT_DOUBLE_EQ(model->ReducedKsat(), 1e-9);
+  EXPECT_DOUBLE_EQ(model->Settings().reducedKsat, 1e-9);
   // A released entry ends the registry's run of names.
   Drop();
   for (const char* name : {"PermafrostThawDepth", "SnowFreeDaysGrid", "ThawCoeffPermaFrost"})
     setting.reader.Give(name, std::string(name) + ".asc", [](int, int) { return 0.0; });
   ASSERT_EQ(Make(Section().Text() + permafrost), 0) << setting.Console();
-  EXPECT_DOUBLE_EQ(model->ReducedKsat(), 2e-8);
+  EXPECT_DOUBLE_EQ(model->Settings().reducedKsat, 2e-8);
   EXPECT_EQ(Make(Section().Text()), 17);
   EXPECT_TRUE(Logged("[permafrost]"));
 }
@@ -471,10 +474,8 @@ TEST_F(UnsaturatedZoneSetup, PermafrostIsReadOnlyWithItsGridsAndWithoutHeatTrans
 // run at its first step any more; what still stops it here is the missing
 // runoff set-up.
 TEST_F(UnsaturatedZoneSetup, DumpModeAndControlPointNoLongerStopTheFirstStep) {
+  setting.args.dump.dumpMode = true;
   ASSERT_EQ(Make(Section().Text()), 0) << setting.Console();
-  DumpOptions dump;
-  dump.dumpMode = true;
-  model->SetDumpOptions(dump);
   EXPECT_EQ(ThrownCode([&] {
               model->RunPhase(StepPhase::kBeginStep, StepContext{{1, 1, 1, 2001}, 0});
             }),
@@ -578,7 +579,7 @@ TEST_F(UnsaturatedZoneSetup, EverySoilTypeNeedsTheDeepestProfile) {
   EXPECT_TRUE(Logged("soil type 8 has 9 layers, the deepest profile 10")) << setting.Console();
   soils = kalmo_test::LoamTable({10, 10});
   EXPECT_EQ(Make(Section().Text()), 0);
-  EXPECT_EQ(model->MaxSoilLayers(), 10);
+  EXPECT_EQ(setting.reader.table[RegistryIndex(*setting.reader.d, "theta", true)].levels, 10);
   EXPECT_EQ(model->SoilTypes()[0].layerCount, 10);
   EXPECT_EQ(soils[0].layerCount, 0);  // the shared table stays as read
 }

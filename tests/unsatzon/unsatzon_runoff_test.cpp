@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
+#include "hand_over_probe.h"
 #include "registry_lookup.h"
 #include "submodel_setting.h"
 #include "unsatzon/subbasin_runoff.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using kalmo_test::CellValue;
+using kalmo_test::HandOver;
+using kalmo_test::Offered;
 
 // Subbasins 1, 2 and 3 with the recession constants (hours) given per code.
 std::string Section(const std::string& kelsqd = "2 3 4", const std::string& kelsqi = "20 30 40",
@@ -200,7 +203,7 @@ TEST(UnsaturatedZoneRunoff, ReservoirsPassAnImpulseAndSteadyFlowAsTheyShould) {
   for (const Case& k : cases) {
     RunoffBasin b;
     ASSERT_EQ(b.Build(), 0) << b.setting.Console();
-    b.model->SetSurfaceRoutingActive(k.surfaceRouting);
+    HandOver(*b.model, "surface_routing_active", k.surfaceRouting);
     for (int i = 1; i <= 30; ++i) {
       b.Step(i, Direct(k.input(i)));
       for (int s = 1; s <= 3; ++s) {
@@ -319,8 +322,8 @@ TEST(UnsaturatedZoneRunoff, TotalRunoffTakesTheGlacierOutflowArrayOnly) {
   ASSERT_TRUE(b.model->GlacierShare()[1].hasGlacier);
   const SubbasinRunoff& q = b.model->Runoff();
   for (int step = 1; step <= 6; ++step) {
-    if (step == 4) b.model->GetGlacierOutflow()[1] = 2;
-    if (step == 5) b.model->GetGlacierOutflow()[1] = 0;
+    if (step == 4) Offered<double*>(*b.model, "glacier_outflow")[1] = 2;
+    if (step == 5) Offered<double*>(*b.model, "glacier_outflow")[1] = 0;
     b.Step(step, [](int, int r, int c, double& d, double& i, double& base) {
       d = 0.3 * r;
       i = 0.1 * c;
@@ -376,11 +379,10 @@ TEST(UnsaturatedZoneRunoff, GettersNeedTheRunoffSetUp) {
     std::function<void()> call;
   };
   unsatzonmodellklasse& m = *b.model;
-  const std::vector<Getter> getters = {{"Qg", [&] { m.GetTotalRunoff(); }},
-                                       {"QD", [&] { m.GetDirectRunoff(); }},
-                                       {"QI", [&] { m.GetInterflow(); }},
-                                       {"QBb", [&] { m.GetBaseflow(); }},
-                                       {"glacier outflow", [&] { m.GetGlacierOutflow(); }}};
+  const std::vector<Getter> getters = {
+      {"Qg", [&] { Offered<double**>(m, "soil_total_runoff"); }},
+      {"QBb", [&] { Offered<double**>(m, "soil_baseflow"); }},
+      {"glacier outflow", [&] { Offered<double*>(m, "glacier_outflow"); }}};
   for (const Getter& g : getters) {
     try {
       g.call();
@@ -397,9 +399,12 @@ TEST(UnsaturatedZoneRunoff, GettersNeedTheRunoffSetUp) {
   int error = -1;
   m.InitTracers(error, 0, nullptr, b.registry.data(), 200);
   ASSERT_EQ(error, 0);
-  EXPECT_EQ(m.GetTotalRunoff()[0], &m.Runoff().Qg(0, 0));
-  EXPECT_EQ(m.GetBaseflow()[0], &m.Runoff().QBb(0, 0));
-  EXPECT_NE(m.GetGlacierOutflow(), nullptr);
+  // The hand-overs are the runoff arrays themselves.
+  Offered<double**>(m, "soil_total_runoff")[0][1] = 7;
+  Offered<double**>(m, "soil_baseflow")[0][1] = 8;
+  EXPECT_EQ(m.Runoff().Qg(0, 1), 7);
+  EXPECT_EQ(m.Runoff().QBb(0, 1), 8);
+  EXPECT_NE(Offered<double*>(m, "glacier_outflow"), nullptr);
 }
 
 namespace {
@@ -436,7 +441,7 @@ TEST(UnsaturatedZoneRunoff, TracersSetUpProfilesGridsDecayAndTotalRunoff) {
   b.model->InitTracers(error, 2, &table, b.registry.data(), 200);
   ASSERT_EQ(error, 0) << b.setting.Console();
   unsatzonmodellklasse& m = *b.model;
-  const std::vector<UnsatzonSolute>& solutes = m.Solutes();
+  const std::vector<UnsatzonSolute>& solutes = m.Solutes().All();
   ASSERT_EQ(solutes.size(), 3u);
   EXPECT_EQ(solutes[1].decay, 1.0);
   // Half-life 2.5 days, a module sub-step of 30 minutes.
@@ -449,7 +454,8 @@ TEST(UnsaturatedZoneRunoff, TracersSetUpProfilesGridsDecayAndTotalRunoff) {
       const int g = static_cast<int>(level[r][c]);
       for (int t = 1; t <= 2; ++t) {
         for (int l = 1; l <= 4; ++l)
-          EXPECT_NEAR(m.SoluteConcentration(t, r, c, l), l < g ? 0.2 : 0.5, 1e-14) << r << c << l;
+          EXPECT_NEAR(m.Solutes().Concentration(t, r, c, l), l < g ? 0.2 : 0.5, 1e-14)
+              << r << c << l;
         EXPECT_EQ(b("_CONC_QD_" + std::to_string(t) + "_")[r][c], 0.0);
         EXPECT_EQ(b("_CONC_QI_" + std::to_string(t) + "_")[r][c], 0.0);
       }
@@ -506,8 +512,8 @@ TEST(UnsaturatedZoneRunoff, TracerPointFilesOnTheControlCell) {
     std::getline(f, header);
     EXPECT_EQ(header,
               "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (amt) [2][3][1]\t[2]\t[3]\t[4]\t");
-    ASSERT_EQ(b.model->PointBuffers().tracers.size(), 2u);
-    EXPECT_EQ(b.model->PointBuffers().tracers[0].buffer.FileName(),
+    ASSERT_EQ(b.model->ControlPoint().Buffers().tracers.size(), 2u);
+    EXPECT_EQ(b.model->ControlPoint().Buffers().tracers[0].buffer.FileName(),
               testing::TempDir() + "amtpoint.sta");
   }
 }
@@ -529,8 +535,8 @@ TEST(UnsaturatedZoneRunoff, TopConcentrationAtADryTableLayerIsMarked) {
     int error = -1;
     m.InitTracers(error, 2, &table, b.registry.data(), 200);
     ASSERT_EQ(error, 0) << b.setting.Console();
-    EXPECT_EQ(m.Solutes()[1].top[2][2], maxConc > 0 ? maxConc : 99999.0);
-    EXPECT_DOUBLE_EQ(m.Solutes()[1].top[1][1], maxConc > 0 ? maxConc : 0.5);
+    EXPECT_EQ(m.Solutes().All()[1].top[2][2], maxConc > 0 ? maxConc : 99999.0);
+    EXPECT_DOUBLE_EQ(m.Solutes().All()[1].top[1][1], maxConc > 0 ? maxConc : 0.5);
   }
 }
 
@@ -546,7 +552,7 @@ TEST(UnsaturatedZoneRunoff, TracersWithGroundwaterFlowNeedTheAquiferGrids) {
                                "concstor_tracer_2_layer_1_groundwater_flow", "aquifer_thickness_1"})
         b.Give(name, [](int, int) { return 3.0; });
     ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
-    b.model->SetGroundwaterFlowActive(1);
+    HandOver(*b.model, "groundwater_flow_active", true);
     TracerTable table = TwoTracers();
     int error = -1;
     b.model->InitTracers(error, 2, &table, b.registry.data(), 200);
@@ -569,11 +575,11 @@ TEST(UnsaturatedZoneRunoff, RiverflowTableComesWithGroundwaterFlow) {
   for (const int groundwater : {0, 1}) {
     RunoffBasin b;
     ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
-    b.model->SetGroundwaterFlowActive(groundwater);
+    HandOver(*b.model, "groundwater_flow_active", groundwater == 1);
     int error = -1;
     b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
     ASSERT_EQ(error, 0);
-    RiverflowEntry* table = b.model->GetRiverflowTable();
+    RiverflowEntry* table = Offered<RiverflowEntry*>(*b.model, "riverflow_table");
     if (groundwater == 0) {
       EXPECT_EQ(table, nullptr);
       continue;
@@ -584,7 +590,7 @@ TEST(UnsaturatedZoneRunoff, RiverflowTableComesWithGroundwaterFlow) {
       EXPECT_EQ(table[s].exchange, 0.0);
     }
     b.model->FreeTracers();
-    EXPECT_EQ(b.model->GetRiverflowTable(), nullptr);
+    EXPECT_EQ(Offered<RiverflowEntry*>(*b.model, "riverflow_table"), nullptr);
   }
 }
 
@@ -621,8 +627,8 @@ TEST(UnsaturatedZoneRunoff, WaterInputGridIsChosenOnce) {
     RunoffBasin b;
     for (const std::string& name : k.present) b.Give(name, [](int, int) { return 4.0; });
     ASSERT_EQ(b.Build(), 0) << b.setting.Console();
-    b.model->SelectWaterInputGrid(k.interceptionFirst);
-    b.model->SelectWaterInputGrid(!k.interceptionFirst);
+    HandOver(*b.model, "interception_first", k.interceptionFirst);
+    HandOver(*b.model, "interception_first", !k.interceptionFirst);
     // The chosen grid alone carries water to the soil.
     for (const char* name : {"throughfall0", "snowcover_outflow", "precipitation"})
       if (Grid g = b(name))
@@ -680,7 +686,7 @@ TEST(UnsaturatedZoneRunoff, PumpedGroundwaterLeavesTheLayersBelowTheTable) {
     RunoffBasin b(kThree, 2);
     b.Give("irrigation_codes", [](int r, int c) { return r == 1 || c == 4 ? 1.0 : kNodata; });
     ASSERT_EQ(b.Build(Section(), false, &irrigation), 0) << b.setting.Console();
-    b.model->SetGroundwaterFlowActive(groundwater);
+    HandOver(*b.model, "groundwater_flow_active", groundwater == 1);
     int error = -1;
     b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
     ASSERT_EQ(error, 0);
@@ -930,7 +936,7 @@ TEST(UnsaturatedZoneRunoff, TablesTakeTheRunoffAndFlushTheirRows) {
       i = 0.5;
       q = 0.1 * r;
     });
-  b.model->FlushOutputBuffers();
+  b.model->FlushBuffers();
   // u21.stat is the total-runoff table: the subbasins' Qg and their mean.
   std::istringstream text(kalmo_test::ReadTextFile(b.setting.reader.outputDirectory + "u21.stat"));
   std::vector<std::string> lines;
@@ -952,7 +958,7 @@ TEST(UnsaturatedZoneRunoff, GroundwaterFlowBringsTheRiverExchangeGrids) {
   const int subSteps = 2;
   RunoffBasin b(kThree, subSteps);
   ASSERT_EQ(b.Build(Section(), false), 0) << b.setting.Console();
-  b.model->SetGroundwaterFlowActive(1);
+  HandOver(*b.model, "groundwater_flow_active", true);
   int error = -1;
   b.model->InitTracers(error, 0, nullptr, b.registry.data(), 200);
   ASSERT_EQ(error, 0) << b.setting.Console();
