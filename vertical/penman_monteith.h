@@ -61,6 +61,17 @@ class PenmanMonteith {
                              const PotentialStepValues& v) const;
 
  private:
+  // The surface of a layer at a cell: leaf area index, cover, canopy
+  // resistance (s/m) and roughness length (m).
+  struct Canopy {
+    double lai, cover, rsc, z0;
+  };
+  struct Extinction {
+    double k, laiScale;
+  };
+  Canopy CanopyAt(int l, int r, int c, bool openWater) const;
+  Extinction ExtinctionAt(int r, int c) const;
+  static double SurfaceResistance(const Canopy& k, bool open);
   // The daily step's shift of the day's and the night's temperatures.
   void SplitTemperature(int r, int c, double h) const;
   double AvailableEnergy(bool day, double t, double frac, double e, const CellState& cell,
@@ -151,61 +162,61 @@ inline double PenmanMonteith::AvailableEnergy(bool day, double t, double frac, d
              : -longWave / lambda;
 }
 
+inline PenmanMonteith::Canopy PenmanMonteith::CanopyAt(int l, int r, int c, bool openWater) const {
+  if (openWater) {
+    const OpenWater& w = in_.openWater;
+    return {w.leafAreaIndex, w.coverage, w.canopyResistance, w.roughnessLength};
+  }
+  const EvapotranspirationLayerInputs& g = in_.layer[static_cast<std::size_t>(l)];
+  return {g.leafArea[r][c], g.coverage[r][c], g.canopyResistance[r][c], g.roughness[r][c]};
+}
+
+inline PenmanMonteith::Extinction PenmanMonteith::ExtinctionAt(int r, int c) const {
+  // Without the multilayer table: the canopy's extinction coefficient, and
+  // the aerodynamic resistance (s/m) a unit of leaf area above a layer adds.
+  Extinction x{0.3, 10};
+  const double entry = layers_ > 1 ? in_.layer[0].landuse[r][c] : 0;
+  if (entry >= 1 && entry < static_cast<double>(table_->size())) {
+    const auto& record = (*table_)[static_cast<std::size_t>(entry)];
+    x = {record.k_extinct, record.LAI_scale};
+  }
+  return x;
+}
+
+// By day, and on open water, the canopy resistance over the sheltered share
+// of the leaves; by night the leaves' conductance; without leaves a fixed
+// resistance, and none without a canopy resistance.
+inline double PenmanMonteith::SurfaceResistance(const Canopy& k, bool open) {
+  if (k.lai > 0 && k.cover > 0 && k.rsc > 0)
+    return open ? k.rsc / (1 - std::pow(evaporation::kLeafShelter, k.lai * k.cover))
+                : 1 / (evaporation::kNightConductance * k.lai * k.cover);
+  if ((k.lai <= 0 || k.cover <= 0) && k.rsc > 0) return evaporation::kLeaflessResistance;
+  return 0;
+}
+
 inline double PenmanMonteith::PenmanMonteithLayer(int l, int r, int c, bool day,
                                                   double& soilEvaporation, double t, double frac,
                                                   double& eip, CellState& cell,
                                                   const PotentialStepValues& v) const {
-  const EvapotranspirationLayerInputs& g = in_.layer[static_cast<std::size_t>(l)];
-  double lai = g.leafArea[r][c], cover = g.coverage[r][c], rsc = g.canopyResistance[r][c],
-         z0 = g.roughness[r][c];
-  const double rsi = g.interceptionResistance[r][c];
   const bool lowest = l == cell.lowest;
-  const OpenWater& water = in_.openWater;
-  const bool openWater = lowest && water.At(r, c);
-  if (openWater) {
-    lai = water.leafAreaIndex;
-    cover = water.coverage;
-    rsc = water.canopyResistance;
-    z0 = water.roughnessLength;
-  }
+  const bool openWater = lowest && in_.openWater.At(r, c);
+  const Canopy canopy = CanopyAt(l, r, c, openWater);
+  const double rsi = in_.layer[static_cast<std::size_t>(l)].interceptionResistance[r][c];
   const double p = in_.Pressure(r, c, t);
   const double es = evaporation::SaturationVapourPressure(t);
   const double e = in_.vapourPressure ? in_.vapourPressure[r][c] : es * in_.humidity[r][c];
-  // Without the multilayer table: the canopy's extinction coefficient, and
-  // the aerodynamic resistance (s/m) a unit of leaf area above a layer adds.
-  double k = 0.3, laiScale = 10;
-  const double entry = layers_ > 1 ? in_.layer[0].landuse[r][c] : 0;
-  if (entry >= 1 && entry < static_cast<double>(table_->size())) {
-    const auto& record = (*table_)[static_cast<std::size_t>(entry)];
-    k = record.k_extinct;
-    laiScale = record.LAI_scale;
-  }
-  const double f = 1 - std::exp(-k * lai);
+  const Extinction extinction = ExtinctionAt(r, c);
+  const double f = 1 - std::exp(-extinction.k * canopy.lai);
   double& remaining = day ? cell.remainingDay : cell.remainingNight;
-  double absorbed = 0;
-  if (l == 1) {
-    const double available = AvailableEnergy(day, t, frac, e, cell, v);
-    absorbed = cover * available * f;
-    remaining = std::max(0.0, available - absorbed);
-  } else {
-    absorbed = cover * remaining * f;
-    remaining = std::max(0.0, remaining - absorbed);
-  }
+  const double available = l == 1 ? AvailableEnergy(day, t, frac, e, cell, v) : remaining;
+  double absorbed = canopy.cover * available * f;
+  remaining = std::max(0.0, available - absorbed);
   const double ratio = evaporation::SaturationSlope(t) / evaporation::Psychrometric(p, t);
   const double deficit = std::max(0.0, es - e);
-  double ra = 0;
-  if (l == 1) {
-    ra = evaporation::AerodynamicResistance(z0, in_.wind[r][c]);
-    cell.topResistance = ra;
-  } else {
-    ra = laiScale * cell.leafAbove + cell.topResistance;
-  }
-  double rs = 0;
-  if (lai > 0 && cover > 0 && rsc > 0)
-    rs = day || openWater ? rsc / (1 - std::pow(evaporation::kLeafShelter, lai * cover))
-                          : 1 / (evaporation::kNightConductance * lai * cover);
-  else if ((lai <= 0 || cover <= 0) && rsc > 0)
-    rs = evaporation::kLeaflessResistance;
+  if (l == 1) cell.topResistance = evaporation::AerodynamicResistance(canopy.z0, in_.wind[r][c]);
+  const double ra =
+      l == 1 ? cell.topResistance : extinction.laiScale * cell.leafAbove + cell.topResistance;
+  const double rs = SurfaceResistance(canopy, day || openWater);
   const double aerodynamic = frac * timeInterval_ * 60 * evaporation::kAerodynamicFactor * deficit /
                              (t + evaporation::kZeroCelsius) / ra;
   if (openWater) {
