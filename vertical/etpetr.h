@@ -261,8 +261,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Per step.
   double dayOfYear = 0;
 
-  // Snow evaporation and the totals.
-  // Snow evaporation takes from snow's stores.
+  // Snow evaporation and the totals: snow evaporates from snow's stores.
   Grid solidSnowStorage = nullptr;
   bool snowFirstCall = true;
   Grid glacierSnowEvaporation = nullptr, glacierSolidSnow = nullptr;
