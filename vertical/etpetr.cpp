@@ -62,7 +62,6 @@ void verdunstungsmodellklasse::SetUp(StatisticsEntry* registry, int capacity) {
   if (!relCellArea)
     if (const GridView h = FindDeclared("RelCellArea")) SetRelCellArea(h.Data());
   outputs_.Register(*this, settings_, layers, registry, capacity);
-  sunshine_.SetGrid(outputs_.ssdTemp.grid);
   radiation_.SizeSunTable();
   if (const GridView h = FindDeclared("GlacierizedCells"))
     glacierFraction = h.Data();
@@ -142,7 +141,7 @@ void verdunstungsmodellklasse::RunPotentialET(const ModelDate& date) {
   local.hour = static_cast<std::int64_t>(static_cast<double>(date.hour) + timeShift);
   DaylightFraction(static_cast<double>(local.hour));
   radiation_.BeginStep(*this, local);
-  sunshine_.Keep(*this, daylight.daylightFraction);
+  sunshine_.Keep(*this, outputs_.ssdTemp.grid, daylight.daylightFraction);
   if (timeInterval > 720 && settings_.method == 1)
     penmanMonteith_.BeginDailyStep(date, dayOfYear, daysPerMonth);
   CellLoop();
@@ -153,13 +152,13 @@ void verdunstungsmodellklasse::RunPotentialET(const ModelDate& date) {
 }
 
 std::vector<double> verdunstungsmodellklasse::StepState() const {
-  if (active == 0 || !sunshine_.Values()) return {};
-  return sunshine_.StepState(*this);
+  if (active == 0 || !outputs_.ssdTemp.grid) return {};
+  return sunshine_.StepState(*this, outputs_.ssdTemp.grid);
 }
 
 bool verdunstungsmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
-  if (active == 0 || !sunshine_.Values()) return false;
-  return sunshine_.RestoreStepState(*this, numbers);
+  if (active == 0 || !outputs_.ssdTemp.grid) return false;
+  return sunshine_.RestoreStepState(*this, outputs_.ssdTemp.grid, numbers);
 }
 
 void verdunstungsmodellklasse::CellLoop() {

@@ -4,9 +4,8 @@
 #include "framework/row_range.h"
 #include "submodel_base/teilmod.h"
 
-void SunshineBookkeeping::Keep(const teilmodellklasse& m, double daylightFraction) {
+void SunshineBookkeeping::Keep(const teilmodellklasse& m, Grid ssd, double daylightFraction) {
   const bool bright = daylightFraction > 0.05;
-  const Grid ssd = ssd_;
   const auto each = [&](auto body) {
     ForEachOwnRow(m, [&](int r) {
       const RowExtent& e = (*m.rowExtent)[static_cast<std::size_t>(r)];
@@ -29,13 +28,13 @@ void SunshineBookkeeping::Keep(const teilmodellklasse& m, double daylightFractio
   }
 }
 
-std::vector<double> SunshineBookkeeping::StepState(const teilmodellklasse& m) const {
+std::vector<double> SunshineBookkeeping::StepState(const teilmodellklasse& m, ConstGrid ssd) const {
   std::vector<double> numbers{countingDaylight_ ? 1.0 : 0.0, static_cast<double>(daylightSteps_)};
-  ForEachOwnValidCellInOrder(m, OwnRows(m), [&](int r, int c) { numbers.push_back(ssd_[r][c]); });
+  ForEachOwnValidCellInOrder(m, OwnRows(m), [&](int r, int c) { numbers.push_back(ssd[r][c]); });
   return numbers;
 }
 
-bool SunshineBookkeeping::RestoreStepState(const teilmodellklasse& m,
+bool SunshineBookkeeping::RestoreStepState(const teilmodellklasse& m, Grid ssd,
                                            const std::vector<double>& numbers) {
   std::size_t cells = 0;
   ForEachOwnValidCellInOrder(m, OwnRows(m), [&](int, int) { ++cells; });
@@ -43,6 +42,6 @@ bool SunshineBookkeeping::RestoreStepState(const teilmodellklasse& m,
   countingDaylight_ = numbers[0] != 0;
   daylightSteps_ = static_cast<int>(numbers[1]);
   std::size_t k = 2;
-  ForEachOwnValidCellInOrder(m, OwnRows(m), [&](int r, int c) { ssd_[r][c] = numbers[k++]; });
+  ForEachOwnValidCellInOrder(m, OwnRows(m), [&](int r, int c) { ssd[r][c] = numbers[k++]; });
   return true;
 }

@@ -13,20 +13,17 @@ class teilmodellklasse;
 
 class SunshineBookkeeping {
  public:
-  // The grid over the own rows, registered or handed in by a warm start.
-  void SetGrid(Grid ssd) { ssd_ = ssd; }
-  Grid Values() const { return ssd_; }
-
-  // Before the step's cell loop, with the step's daylight fraction.
-  void Keep(const teilmodellklasse& m, double daylightFraction);
+  // ssd is "SSDTemp" over the own rows, registered or handed in by a warm
+  // start. Keep runs before the step's cell loop, with the step's daylight
+  // fraction.
+  void Keep(const teilmodellklasse& m, Grid ssd, double daylightFraction);
 
   // Whether the day's bright steps are counted, their count, and the grid
   // at the own valid cells.
-  std::vector<double> StepState(const teilmodellklasse& m) const;
-  bool RestoreStepState(const teilmodellklasse& m, const std::vector<double>& numbers);
+  std::vector<double> StepState(const teilmodellklasse& m, ConstGrid ssd) const;
+  bool RestoreStepState(const teilmodellklasse& m, Grid ssd, const std::vector<double>& numbers);
 
  private:
-  Grid ssd_ = nullptr;
   int daylightSteps_ = 0;
   bool countingDaylight_ = false;
 };
