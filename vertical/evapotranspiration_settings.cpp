@@ -196,7 +196,7 @@ std::vector<double> EvapotranspirationSectionReader::ReadNumberLine(int line, st
   return values;
 }
 
-void EvapotranspirationSectionReader::CheckSettings(const EvapotranspirationSettings& s,
+void EvapotranspirationSectionReader::CheckSettings(EvapotranspirationSettings& s,
                                                     const CoefficientLines& at) {
   ControlFile& f = m_.controlFile;
   constexpr int kSettings = error_code::kEvapotranspirationValue;
@@ -243,6 +243,7 @@ void EvapotranspirationSectionReader::CheckSettings(const EvapotranspirationSett
           "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
           "----------------------------------------------------------------",
           facts(at.cs, "CS[0]..CS[3]", kSunshineCurve));
+  s.sunshineThreshold = threshold;
 }
 
 int EvapotranspirationSectionReader::SolveQuadratic(double& x1, double& x2, double a, double b) {

@@ -74,7 +74,8 @@ class EvapotranspirationSectionReader {
                       const std::string& where, const std::string& key);
   // label names the line for a label watch (framework/label_watch.h).
   std::vector<double> ReadNumberLine(int line, std::size_t count, std::string_view label);
-  void CheckSettings(const EvapotranspirationSettings& s, const CoefficientLines& at);
+  // Also finds the sunshine threshold of the coefficients.
+  void CheckSettings(EvapotranspirationSettings& s, const CoefficientLines& at);
 
   teilmodellklasse& m_;
 };
