@@ -5,44 +5,26 @@
 // Whether on or off, the module keeps the snow method, the sub-step count
 // and the lake settings of [lake_model]. Snow evaporates at the potential
 // rates; the totals of real evapotranspiration add up what interception,
-// snow and the soil took (real_evapotranspiration.cpp).
+// snow and the soil took (real_evapotranspiration.cpp). The module wires
+// its parts and runs the phases: the section (evapotranspiration_settings),
+// the inputs, the registered grids and tables (evapotranspiration_outputs),
+// the day's sunshine (sunshine_bookkeeping), the physics of a cell
+// (evapotranspiration_radiation, penman_monteith,
+// empirical_evapotranspiration) and the response units (master_cell_copy).
 
 #include <array>
-#include <atomic>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "submodel_base/teilmod.h"
-
-// The file names and codes of one output of the section.
-struct EvapotranspirationOutput {
-  std::string gridFile;
-  int writeCode = 0;
-  std::string statisticsFile;
-  int statisticsCode = 0;
-};
-
-// The section [evapotranspiration] after its head, as read. Monthly tables
-// hold December in entry 0 and January in entry 13.
-struct EvapotranspirationSettings {
-  int method = 1;  // 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
-  std::array<double, 14> pec{}, fh{}, amplitude{};
-  double fk = 0;
-  EvapotranspirationOutput transpiration, realTranspiration, evaporation, realEvaporation,
-      snowEvaporation, interception;
-  std::string radiationStatisticsFile;
-  int radiationStatisticsCode = 0;
-  std::string cloudinessStatisticsFile = "cloudiness";
-  int cloudinessStatisticsCode = 0;
-  std::array<double, 4> c{}, cs{};
-  double tau0 = 0, tau1 = 0;
-  double heightScale = 0;
-  double dayFraction = 0, nightFraction = 0, annualVariability = 0;
-  // Relative radiation below which the relative sunshine is 0.
-  double sunshineThreshold = 0;
-};
+#include "vertical/empirical_evapotranspiration.h"
+#include "vertical/evapotranspiration_inputs.h"
+#include "vertical/evapotranspiration_outputs.h"
+#include "vertical/evapotranspiration_radiation.h"
+#include "vertical/evapotranspiration_settings.h"
+#include "vertical/master_cell_copy.h"
+#include "vertical/penman_monteith.h"
+#include "vertical/sunshine_bookkeeping.h"
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
@@ -56,7 +38,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // Only an active module keeps the radiation correction and the solid
   // snow storage.
-  void SetRadiationCorrectionGrid(ConstGrid grid) { radiationCorrection = active ? grid : nullptr; }
+  void SetRadiationCorrectionGrid(ConstGrid grid) {
+    inputs_.radiationCorrection = active ? grid : nullptr;
+  }
   void SetSolidSnowStorageGrid(Grid grid) { solidSnowStorage = active ? grid : nullptr; }
   // The snow model's method, 0 when snow is off.
   void SetSnowMethod(int method) { snowMethod = method; }
@@ -100,10 +84,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool RestoreStepState(const std::vector<double>& numbers) override;
 
   // The real roots of x² + a·x + b = 0: their count, the smaller in x1.
-  static int SolveQuadratic(double& x1, double& x2, double a, double b);
+  static int SolveQuadratic(double& x1, double& x2, double a, double b) {
+    return EvapotranspirationSectionReader::SolveQuadratic(x1, x2, a, b);
+  }
   // The relative radiation below which the cubic of relative sunshine is
   // taken as 0; false when it has none in 0..1.
-  static bool SunshineThreshold(const std::array<double, 4>& cs, double& threshold);
+  static bool SunshineThreshold(const std::array<double, 4>& cs, double& threshold) {
+    return EvapotranspirationSectionReader::SunshineThreshold(cs, threshold);
+  }
 
   const EvapotranspirationSettings& Settings() const { return settings_; }
   int LayerCount() const { return layers; }
@@ -111,11 +99,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // [lake_model]: 0 off.
   int LakeSwitch() const { return lakeSwitch; }
   // The open water of a lake cell.
-  double OpenWaterAlbedo() const { return openWaterAlbedo; }
-  double OpenWaterRoughnessLength() const { return openWaterRoughnessLength; }
-  double OpenWaterLeafAreaIndex() const { return openWaterLeafAreaIndex; }
-  ConstGrid LakeCodes() const { return lakeCodes; }
-  ConstGrid PondingGrid() const { return pondingGrid; }
+  double OpenWaterAlbedo() const { return inputs_.openWater.albedo; }
+  double OpenWaterRoughnessLength() const { return inputs_.openWater.roughnessLength; }
+  double OpenWaterLeafAreaIndex() const { return inputs_.openWater.leafAreaIndex; }
+  ConstGrid LakeCodes() const { return inputs_.openWater.lakeCodes; }
+  ConstGrid PondingGrid() const { return inputs_.openWater.ponding; }
 
  private:
   static constexpr GridDeclaration kGrids[] = {
@@ -231,84 +219,18 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
   };
 
-  // One registered grid with its table.
-  struct Output {
-    int entry = -1;
-    Grid grid = nullptr;
-    int firstRow = 0, lastRow = 0;
-    std::vector<ZoneRecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
-  };
-  // The linked grids of one vegetation layer.
-  struct Layer {
-    ConstGrid landuse = nullptr, leafArea = nullptr, rootDepth = nullptr, coverage = nullptr,
-              canopyResistance = nullptr, interceptionResistance = nullptr, roughness = nullptr;
-    Output transpiration, realTranspiration, interception;
-  };
-  // Values of one cell and step shared by its layers.
-  struct CellState;
-  // The inputs of the step's cell loop, fixed before it.
-  struct StepValues;
-
   // The ends of its hand-overs (submodel_base/hand_over_ports.h).
   void OpenPorts();
   void SetUp(StatisticsEntry* registry, int capacity);
-  EvapotranspirationSettings ReadSection();
-  void ReadMonthly(std::array<double, 14>& table, const char* parameter, const char* method);
-  // Lines 26-31: numbers of one line, their count checked.
-  bool ReadWholeWords(std::string_view line, const std::vector<double*>& targets,
-                      const std::string& where, const std::string& key);
-  // label names the line for a label watch (framework/label_watch.h).
-  std::vector<double> ReadNumberLine(int line, std::size_t count, std::string_view label);
-  // Where the lines of the radiation coefficients and of the day's share of
-  // the temperature amplitude start, for the refusals of their values.
-  struct CoefficientLines {
-    std::size_t c = 0, cs = 0, fraction = 0;
-  };
-  void CheckSettings(const EvapotranspirationSettings& s, const CoefficientLines& at);
-  void FindInputs();
-  void LinkGrids();
-  void RegisterOutputs(StatisticsEntry* registry, int capacity);
-  void MakeOutput(Output& o, const std::string& fileName, const std::string& internalName,
-                  int writeCode, double initial);
-  void MakeStatistic(Output& o, std::string fileName, int code, const std::string& header,
-                     const std::string& module, int decimals, StatisticsEntry* registry,
-                     int capacity);
-  void ReleaseOutput(Output& o);
   void ReadLakeSettings(const std::string& section);
 
   void Announce(const ModelDate& date);
-  // The step's date with its hour in local time.
-  void ComputeSunTable(const ModelDate& local);
-  void KeepSunshineBookkeeping();
-  void DailyAmplitude(const ModelDate& date);
   void CellLoop();
-  void ComputeCell(int r, int c, const StepValues& v) const;
-  double Radiation(int r, int c, const StepValues& v, double& s, double& h,
-                   double& netShortwave) const;
-  void PenmanMonteithCell(int r, int c, const StepValues& v, double s, double h,
-                          double netShortwave) const;
-  double PenmanMonteithLayer(int l, int r, int c, bool day, double& soilEvaporation, double t,
-                             double frac, double& eip, CellState& cell, const StepValues& v) const;
-  double EmpiricalMethod(int r, int c, const StepValues& v, double radiation) const;
-  // The cell's air pressure in hPa at temperature t: the "air_pressure"
-  // input where it is above 0, else the barometric pressure of the cell's
-  // elevation, as without the input; a replaced value is marked for the
-  // step's one WARNING.
-  double CellPressure(int r, int c, double t) const;
+  void ComputeCell(int r, int c, const PotentialStepValues& v) const;
   void WarnReplacedPressure(const ModelDate& date);
-  // Cells without an HRU number: counted once a run (one WARNING), then
-  // skipped. The unit of a member cell whose master this process holds, or
-  // null.
-  const HRURecord* MasterOf(int r, int c) const;
-  void CountUnnumberedCells();
-  void CopyFromMastersAndCount();
   bool Computed(int r, int c) const;
   double GlacierShare(int r, int c) const;
   bool Present(int k, int r, int c) const;
-  // A member cell of a response unit whose unit names no master: skipped.
-  bool Unnumbered(int r, int c) const;
-  void CopySnowFromMaster(int r, int c);
   void SnowEvaporationCell(int r, int c);
   void LinkGlacierSnow();
   void AnnounceRealET(const ModelDate& date);
@@ -316,8 +238,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void RealETCell(int r, int c, int zone);
   // Takes x from the relative soil store; what it lacks comes off x.
   double TakeFromSoil(int r, int c, double x) const;
-  void EndRealETStatistics(const ModelDate& date);
-  void EndStatistics(const ModelDate& date);
 
   int snowMethod = 0;
 
@@ -325,58 +245,27 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int lakeSwitch = 0;
   // 1 no change of grids, 2 adjust DEM, slope and drainage.
   int lakeInitialisationMethod = 0;
-  // Parameters of open water that replace the vegetation on lake cells.
-  double openWaterCanopyResistance = 0;
-  double openWaterRoughnessLength = 0;
-  double openWaterLeafAreaIndex = 0;
-  double openWaterAlbedo = 0;
-  double openWaterCoverage = 0;
-  ConstGrid lakeCodes = nullptr;
-  // Open water evaporates from it (the soil's, or the TOPMODEL set-up's).
-  Grid pondingGrid = nullptr;
-
-  ConstGrid radiationCorrection = nullptr;
-  // Snow evaporation takes from snow's stores.
-  Grid solidSnowStorage = nullptr;
-
-  // What a step leaves for the next: the relative sunshine bookkeeping.
-  int daylightSteps = 0;
-  bool countingDaylight = false;
 
   EvapotranspirationSettings settings_;
   int layers = 1;
-  std::vector<Layer> layer;  // 0..layers
-  Output evaporation, realEvaporation, snowEvaporation, correctedRadiation, cloudiness, ssdTemp;
-
-  ConstGrid temperature = nullptr, nightTemperature = nullptr;
-  // The grids a daily Penman-Monteith step shifts: temperature and
-  // nightTemperature, written.
-  struct DaytimeShift {
-    Grid day = nullptr, night = nullptr;
-  } daytimeShift;
-  ConstGrid albedo = nullptr, elevation = nullptr, humidity = nullptr, vapourPressure = nullptr,
-            airPressure = nullptr, sunshine = nullptr, wind = nullptr,
-            evaporationResistance = nullptr, glacierFraction = nullptr;
-  // Rewritten on the slopes by the radiation correction.
-  Grid radiation = nullptr;
-  bool netRadiation = false;
-  // Set by any thread of the cell loop that replaced an air pressure; said
-  // once a run.
-  mutable std::atomic<bool> pressureReplaced{false};
+  EvapotranspirationInputs inputs_;
+  EvapotranspirationOutputs outputs_;
+  SunshineBookkeeping sunshine_;
+  EvapotranspirationRadiation radiation_{settings_, inputs_, outputs_, timeInterval};
+  PenmanMonteith penmanMonteith_{settings_,    inputs_, outputs_, layers, multilayerLanduseTable,
+                                 timeInterval, nodata};
+  EmpiricalEvapotranspiration empirical_{settings_, inputs_, timeInterval};
+  MasterCellCopy masters_{*this};
+  // Said once a run.
   bool pressureWarned = false;
-
   // Per step.
   double dayOfYear = 0;
-  int sunCount = 0;
-  double sunInterval = 0;
-  std::vector<double> sunTable;  // 1..capacity, sized from the interval
-  double transmissivity = 0;
-  double dailyAmplitude = 0, annualTerm = 0;
-  bool unnumberedCounted = false;
 
-  // Snow evaporation and the totals.
+  // Snow evaporation and the totals: snow evaporates from snow's stores.
+  Grid solidSnowStorage = nullptr;
   bool snowFirstCall = true;
   Grid glacierSnowEvaporation = nullptr, glacierSolidSnow = nullptr;
+  ConstGrid glacierFraction = nullptr;
   ConstGrid interceptionEvaporation = nullptr;
   Grid soilStorage = nullptr;
   ConstGrid availableSoilMoisture = nullptr;

@@ -10,7 +10,6 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
-#include "framework/zone_table_batch.h"
 #include "vertical/etpetr.h"
 
 namespace {
@@ -28,29 +27,12 @@ double verdunstungsmodellklasse::GlacierShare(int r, int c) const {
 }
 
 bool verdunstungsmodellklasse::Present(int k, int r, int c) const {
-  return layer[static_cast<std::size_t>(k)].landuse[r][c] > nodata;
+  return inputs_.layer[static_cast<std::size_t>(k)].landuse[r][c] > nodata;
 }
 
 bool verdunstungsmodellklasse::Computed(int r, int c) const {
   return zoneGrid[r][c] != nodata &&
          (!mpiRegions || mpiRegions[r][c] == static_cast<double>(processNumber));
-}
-
-bool verdunstungsmodellklasse::Unnumbered(int r, int c) const {
-  return hruSwitch != 0 && masterHruGrid && masterHruGrid[r][c] == nodata && !MasterOf(r, c);
-}
-
-void verdunstungsmodellklasse::CopySnowFromMaster(int r, int c) {
-  const HRURecord* u = MasterOf(r, c);
-  if (!u) return;
-  const int mr = u->masterRow, mc = u->masterColumn;
-  for (const Layer& g : layer) {
-    g.transpiration.grid[r][c] = g.transpiration.grid[mr][mc];
-    g.interception.grid[r][c] = g.interception.grid[mr][mc];
-  }
-  for (Grid g : {evaporation.grid, snowEvaporation.grid, glacierSnowEvaporation, solidSnowStorage,
-                 glacierSolidSnow})
-    if (g) g[r][c] = g[mr][mc];
 }
 
 // --- snow evaporation ----------------------------------------------------------------------
@@ -75,7 +57,7 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
          << "[end-entry]";
   }
   if (snowFirstCall) LinkGlacierSnow();
-  snowEvaporation.statistic->BeginStep();
+  outputs_.BeginSnowStep();
   const RowRange rows = OwnRows(*this);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
@@ -83,38 +65,42 @@ void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
       if (Computed(r, c) && !(hruSwitch != 0 && masterHruGrid && masterHruGrid[r][c] == nodata))
         SnowEvaporationCell(r, c);
   }
-  if (!unnumberedCounted) CountUnnumberedCells();
+  masters_.CountUnnumberedCellsOnce();
+  const EvapotranspirationGrid& snow = outputs_.snowEvaporation;
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (!Computed(r, c) || Unnumbered(r, c)) continue;
-      if (masterHruGrid && masterHruGrid[r][c] == nodata) CopySnowFromMaster(r, c);
+      if (!Computed(r, c) || masters_.Unnumbered(r, c)) continue;
+      if (masterHruGrid && masterHruGrid[r][c] == nodata)
+        masters_.CopyFromMaster(r, c, outputs_,
+                                {outputs_.evaporation.grid, snow.grid, glacierSnowEvaporation,
+                                 solidSnowStorage, glacierSolidSnow});
       const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])];
-      snowEvaporation.statistic->AddCellValue(r, c, zone, snowEvaporation.grid[r][c], 1);
+      snow.statistic->AddCellValue(r, c, zone, snow.grid[r][c], 1);
     }
   }
-  snowEvaporation.statistic->EndStep(date.year, date.month, date.day, date.hour, 1);
-  OutputRegistryGrid(OwnGrid(snowEvaporation.entry));
+  outputs_.EndSnowStep(*this, date);
 }
 
 void verdunstungsmodellklasse::SnowEvaporationCell(int r, int c) {
   double& s = solidSnowStorage[r][c];
-  double& soil = evaporation.grid[r][c];
+  double& soil = outputs_.evaporation.grid[r][c];
   if (SnowBlocksEvaporation(snowMethod)) {
     if (s <= 0) return;
     for (int k = 1; k <= layers; ++k)
-      if (Present(k, r, c)) layer[static_cast<std::size_t>(k)].transpiration.grid[r][c] = 0;
+      if (Present(k, r, c))
+        outputs_.layer[static_cast<std::size_t>(k)].transpiration.grid[r][c] = 0;
     soil = 0;
     return;
   }
-  double& v = snowEvaporation.grid[r][c];
+  double& v = outputs_.snowEvaporation.grid[r][c];
   v = 0;
   if (glacierSnowEvaporation) glacierSnowEvaporation[r][c] = 0;
   const double g = GlacierShare(r, c);
   if (g < 1 && s > 0) {
     for (int k = 1; k <= layers; ++k) {
       if (!Present(k, r, c)) continue;
-      double& e = layer[static_cast<std::size_t>(k)].transpiration.grid[r][c];
+      double& e = outputs_.layer[static_cast<std::size_t>(k)].transpiration.grid[r][c];
       const double x = std::min(s, e);
       v += x;
       s -= x;
@@ -131,7 +117,8 @@ void verdunstungsmodellklasse::SnowEvaporationCell(int r, int c) {
     double& vg = glacierSnowEvaporation[r][c];
     for (int k = 1; k <= layers; ++k) {
       if (!Present(k, r, c)) continue;
-      const double x = std::min(snow, layer[static_cast<std::size_t>(k)].transpiration.grid[r][c]);
+      const double x =
+          std::min(snow, outputs_.layer[static_cast<std::size_t>(k)].transpiration.grid[r][c]);
       vg += x;
       snow -= x;
     }
@@ -162,8 +149,7 @@ void verdunstungsmodellklasse::BeginRealETStep(const ModelDate& date) {
   if (!interceptionEvaporation)
     if (const GridView h = FindDeclared("interception_evaporation0"))
       interceptionEvaporation = h.Data();
-  for (const Layer& g : layer) g.realTranspiration.statistic->BeginStep();
-  realEvaporation.statistic->BeginStep();
+  outputs_.BeginRealStep();
 }
 
 void verdunstungsmodellklasse::FinishRealETStep(const ModelDate& date) {
@@ -172,42 +158,33 @@ void verdunstungsmodellklasse::FinishRealETStep(const ModelDate& date) {
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c)
-      if (Computed(r, c) && !Unnumbered(r, c))
+      if (Computed(r, c) && !masters_.Unnumbered(r, c))
         FinishRealETCell(r, c, (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])]);
   }
-  EndRealETStatistics(date);
+  outputs_.EndRealStep(*this, date);
 }
 
 void verdunstungsmodellklasse::FinishRealETCell(int r, int c, int zone) {
   const double g = GlacierShare(r, c), w = 1 - g;
   double layersSum = 0;
   for (int k = 1; k <= layers; ++k) {
-    const Output& o = layer[static_cast<std::size_t>(k)].realTranspiration;
+    const EvapotranspirationGrid& o = outputs_.layer[static_cast<std::size_t>(k)].realTranspiration;
     o.statistic->AddCellValue(r, c, zone, Present(k, r, c) ? o.grid[r][c] : 0, w);
     o.statistic->AddCellValue(r, c, zone, 0, g);
     layersSum += o.grid[r][c];
   }
-  const double snow = snowEvaporation.grid[r][c], soil = realEvaporation.grid[r][c];
-  double& total = layer[0].realTranspiration.grid[r][c];
+  const double snow = outputs_.snowEvaporation.grid[r][c],
+               soil = outputs_.realEvaporation.grid[r][c];
+  double& total = outputs_.layer[0].realTranspiration.grid[r][c];
   if (interceptionEvaporation)
     total = interceptionEvaporation[r][c] + snow + soil + layersSum;
   else
     total += snow;
   const double glacierPart = glacierSnowEvaporation ? glacierSnowEvaporation[r][c] : snow;
-  layer[0].realTranspiration.statistic->AddCellValue(r, c, zone, g * glacierPart + w * total, 1);
-  realEvaporation.statistic->AddCellValue(r, c, zone, soil, w);
-  realEvaporation.statistic->AddCellValue(r, c, zone, 0, g);
-}
-
-void verdunstungsmodellklasse::EndRealETStatistics(const ModelDate& d) {
-  ZoneTableBatch tables;
-  for (const Layer& g : layer) tables.Add(g.realTranspiration.statistic.get());
-  tables.Add(realEvaporation.statistic.get());
-  tables.EndStep(d.year, d.month, d.day, d.hour);
-  ModuleOutputs& outputs = StartOutputs();
-  for (const Layer& g : layer) outputs.Grid(OwnGrid(g.realTranspiration.entry));
-  outputs.Grid(OwnGrid(realEvaporation.entry));
-  OutputRegistryGrids(outputs);
+  outputs_.layer[0].realTranspiration.statistic->AddCellValue(r, c, zone,
+                                                              g * glacierPart + w * total, 1);
+  outputs_.realEvaporation.statistic->AddCellValue(r, c, zone, soil, w);
+  outputs_.realEvaporation.statistic->AddCellValue(r, c, zone, 0, g);
 }
 
 // --- TOPMODEL build ------------------------------------------------------------------------
@@ -226,13 +203,14 @@ void verdunstungsmodellklasse::RunRealET(const ModelDate& date) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!Computed(r, c)) {
-        for (const Layer& g : layer) g.realTranspiration.grid[r][c] = nodata;
+        for (const EvapotranspirationLayerOutputs& g : outputs_.layer)
+          g.realTranspiration.grid[r][c] = nodata;
         continue;
       }
       RealETCell(r, c, (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[r][c])]);
     }
   }
-  EndRealETStatistics(date);
+  outputs_.EndRealStep(*this, date);
 }
 
 double verdunstungsmodellklasse::TakeFromSoil(int r, int c, double x) const {
@@ -256,13 +234,15 @@ void verdunstungsmodellklasse::RealETCell(int r, int c, int zone) {
   const double w = 1 - g;
   const double capacity = availableSoilMoisture[r][c];
   const double relative = capacity > 0 ? soilStorage[r][c] : 1;
-  double& total = layer[0].realTranspiration.grid[r][c];
+  double& total = outputs_.layer[0].realTranspiration.grid[r][c];
   total = 0;
-  const bool lake = lakeSwitch == 1 && lakeCodes && pondingGrid && lakeCodes[r][c] != nodata &&
-                    pondingGrid[r][c] > 1;
+  const ConstGrid lakeCodes = inputs_.openWater.lakeCodes;
+  const Grid ponding = inputs_.openWater.ponding;
+  const bool lake =
+      lakeSwitch == 1 && lakeCodes && ponding && lakeCodes[r][c] != nodata && ponding[r][c] > 1;
   bool anyPresent = false;
   for (int k = 1; k <= layers; ++k) {
-    Layer& l = layer[static_cast<std::size_t>(k)];
+    const EvapotranspirationLayerOutputs& l = outputs_.layer[static_cast<std::size_t>(k)];
     double& real = l.realTranspiration.grid[r][c];
     if (!Present(k, r, c)) {
       real = 0;
@@ -273,9 +253,9 @@ void verdunstungsmodellklasse::RealETCell(int r, int c, int zone) {
     double& potential = l.transpiration.grid[r][c];
     double x = 0;
     if (lake) {
-      x = std::min(potential, pondingGrid[r][c]);
+      x = std::min(potential, ponding[r][c]);
       potential -= x;
-      pondingGrid[r][c] -= x;
+      ponding[r][c] -= x;
     } else {
       x = TakeFromSoil(r, c, potential * std::min(1.0, relative / 0.6));
     }
@@ -284,17 +264,19 @@ void verdunstungsmodellklasse::RealETCell(int r, int c, int zone) {
     l.realTranspiration.statistic->AddCellValue(r, c, zone, 0, g);
     total += real;
   }
+  const EvapotranspirationGrid& realEvaporation = outputs_.realEvaporation;
   double& soil = realEvaporation.grid[r][c];
   if (anyPresent) {
     if (lake)
       soil = 0;
     else
-      soil += TakeFromSoil(r, c, evaporation.grid[r][c]);
+      soil += TakeFromSoil(r, c, outputs_.evaporation.grid[r][c]);
     realEvaporation.statistic->AddCellValue(r, c, zone, soil, w);
     realEvaporation.statistic->AddCellValue(r, c, zone, 0, g);
   }
   total += (interceptionEvaporation ? interceptionEvaporation[r][c] : 0) +
-           snowEvaporation.grid[r][c] + soil;
-  layer[0].realTranspiration.statistic->AddCellValue(r, c, zone, total, w);
-  layer[0].realTranspiration.statistic->AddCellValue(r, c, zone, 0, g);
+           outputs_.snowEvaporation.grid[r][c] + soil;
+  zonalstatistic& totals = *outputs_.layer[0].realTranspiration.statistic;
+  totals.AddCellValue(r, c, zone, total, w);
+  totals.AddCellValue(r, c, zone, 0, g);
 }

@@ -493,6 +493,31 @@ TEST(PotentialEvapotranspiration, SunshineBookkeepingStaysRelativeForEveryStepLe
   }
 }
 
+// Below the threshold of the sunshine coefficients the relative radiation
+// means no sunshine: the set-up found the threshold and lost it with the
+// rest of the section, so that a dim noon (relative radiation about 0.02)
+// took the cubic's rise towards 0 as a relative sunshine of about 0.06.
+// Above it the cubic holds: a radiation above the clear sky's is 1, and
+// the coefficients' sum its sunshine.
+TEST(PotentialEvapotranspiration, NoSunshineBelowTheThreshold) {
+  struct Case {
+    double radiation, sunshine;
+  };
+  for (const Case k : {Case{20, 0}, Case{5000, 0.072 - 0.808 + 1.749 - 0.239}}) {
+    Basin b(Section{.method = 1, .interval = 60});
+    GiveReferenceSurface(b, 15, 0, 2, 5);
+    b.Give("global_radiation", k.radiation);
+    b.AtLatitude(47);
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    // The first bright step of the day: "SSDTemp" holds its sunshine.
+    module.RunPotentialET(ModelDate{13, 21, 6, 2001});
+    EXPECT_NEAR(b.s.Get("SSDTemp")[2][3], k.sunshine, 1e-12) << k.radiation;
+    module.Cleanup();
+  }
+}
+
 // With "net_radiation" a step that runs a day and a night part shares Rn
 // between them: without a vapour deficit and with r_s = 0 the closed
 // canopy's transpiration is Rn Δ / (Δ + γ) / λ, however Rn is split.
