@@ -36,6 +36,10 @@ FIRST_DAY = basin.until_day(1)
 # has not reached the program's first instruction, held there.
 STOPPED_START = "#!/bin/sh\nkill -STOP $$\nexec \"$@\"\n"
 
+# In place of a command of the PATH that the run script runs: the command,
+# held before it starts.
+STOPPED_COMMAND = "#!/bin/sh\nkill -STOP $$\nexec {path} \"$@\"\n"
+
 # In place of a launcher of the PATH: the launcher, whose code it drops for
 # 0, as MPICH's does now and then when it is handed a SIGTERM. It hands the
 # signals the run script sends on.
@@ -120,6 +124,47 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 code, console = job.finish()
                 self.assert_ended_before_the_first_step(job, code, console)
                 self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
+
+    def test_a_signal_before_the_script_starts_the_job_ends_it_with_the_jobs_code(self):
+        """A SIGTERM or a Ctrl-C to the run script while it runs its first
+        command (dirname) or its last before it starts the launcher (mktemp,
+        for the job's records): the script ends with 99 or 130, as the job
+        would, starts nothing and leaves no records behind. Before, a signal
+        that came before the script had set its handling ended it by the
+        signal: 143, or 130 by a shell's count."""
+        for command in ("dirname", "mktemp"):
+            commands = self.path(command + "_held")
+            os.mkdir(commands)
+            held = os.path.join(commands, command)
+            with open(held, "w") as f:
+                f.write(STOPPED_COMMAND.format(path=shutil.which(command)))
+            os.chmod(held, 0o755)
+            for sent, code in ((signal.SIGTERM, 99), (signal.SIGINT, 130)):
+                with self.subTest(command=command, signal=sent.name):
+                    label = f"{command}_{sent.name}"
+                    directory = basin.copy_example(self.path(label))
+                    temporary = self.path(label + "_tmp")
+                    os.mkdir(temporary)
+                    env = dict(basin.environment(1), TMPDIR=temporary,
+                               PATH=commands + os.pathsep + os.environ["PATH"])
+                    job = self.job(directory, [SCRIPT] + JOBS["Open MPI"] + [basin.CONTROL],
+                                   env=env)
+
+                    def stopped():
+                        return [pid for pid, line in job.left_over().items()
+                                if held in line and named_points.state(pid) == "T"]
+
+                    until(lambda: stopped(), f"the script's {command} held")
+                    job.process.send_signal(sent)
+                    until(lambda: named_points.took(job.process.pid, sent) or
+                          named_points.state(job.process.pid) in (None, "Z"),
+                          "the script taking its signal")
+                    for pid in stopped():
+                        os.kill(pid, signal.SIGCONT)
+                    self.assertEqual(job.finish()[0], code, job.console()[-3000:])
+                    until(lambda: not job.left_over(), "the script's commands ending")
+                    self.assertEqual(os.listdir(temporary), [])
+                    self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
 
     def test_sigterm_as_the_process_marks_its_start_ends_the_run_with_99(self):
         """A process alone, without a launcher: a SIGTERM as soon as it has
