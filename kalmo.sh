@@ -7,6 +7,11 @@
 #   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
 #                     control_file, tables) with libFuzzer for that long (clang)
+# A signal for a job answers with the job's code from the first instruction
+# on: a SIGTERM before the job's processes start ends the script as one
+# during the set-up ends the job, with 99 and nothing written, a Ctrl-C
+# with 130. The job's own handling takes over before it starts (run_job).
+case "${1:-}" in run|job) trap 'exit 99' TERM; trap 'exit 130' INT ;; esac
 set -eu
 caller_directory=$(pwd)
 cd "$(dirname "$0")"
@@ -133,6 +138,12 @@ hand_on() {
 # foreground, so the keys come to it through a pipe, from a reader that a
 # Ctrl-C leaves alone.
 run_job() {
+  choose_launcher "$@"
+  pending=""
+  held_since=""
+  handed_code=""
+  trap 'pending="$pending USR1"' INT
+  trap 'pending="$pending $TERM_SIGNAL"' TERM
   exec 3<&0
   reader=""
   if [ -t 3 ]; then
@@ -152,15 +163,17 @@ run_job() {
   # (orte_abort_on_non_zero_status 0), the launcher waited for ever after a
   # process killed outright.
   records=$(mktemp -d)
-  choose_launcher "$@"
+  if [ -n "$pending" ]; then
+    # A signal before the launch: the job does not start.
+    [ -z "$reader" ] || kill "$reader" 2>/dev/null || :
+    rm -rf "$records"
+    set -- $pending
+    [ "$1" = USR1 ] && return 130
+    return 99
+  fi
   KALMO_JOB_RECORDS="$records" setsid $LAUNCHER "$@" <&3 3<&- &
   job=$!
   exec 3<&-
-  pending=""
-  held_since=""
-  handed_code=""
-  trap 'pending="$pending USR1"' INT
-  trap 'pending="$pending $TERM_SIGNAL"' TERM
   # A signal ends the wait early; the job goes on until it ends itself.
   while :; do
     if [ -n "$pending" ]; then

@@ -35,7 +35,10 @@ class LanduseRecord {
   explicit LanduseRecord(int landuseCode) : code(landuseCode) {}
 
   // --- reading from the table -------------------------------------------------
-  void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant);
+  // A refusal names the control file file and the line's number lineNumber
+  // (0 unknown) there.
+  void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant,
+                          std::string_view file = {}, int lineNumber = 0);
   // A block: its method is that of its method entry (keyword, found on the
   // head line, when it has none); a key no block knows is refused naming
   // the control file file, whose line firstLine (0 unknown) holds the
@@ -44,8 +47,8 @@ class LanduseRecord {
   void ParseBlock(DiagnosticsLog& log, const std::string& text, const std::string& keyword,
                   std::string_view file = {}, int firstLine = 0,
                   std::size_t textAt = KeyedEntries::kNowhere);
-  void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block);
-  void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block);
+  void ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
+  void ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
 
   // --- values of a day and cell -----------------------------------------------
   // Julian day of a date; above 366 throws 150.

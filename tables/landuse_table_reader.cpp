@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <concepts>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,12 +117,18 @@ std::string BlockKeyword(const std::string& line) {
 constexpr int kDayLimit = 366;
 
 // Refuses a day list with a day outside -366..366 (its entry 0 is the last
-// day one year back, which must not overflow).
-void CheckDays(DiagnosticsLog& log, int code, const char* key, const std::vector<int>& days) {
+// day one year back, which must not overflow), naming where the list stands
+// (place(), built for a refusal alone: it reads the user's file).
+template <std::invocable Place>
+void CheckDays(DiagnosticsLog& log, const Place& place, const char* key,
+               const std::vector<int>& days) {
+  static constexpr ValueCheck kDay =
+      ValueCheck::Between(-kDayLimit, kDayLimit)
+          .WithCode(error_code::kLanduseTable)
+          .Expecting("a day of the year, -366 to 366 (below 1: set by the start of vegetation)");
   for (std::size_t i = 1; i < days.size(); ++i) {
-    if (days[i] >= -kDayLimit && days[i] <= kDayLimit) continue;
-    Fatal(log, error_code::kLanduseTable, "landuse table code ", code, ": ", key, " entry ",
-          static_cast<int>(i), " is ", days[i], ", not a day from ", -kDayLimit, " to ", kDayLimit);
+    if (!kDay.Accepts(days[i]))
+      RequireValue(log, days[i], kDay, place(), std::string(key) + " entry " + std::to_string(i));
   }
 }
 
@@ -130,12 +137,16 @@ void CheckDays(DiagnosticsLog& log, int code, const char* key, const std::vector
 // first fixpoint at or after a day, so a day that falls back was used out of
 // its place, between the wrong neighbours. A day of 0 or less stands for a
 // start not yet reached, no place in the year.
-void CheckRisingDays(DiagnosticsLog& log, int code, const std::vector<int>& days) {
+template <std::invocable Place>
+void CheckRisingDays(DiagnosticsLog& log, const Place& place, const std::vector<int>& days) {
   for (std::size_t i = 2; i < days.size(); ++i) {
     if (days[i - 1] < 1 || days[i] < 1 || days[i] >= days[i - 1]) continue;
-    Fatal(log, error_code::kLanduseTable, "landuse table code ", code, ": JulDays entry ",
-          static_cast<int>(i), " is ", days[i], ", before entry ", static_cast<int>(i - 1), " (",
-          days[i - 1], "): the fixpoint days must not fall");
+    const std::string expected = "a day not before entry " + std::to_string(i - 1) + " (" +
+                                 std::to_string(days[i - 1]) + "): the fixpoint days must not fall";
+    RequireValue(
+        log, days[i],
+        ValueCheck::AtLeast(days[i - 1]).WithCode(error_code::kLanduseTable).Expecting(expected),
+        place(), "JulDays entry " + std::to_string(i));
   }
 }
 
@@ -166,6 +177,14 @@ bool ReadList(std::string_view text, std::vector<T>& list, int count, std::strin
 
 // Where a land use's values stand, for the messages that name one.
 std::string Where(int code) { return "[landuse_table], land use " + std::to_string(code); }
+
+// The place of a land use's key, with the file and the line of its entry
+// where they are known.
+std::string KeyPlace(int code, std::string_view file, const KeyedEntries& block,
+                     std::string_view key) {
+  const KeyedEntry* entry = block.FirstEntry(key);
+  return EntryPlace({file, Where(code)}, entry ? entry->line : 0);
+}
 
 // Reads a list as above; a word in it is named, a list that runs short has
 // the general entry alone.
@@ -313,7 +332,8 @@ void LanduseRecord::SetOneLineDefaults() {
   SoilTillage = {-9999};
 }
 
-void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant) {
+void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant,
+                                       std::string_view file, int lineNumber) {
   method = kOneLine;
   fixpointCount = 4;
   auto fail = [&] {
@@ -344,8 +364,9 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
     (*list)[0] = (*list)[fixpointCount];
   }
   if (!complete) fail();
-  CheckDays(log, code, "JulDays", JulDays);
-  CheckRisingDays(log, code, JulDays);
+  const auto place = [&] { return EntryPlace({file, Where(code)}, lineNumber); };
+  CheckDays(log, place, "JulDays", JulDays);
+  CheckRisingDays(log, place, JulDays);
   // Two missing trailing values leave RootDist and HReduDry at 0.
   if (variant == ParameterTables::kRichardsVariant && values.NextDouble(RootDist))
     values.NextDouble(HReduDry);
@@ -362,15 +383,17 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   RequireRanges(log, nullptr, {});
 }
 
-void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block) {
+void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block,
+                                 std::string_view file) {
   const auto value = block.First("JulDays");
   if (!value) throw error_code::kLanduseTable;
   // The value queries need at least one fixpoint.
   fixpointCount = landuse_text::CountListPieces(*value);
   if (fixpointCount < 1) throw error_code::kLanduseTable;
   ReadList(log, code, "JulDays", *value, JulDays, fixpointCount);
-  CheckDays(log, code, "JulDays", JulDays);
-  if (method == kVariableDayCount) CheckRisingDays(log, code, JulDays);
+  const auto place = [&] { return KeyPlace(code, file, block, "JulDays"); };
+  CheckDays(log, place, "JulDays", JulDays);
+  if (method == kVariableDayCount) CheckRisingDays(log, place, JulDays);
   JulDays[0] = JulDays[fixpointCount] - 366;
   ShiftedJulDays = JulDays;
   if (method != kDynamicPhenology3) return;
@@ -386,7 +409,8 @@ void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block)
   }
 }
 
-void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block) {
+void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& block,
+                                     std::string_view file) {
   const auto value = block.First("SoilTillage");
   tillageCount = value ? landuse_text::CountListPieces(*value) : 0;
   if (tillageCount == 0) {
@@ -394,7 +418,8 @@ void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& bl
     return;
   }
   ReadList(log, code, "SoilTillage", *value, SoilTillage, tillageCount);
-  CheckDays(log, code, "SoilTillage", SoilTillage);
+  CheckDays(
+      log, [&] { return KeyPlace(code, file, block, "SoilTillage"); }, "SoilTillage", SoilTillage);
   SoilTillage[0] = SoilTillage[tillageCount] - 366;
 }
 
@@ -442,10 +467,10 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   keys.Optional("JDVegetationWriteForBalance", JDVegetationWriteForBalance, -1);
   keys.Optional("IntercepCap", IntercepCap, -1.0);
   keys.Optional("StressFactorDynPhen", StressFactorDynPhen, 0.0);
-  ParseJulDays(log, block);
+  ParseJulDays(log, block, file);
   ReadPhenologyKeys(log, block);
   ReadFixpointLists(log, block, file);
-  ParseSoilTillage(log, block);
+  ParseSoilTillage(log, block, file);
   ReadSurfaceRoutingKeys(log, block, file);
   ReadFrozenSoilKeys(log, block, file);
   RequireRanges(log, &block, file);
@@ -635,7 +660,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     LanduseRecord& record = landuse_.emplace_back(k);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
-      record.ParseOldFormatLine(log, line, variant);
+      record.ParseOldFormatLine(log, line, variant, controlFile.Path(), firstLine);
       continue;
     }
     std::string text = line + "\n";

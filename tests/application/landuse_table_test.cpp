@@ -414,9 +414,11 @@ TEST(LanduseTable, FixpointDaysThatFallAreRefused) {
   oneLine.replace(oneLine.find("110 170 250 280"), 15, "110 170 250 200");
   for (const auto& [entry, logged] : std::vector<std::pair<std::string, std::string>>{
            {Block(4, "VariableDayCount", "", falling),
-            "landuse table code 4: JulDays entry 3 is 120, before entry 2 (240): the fixpoint "
-            "days must not fall"},
-           {oneLine, "landuse table code 1: JulDays entry 4 is 200, before entry 3 (250)"}}) {
+            "land use 4, JulDays entry 3: 120 read, expected a day not before entry 2 (240): "
+            "the fixpoint days must not fall"},
+           {oneLine,
+            "land use 1, JulDays entry 4: 200 read, expected a day not before entry 3 "
+            "(250)"}}) {
     Reader r("1\n" + entry + "\n");
     EXPECT_EQ(r.Read(), 29) << entry;
     EXPECT_TRUE(r.Logged(logged)) << r.console();
@@ -425,6 +427,53 @@ TEST(LanduseTable, FixpointDaysThatFallAreRefused) {
   step.replace(step.find("1 120 240 366"), 13, "1 120 120 366");
   Reader equal("1\n" + Block(4, "VariableDayCount", "", step) + "\n");
   EXPECT_EQ(equal.Read(), 0) << equal.console();
+}
+
+// A day outside the year or one that falls, in either form, is refused naming
+// the control file, the line of the list, the entry, the day read and what a
+// day must be.
+TEST(LanduseTable, DaysRefusedNameTheFileLineEntryAndDay) {
+  const auto with = [](std::string text, const std::string& old, const std::string& by) {
+    return text.replace(text.find(old), old.size(), by);
+  };
+  const std::string days = "JulDays = 1 120 240 366;";
+  // The block's lists on lines of their own: line 5 holds its head, line 7 JulDays.
+  const auto block = [&](const std::string& keys, const std::string& julDays) {
+    return "4 use4 { method = VariableDayCount; " + keys + "\n" +
+           with(kRequired, days, "\n" + julDays + "\n") + " }";
+  };
+  const std::string year =
+      "a day of the year, -366 to 366 (below 1: set by the start of "
+      "vegetation)";
+  struct Case {
+    std::string entry, refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {with(kOneLine, "110 170 250 280", "110 170 250 400"),
+            "line 5, [landuse_table], land use 1, JulDays entry 4: 400 read, expected " + year},
+           {with(kOneLine, "110 170 250 280", "-367 170 250 280"),
+            "line 5, [landuse_table], land use 1, JulDays entry 1: -367 read, expected " + year},
+           {with(kOneLine, "110 170 250 280", "110 250 170 280"),
+            "line 5, [landuse_table], land use 1, JulDays entry 3: 170 read, expected a day not "
+            "before entry 2 (250): the fixpoint days must not fall"},
+           {block("", "JulDays = 1 120 240 367;"),
+            "line 7, [landuse_table], land use 4, JulDays entry 4: 367 read, expected " + year},
+           {block("", "JulDays = 1 240 120 366;"),
+            "line 7, [landuse_table], land use 4, JulDays entry 3: 120 read, expected a day not "
+            "before entry 2 (240)"},
+           {block("\nSoilTillage = 100 -400;", days),
+            "line 6, [landuse_table], land use 4, SoilTillage entry 2: -400 read, expected " +
+                year},
+       }) {
+    SCOPED_TRACE(c.entry);
+    kalmo_test::TempDir dir;
+    const std::string path = dir.file("basin.ctl");
+    kalmo_test::WriteTextFile(path, "[other]\n1\n[landuse_table]\n1\n" + c.entry + "\n");
+    Reader r("");
+    ASSERT_TRUE(r.ini->controlFile.Open(path));
+    EXPECT_EQ(r.Read(), 29);
+    EXPECT_TRUE(r.Logged("impossible value in " + path + ", " + c.refusal)) << r.console();
+  }
 }
 
 TEST(LanduseTable, UnreadableValuesAreReported) {

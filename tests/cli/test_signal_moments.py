@@ -6,6 +6,7 @@ starts the program), signals it there and lets it go on: a SIGTERM at any
 moment ends with 99, before the first step with nothing written, after it
 with every output, and the run script returns what the processes ended
 with, whatever their launcher returns."""
+import itertools
 import os
 import shutil
 import signal
@@ -23,6 +24,17 @@ JOBS = {
     "Open MPI": ["job", "-np", "2", "--bind-to", "none", basin.KALMOVZO],
     "MPICH": ["job", "-np", "2", basin.KALMOMPI],
 }
+# Where every process decides together, the cases run on each count.
+PROCESS_COUNTS = (1, 2, 3)
+
+
+def job_of(launcher, processes):
+    """JOBS' job of the launcher on that many processes."""
+    arguments = list(JOBS[launcher])
+    arguments[arguments.index("-np") + 1] = str(processes)
+    return arguments
+
+
 SET_UP_STOP = "SIGTERM received during the set-up: the run ends before its first step, writing nothing"
 SET_UP_WATCHER = "SIGTERM received during the set-up, which did not stop by itself"
 STEP_END = "SIGTERM received, the run ends after this step with all outputs written"
@@ -35,6 +47,10 @@ FIRST_DAY = basin.until_day(1)
 # Started by the launcher in place of the program: a process that exists but
 # has not reached the program's first instruction, held there.
 STOPPED_START = "#!/bin/sh\nkill -STOP $$\nexec \"$@\"\n"
+
+# In place of a command of the PATH that the run script runs: the command,
+# held before it starts.
+STOPPED_COMMAND = "#!/bin/sh\nkill -STOP $$\nexec {path} \"$@\"\n"
 
 # In place of a launcher of the PATH: the launcher, whose code it drops for
 # 0, as MPICH's does now and then when it is handed a SIGTERM. It hands the
@@ -121,6 +137,47 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 self.assert_ended_before_the_first_step(job, code, console)
                 self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
 
+    def test_a_signal_before_the_script_starts_the_job_ends_it_with_the_jobs_code(self):
+        """A SIGTERM or a Ctrl-C to the run script while it runs its first
+        command (dirname) or its last before it starts the launcher (mktemp,
+        for the job's records): the script ends with 99 or 130, as the job
+        would, starts nothing and leaves no records behind. Before, a signal
+        that came before the script had set its handling ended it by the
+        signal: 143, or 130 by a shell's count."""
+        for command in ("dirname", "mktemp"):
+            commands = self.path(command + "_held")
+            os.mkdir(commands)
+            held = os.path.join(commands, command)
+            with open(held, "w") as f:
+                f.write(STOPPED_COMMAND.format(path=shutil.which(command)))
+            os.chmod(held, 0o755)
+            for sent, code in ((signal.SIGTERM, 99), (signal.SIGINT, 130)):
+                with self.subTest(command=command, signal=sent.name):
+                    label = f"{command}_{sent.name}"
+                    directory = basin.copy_example(self.path(label))
+                    temporary = self.path(label + "_tmp")
+                    os.mkdir(temporary)
+                    env = dict(basin.environment(1), TMPDIR=temporary,
+                               PATH=commands + os.pathsep + os.environ["PATH"])
+                    job = self.job(directory, [SCRIPT] + JOBS["Open MPI"] + [basin.CONTROL],
+                                   env=env)
+
+                    def stopped():
+                        return [pid for pid, line in job.left_over().items()
+                                if held in line and named_points.state(pid) == "T"]
+
+                    until(lambda: stopped(), f"the script's {command} held")
+                    job.process.send_signal(sent)
+                    until(lambda: named_points.took(job.process.pid, sent) or
+                          named_points.state(job.process.pid) in (None, "Z"),
+                          "the script taking its signal")
+                    for pid in stopped():
+                        os.kill(pid, signal.SIGCONT)
+                    self.assertEqual(job.finish()[0], code, job.console()[-3000:])
+                    until(lambda: not job.left_over(), "the script's commands ending")
+                    self.assertEqual(os.listdir(temporary), [])
+                    self.assertEqual(os.listdir(os.path.join(directory, "output")), [])
+
     def test_sigterm_as_the_process_marks_its_start_ends_the_run_with_99(self):
         """A process alone, without a launcher: a SIGTERM as soon as it has
         marked its start for the run script, before the start of MPI, ends
@@ -152,8 +209,9 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
 
     def test_the_script_answers_with_the_codes_the_processes_recorded(self):
         """A SIGTERM while process 0 writes the soil's water content at the
-        run's start to its text log, amid the set-up: the set-up stops on
-        every process together, and the run script returns 99 from what the
+        run's start to its text log, amid the set-up of one to three
+        processes: the set-up stops on every process together, and the run
+        script returns 99 from what the
         processes recorded, also where the launcher returns 0 (as MPICH's,
         handed a SIGTERM, does now and then). Before, the processes ended
         through an abort, which recorded nothing, and the script returned
@@ -166,15 +224,17 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 f.write(LAUNCHER_RETURNING_0.format(name=name))
             os.chmod(path, 0o755)
         env = dict(basin.environment(1), PATH=launchers + os.pathsep + os.environ["PATH"])
-        for name, arguments in JOBS.items():
-            with self.subTest(launcher=name):
-                directory = basin.copy_example(self.path(name.replace(" ", "_")), soil=True)
+        for name, processes in itertools.product(JOBS, PROCESS_COUNTS):
+            with self.subTest(launcher=name, processes=processes):
+                label = f"{name.replace(' ', '_')}_{processes}"
+                directory = basin.copy_example(self.path(label), soil=True)
                 text_log = NamedPoint(os.path.join(directory, "modell_0.log"))
-                job = self.job(directory, [SCRIPT] + arguments + [basin.CONTROL], env=env)
+                job = self.job(directory, [SCRIPT] + job_of(name, processes) + [basin.CONTROL],
+                               env=env)
                 until(lambda: 0 in basin.processes_of_job(job.tag), "process 0")
                 first = basin.processes_of_job(job.tag)[0]
                 text_log.wait(first)
-                self.terminate_there(job, text_log, first, taken=2)
+                self.terminate_there(job, text_log, first, taken=processes)
                 text_log.pass_on(last=True)
                 code, console = job.finish()
                 self.assertIn("at model-start", text_log.written().decode())
@@ -203,13 +263,15 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
 
     def test_sigterm_where_the_set_up_ends_runs_the_first_step_and_writes_every_output(self):
         """A SIGTERM once the set-up's last check has passed, while process 0
-        writes its first file (the division's grid). Every process then runs
-        the first step and writes every output, and says so. Before, the
+        writes its first file (the division's grid), on one to three
+        processes. Every process then runs the first step and writes every
+        output, and says so. Before, the
         processes said the run would end before its first step writing
         nothing, and then wrote every output after it."""
-        for name, arguments in JOBS.items():
-            with self.subTest(launcher=name):
-                label = name.replace(" ", "_")
+        for name, processes in itertools.product(JOBS, PROCESS_COUNTS):
+            with self.subTest(launcher=name, processes=processes):
+                label = f"{name.replace(' ', '_')}_{processes}"
+                arguments = job_of(name, processes)
                 reference = basin.copy_example(self.path(label, "reference"), FIRST_STEP,
                                                soil=True)
                 result = basin.run(reference, [SCRIPT] + arguments + [basin.CONTROL])
@@ -220,7 +282,7 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 until(lambda: 0 in basin.processes_of_job(job.tag), "process 0")
                 first = basin.processes_of_job(job.tag)[0]
                 division.wait(first)
-                self.terminate_there(job, division, first, taken=2)
+                self.terminate_there(job, division, first, taken=processes)
                 division.pass_on()
                 code, console = job.finish()
                 self.assertEqual(code, 99, console[-3000:])
@@ -260,19 +322,20 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 self.assertEqual(written, output_files(reference))
 
     def test_sigterm_to_one_process_as_its_first_run_ends_ends_the_job_before_the_next(self):
-        """Two control files, a job of two: a SIGTERM to process 0 alone while
-        the first run's end writes its state file. Every process ends with 99
-        after the first run; the second does not start. Before, process 1,
-        which had no SIGTERM, started the second run alone and waited for
-        process 0 for ever."""
-        for name, arguments in JOBS.items():
-            with self.subTest(launcher=name):
-                directory = basin.copy_example(self.path(name.replace(" ", "_")), FIRST_DAY,
-                                               soil=True)
+        """Two control files, a job of two or three: a SIGTERM to process 0
+        alone while the first run's end writes its state file. Every process
+        ends with 99 after the first run; the second does not start. Before,
+        the others, which had no SIGTERM, started the second run alone and
+        waited for process 0 for ever."""
+        for name, processes in itertools.product(JOBS, PROCESS_COUNTS[1:]):
+            with self.subTest(launcher=name, processes=processes):
+                label = f"{name.replace(' ', '_')}_{processes}"
+                directory = basin.copy_example(self.path(label), FIRST_DAY, soil=True)
                 shutil.copy(os.path.join(directory, basin.CONTROL),
                             os.path.join(directory, "second.ctl"))
                 state = NamedPoint(os.path.join(directory, "output", basin.STATE_FILE))
-                job = self.job(directory, [SCRIPT] + arguments + [basin.CONTROL, "second.ctl"])
+                job = self.job(directory, [SCRIPT] + job_of(name, processes) +
+                               [basin.CONTROL, "second.ctl"])
                 until(lambda: 0 in basin.processes_of_job(job.tag), "process 0")
                 first = basin.processes_of_job(job.tag)[0]
                 state.wait(first)

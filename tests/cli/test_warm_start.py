@@ -7,6 +7,7 @@ bit. Then runs split at any hour into three pieces: at a daylight hour and
 at night, with daily and monthly windows open across the splits, and by the
 shipped pair as it comes; a state file of another number of processes, or of
 an older version."""
+import itertools
 import os
 import random
 import re
@@ -528,22 +529,23 @@ class WarmStartTest(unittest.TestCase):
                                   result.stdout)
 
     def test_a_kill_while_the_state_files_take_their_places_leaves_a_state_to_go_on_from(self):
-        """Hours 0 to 3 on two processes into a folder that holds the state
-        of hours 0 to 2, continued by hours 4 and 5. The processes' files take
-        their places one by one, each once every process's file is whole on
-        the disk: the job killed where the first takes its place, and a folder
-        left as a kill between the two leaves it (process 0's file of the new
-        run, process 1's of the earlier with its new one still beside it as
-        its .tmp). The warm start reads the .tmp that completes the newer
-        state, with a WARNING, and continues the run bit for bit. Before,
-        it refused the mixed files with 71, and the folder held no state to
-        go on from."""
-        for name in ("kalmovzo", "kalmompi"):
+        """Hours 0 to 3 on two or three processes into a folder that holds
+        the state of hours 0 to 2, continued by hours 4 and 5. The processes'
+        files take their places one by one, each once every process's file is
+        whole on the disk: the job killed where the first takes its place, and
+        a folder left as a kill after the first leaves it (process 0's file of
+        the new run, the others' of the earlier with their new ones still
+        beside them as .tmp). The warm start reads the .tmp files that
+        complete the newer state, with a WARNING, and continues the run bit
+        for bit. Before, it refused the mixed files with 71, and the folder
+        held no state to go on from."""
+        for name, processes in itertools.product(("kalmovzo", "kalmompi"), (2, 3)):
             program, launcher = basin.LAUNCHERS[name]
-            command = launcher + ["-np", "2", program]
+            command = launcher + ["-np", str(processes), program]
+            ranks = range(processes)
             for stop in ("killed", "left"):
-                with self.subTest(build=name, stop=stop):
-                    tag = f"replaced_{name}_{stop}"
+                with self.subTest(build=name, processes=processes, stop=stop):
+                    tag = f"replaced_{name}_{processes}_{stop}"
                     whole = self.job(tag + "_whole", "basin_first_half.ctl",
                                      model_time((1, 0), (1, 5)))
                     first = self.job(tag + "_first", "basin_first_half.ctl",
@@ -552,29 +554,30 @@ class WarmStartTest(unittest.TestCase):
                                       model_time((1, 4), (1, 5)))
                     for directory in (whole, first):
                         self.run_job(directory, command)
-                    earlier = {p: self.state_of(first, p) for p in (0, 1)}
+                    earlier = {p: self.state_of(first, p) for p in ranks}
                     later = self.job(tag + "_later", "basin_first_half.ctl",
                                      model_time((1, 0), (1, 3)))
                     shutil.rmtree(os.path.join(later, "output"))
                     shutil.copytree(os.path.join(first, "output"), os.path.join(later, "output"))
                     if stop == "killed":
-                        self.kill_at_the_first_state_file(later, command, tag)
+                        self.kill_at_the_first_state_file(later, command, tag, processes)
                     else:
                         self.run_job(later, command)
-                        os.replace(os.path.join(later, "output", "unsatzon_state.txt_1"),
-                                   os.path.join(later, "output", "unsatzon_state.txt_1.tmp"))
-                        with open(os.path.join(later, "output", "unsatzon_state.txt_1"), "w") as f:
-                            f.write(earlier[1])
-                    new = [p for p in (0, 1) if self.state_of(later, p) != earlier[p]]
+                        for p in ranks[1:]:
+                            state = os.path.join(later, "output", f"unsatzon_state.txt_{p}")
+                            os.replace(state, state + ".tmp")
+                            with open(state, "w") as f:
+                                f.write(earlier[p])
+                    new = [p for p in ranks if self.state_of(later, p) != earlier[p]]
                     if stop == "left":
                         self.assertEqual(new, [0])
                     self.assertTrue(new)
                     self.carry(later, second)
                     result = self.run_job(second, command)
-                    if len(new) < 2:
+                    if len(new) < processes:
                         self.assertIn("the run that wrote the state files ended while it "
-                                      "replaced them: 1 of 2 processes read theirs from the .tmp "
-                                      "file beside it", result.stdout)
+                                      f"replaced them: {processes - len(new)} of {processes} "
+                                      "processes read theirs from the .tmp", result.stdout)
                     self.assert_continued(whole, second, lambda n: not STAMPED.search(n) and (
                         not AGGREGATE.search(n) or CALENDAR_AGGREGATE.search(n)))
 
@@ -583,7 +586,7 @@ class WarmStartTest(unittest.TestCase):
         with open(os.path.join(directory, "output", f"unsatzon_state.txt_{process}")) as f:
             return f.read()
 
-    def kill_at_the_first_state_file(self, directory, command, tag):
+    def kill_at_the_first_state_file(self, directory, command, tag, processes):
         """Runs the job until the first process's state file takes its place;
         then every process is stopped and killed."""
         tag = f"{tag}-{os.getpid()}"
@@ -597,7 +600,7 @@ class WarmStartTest(unittest.TestCase):
             ranks = basin.processes_of_job(tag)
             for pid in ranks.values():
                 os.kill(pid, signal.SIGSTOP)
-            self.assertEqual(sorted(ranks), [0, 1])
+            self.assertEqual(sorted(ranks), list(range(processes)))
             for pid in ranks.values():
                 os.kill(pid, signal.SIGKILL)
             job.wait(timeout=120)
