@@ -83,16 +83,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<double> StepState() const override;
   bool RestoreStepState(const std::vector<double>& numbers) override;
 
-  // The real roots of x² + a·x + b = 0: their count, the smaller in x1.
-  static int SolveQuadratic(double& x1, double& x2, double a, double b) {
-    return EvapotranspirationSectionReader::SolveQuadratic(x1, x2, a, b);
-  }
-  // The relative radiation below which the cubic of relative sunshine is
-  // taken as 0; false when it has none in 0..1.
-  static bool SunshineThreshold(const std::array<double, 4>& cs, double& threshold) {
-    return EvapotranspirationSectionReader::SunshineThreshold(cs, threshold);
-  }
-
   const EvapotranspirationSettings& Settings() const { return settings_; }
   int LayerCount() const { return layers; }
 

@@ -74,7 +74,7 @@ TEST(PotentialEvapotranspiration, SunshineThresholdAsNumpy) {
         kalmo_test::RunPython("evapotranspiration_reference.py", arguments.str(), &status);
     ASSERT_EQ(status, 0);
     double threshold = -1;
-    const bool found = verdunstungsmodellklasse::SunshineThreshold(cs, threshold);
+    const bool found = EvapotranspirationSectionReader::SunshineThreshold(cs, threshold);
     if (expected.starts_with("none")) {
       EXPECT_FALSE(found) << arguments.str();
       continue;
@@ -83,7 +83,8 @@ TEST(PotentialEvapotranspiration, SunshineThresholdAsNumpy) {
     EXPECT_NEAR(threshold, std::stod(expected), 1e-9) << arguments.str();
   }
   double t = 0;
-  ASSERT_TRUE(verdunstungsmodellklasse::SunshineThreshold({0.072, -0.808, 1.749, -0.239}, t));
+  ASSERT_TRUE(
+      EvapotranspirationSectionReader::SunshineThreshold({0.072, -0.808, 1.749, -0.239}, t));
   EXPECT_NEAR(t, 0.2431, 1e-4);
 }
 
