@@ -96,6 +96,48 @@ TEST(HeatLayeredSnow, RiverInfiltrationOnlyWhenSwitchedOnAndWithFreeFlow) {
   EXPECT_EQ(ExchangeWithRiver(cell, river, c.View(8), 3600, 100).infiltration, 0);
 }
 
+TEST(HeatLayeredSnow, RiverInfiltrationFillsTheLayersBelowTheWaterWorkedByHand) {
+  // Bed 1.3 m deep (bed layer 7, R = 98.7 m), 0.8 m of water in the 5 m wide
+  // river (4 m3/s at 1 m/s: level 99.5 m, surface 0.5 m deep in layer 3, so
+  // the layers from 5 down take water). Every layer has room for
+  // (0.4 - 0.35) 0.2 m / 3600 s. Head at the bed 98.9 m, at the table 98.5 m.
+  const double room = 0.05 * 0.2 / 3600;
+  struct Case {
+    const char* what;
+    int g;
+    double leakance;
+    double wanted;               // (level - soil level) K W dx / dx^2
+    std::vector<double> inflow;  // layers 1..10
+  };
+  const Case cases[] = {
+      {"table below the bed: from the bed's head, the bed layer first",
+       9,
+       1e-4,
+       3e-6,
+       {0, 0, 0, 0, 0, 0, room, 3e-6 - room, 0, 0}},
+      {"table below the bed: bed to table, then upwards to below the water",
+       9,
+       1e-3,
+       5 * room,
+       {0, 0, 0, 0, room, room, room, room, room, 0}},
+      {"table above the bed layer: from the table, upwards from the bed",
+       5,
+       1e-4,
+       5e-6,
+       {0, 0, 0, 0, 5e-6 - room, room, 0, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    Column c(10);
+    c.head[7] = 98.9;
+    c.head[9] = 98.5;
+    const RiverCell cell{1.3, 5.0, k.leakance, -1.5, true};  // table at 98.5 m
+    const RiverExchange e = ExchangeWithRiver(cell, {4.0, 1.0, 4.0}, c.View(k.g), 3600, 100);
+    EXPECT_NEAR(e.infiltration, k.wanted, 1e-9 * k.wanted) << k.what;
+    for (int l = 1; l <= 10; ++l)
+      EXPECT_NEAR(c.in[l], k.inflow[l - 1], 1e-9 * room) << k.what << ", layer " << l;
+  }
+}
+
 TEST(HeatLayeredSnow, RiverCellsBookedInRowOrderNeverExceedTheFlow) {
   // 20 cells of one link with little flow: each books before the next
   // reads the free flow.
