@@ -345,6 +345,52 @@ TEST(WarmStartGlaciers, PermafrostCountsDaysWhateverTheStepLength) {
   }
 }
 
+// Snow up to Max_SWE_SnowFree = 5 mm still counts as snow-free ground: a
+// day with exactly 5 mm lying thaws on as the second snow-free day, and only
+// the days above it count towards refreezing.
+TEST(WarmStartGlaciers, PermafrostCountsSnowAtTheLimitAsSnowFree) {
+  auto grids = [](ModuleSettings& m) {
+    for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
+                        {"PermafrostThawDepth", 0.0},
+                        {"root_depth1", 5.0},
+                        {"temperature_night", 0.0}})
+      m.reader.Give(n, std::string(n) + ".asc",
+                    [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
+  };
+  GlacierRun run(1, false, nullptr, 1440,
+                 "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
+                 "thaw.txt 0\n1e-10 ksat\n",
+                 grids);
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  Grid night = run.s.Get("temperature_night");
+  Grid depth = run.s.Get("PermafrostThawDepth");
+  struct Day {
+    double T, P;
+    double swe, freeDays, coverDays;
+  };
+  const Day days[] = {{5, 0, 0, 1, 0},     // bare
+                      {-10, 5, 5, 2, 0},   // 5 mm: at the limit, still free
+                      {-10, 1, 6, 2, 1},   // 6 mm: covered
+                      {-10, 0, 6, 0, 2}};  // refrozen
+  int k = 0;
+  for (const Day& d : days) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = night[r][c] = d.T;
+        P[r][c] = d.P;
+      }
+    const ModelDate date{24, 1 + k++, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+    ASSERT_NEAR(run.snow->Solid()[3][4], d.swe, 1e-12) << "day " << k;
+    EXPECT_NEAR(run.s.Get("SnowFreeDaysGrid")[3][4], d.freeDays, 1e-12) << "day " << k;
+    EXPECT_NEAR(run.s.Get("SnowCoverDaysGrid")[3][4], d.coverDays, 1e-12) << "day " << k;
+    const double thawed = d.coverDays >= 2 ? 0 : 0.5 * std::sqrt(std::min(k, 2));
+    EXPECT_NEAR(depth[3][4], thawed, 1e-12) << "day " << k;
+  }
+}
+
 // A dynamic glacier of code 5 on rows 1-2, columns 1-4, at 2400 m, one of
 // code 6 at row 10 (1900 m), and the given code on every other valid cell.
 void DynamicGrids(ModuleSettings& m, double code0 = 0) {
