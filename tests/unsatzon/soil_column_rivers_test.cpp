@@ -248,6 +248,8 @@ TEST_F(SoilColumnRivers, RiverWaterBringsEveryTracerAtItsOwnValue) {
   WaterBalanceTrace trace;
   Step(1, omp_sched_static, trace);
   ASSERT_GT(Get("river_infiltration")[1][1], 0);
+  // The column's own balance of every tracer counts the river's load as come in.
+  EXPECT_LT(trace.soluteWorst, 1e-12);
   for (int t = 1; t <= 2; ++t) {
     const Stack profile = model->Solutes().At(t).profile;
     for (int r = 1; r <= kRows; ++r)
