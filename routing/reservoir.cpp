@@ -19,6 +19,7 @@
 #include "routing/flow_arrays.h"
 #include "routing/result_file.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/tracer_ini_class.h"
 
 namespace {
@@ -44,9 +45,6 @@ std::string LastNumber(const DescriptionText& d) {
 // of its water must be numbers.
 constexpr ValueCheck kVolume = ValueCheck::AtLeast(0).WithCode(error_code::kReservoirEntry);
 constexpr ValueCheck kConcentration = ValueCheck::Finite().WithCode(error_code::kReservoirEntry);
-
-// 1/ln 2: a factor of 2 per half-life.
-constexpr double kHalfLifeScale = 1.442695041111;
 
 }  // namespace
 
@@ -286,7 +284,7 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
     for (int k = 1; k <= context.tracerCount; ++k) {
       const TracerRecord& t = (*context.tracers)[At(k)];
       if (t.radioactive == 1 && t.half_time > 0)
-        state[At(k)] *= std::exp(-(dt / 60 / 24) / (t.half_time * kHalfLifeScale));
+        state[At(k)] *= radioactive_decay::Factor(dt, t.half_time);
       state[At(k)] = MixConcentrations(state[At(k)], flows.F(k, context.routingSlot), V, terms.Qin);
     }
   }

@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/routing_targets.h"
 #include "submodel_base/tracer_ini_class.h"
 
@@ -48,7 +49,7 @@ routingclass::routingclass(const RoutingContext& context, const DescriptionCount
     const double halfLife = (*context.tracers)[static_cast<std::size_t>(t)].half_time;
     if (halfLife > 0)
       decayRate[static_cast<std::size_t>(t)] =
-          context.timeStep / N / 60 / 24 / (halfLife * 1.442695041111);
+          radioactive_decay::Rate(context.timeStep / N, halfLife);
   }
   sourceCode[0] = tgCode;
   areaShare[0] = context.shares->share[static_cast<std::size_t>(Slot(tgCode))];
