@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "framework/diagnostics_log.h"
+#include "framework/end_files.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
@@ -375,7 +376,8 @@ void GridFileReader::Close() {
 // --- GridFileWriter ---------------------------------------------------------
 
 GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
-    : owner_(owner), path_(std::move(path)), replaced_(path_) {
+    : owner_(owner), path_(std::move(path)), replaced_(path_), keeper_(EndFiles::Keeping()) {
+  if (keeper_) return;
   file_ = std::fopen(replaced_.WritePath().c_str(), ascii ? "wt" : "wb");
   if (file_) return;
   Fatal(*owner_.log, error_code::kGridCreate, "error creating ", path_,
@@ -389,6 +391,12 @@ GridFileWriter::~GridFileWriter() {
 }
 
 void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) {
+  if (keeper_) {
+    kept_.replace(std::min(at_, kept_.size()), size * count, static_cast<const char*>(data),
+                  size * count);
+    at_ += size * count;
+    return;
+  }
   if (std::fwrite(data, size, count, file_) != count)
     owner_.ThrowWriteError(path_, error_code::kWrite);
 }
@@ -471,7 +479,10 @@ void GridFileWriter::WriteBinaryRow(const double* values, int count, bool asDoub
 
 void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool asDouble) {
   const long position = asDouble ? 6 * sizeof(double) : 6 * sizeof(float);
-  if (std::fseek(file_, position, SEEK_SET) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
+  if (keeper_)
+    at_ = static_cast<std::size_t>(position);
+  else if (std::fseek(file_, position, SEEK_SET) != 0)
+    owner_.ThrowWriteError(path_, error_code::kWrite);
   if (asDouble) {
     Put(statistics, sizeof(double), 6);
     return;
@@ -483,6 +494,10 @@ void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool as
 }
 
 void GridFileWriter::Close() {
+  if (keeper_) {
+    keeper_->Add(replaced_, std::move(kept_));
+    return;
+  }
   const int result = std::fclose(file_);
   file_ = nullptr;
   if (result != 0) {
