@@ -216,8 +216,9 @@ void abflussmodellklasse::ReadDescriptions() {
   for (int k = 1; more; ++k) {
     *log << "reading routing description " << k << "[end-entry]";
     std::string text;
+    const int firstLine = controlFile.LineOf(lineStart);
     more = JoinDescription(lineStart, text);
-    ParseDescription(text, k);
+    ParseDescription(text, k, firstLine);
   }
 }
 
@@ -230,7 +231,9 @@ bool abflussmodellklasse::JoinDescription(std::size_t& lineStart, std::string& t
     if (!complete)
       Fatal(*log, error_code::kRoutingLineTooLong, "string is too long (max. ", 1200, " chars):\n",
             line);
-    text += line;
+    // Each line with its line end: a value at a line's end is no part of a
+    // word on the next line ("AF= 1.0" and "OL 4" read no "1.0OL").
+    text += line + '\n';
     lineStart = controlFile.Tell();
     if (!controlFile.ReadLine(line))
       Fatal(*log, error_code::kRoutingDescriptionRead,
