@@ -135,6 +135,22 @@ TEST(RoutingSetup, DescriptorsAndJoinedCodes) {
   EXPECT_EQ(run.model->Description(1).Tributaries(1).size(), 12u);
   EXPECT_NEAR(run.model->Description(1).AreaShare(1), 13.0 / 14, 1e-12);
   EXPECT_EQ(run.model->GetRoutingTargets()->order.size(), 14u);
+  // Each pair on its line, the rest a comment: a third number there was
+  // read as the next pair's code (9 took column 2, and 2 none).
+  Routing third(Section(text, "1 1000 10 4 000\n", "2\n1 5 9\n2 6\n"), zones);
+  ASSERT_EQ(third.errorWord, 0) << third.setting.Console();
+  EXPECT_EQ(third.model->ObservedColumn(1), 5);
+  EXPECT_EQ(third.model->ObservedColumn(2), 6);
+  EXPECT_EQ(third.model->ObservedColumn(9), 0);
+  const std::string console = third.setting.Console();
+  EXPECT_NE(console.find("[routing_model], column descriptor 1: 5 taken, and \"9\" after it "
+                         "passed over as a comment"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("[routing_model], number of sub-intervals: 4 taken, and \"000\" after "
+                         "it passed over as a comment"),
+            std::string::npos)
+      << console;
   // Blanks around "&" join nothing: subbasin 3 was left out of the channel
   // without a word (its runoff stayed at its outlet).
   Routing spaced(Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2 & 3") + "end\n"));
