@@ -244,12 +244,14 @@ TEST(TimeSeriesTable, UnreadableRowsAreReachedWhereTheyStandAndNamed) {
       {"2017 9 14 12 1.5 2.5\n\n2017 9 14.5 14 5.5 6.5\n2017 9 14 15 1 1\n", 1,
        ", line 3: 14.5 read, expected a whole number (the day)"},
       // The first row fixes the values of every row: a word after them is none.
-      {"h\n2017 9 14 12 1.5 m3/s\n", 0, ", line 2: m3/s read, expected a number (value 2 after "
-                                         "the date)"},
+      {"h\n2017 9 14 12 1.5 m3/s\n", 0,
+       ", line 2: m3/s read, expected a number (value 2 after "
+       "the date)"},
       {"2017 9 14 12 1,5 2\n2017 9 14 13 1 2\n", 0,
        ", line 1: 1,5 read, expected a number (value 1 after the date)"},
-      {"header\nonly\n", 0, ": no data row in its 2 lines, expected rows of year, month, day, "
-                            "hour and values"},
+      {"header\nonly\n", 0,
+       ": no data row in its 2 lines, expected rows of year, month, day, "
+       "hour and values"},
   };
   for (const Case& c : cases) {
     TableFile f(c.text);
