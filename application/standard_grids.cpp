@@ -427,12 +427,13 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
           "could not recognise file format (ascii, double or double) for ", path);
   double h[12] = {};
   reader.ReadHeader(kind, h);
-  // A size that no int holds is no size.
-  for (int i = 0; i < 2; ++i)
-    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX))
-      FatalRead(*host_.log, error_code::kGridRead, path);
-  gridColumns = static_cast<int>(std::floor(h[0]));
-  gridRows = static_cast<int>(std::floor(h[1]));
+  // The header of the run's geometry is held to the rules of every grid's;
+  // its values are read with the grid.
+  if (const std::string fault = HeaderFault(AsciiHeaderKind::kGrid, h, reader.AsRead(), path);
+      !fault.empty())
+    Fatal(*host_.log, error_code::kGridRead, fault);
+  gridColumns = static_cast<int>(h[0]);
+  gridRows = static_cast<int>(h[1]);
   xll = h[2];
   yll = h[3];
   cell = h[4];
