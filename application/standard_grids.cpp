@@ -662,6 +662,31 @@ const CellInput* FindCellInput(std::string_view name) {
 
 }  // namespace
 
+bool StandardGrids::IsCodeGrid(std::string_view identifier) {
+  // The grids whose cells name a zone, a table entry, a lake, a glacier, a
+  // river's subbasin or a unit: read by their whole part or the nearest
+  // whole number, a fraction named another code or none without a word.
+  // ("ice_firn" holds 1 or 2, which the snow model requires of it.)
+  static constexpr std::string_view kCodeGrids[] = {"landuse",
+                                                    "soil_types",
+                                                    "irrigation_codes",
+                                                    "lake_codes",
+                                                    "GlacierCodes",
+                                                    "zonegrid_soilmodel",
+                                                    "river_links",
+                                                    "regression_regions",
+                                                    "HydrologicResponseUnits"};
+  return std::find(std::begin(kCodeGrids), std::end(kCodeGrids), identifier) !=
+         std::end(kCodeGrids);
+}
+
+void StandardGrids::RequireWholeCodes() const {
+  for (int index = 3; index <= gridCount_ + 2; ++index) {
+    const GridEntry& entry = host_.RegisteredAt(index).Entry();
+    if (entry.grid && IsCodeGrid(entry.internalName)) host_.RequireWholeCodes(index);
+  }
+}
+
 bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
   if (!Parallel::Enabled() || host_.firstOwnRow < 1 || periodic) return true;
   const CellInput* input = FindCellInput(name);
