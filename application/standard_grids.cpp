@@ -667,15 +667,10 @@ bool StandardGrids::IsCodeGrid(std::string_view identifier) {
   // river's subbasin or a unit: read by their whole part or the nearest
   // whole number, a fraction named another code or none without a word.
   // ("ice_firn" holds 1 or 2, which the snow model requires of it.)
-  static constexpr std::string_view kCodeGrids[] = {"landuse",
-                                                    "soil_types",
-                                                    "irrigation_codes",
-                                                    "lake_codes",
-                                                    "GlacierCodes",
-                                                    "zonegrid_soilmodel",
-                                                    "river_links",
-                                                    "regression_regions",
-                                                    "HydrologicResponseUnits"};
+  static constexpr std::string_view kCodeGrids[] = {
+      "landuse",     "soil_types",         "irrigation_codes",
+      "lake_codes",  "GlacierCodes",       "zonegrid_soilmodel",
+      "river_links", "regression_regions", "HydrologicResponseUnits"};
   return std::find(std::begin(kCodeGrids), std::end(kCodeGrids), identifier) !=
          std::end(kCodeGrids);
 }

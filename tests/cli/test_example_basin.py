@@ -1881,13 +1881,14 @@ class ExampleBasinTest(InTemporaryDirectory):
              "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
             # A river cell's link, with the soil taking water from its river
-            # (one process only): an infinite one was cast to no code.
+            # (one process only): an infinite one was cast to no code. The
+            # links are codes, as every grid of codes' cells are.
             ("river_links", 0, 20, "-1e400", "kalmovzo", 1,
              "grid river_links.asc (river_links), row 1, column 21: -inf read, "
-             "expected a finite number", infiltrating_rivers),
+             "expected a code: a whole number from -2147483648 to 2147483647", infiltrating_rivers),
             ("river_links", 29, 20, "1e400", "kalmompi", 1,
              "grid river_links.asc (river_links), row 30, column 21: inf read, "
-             "expected a finite number", infiltrating_rivers),
+             "expected a code: a whole number from -2147483648 to 2147483647", infiltrating_rivers),
             # The surface routing's without groundwater flow, where a nan
             # river bed counted as no river: nan is no number of a grid
             # whose nodata value is another.
