@@ -40,9 +40,13 @@ void bodenmodellklasse::OpenPorts() {
   });
   // Without the soil model's subbasins the routing stays off.
   Offer<SoilZones>("soil_zones", [this] {
-    const bool on = active != 0;
-    return SoilZones{on ? SubbasinTable() : nullptr, on ? &SubbasinCodeMap() : nullptr,
-                     SubbasinCount(), LargestSubbasinCode()};
+    if (active == 0) return SoilZones{};
+    // A set-up stopped before its subbasins were ranked (a missing grid)
+    // hands on the model's zones, as the Richards soil model does: the
+    // modules built after it then look for further missing grids on them
+    // instead of on an empty table.
+    if (soilZones.empty()) return SoilZones{zoneTable, zoneCodeMap, nzones, maxZoneCode};
+    return SoilZones{SubbasinTable(), &SubbasinCodeMap(), SubbasinCount(), LargestSubbasinCode()};
   });
   Offer<int>("storage_read_mode", [this] { return GetStorageReadMode(); });
   Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first ? 1 : 0); });

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/defltuzr.h"
@@ -324,6 +325,37 @@ TEST(TopmodelDriver, MissingGridsOfItsWiringAndItsModulesAreNamedTogether) {
               std::string::npos)
         << missed << "\n"
         << console;
+}
+
+// A soil model that stops before it has its subbasins still hands the
+// modules built after it (the routing) a zone table to look for further
+// missing grids on; the set-up check then names what is missing.
+TEST(TopmodelDriver, SetUpWithoutTheSubbasinGridStopsWith33NamingIt) {
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+  } cases[] = {
+      {"no standard grids", {{"[standard_grids]\n7\n", "[standard_grids]\n0\n"}}},
+      {"no subbasin grid",
+       {{"[standard_grids]\n7\n", "[standard_grids]\n6\n"},
+        {"zones.asc zonegrid_soilmodel 0\n", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopmodelRun r;
+    for (const auto& [from, to] : c.edits) r.Replace(from, to);
+    CapturedLog captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] {
+                ModellApplication run(captured.log(), CommandLine{}, r.Write(), nullptr,
+                                      topmodel::TopmodelRun());
+              }),
+              33);
+    const std::string console = captured.console();
+    EXPECT_NE(console.find("module soil_model requires the grid zonegrid_soilmodel, which no "
+                           "active module provides and the grid registry does not hold"),
+              std::string::npos)
+        << console;
+  }
 }
 
 TEST(TopmodelDriver, AnAddedModuleRunsItsPhasesAndWritesItsBlockByItsRank) {
