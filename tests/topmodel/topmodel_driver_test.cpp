@@ -327,18 +327,34 @@ TEST(TopmodelDriver, MissingGridsOfItsWiringAndItsModulesAreNamedTogether) {
         << console;
 }
 
-// A soil model that stops before it has its subbasins still hands the
-// modules built after it (the routing) a zone table to look for further
-// missing grids on; the set-up check then names what is missing.
-TEST(TopmodelDriver, SetUpWithoutTheSubbasinGridStopsWith33NamingIt) {
+// A soil model without subbasins of its own (stopped at a missing grid, or
+// switched off) hands the routing built after it the model's zones: the
+// set-up then names what is missing, or the routing refuses to run without
+// the soil's runoff, instead of crashing on an empty table or leaving the
+// routing off in silence.
+TEST(TopmodelDriver, RoutingWithoutTheSoilModelsSubbasinsIsRefused) {
+  const std::string missing =
+      "module soil_model requires the grid zonegrid_soilmodel, which no active module provides "
+      "and the grid registry does not hold";
+  const std::string noRunoff = "No valid discharges for discharge routing!";
   const struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> edits;
+    int code;
+    const std::string& named;
   } cases[] = {
-      {"no standard grids", {{"[standard_grids]\n7\n", "[standard_grids]\n0\n"}}},
+      {"no standard grids", {{"[standard_grids]\n7\n", "[standard_grids]\n0\n"}}, 33, missing},
       {"no subbasin grid",
        {{"[standard_grids]\n7\n", "[standard_grids]\n6\n"},
-        {"zones.asc zonegrid_soilmodel 0\n", ""}}},
+        {"zones.asc zonegrid_soilmodel 0\n", ""}},
+       33,
+       missing},
+      {"soil and infiltration off",
+       {{"[soil_model]\n1 ", "[soil_model]\n0 "},
+        {"[infiltration_model]\n1 ", "[infiltration_model]\n0 "}},
+       43,
+       noRunoff},
+      {"soil switch 2", {{"[soil_model]\n1 ", "[soil_model]\n2 "}}, 43, noRunoff},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,12 +365,9 @@ TEST(TopmodelDriver, SetUpWithoutTheSubbasinGridStopsWith33NamingIt) {
                 ModellApplication run(captured.log(), CommandLine{}, r.Write(), nullptr,
                                       topmodel::TopmodelRun());
               }),
-              33);
+              c.code);
     const std::string console = captured.console();
-    EXPECT_NE(console.find("module soil_model requires the grid zonegrid_soilmodel, which no "
-                           "active module provides and the grid registry does not hold"),
-              std::string::npos)
-        << console;
+    EXPECT_NE(console.find(c.named), std::string::npos) << console;
   }
 }
 
