@@ -70,7 +70,8 @@ void defaultini::ReadModelTime() {
   SeekSection("[model_time]", true);
   DateLines startLines, endLines;
   const auto here = [&] {
-    return ControlFileLine{controlFile.Path(), ValueLineOf(controlFile, controlFile.Tell())};
+    return ControlFileLine{controlFile.Path(), ValueLineOf(controlFile, controlFile.Tell()),
+                           controlFile.WordOfLine(controlFile.Tell())};
   };
   startLines.hour = here();
   ReadParameterLine(controlFile, start.hour, "starting hour in ");
