@@ -14,11 +14,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
+import test_topmodel_basin as topmodel  # noqa: E402
 
 # What a refused run may change: the logs and the expanded copy of the
 # control file, which every run writes before it reads its control file, and
 # the control file itself, which the cases edit.
-NOT_OUTPUTS = ("basin.ctl", "basin.ctl.$$$", "Kalmo_Diag_0.xml")
+NOT_OUTPUTS = ("basin.ctl", "basin.ctl.$$$", "basin_topmodel.ctl", "basin_topmodel.ctl.$$$",
+               "Kalmo_Diag_0.xml", "Kalmo_Diag.xml")
 SPECIAL_OUTPUT = "points.txt"
 
 
@@ -46,7 +48,7 @@ def files(directory):
         for name in names:
             path = os.path.join(root, name)
             relative = os.path.relpath(path, directory)
-            if relative in NOT_OUTPUTS or name.startswith("modell_"):
+            if relative in NOT_OUTPUTS or name.startswith("modell"):
                 continue
             with open(path, "rb") as f:
                 found[relative] = (f.read(), os.stat(path).st_mtime_ns)
@@ -54,7 +56,7 @@ def files(directory):
 
 
 # Each output kind in turn: how it is made unopenable (an edit of the control
-# file naming a missing folder, or the name of a file of output/ that becomes
+# file naming a missing folder, or the file the first run wrote that becomes
 # a folder), the code of its kind and the file the refusal names.
 KINDS = (
     ("a sub-model's statistics table", renamed("qg.stat 4024", "nodir/qg.stat"), None, 15,
@@ -64,29 +66,32 @@ KINDS = (
     ("the routed discharge", renamed("Qstat.txt 2001", "nodir/Qstat.txt"), None, 15,
      "output/nodir/Qstat.txt"),
     # The tracers' path of [substance_transport] is "./".
-    ("a tracer table of the routing", None, "chlrouti.sta", 15, "output/./chlrouti.sta"),
-    ("a tracer table of the soil", None, "oxyunsat.sta", 15, "output/./oxyunsat.sta"),
-    ("the reservoir's result file", None, "reservoir_1.txt", 37, "output/reservoir_1.txt"),
-    ("the abstraction's result file", None, "abstraction_2.txt", 37, "output/abstraction_2.txt"),
+    ("a tracer table of the routing", None, "output/chlrouti.sta", 15, "output/./chlrouti.sta"),
+    ("a tracer table of the soil", None, "output/oxyunsat.sta", 15, "output/./oxyunsat.sta"),
+    ("the reservoir's result file", None, "output/reservoir_1.txt", 37,
+     "output/reservoir_1.txt"),
+    ("the abstraction's result file", None, "output/abstraction_2.txt", 37,
+     "output/abstraction_2.txt"),
     ("a control-point file", renamed("point_hhyd.txt", "nodir/point_hhyd.txt"), None, 62,
      "output/nodir/point_hhyd.txt"),
-    ("the control point's temperatures", None, "point_temper.txt", 62, "output/point_temper.txt"),
-    ("a tracer's control-point file", None, "chlpoint.sta", 65, "output/./chlpoint.sta"),
-    ("the groundwater's control point", None, "gw_point.txt", 62, "output/gw_point.txt"),
+    ("the control point's temperatures", None, "output/point_temper.txt", 62,
+     "output/point_temper.txt"),
+    ("a tracer's control-point file", None, "output/chlpoint.sta", 65, "output/./chlpoint.sta"),
+    ("the groundwater's control point", None, "output/gw_point.txt", 62, "output/gw_point.txt"),
     ("a special output file", basin.replace(f"filename = {SPECIAL_OUTPUT};",
                                             f"filename = nodir/{SPECIAL_OUTPUT};"), None, 1007,
      "output/nodir/" + SPECIAL_OUTPUT),
-    ("a grid by its write code", None, "temperature.asc", 26, "output/temperature.asc"),
-    ("a grid's aggregate", None, "temperature.mit", 26, "output/temperature.mit"),
+    ("a grid by its write code", None, "output/temperature.asc", 26, "output/temperature.asc"),
+    ("a grid's aggregate", None, "output/temperature.mit", 26, "output/temperature.mit"),
     ("a grid in a missing folder",
      renamed("temperature.asc    # result grid", "nodir/temperature.asc"), None, 26,
      "output/nodir/temperature.asc"),
-    ("a stack by its write code", None, "temper.stack", 26, "output/temper.stack"),
-    ("the division of the basin", None, "MPIRegions_0", 26, "output/MPIRegions_0"),
-    ("a grid the set-up derives", None, "dem.$sl", 26, "output/dem.$sl"),
-    ("the soil's lower boundary", None, "T_Lower_Boundary_Condition_000", 26,
+    ("a stack by its write code", None, "output/temper.stack", 26, "output/temper.stack"),
+    ("the division of the basin", None, "output/MPIRegions_0", 26, "output/MPIRegions_0"),
+    ("a grid the set-up derives", None, "output/dem.$sl", 26, "output/dem.$sl"),
+    ("the soil's lower boundary", None, "output/T_Lower_Boundary_Condition_000", 26,
      "output/T_Lower_Boundary_Condition_000"),
-    ("the state file", None, "unsatzon_state.txt_0", 18, "output/unsatzon_state.txt_0"),
+    ("the state file", None, "output/unsatzon_state.txt_0", 18, "output/unsatzon_state.txt_0"),
 )
 
 
@@ -99,39 +104,36 @@ class RefusedRunTest(basin.InTemporaryDirectory):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         return directory
 
-    def assert_refused(self, directory, command, kind):
+    def assert_refused(self, directory, command, kind, control=basin.CONTROL):
         """The run refused as kind says, with every file the first run
         wrote as it was."""
         tag, edit, folder, code, named = kind
-        with open(os.path.join(directory, basin.CONTROL)) as f:
-            control = f.read()
+        with open(os.path.join(directory, control)) as f:
+            text = f.read()
         earlier = files(directory)
         if edit:
-            edited = edit(control)
-            with open(os.path.join(directory, basin.CONTROL), "w") as f:
+            edited = edit(text)
+            with open(os.path.join(directory, control), "w") as f:
                 f.write(edited)
-        aside = None
         if folder:
-            path = os.path.join(directory, "output", folder)
-            self.assertIn(os.path.relpath(path, directory), earlier)
-            aside = self.path(folder + ".aside")
-            os.replace(path, aside)
-            os.mkdir(path)
+            self.assertIn(folder, earlier)
+            aside = self.path(os.path.basename(folder) + ".aside")
+            os.replace(os.path.join(directory, folder), aside)
+            os.mkdir(os.path.join(directory, folder))
         try:
-            result = basin.run(directory, command + [basin.CONTROL])
+            result = basin.run(directory, command + [control])
             self.assertEqual(result.returncode, code % 256, result.stdout[-1500:] + result.stderr)
             self.assertIn(named, result.stdout[-1500:])
             later = files(directory)
             changed = sorted(name for name in set(earlier) | set(later)
-                             if name != os.path.join("output", folder or "")
-                             and earlier.get(name) != later.get(name))
+                             if name != folder and earlier.get(name) != later.get(name))
             self.assertEqual(changed, [])
         finally:
-            with open(os.path.join(directory, basin.CONTROL), "w") as f:
-                f.write(control)
-            if aside:
-                os.rmdir(path)
-                os.replace(aside, path)
+            with open(os.path.join(directory, control), "w") as f:
+                f.write(text)
+            if folder:
+                os.rmdir(os.path.join(directory, folder))
+                os.replace(aside, os.path.join(directory, folder))
 
     def test_every_output_kind_that_cannot_be_opened_refuses_the_run_changing_no_file(self):
         directory = self.first_run("one", [basin.KALMOVZO])
@@ -154,6 +156,28 @@ class RefusedRunTest(basin.InTemporaryDirectory):
                 for kind in kinds:
                     with self.subTest(job=tag, output=kind[0]):
                         self.assert_refused(directory, command, kind)
+
+    def test_a_lake_table_that_cannot_be_opened_refuses_the_run_changing_no_file(self):
+        """The lake variant's water-level/volume table, which the set-up
+        writes into the working folder."""
+        directory = basin.copy_example(self.path("lake"), basin.lake_variant, soil=True)
+        result = basin.run(directory, [basin.KALMOVZO, basin.CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-1500:])
+        self.assert_refused(directory, [basin.KALMOVZO],
+                            ("the lake table", None, "W_V_Table_01.dat", 225, "W_V_Table_01.dat"))
+
+    def test_a_refused_run_of_the_topmodel_program_changes_no_file(self):
+        directory = topmodel.copy_example(self.path("topmodel"), topmodel.ending(1))
+        result = basin.run(directory, [topmodel.KALMOVCO, topmodel.CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-1500:])
+        for kind in (("a statistics table", renamed("precipitation.stat 4024",
+                                                    "nodir/precipitation.stat"), None, 15,
+                      "output/nodir/precipitation.stat"),
+                     ("a grid", None, "output/precipitation.asc", 26, "output/precipitation.asc"),
+                     ("the state file", None, "output/" + topmodel.STATE, 18,
+                      "output/" + topmodel.STATE)):
+            with self.subTest(output=kind[0]):
+                self.assert_refused(directory, [topmodel.KALMOVCO], kind, topmodel.CONTROL)
 
     def test_a_stack_on_a_full_device_stops_with_18_on_every_number_of_processes(self):
         """The temporary of a stack written at the end of the run linked to
