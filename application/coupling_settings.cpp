@@ -178,6 +178,9 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
   for (const ExternalStatistic& s : coupling_.statistics)
     held_outputs::Plan(s.fileName, held_outputs::Writing::kInPlace,
                        {error_code::kStatisticsOpen, "error opening external statistics file "});
+  if (!coupling_.semaphoreFile.empty())
+    held_outputs::Plan(coupling_.semaphoreFile, held_outputs::Writing::kReplaced,
+                       {error_code::kWrite, "error writing semaphore file "});
 }
 
 bool defaultini::HasExternalGroundwaterTable() const {
