@@ -152,6 +152,10 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
+  // Whether every output can be opened, last: the run's own checks name
+  // what the user must mend first.
+  ini->PlanRegisteredOutputs();
+  held_outputs::Check(*log);
   // Every check that can refuse the run has passed, and with the last
   // SIGTERM check every process knows whether the run writes.
   EndSetUp(*log);
