@@ -7,6 +7,7 @@ bit. Then runs split at any hour into three pieces: at a daylight hour and
 at night, with daily and monthly windows open across the splits, and by the
 shipped pair as it comes; a day split at each of its 24 hours; a state file
 of another number of processes, or of an older version."""
+import functools
 import itertools
 import os
 import random
@@ -24,6 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
+import test_topmodel_basin as topmodel  # noqa: E402
 
 END = "23     # end hour\n15     # day"
 START = "0      # start hour\n16     # day"
@@ -33,7 +35,7 @@ STEP_GRIDS = re.compile(r"^(\S+\.(?:asc|stack))( +#[^\n]*)?\n\d+", re.M)
 STEP_TABLES = re.compile(r"^(\S+\.stat) ([1-9])0\d\d", re.M)
 STAMPED = re.compile(r"_\d{8}\.\d{3,4}$")
 TABLE = re.compile(r"\.(stat|sta|txt)$")
-STATE_FILE = re.compile(r"^unsatzon_state\.txt_\d+$")
+STATE_FILE = re.compile(r"^(unsatzon_state\.txt_\d+|topmodel_state\.txt)$")
 
 
 def every_step(text):
@@ -248,7 +250,7 @@ class WarmStartTest(unittest.TestCase):
         """What a run wrote at its end, the tables and stamped grids aside,
         into the input of the run that continues it."""
         for name in os.listdir(os.path.join(earlier, "output")):
-            if not TABLE.search(name) and not STAMPED.search(name):
+            if STATE_FILE.search(name) or not TABLE.search(name) and not STAMPED.search(name):
                 shutil.copy(os.path.join(earlier, "output", name),
                             os.path.join(later, "input", name))
 
@@ -396,6 +398,21 @@ class WarmStartTest(unittest.TestCase):
             "[SiltingUpModel]\n1\n", "[SiltingUpModel]\n0\n"))
         self.split_at_each_hour("surface", [basin.KALMOVZO], (11, 14), piece,
                                 ("qd.stat", "chlunsat.sta", "oxySurfa.sta"))
+
+    def test_the_topmodel_program_continues_a_day_split_at_each_of_its_hours(self):
+        """kalmovco's example (no solutes) as its warm-start case has it,
+        split at each hour of the 3rd. Its "peakflow" grid, the largest
+        direct runoff of each cell, is each piece's own."""
+        def piece(name, span, warm):
+            edits = topmodel.WARM_START_PAIR + (topmodel.READ_BACK if warm else ()) + (
+                model_time(*span),)
+            return self.job(f"topmodel_{name}", topmodel.CONTROL,
+                            lambda text: functools.reduce(lambda t, edit: edit(t), edits, text),
+                            lambda text: text)
+        self.split_at_each_hour("topmodel", [topmodel.KALMOVCO], range(24), piece,
+                                ("qd.stat", "qg.stat", "snow_storage.stat"), side_by_side=2,
+                                same=lambda name: name != "peakflow.asc" and
+                                not_a_whole_run_aggregate(name))
 
     def run_job(self, directory, command):
         result = basin.run(directory, command + [basin.CONTROL])
