@@ -144,15 +144,15 @@ int LaunchedSize() { return FromEnvironment(kLaunchedSizeVariable, 1); }
 void Barrier() { MPI_Barrier(MPI_COMM_WORLD); }
 
 void Abort(int code) {
-#ifndef OPEN_MPI
   // Alone, a process has no other to stop: it ends as at its normal end,
   // with the code. MPICH's launcher reported the abort of a job of one
-  // process, about once in 150 on a loaded machine, with 1.
+  // process, about once in 150 on a loaded machine, with 1; Open MPI's
+  // abort, which writes a text of its own, ended a process out of memory
+  // with 2.
   if (IsInitialised() && Size() == 1) {
     Finalize();
     std::exit(code);
   }
-#endif
   if (IsInitialised()) MPI_Abort(MPI_COMM_WORLD, code);
   std::exit(code);
 }
