@@ -169,7 +169,8 @@ TEST(LakeExchange, LakeEvapotranspirationLeavesOutCanopyAndSnow) {
     const Grid etr = lake.Get("lake_evapotranspiration");
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 4; ++c)
-        if (IsLake(r, c))
+        if (IsLake(r, c)) {
           EXPECT_EQ(etr[r][c], k.lake) << k.canopy << " " << k.snow << ": " << r << " " << c;
+        }
   }
 }
