@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -473,7 +474,7 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
 const std::map<std::string, std::string>& HeldElsewhere() {
   static const std::map<std::string, std::string> held = {
       {"[<input name>] lower replacement for limit-exceeding results in",
-       "MeteoInterpolator (meteo/meteoint_test.cpp: lower limit above the upper limit)"},
+       "MeteoInterpolator.SectionErrors"},
       {"[RegionalSuperposition] entityinputgrid", "RegionalSuperposition.Refusals"},
       {"[RegionalSuperposition] regions", "RegionalSuperposition.Refusals"},
       {"[RegionalSuperposition] weights", "RegionalSuperposition.Refusals"},
@@ -499,7 +500,7 @@ const std::map<std::string, std::string>& HeldElsewhere() {
       {"[soil_surface_groundwater_substeps] sub step counter",
        "SetUpSteps.SubStepsComeFromTheirSection"},
       {"[unsatzon_model] control_row/column for control point in",
-       "UnsaturatedZoneSetup.ControlPointMustBeACellOfTheBasin"},
+       "UnsaturatedZoneSetup.SwitchesControlPointAndMethodAreChecked"},
       {"[unsatzon_model] code", "UnsaturatedZoneSetup.BadCodesAndValuesStopWith10"},
       {"[unsatzon_model] minimum dynamic time step in secounds",
        "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
@@ -633,6 +634,38 @@ TEST(ControlFileReference, EveryRowStatesItsFactsInTheCanonicalForms) {
     if (facts.range.kind == RangeFacts::kProse &&
         !HeldElsewhere().contains(row.section + " " + row.label))
       wrong << "  " << row.Where() << ": range told in words: " << row.range << "\n";
+  }
+  EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+// The tests of the source tree, "Suite.Name".
+std::set<std::string> TestsOfTheTree() {
+  static const std::regex test(R"(\bTEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\))");
+  std::set<std::string> names;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(kalmo_test::SourcePath("tests")))
+    if (entry.path().extension() == ".cpp") {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string source = text.str();
+      for (auto it = std::sregex_iterator(source.begin(), source.end(), test);
+           it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str() + "." + (*it)[2].str());
+    }
+  return names;
+}
+
+// A row whose range is told in words names a test that is there, and the
+// list names no row the reference lacks.
+TEST(ControlFileReference, RowsHeldElsewhereNameTestsOfTheTree) {
+  const std::set<std::string> tests = TestsOfTheTree();
+  std::set<std::string> rows;
+  for (const ReferenceRow& row : Rows()) rows.insert(row.section + " " + row.label);
+  std::ostringstream wrong;
+  for (const auto& [row, test] : HeldElsewhere()) {
+    if (!tests.contains(test)) wrong << "  " << row << ": no test " << test << "\n";
+    if (!rows.contains(row)) wrong << "  " << row << ": no such row\n";
   }
   EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }
