@@ -51,6 +51,9 @@ struct MeteoInputSettings {
   // In degrees; the station geometry may replace slope and ratio.
   double anisotropySlopeDegrees = 0;
   double anisotropyRatio = 1;
+  // Where each stood in the control file and the word read there, for the
+  // check of the station geometry.
+  std::string anisotropySlopeRead, anisotropyRatioRead;
   double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
 
   // Scenarios: SzenUse 1 switches them on. SzenMeth 5 and 6 take a grid per

@@ -68,7 +68,9 @@ void meteointerpol::Construct(const MeteoInterpolatorArgs& args) {
   const InterpolationMethod m = settings_.method;
   if (!IsKnownMethod(m))
     Fatal(*log, error_code::kInterpolationMethod,
-          "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n");
+          "error! interpolation method has to range from 1..12 (here: ", MethodNumber(m), ")\n",
+          methodPlace_, ", interpolation method: ", MethodNumber(m),
+          " read, expected a whole number from 1 to 12");
   statistics_.Create(StatisticsContext());
   OpenFiles();
   if (const GridHandle scaling = FindRegistered("ScalingGrid_" + name))

@@ -194,6 +194,16 @@ class meteointerpol final : public modelobject {
   // The line ReadWholeLine read last, for the refusals of its values.
   ControlFileLine WholeLineRead() const { return {controlFile.Path(), wholeLineAt_}; }
   int wholeLineAt_ = 0;
+  // Refuses the method's own line (49), naming the section, the line read
+  // and what it should hold: a line left out shifts the next one into it.
+  [[noreturn]] void RefuseMethodLine(std::string_view message, std::string_view label,
+                                     std::string_view line, std::string_view expected) const;
+  // Reads a number of a line of its own and returns where it stood and the
+  // word read, for a check made further on; label ends in " in ".
+  std::string ReadPlacedValue(double& value, std::string_view label);
+  // Where the interpolation method stands, for the refusal of one outside
+  // 1..12 once the result grid is registered.
+  std::string methodPlace_;
 
   // Zone statistics of the result grid.
   ResultStatisticsContext StatisticsContext();

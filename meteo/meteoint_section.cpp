@@ -135,8 +135,9 @@ void meteointerpol::ReadStationFileLines(MeteoInputSettings& s) {
     StationFileLine& file = s.stationFiles[static_cast<std::size_t>(i)];
     file.line = ReadWholeLine("station data file name");
     if (!ScanLine(file.line).Word(file.fileName))
-      Fatal(*log, error_code::kStationFileName, "error reading station data file name nr. ", i,
-            " for interpolation of ", name);
+      RefuseMethodLine("error reading station data file name nr. " + std::to_string(i) +
+                           " for interpolation of " + name,
+                       "station data file name", file.line, "the name of a station file");
     RefuseMistypedColumnCount(*log, controlFile.Path(), name, file.line);
     // The count may stand anywhere on the line, its comment included.
     constexpr std::string_view kKey = "AdditionalColumns=";
@@ -167,42 +168,53 @@ void meteointerpol::ReadMethodLine(MeteoInputSettings& s) {
     if (!ScanLine(ReadWholeLine("name of the regression file in ")).Word(s.regressionFileName))
       ThrowControlFileError("name of the regression file in ", name);
   } else if (ReadsGridList(m)) {
-    ScanLine line(ReadWholeLine("GIF-Mapping parameters"));
+    const std::string text = ReadWholeLine("GIF-Mapping parameters");
+    ScanLine line(text);
     const bool read = line.Number(s.gifF1) && line.Number(s.gifX1) &&
                       line.Integer(s.gifThreshold) && line.Number(s.gifF2) && line.Number(s.gifX2);
     RefuseGluedNumber(*log, name, line, "GIF-Mapping parameters", WholeLineRead());
     if (!read)
-      Fatal(*log, error_code::kStationFileName,
-            "error reading the required 5 GIF-Mapping parameters f1 "
-            "(default=8.916787e-5), x1 (0.0767528404), threshold (127), f2 "
-            "(default=6.00e-006), x2 (0.098) for interpolation of ",
-            name);
+      RefuseMethodLine(
+          "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+          "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for "
+          "interpolation of " +
+              name,
+          "GIF-Mapping parameters", text,
+          "five numbers: f1, x1, the threshold (a whole number), f2 and x2");
   } else if (FitsStepRegression(m)) {
-    ScanLine line(ReadWholeLine("regression parameters"));
+    const std::string text = ReadWholeLine("regression parameters");
+    ScanLine line(text);
     const bool read = line.Number(s.lowerInversion) && line.Number(s.upperInversion) &&
                       line.Number(s.tolerance) && line.Integer(s.overlap) &&
                       line.Number(s.clusterRange);
     RefuseGluedNumber(*log, name, line, "regression parameters", WholeLineRead());
     if (!read)
-      Fatal(*log, error_code::kStationFileName,
-            "error reading the required 5 or 6 regression parameters <lower "
-            "inversion> <upper inversion> <tolerance> <overlap> <clusterrange> [<lapse rate "
-            "above upper inversion>] for interpolation of ",
-            name);
+      RefuseMethodLine(
+          "error reading the required 5 or 6 regression parameters <lower inversion> <upper "
+          "inversion> <tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] "
+          "for interpolation of " +
+              name,
+          "regression parameters", text,
+          "five or six numbers: lower inversion, upper inversion, tolerance, overlap (a whole "
+          "number), cluster range [, lapse rate above the upper inversion]");
     if (!line.Number(s.lapseRate)) s.lapseRate = kNodata;
     RefuseGluedNumber(*log, name, line, "regression parameters", WholeLineRead());
   } else if (m == InterpolationMethod::kThiessenWithLapseRate) {
-    ScanLine line(ReadWholeLine("lapse rate parameters"));
+    const std::string text = ReadWholeLine("lapse rate parameters");
+    ScanLine line(text);
     double values[3] = {kNodata, kNodata, kNodata};
     int count = 0;
     while (count < 3 && line.Number(values[count])) ++count;
     if (count == 3 && line.Word(s.lapseRateType)) ++count;
     RefuseGluedNumber(*log, name, line, "lapse rate parameters", WholeLineRead());
     if (count == 0 || count == 2)
-      Fatal(*log, error_code::kStationFileName,
-            "error reading the required parameter \"lapse rate\" and/or optional "
-            "parameters inversion_hight and fix upper lapse rate for interpolation of ",
-            name);
+      RefuseMethodLine(
+          "error reading the required parameter \"lapse rate\" and/or optional parameters "
+          "inversion_hight and fix upper lapse rate for interpolation of " +
+              name,
+          "lapse rate parameters", text,
+          "a lapse rate, or a lapse rate, an inversion height and the lapse rate above it, then "
+          "perhaps a type word");
     if (count < 3) values[1] = values[2] = kNodata;
     s.lapseRate = values[0];
     s.upperInversion = values[1];
@@ -219,13 +231,19 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
   if (s.ScenarioGrids()) {
     for (int month = 1; month <= 12; ++month) {
       const std::size_t start = controlFile.WordStart(controlFile.Tell());
-      if (!controlFile.ReadToken(s.scenarioGridFiles[static_cast<std::size_t>(month)]))
+      std::string& file = s.scenarioGridFiles[static_cast<std::size_t>(month)];
+      // A section head read as the grid of a month: a line of the twelve
+      // was left out, and the grid would be looked for only in that month.
+      if (!controlFile.ReadToken(file) || file.starts_with('['))
         Fatal(*log, error_code::kControlFile, "error in control file: scenario grid for month ",
               month, " in ", name,
               " not found!\nThere have to be exactly 12 filenames after the sceario "
               "application mode\nreferring to each of the 12 months if using scenario "
               "method 5.\nHowever, if methods 0..4 are used, NO FILENAMES are allowed "
-              "there\n (for backwards compatibility reasons)");
+              "there\n (for backwards compatibility reasons)\n",
+              ControlFileValuePlace(controlFile, start, "[" + name + "]"),
+              ", scenario grid for month ", month, ": \"", controlFile.WordAt(start),
+              "\" read, expected the name of a grid file");
       NoteLabelledValue(CurrentSection(), "scenario grid for month", start, controlFile.Tell());
       controlFile.ReadRestOfLine();
     }
@@ -239,9 +257,13 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
     const std::size_t start = controlFile.WordStart(controlFile.Tell());
     for (int column = 1; column <= 14; ++column) {
       double v = 0;
+      const std::size_t at = controlFile.WordStart(controlFile.Tell());
       if (!controlFile.ReadDouble(v))
         Fatal(*log, error_code::kScenarioRow, "error! scenario-data row ", row, ", column ", column,
-              " in ", name, ": read error!");
+              " in ", name, ": read error!\n",
+              ControlFileValuePlace(controlFile, at, "[" + name + "]"), ", scenario-data row: \"",
+              controlFile.WordAt(at),
+              "\" read, expected a number (x, y and twelve monthly changes a row)");
       // Percentages become factors.
       values[static_cast<std::size_t>(column)] = s.SzenMeth == 3 && column >= 3 ? v / 100 + 1 : v;
     }
@@ -260,15 +282,39 @@ void meteointerpol::RequireOrderedLimits(const MeteoInputSettings& s, std::size_
               ValueCheck::AtLeast(s.lowerLimit).Expecting(expected));
 }
 
+void meteointerpol::RefuseMethodLine(std::string_view message, std::string_view label,
+                                     std::string_view line, std::string_view expected) const {
+  Fatal(*log, error_code::kStationFileName, message, "\n",
+        ControlFileValuePlace(WholeLineRead(), "[" + name + "]"), ", ", label, ": \"", line,
+        "\" read, expected ", expected);
+}
+
+std::string meteointerpol::ReadPlacedValue(double& value, std::string_view label) {
+  const std::size_t at = controlFile.WordStart(controlFile.Tell());
+  ReadParameterLine(controlFile, value, label);
+  std::string key(label);
+  key.resize(key.size() - std::string_view(" in ").size());
+  return ControlFileValuePlace(controlFile, at, "[" + name + "]") + ", " + key + ": " +
+         controlFile.WordAt(at) + " read";
+}
+
 MeteoInputSettings meteointerpol::ReadSection() {
   MeteoInputSettings s;
   int method = 0;
+  const std::size_t methodAt = controlFile.Tell();
   ReadParameterLine(controlFile, method,
                     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] "
                     "7 [bicubic spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 "
                     "[IDW + EDR from station data] 12 [Thiessen combines with elevation "
                     "gradient] for ");
   s.method = MethodFromNumber(method);
+  // The method decides which lines follow: an unknown one's would be read
+  // as other lines and refused under their names. It is refused once the
+  // result grid is registered.
+  if (!IsKnownMethod(s.method)) {
+    methodPlace_ = ControlFileValuePlace(controlFile, methodAt, "[" + name + "]");
+    return s;
+  }
   ReadStationFileLines(s);
   ReadMethodLine(s);
 
@@ -293,9 +339,9 @@ MeteoInputSettings meteointerpol::ReadSection() {
                     "fraction of idw on weighted interpolation (method 3)",
                     weighted ? ValueCheck::Between(0, 1) : ValueCheck::Finite());
   ReadParameterLine(controlFile, s.searchRadius, "maximum distance in ");
-  ReadParameterLine(controlFile, s.anisotropySlopeDegrees,
-                    "slope of the main axis of the anisotropy ellipse in ");
-  ReadParameterLine(controlFile, s.anisotropyRatio, "anisotropy b/a in ");
+  s.anisotropySlopeRead = ReadPlacedValue(s.anisotropySlopeDegrees,
+                                          "slope of the main axis of the anisotropy ellipse in ");
+  s.anisotropyRatioRead = ReadPlacedValue(s.anisotropyRatio, "anisotropy b/a in ");
   // The prompts of the next three lines do not say what the lines hold.
   ReadParameterLine(controlFile, s.lowerLimit, "lower limit of results in ");
   ReadParameterLine(controlFile, s.lowerReplacement, "upper limit of results in ");

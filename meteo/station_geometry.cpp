@@ -222,10 +222,12 @@ void StationGeometry::SetUpAnisotropy() {
   weightCode_ = settings_.WeightCode();
   if (slope_ < -kHalfPi || slope_ > kHalfPi)
     Fatal(*host_.log, error_code::kAnisotropy,
-          "anisotropy slope has to range from -90 to +90 degree \n");
+          "anisotropy slope has to range from -90 to +90 degree \n", settings_.anisotropySlopeRead,
+          ", expected a number from -90 to 90");
   if (!(ratio_ > 0 && ratio_ <= 1))
     Fatal(*host_.log, error_code::kAnisotropy,
-          "ratio of anisotropy has to range from +1 to >0 liegen");
+          "ratio of anisotropy has to range from +1 to >0 liegen\n", settings_.anisotropyRatioRead,
+          ", expected a number above 0, at most 1");
   for (std::size_t k = 0; k < 2; ++k) {
     rotatedStationX_[k].clear();
     rotatedStationY_[k].clear();

@@ -88,6 +88,7 @@ struct Section {
   std::string statistic = "temperature.stat 0";
   std::string idwWeight = "2.0";
   std::string nodata = "9999";
+  std::string anisotropy = "30  slope\n0.5  b/a\n";
   std::string limits =
       "-50  lower limit\n-51  lower replacement\n60  upper limit\n61  upper replacement\n";
   std::string scenarios = "0   SzenUse\n";
@@ -100,7 +101,7 @@ struct Section {
     t += "temperature.asc  name of the result grid\n" + writeCode + "  write code\n";
     t += "1.5  scaling factor\n" + statistic + "  statistics\n" + nodata + "  nodata value\n";
     t += idwWeight + "  idw weight\n0.5  fraction\n50000  maximum distance\n";
-    t += "30  slope\n0.5  b/a\n" + limits + scenarios;
+    t += anisotropy + limits + scenarios;
     return t;
   }
 };
@@ -585,6 +586,89 @@ TEST(MeteoInterpolator, MethodOutsideTheRangeFailsAfterRegistering) {
   run.WriteControl(s);
   EXPECT_EQ(run.Construct(), 53);
   EXPECT_EQ(run.basin.registry[run.args.resultEntry].internalName, "temperature");
+}
+
+// A line of the section left out, or a value outside its range, is refused
+// naming the section, the line and the word read there, not a line further
+// down that the shift reached, nor no place at all.
+TEST(MeteoInterpolator, RefusalsNameTheLineAndTheWordRead) {
+  struct Case {
+    std::string what;
+    std::function<void(Section&)> change;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // The lines of an unknown method were read as others' and the
+      // write code refused in its stead.
+      {"method 0 before a method line", [](Section& s) { s.method = "0"; }, 53,
+       "error! interpolation method has to range from 1..12 (here: 0)\ncontrol file run.ctl, "
+       "line 5, section [temperature], interpolation method: 0 read, expected a whole number "
+       "from 1 to 12"},
+      {"no station file name", [](Section& s) { s.stationLines = {""}; }, 49,
+       "error reading station data file name nr. 0 for interpolation of temperature\ncontrol "
+       "file run.ctl, line 6, section [temperature], station data file name: \"\" read, "
+       "expected the name of a station file"},
+      {"regression parameters left out",
+       [](Section& s) {
+         s.method = "10";
+         s.hasMethodLine = false;
+       },
+       49,
+       "for interpolation of temperature\ncontrol file run.ctl, line 7, section [temperature], "
+       "regression parameters: \"temperature.asc  name of the result grid\" read, expected five "
+       "or six numbers"},
+      {"GIF-Mapping parameters left out",
+       [](Section& s) {
+         s.method = "9";
+         s.hasMethodLine = false;
+       },
+       49,
+       "x2 (0.098) for interpolation of temperature\ncontrol file run.ctl, line 7, section "
+       "[temperature], GIF-Mapping parameters: \"temperature.asc  name of the result grid\" "
+       "read, expected five numbers"},
+      {"a word for the lapse rate",
+       [](Section& s) {
+         s.method = "12";
+         s.methodLine = "x";
+       },
+       49,
+       "for interpolation of temperature\ncontrol file run.ctl, line 7, section [temperature], "
+       "lapse rate parameters: \"x\" read, expected a lapse rate"},
+      {"anisotropy slope above 90", [](Section& s) { s.anisotropy = "90.5\n0.5\n"; }, 54,
+       "anisotropy slope has to range from -90 to +90 degree \ncontrol file run.ctl, line 16, "
+       "section [temperature], slope of the main axis of the anisotropy ellipse: 90.5 read, "
+       "expected a number from -90 to 90"},
+      {"anisotropy ratio 0", [](Section& s) { s.anisotropy = "30\n0\n"; }, 54,
+       "ratio of anisotropy has to range from +1 to >0 liegen\ncontrol file run.ctl, line 17, "
+       "section [temperature], anisotropy b/a: 0 read, expected a number above 0, at most 1"},
+      // The head of the next section was taken as the grid of December,
+      // looked for only in December.
+      {"a scenario grid left out",
+       [](Section& s) {
+         s.scenarios = "1\n5\n";
+         for (int m = 1; m <= 11; ++m) s.scenarios += "month" + std::to_string(m) + ".asc\n";
+       },
+       17,
+       "control file run.ctl, line 35, section [temperature], scenario grid for month 12: "
+       "\"[next_section]\" read, expected the name of a grid file"},
+      {"scenario rows fewer than counted",
+       [](Section& s) { s.scenarios = "1\n1\n2\n1 2 3 4 5 6 7 8 9 10 11 12 13 14\n"; }, 48,
+       "error! scenario-data row 2, column 1 in temperature: read error!\ncontrol file run.ctl, "
+       "line 26, section [temperature], scenario-data row: \"[next_section]\" read, expected a "
+       "number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputRun run;
+    Section s;
+    s.stationLines = {run.WriteStations("stations.txt")};
+    c.change(s);
+    run.WriteControl(s);
+    EXPECT_EQ(run.Construct(), c.code);
+    EXPECT_TRUE(run.Logged(kalmo_test::NamingControlFile(c.message, run.dir.file("run.ctl"))))
+        << run.console();
+  }
 }
 
 TEST(MeteoInterpolator, SetUpErrors) {
