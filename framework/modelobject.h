@@ -313,6 +313,14 @@ class modelobject : public memory_handling {
   // process in pieces: the cells process 0 owns by the division, nodata
   // elsewhere.
   void WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels);
+  // The run is to write a grid or a stack under fileName (joined to the
+  // output directory as the writers join it): checked with the run's other
+  // outputs before the set-up writes any (held_outputs.h), and refused with
+  // the words and code of its writer when it cannot be opened.
+  void PlanOutputFile(const std::string& fileName, bool stack) const;
+  // The same for every file the registered grids and stacks are written to
+  // by their write codes (framework/output_names.h).
+  void PlanRegisteredOutputs() const;
 
   // MPI exchange of grids and stacks, collective over all processes. An index
   // names the registry entry that supplies what is not given (a null grid or

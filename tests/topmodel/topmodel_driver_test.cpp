@@ -416,7 +416,8 @@ TEST(TopmodelDriver, AnAddedModuleRunsItsPhasesAndWritesItsBlockByItsRank) {
 
 TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
   TopmodelRun r;
-  fs::create_directory(r.Output("topmodel_state.txt"));
+  // Opens, but takes no byte: found only when the teardown writes it.
+  fs::create_symlink("/dev/full", r.Output("topmodel_state.txt"));
   const Outcome o = RunIt(r.Write(), "", 0);
   EXPECT_EQ(o.code, 18) << o.console;
   EXPECT_NE(o.console.find("error writing storage content file "), std::string::npos);
@@ -427,6 +428,17 @@ TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
   // is left.
   EXPECT_FALSE(FileExists(r.Output("sd.asc")));
   EXPECT_FALSE(FileExists(r.Output("sd.asc.tmp")));
+}
+
+TEST(TopmodelDriver, AStateFileThatCannotBeOpenedIsRefusedBeforeTheSetUpWrites) {
+  TopmodelRun r;
+  fs::create_directory(r.Output("topmodel_state.txt"));
+  const Outcome o = RunIt(r.Write(), "", 0);
+  EXPECT_EQ(o.code, 18) << o.console;
+  EXPECT_NE(o.console.find("error writing output/topmodel_state.txt"), std::string::npos)
+      << o.console;
+  // Refused in the set-up: nothing is written.
+  EXPECT_FALSE(FileExists(r.Output("sd.asc")));
 }
 
 TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {
