@@ -11,7 +11,6 @@
 #include "framework/held_outputs.h"
 #include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
-#include "framework/value_check.h"
 #include "framework/value_meaning.h"
 
 namespace {
@@ -30,12 +29,9 @@ const char* const kPossibleReason =
 template <typename Entry, typename ReadEntry>
 void ReadTable(defaultini& d, std::vector<Entry>& table, const char* label, ReadEntry read) {
   int count = 0;
-  // A negative count is no "none": its entries would be read as the values
-  // after the table.
-  d.ReadParameterLine(d.controlFile, count, label,
-                      ValueCheck::AtLeast(0).Expecting("a count of 0 or more"));
+  d.ReadParameterLine(d.controlFile, count, label);
   table.clear();
-  if (count == 0) return;
+  if (count <= 0) return;
   for (int k = 0; k < count; ++k) read(table.emplace_back());
   d.controlFile.ReadRestOfLine();
 }

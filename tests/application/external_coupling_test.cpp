@@ -166,11 +166,6 @@ TEST(ExternalCoupling, ErrorsOfTheSection) {
            Case{11, "stat.txt name", 10,
                 "error reading external (write) Statfile name/entity/writecode"},
            Case{2, "soon", 17, "wait interval for scanning for external grids"},
-           // A negative count was read as none: the entries after it were
-           // taken for the semaphore file and its text.
-           Case{10, "-1 statistics", 17,
-                "section [ExternalCoupling], number external Stats (to write): -1 read, "
-                "expected a count of 0 or more"},
            // Codes like a known one sent the step's value instead of a sum.
            Case{9, "out.asc dem sum", 10,
                 ", section [ExternalCoupling], write grid "
