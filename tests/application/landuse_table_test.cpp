@@ -403,6 +403,15 @@ TEST(LanduseTable, SectionAndCountErrors) {
   Reader openBlock("1\n5 open { method = VariableDayCount;\n" + kRequired + "\n");
   EXPECT_EQ(openBlock.Read(), 17);
   EXPECT_TRUE(openBlock.Logged("'}' of land use 1 of 1 in [landuse_table]; (EOF)not found!"));
+  // A count above the entries read the next section's head as a land use of
+  // the one-line form: "landuse table code 0: some values could not be read".
+  Reader nextSection("3\n" + kOneLine + "\n" + kOneLine + "\n[soil_table]\n1\n");
+  EXPECT_EQ(nextSection.Read(), 29);
+  EXPECT_TRUE(nextSection.Logged(
+      "[landuse_table]: the count (line 4) gives 3 land uses, but the table holds 2: line 7 "
+      "reads \"[soil_table]\", the head of the next section"))
+      << nextSection.console();
+  EXPECT_FALSE(nextSection.Logged("some values could not be read")) << nextSection.console();
 }
 
 // A day that falls back would be taken between the wrong fixpoints; equal
