@@ -51,6 +51,8 @@ struct MeteoInputSettings {
   // In degrees; the station geometry may replace slope and ratio.
   double anisotropySlopeDegrees = 0;
   double anisotropyRatio = 1;
+  // Their lines in the control file's copy, for the refusals.
+  int anisotropySlopeLine = 0, anisotropyRatioLine = 0;
   double lowerLimit = 0, lowerReplacement = 0, upperLimit = 0, upperReplacement = 0;
 
   // Scenarios: SzenUse 1 switches them on. SzenMeth 5 and 6 take a grid per

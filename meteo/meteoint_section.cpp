@@ -293,8 +293,10 @@ MeteoInputSettings meteointerpol::ReadSection() {
                     "fraction of idw on weighted interpolation (method 3)",
                     weighted ? ValueCheck::Between(0, 1) : ValueCheck::Finite());
   ReadParameterLine(controlFile, s.searchRadius, "maximum distance in ");
+  s.anisotropySlopeLine = ValueLineOf(controlFile, controlFile.Tell());
   ReadParameterLine(controlFile, s.anisotropySlopeDegrees,
                     "slope of the main axis of the anisotropy ellipse in ");
+  s.anisotropyRatioLine = ValueLineOf(controlFile, controlFile.Tell());
   ReadParameterLine(controlFile, s.anisotropyRatio, "anisotropy b/a in ");
   // The prompts of the next three lines do not say what the lines hold.
   ReadParameterLine(controlFile, s.lowerLimit, "lower limit of results in ");
