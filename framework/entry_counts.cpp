@@ -86,8 +86,19 @@ void RefuseShortTable(DiagnosticsLog& log, int code, const KeySource& source,
   const std::string what = text.empty() ? "the file ends after line " + userLine
                                         : "line " + userLine + " reads \"" + OneLine(text) +
                                               "\", the head of the next section";
-  Fatal(log, code, EntryPlace(source), ": the count (line ",
-        UserLineNumber(source.file, counted.line), ") gives ", counted.count, " ", counted.entries,
-        ", but the table holds ", found, ": ", what,
-        "; the count must be the number of entries that follow it");
+  Fatal(log, code, EntryPlace(source), ": the count of ", counted.entries, " (line ",
+        UserLineNumber(source.file, counted.line), ") is ", counted.count, ", but the table holds ",
+        found, ": ", what, "; the count must be the number of entries that follow it");
+}
+
+void WarnEntriesPassedOver(DiagnosticsLog& log, const KeySource& source, const TableCount& counted,
+                           int line, std::string_view text, int others) {
+  log << "WARNING: " << EntryPlace(source) << ": the count of " << std::string(counted.entries)
+      << " (line " << UserLineNumber(source.file, counted.line) << ") is " << counted.count
+      << ", but line " << UserLineNumber(source.file, line)
+      << " after the counted ones holds another, \"" << OneLine(text) << "\", which is passed over";
+  if (others == 1) log << ", as is one more such line";
+  if (others > 1) log << ", as are " << others << " more such lines";
+  log << "; the count must be the number of entries that follow it"
+      << "[end-entry]";
 }

@@ -273,6 +273,29 @@ void ReadMaxConc(const TracerLine& t, TracerRecord& r) {
                "a number and one of the units mg/l, g/l, kg/kg, or none");
 }
 
+// Tracer lines after the counted ones, up to the next section, would be
+// passed over: their tracers would not be followed.
+void WarnOfLinesAfterTheCount(DiagnosticsLog& log, ControlFile& controlFile,
+                              const TableCount& counted) {
+  std::string line, first;
+  int firstLine = 0, others = 0;
+  for (int at = controlFile.LineOf(controlFile.Tell()); controlFile.ReadLine(line); ++at) {
+    if (OpensSection(line)) break;
+    if (line.find("radioactive") == std::string::npos ||
+        line.find("evaporating") == std::string::npos)
+      continue;
+    if (firstLine == 0) {
+      first = line;
+      firstLine = at;
+    } else {
+      ++others;
+    }
+  }
+  if (firstLine != 0)
+    WarnEntriesPassedOver(log, {controlFile.Path(), "[substance_transport]"}, counted, firstLine,
+                          first, others);
+}
+
 }  // namespace
 
 tracer_ini_class::tracer_ini_class(int& errorWord, const ModelObjectArgs& args, int& countOut,
@@ -329,6 +352,7 @@ void tracer_ini_class::ReadSection() {
            << "[end-entry]";
     }
   }
+  if (count > 0) WarnOfLinesAfterTheCount(*log, controlFile, {count, countLine, "tracers"});
   controlFile.Close();
   tracerCount = count > 0 ? count : 0;
   tracers = std::move(table);

@@ -247,12 +247,13 @@ TEST(IrrigationTables, ACountAboveTheEntriesNamesTheNextSection) {
   Reader r(Sections("1 maize 3 1 2 1", 2));
   EXPECT_EQ(r.Read(), 29);
   EXPECT_TRUE(
-      r.Logged("[irrigation_table]: the count (line 4) gives 2 entries, but the table "
+      r.Logged("[irrigation_table]: the count of entries (line 4) is 2, but the table "
                "holds 1: line 6 reads \"[next]\", the head of the next section"))
       << r.captured.console();
   Reader ended("[irrigation]\n1\n[irrigation_table]\n2\n1 maize 3 1 2 1\n");
   EXPECT_EQ(ended.Read(), 29);
-  EXPECT_TRUE(ended.Logged("gives 2 entries, but the table holds 1: the file ends after line 5"))
+  EXPECT_TRUE(
+      ended.Logged("entries (line 4) is 2, but the table holds 1: the file ends after line 5"))
       << ended.captured.console();
 }
 

@@ -408,7 +408,7 @@ TEST(LanduseTable, SectionAndCountErrors) {
   Reader nextSection("3\n" + kOneLine + "\n" + kOneLine + "\n[soil_table]\n1\n");
   EXPECT_EQ(nextSection.Read(), 29);
   EXPECT_TRUE(nextSection.Logged(
-      "[landuse_table]: the count (line 4) gives 3 land uses, but the table holds 2: line 7 "
+      "[landuse_table]: the count of land uses (line 4) is 3, but the table holds 2: line 7 "
       "reads \"[soil_table]\", the head of the next section"))
       << nextSection.console();
   EXPECT_FALSE(nextSection.Logged("some values could not be read")) << nextSection.console();

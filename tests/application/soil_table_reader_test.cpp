@@ -483,7 +483,7 @@ TEST(SoilTableReader, TableFailures) {
   Reader nextSection(Table(Block("", 21) + "\n" + Block("", 22), 3));
   EXPECT_EQ(nextSection.Read(), 30);
   EXPECT_TRUE(nextSection.Logged(
-      "[soil_table]: the count (line 4) gives 3 soil types, but the table holds 2: line 23 "
+      "[soil_table]: the count of soil types (line 4) is 3, but the table holds 2: line 23 "
       "reads \"[next_section]\", the head of the next section"))
       << nextSection.captured.console();
   EXPECT_FALSE(nextSection.Logged("some values could not be read"))

@@ -229,14 +229,40 @@ TEST(TracerTable, ACountAboveTheLinesNamesTheNextSection) {
   TracerRun r(std::string("2 tracers\n") + kGood + "\n[next_section]\n1\n");
   EXPECT_EQ(r.errorWord, 56) << r.captured.console();
   EXPECT_NE(r.captured.console().find(
-                "run.ctl, [substance_transport]: the count (line 4) gives 2 tracers, but the "
+                "run.ctl, [substance_transport]: the count of tracers (line 4) is 2, but the "
                 "table holds 1: line 6 reads \"[next_section]\", the head of the next section"),
             std::string::npos)
       << r.captured.console();
   TracerRun ended(std::string("2 tracers\n") + kGood + "\n");
   EXPECT_EQ(ended.errorWord, 56);
-  EXPECT_NE(ended.captured.console().find("gives 2 tracers, but the table holds 1: the file ends "
-                                          "after line 5"),
-            std::string::npos)
+  EXPECT_NE(
+      ended.captured.console().find("tracers (line 4) is 2, but the table holds 1: the file ends "
+                                    "after line 5"),
+      std::string::npos)
       << ended.captured.console();
+}
+
+// Tracer lines beyond the count were passed over without a word: their
+// tracers were not followed.
+TEST(TracerTable, TracerLinesBeyondTheCountAreWarnedOf) {
+  const std::string second =
+      "N non_radioactive non_evaporating min_conc = 0 max_conc = 1 soilini = 0 gwini = 0 "
+      "statcode = 0 gridcode = 0 path = p statext = s gridext = g";
+  TracerRun r(std::string("1 tracer\n") + kGood + "\n" + second + "\n" + second +
+              "\n[next_section]\n1\n");
+  EXPECT_EQ(r.errorWord, 0) << r.captured.console();
+  EXPECT_EQ(r.count, 1);
+  EXPECT_NE(r.captured.console().find(
+                "run.ctl, [substance_transport]: the count of tracers (line 4) is 1, but line 6 "
+                "after the counted ones holds another, \"N non_radioactive"),
+            std::string::npos)
+      << r.captured.console();
+  EXPECT_NE(r.captured.console().find("which is passed over, as is one more such line"),
+            std::string::npos)
+      << r.captured.console();
+  // None is counted where the count is 0: the lines stay, unread, as they are.
+  TracerRun none(std::string("0\n") + kGood + "\n");
+  EXPECT_EQ(none.errorWord, 0);
+  EXPECT_EQ(none.captured.console().find("passed over"), std::string::npos)
+      << none.captured.console();
 }
