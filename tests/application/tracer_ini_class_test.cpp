@@ -178,7 +178,7 @@ TEST(TracerTable, MaxConcValueAndUnit) {
     TracerRun r("1\n" + Line("max_conc = 5 mg/l soilini = 1 gwini = 2", k.maxConc) + "\n");
     EXPECT_EQ(r.errorWord, k.code) << r.captured.console();
     const std::string console = r.captured.console();
-    if (k.code == 0) {
+    if (k.code == 0 && r.errorWord == 0) {
       EXPECT_EQ(r.table[1].max_conc, k.value);
       EXPECT_EQ(r.table[1].soilini, 1);
       EXPECT_EQ(console.find("is taken as") != std::string::npos, k.message != nullptr) << console;
