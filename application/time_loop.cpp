@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <istream>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "application/defltuzr.h"
@@ -13,6 +15,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/parallel.h"
 #include "framework/replacement_hold.h"
 #include "framework/step_limits.h"
@@ -43,6 +46,15 @@ int ModellApplication::run() {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
     throw;
+  } catch (const std::bad_alloc&) {
+    // An allocation of a step outside the modules' own reports.
+    *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month << "."
+         << date.year << " " << date.hour
+         << ". h: " << AllocationShortfall("the run", "the step", std::nullopt) << ": "
+         << kMemoryRemedies << "[end-entry]";
+    *log << "FATAL: Exception in Modellapplication::run() caught!"
+         << "[end-entry]";
+    throw error_code::kObjectAllocation;
   }
 }
 
@@ -66,6 +78,7 @@ int ModellApplication::RunSteps() {
            << repeatCnt << ")"
            << "[end-entry]";
       endOfRun = 0;
+      endFiles.Place(*log);
       for (int k = 1; k <= InputCount(); ++k) {
         interpolators[static_cast<std::size_t>(k)]->Rewind();
         interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
@@ -100,10 +113,13 @@ void ModellApplication::RunStep() {
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
-  // The grids and stacks the step writes take their places at its end; at
-  // the run's end after the last rows of the tables, so that a kill at any
-  // moment leaves no file of the last step beside tables without it.
+  // The grids and stacks the step writes take their places at its end. The
+  // run's last step keeps them in memory until the tables hold its rows;
+  // they then wait beside their files for the state files, to take their
+  // names with them (end_files.h).
   ReplacementHold replacements;
+  const bool endsRun = DateKey(date) >= ini->endDateKey;
+  if (endsRun) endFiles.Keep();
   InterpolateInputs();
   profile.updateStandardGrids(*this);
   WriteInputs();
@@ -111,7 +127,10 @@ void ModellApplication::RunStep() {
   WriteStepOutput();
   ReadNextRecords();
   if (endOfRun) FlushTables();
+  if (endsRun) endFiles.WriteTemporaries(*log);
   replacements.Release(*log);
+  // Inputs whose data go on past the end date run on.
+  if (endsRun && !endOfRun) endFiles.Place(*log);
   log->CheckFile();
   tableFlush.StepEnded(StepEndedDay());
   if (coupled) {

@@ -1881,13 +1881,14 @@ class ExampleBasinTest(InTemporaryDirectory):
              "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
             # A river cell's link, with the soil taking water from its river
-            # (one process only): an infinite one was cast to no code.
+            # (one process only): an infinite one was cast to no code. The
+            # links are codes, as every grid of codes' cells are.
             ("river_links", 0, 20, "-1e400", "kalmovzo", 1,
              "grid river_links.asc (river_links), row 1, column 21: -inf read, "
-             "expected a finite number", infiltrating_rivers),
+             "expected a code: a whole number from -2147483648 to 2147483647", infiltrating_rivers),
             ("river_links", 29, 20, "1e400", "kalmompi", 1,
              "grid river_links.asc (river_links), row 30, column 21: inf read, "
-             "expected a finite number", infiltrating_rivers),
+             "expected a code: a whole number from -2147483648 to 2147483647", infiltrating_rivers),
             # The surface routing's without groundwater flow, where a nan
             # river bed counted as no river: nan is no number of a grid
             # whose nodata value is another.
@@ -1926,6 +1927,88 @@ class ExampleBasinTest(InTemporaryDirectory):
                 # "!" marks a word that is no number, refused as it is read.
                 expected = text[1:] if text.startswith("!") else "impossible value in " + text
                 self.assertIn(expected, result.stdout + result.stderr)
+                self.assertNotIn("reached end of simulation", result.stdout)
+
+    def test_a_fraction_in_a_grid_of_codes_stops_the_set_up_on_processes(self):
+        """A cell of 2.5 among the zone grid's codes ran the month as zone 2:
+        Qstat.txt and qg.stat headed their columns "1 2 2 4" and the area
+        shares shifted. Every grid whose cells are codes now stops the set-up
+        with 22 on one to three processes of both builds, naming the grid, the
+        row, the column and the value, wherever the cell lies; a soil type's
+        hole is named as a hole, and a zone grid's header value out of range
+        with its key and bound."""
+        code = "read, expected a code: a whole number from -2147483648 to 2147483647"
+        own_subbasins = replace("zones.asc zonegrid_soilmodel 0", "subbasins.asc zonegrid_soilmodel 0")
+        cases = [
+            # file, row, column (0-based in the file), value, program, processes, code, text,
+            # edit of the control file
+            ("zones", 8, 23, "2.5", "kalmovzo", 1, 22,
+             "impossible value in grid zones.asc ([zone_grid]), row 9, column 24: 2.5 " + code),
+            # The last row: the cells of the last process.
+            ("zones", 29, 20, "-0.5", "kalmovzo", 3, 22,
+             "impossible value in grid zones.asc ([zone_grid]), row 30, column 21: -0.5 " + code),
+            ("zones", 29, 20, "1.25", "kalmompi", 2, 22,
+             "impossible value in grid zones.asc ([zone_grid]), row 30, column 21: 1.25 " + code),
+            ("soils", 29, 20, "17.5", "kalmompi", 3, 22,
+             "impossible value in grid soils.asc (soil_types), row 30, column 21: 17.5 " + code),
+            ("landuse", 3, 22, "10.7", "kalmovzo", 2, 22,
+             "impossible value in grid landuse.asc (landuse), row 4, column 23: 10.7 " + code),
+            ("irrigation_codes", 8, 23, "0.5", "kalmompi", 1, 22,
+             "impossible value in grid irrigation_codes.asc (irrigation_codes), row 9, "
+             "column 24: 0.5 " + code),
+            ("river_links", 29, 20, "2.5", "kalmovzo", 1, 22,
+             "impossible value in grid river_links.asc (river_links), row 30, column 21: 2.5 "
+             + code),
+            # Outside the lake: a cell of the soil's lakes, of none of the routing's.
+            ("lake_codes", 29, 20, "1.5", "kalmovzo", 3, 22,
+             "impossible value in grid lake_codes.asc (lake_codes), row 30, column 21: 1.5 " + code,
+             lake_variant),
+            ("subbasins", 8, 23, "3.5", "kalmompi", 3, 22,
+             "impossible value in grid subbasins.asc (zonegrid_soilmodel), row 9, column 24: 3.5 "
+             + code, own_subbasins),
+            # Whole numbers as a GIS program may write them, for a day.
+            ("zones", 8, 23, "3.000", "kalmovzo", 2, 0, None, until_day(1)),
+            # A hole in the soil types was "soil type -9999 ... is not present".
+            ("soils", 29, 20, "-9999", "kalmompi", 2, 25,
+             "In soils.asc is a hole at x/y = 21/30: the soil model needs a soil type at every "
+             "cell of the zone grid"),
+            # Before: "error reading input/zones.asc".
+            ("zones", -6, 1, "2147483648", "kalmovzo", 1, 22,
+             "error reading ascii value of ncols from input/zones.asc: \"2147483648\" read, "
+             "expected a whole number from 1 to 2147483647"),
+        ]
+        commands = []
+        for number, (name, row, column, value, program_name, processes, _, _, *edit) in \
+                enumerate(cases):
+            directory = copy_example(self.path(f"codes_{number}_{name}"), edit[0] if edit else None,
+                                     soil=bool(edit) and edit[0] is lake_variant)
+            if name == "subbasins":
+                shutil.copy(os.path.join(directory, "input", "zones.asc"),
+                            os.path.join(directory, "input", "subbasins.asc"))
+            path = os.path.join(directory, "input", name + ".asc")
+            with open(path) as f:
+                lines = f.read().split("\n")
+            words = lines[6 + row].split()
+            words[column] = value
+            lines[6 + row] = " ".join(words)
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+            program, launcher = LAUNCHERS[program_name]
+            commands.append((directory, launcher + ["-np", str(processes), program, CONTROL]))
+        # The set-ups stop early, mostly waiting in the pause before an abort;
+        # the one that passes stops at the end of its set-up.
+        with ThreadPoolExecutor(len(commands)) as pool:
+            results = list(pool.map(lambda c: run(*c), commands))
+        for (name, _, _, value, program_name, processes, expected, text, *_), result in \
+                zip(cases, results):
+            with self.subTest(name, value=value, program=program_name, processes=processes):
+                if expected == 0:
+                    self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                    self.assertIn("reached end of simulation", result.stdout)
+                    continue
+                self.assertEqual(result.returncode, expected, result.stdout[-3000:])
+                # Process 0's log names the cell, wherever it lies.
+                self.assertIn("(mpi-rank  0) " + text, result.stdout)
                 self.assertNotIn("reached end of simulation", result.stdout)
 
     def test_steps_the_sub_models_cannot_take_stop_the_set_up(self):
@@ -2955,6 +3038,61 @@ class ExampleBasinTest(InTemporaryDirectory):
                 self.assertTrue(compared.left_list, expected)
                 self.assertEqual((compared.left_only, compared.right_only, compared.diff_files),
                                  ([], [], []))
+                self.assertEqual(filecmp.cmpfiles(expected, os.path.join(directory, "output"),
+                                                  compared.common_files, shallow=False)[1:],
+                                 ([], []))
+
+    def test_hour_24_is_the_midnight_that_ends_its_day(self):
+        """Hour 24 of a day is hour 0 of the next, wherever a date is read.
+        Two days of the example with every module it has, run from 1.1.2020
+        0 h: a start written as 31.12.2019 24 h (on one process, and on three
+        of MPICH) and a precipitation file that writes each midnight as hour
+        24 of the day before give the same bytes in every output. Before, the
+        start was refused with 51 ("dosnt contain date 31.12.2019, hour 24"),
+        and so was the precipitation's file, whose first record reads
+        2019 12 31 24 ("dosnt contain date 1.1.2020, hour 0")."""
+        start = "0      # start hour\n1      # day\n1      # month\n2020   # year"
+        at_24 = replace(start, "24     # start hour\n31     # day\n12     # month\n2019   # year")
+
+        def midnight_at_24(lines, _):
+            def written(line):
+                match = re.match(r"2020 1 (\d+) 0 (.*)$", line)
+                if not match:
+                    return line
+                day = int(match.group(1))
+                before = "2019 12 31" if day == 1 else f"2020 1 {day - 1}"
+                return f"{before} 24 {match.group(2)}"
+            return [written(line) for line in lines]
+
+        def example(label, edit=None):
+            return copy_example(self.path(label), lambda text: (edit or (lambda x: x))(
+                until_day(2)(text)), soil=True)
+
+        program, launcher = LAUNCHERS["kalmompi"]
+        one, three = [KALMOVZO, CONTROL], launcher + ["-np", "3", program, CONTROL]
+        # Each case against the clean run of the same processes.
+        cases = [("start at 24", at_24, one), ("precipitation's midnight at 24", None, one),
+                 ("start at 24 on three processes of MPICH", at_24, three)]
+        runs = [(example("clean"), one), (example("clean_mpich"), three)]
+        for k, (label, edit, command) in enumerate(cases):
+            runs.append((example(f"case{k}", edit), command))
+        edit_records(runs[3][0], ["precipitation"], midnight_at_24)
+        with open(os.path.join(runs[3][0], "meteo", "precipitation.txt")) as f:
+            self.assertIn("\n2019 12 31 24 ", f.read())
+        # The runs of one process side by side, then those of three one by one.
+        with ThreadPoolExecutor(3) as pool:
+            singles = dict(pool.map(lambda r: (r[0], run(*r, timeout=600)),
+                                    [r for r in runs if r[1] is one]))
+        results = [singles[d] if c is one else run(d, c, timeout=600) for d, c in runs]
+        self.assert_ran(results[0])
+        self.assert_ran(results[1])
+        for (label, _, command), (directory, _), result in zip(cases, runs[2:], results[2:]):
+            with self.subTest(label):
+                self.assert_ran(result)
+                expected = os.path.join(runs[0 if command is one else 1][0], "output")
+                compared = filecmp.dircmp(expected, os.path.join(directory, "output"))
+                self.assertGreater(len(compared.left_list), 40)
+                self.assertEqual((compared.left_only, compared.right_only), ([], []))
                 self.assertEqual(filecmp.cmpfiles(expected, os.path.join(directory, "output"),
                                                   compared.common_files, shallow=False)[1:],
                                  ([], []))

@@ -73,6 +73,22 @@ def read_mode(mode):
 binary_grids = replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
 precipitation_every_step = replace("precipitation.asc\n13 ", "precipitation.asc\n2 ")
+# A run whose end a warm start continues: binary grids, return flow (Rrueck
+# 0.5), which measures the capillary rise against the root zone's storage
+# after the last infiltration, and the relative sunshine and albedo written
+# at the end.
+WARM_START_PAIR = (
+    binary_grids,
+    replace("0 0 0 0                # Rrueck", "0.5 0.5 0.5 0.5        # Rrueck"),
+    replace("[standard_grids]\n7\n", "[standard_grids]\n8\nSSDTemp SSDTemp 0 "
+            "readcode = 0 defaultValue = 0.5 writecode = 3\n"),
+    replace("albedo albedo 0 readcode = 0 defaultValue = 0.2",
+            "albedo albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"))
+# The warm start of such a run reads back every state it wrote.
+READ_BACK = (read_mode(1), replace("readcode = 0 defaultValue = 0.5 writecode", "writecode"),
+             replace("readcode = 0 defaultValue = 0.2 writecode", "writecode"),
+             replace("0      # storage grids start empty", "1      # storage grids"),
+             replace("0      # the store starts empty", "1      # the store"))
 
 
 def run_program(directory, arguments, threads=1):
@@ -205,23 +221,13 @@ class TopmodelBasinTest(unittest.TestCase):
         # the root zone against that storage: a warm start that took the
         # storage as it stood after evapotranspiration left 42 of 384 rows of
         # qg.stat off.
-        edits = (binary_grids, replace("0 0 0 0                # Rrueck",
-                                       "0.5 0.5 0.5 0.5        # Rrueck"),
-                 replace("qb.stat 4024", "qb.stat 2001"),
-                 replace("qbb.stat 4024", "qbb.stat 2001"), replace("sd.stat 2024", "sd.stat 2001"),
-                 replace("[standard_grids]\n7\n", "[standard_grids]\n8\nSSDTemp SSDTemp 0 "
-                         "readcode = 0 defaultValue = 0.5 writecode = 3\n"),
-                 replace("albedo albedo 0 readcode = 0 defaultValue = 0.2",
-                         "albedo albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"))
-        read_back = (read_mode(1), replace("readcode = 0 defaultValue = 0.5 writecode",
-                                           "writecode"),
-                     replace("readcode = 0 defaultValue = 0.2 writecode", "writecode"),
-                     replace("0      # storage grids start empty", "1      # storage grids"),
-                     replace("0      # the store starts empty", "1      # the store"))
+        edits = WARM_START_PAIR + (replace("qb.stat 4024", "qb.stat 2001"),
+                                   replace("qbb.stat 4024", "qbb.stat 2001"),
+                                   replace("sd.stat 2024", "sd.stat 2001"))
         whole = copy_example(os.path.join(self.root, "whole"), *edits)
         first = copy_example(os.path.join(self.root, "first"), ending(15), *edits)
         second = copy_example(os.path.join(self.root, "second"), starting(16), *edits,
-                              *read_back)
+                              *READ_BACK)
         for result in (run_program(whole, [CONTROL]), run_program(first, [CONTROL])):
             self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         for name in os.listdir(os.path.join(first, "output")):
@@ -302,6 +308,34 @@ class TopmodelBasinTest(unittest.TestCase):
         self.assertRegex(result.stdout, r"error in storage file content reading "
                          rf"input/{STATE}:\n\S+\.asc is not the file the state files were "
                          r"written with")
+
+    def test_a_fraction_in_the_soil_models_subbasins_is_refused(self):
+        """The soil model ranked the subbasins of "zonegrid_soilmodel" by the
+        nearest whole number, the zone grid by the whole part: a cell of 2.5
+        was subbasin 3 for the one and zone 2 for the other. A fraction in
+        either grid now stops the set-up with 22, naming the grid, the row,
+        the column and the value."""
+        cases = [("zones", "[zone_grid]"), ("subbasins", "zonegrid_soilmodel")]
+        for name, identifier in cases:
+            with self.subTest(identifier):
+                directory = copy_example(
+                    os.path.join(self.root, name),
+                    replace("zones.asc zonegrid_soilmodel 0", "subbasins.asc zonegrid_soilmodel 0"))
+                path = os.path.join(directory, "input", name + ".asc")
+                shutil.copy(os.path.join(directory, "input", "zones.asc"),
+                            os.path.join(directory, "input", "subbasins.asc"))
+                with open(path) as f:
+                    lines = f.read().split("\n")
+                words = lines[6 + 8].split()
+                words[23] = "2.5"
+                lines[6 + 8] = " ".join(words)
+                with open(path, "w") as f:
+                    f.write("\n".join(lines))
+                result = run_program(directory, [CONTROL])
+                self.assertEqual(result.returncode, 22, result.stdout[-3000:])
+                self.assertIn(f"impossible value in grid {name}.asc ({identifier}), row 9, "
+                              "column 24: 2.5 read, expected a code: a whole number from "
+                              "-2147483648 to 2147483647", result.stdout)
 
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
