@@ -225,19 +225,18 @@ void StationGeometry::SetUpAnisotropy() {
   weightCode_ = settings_.WeightCode();
   // The station mesh gives values in range: a value refused is the section's.
   const auto facts = [&](std::string_view key, double value, int line, std::string_view expected) {
-    return "\n" + ControlFileValuePlace({host_.controlFilePath, line}, "[" + host_.name + "]") +
-           ", " + std::string(key) + ": " + ValueText(value) + " read, expected " +
-           std::string(expected);
+    return ControlFileValuePlace({host_.controlFilePath, line}, "[" + host_.name + "]") + ", " +
+           std::string(key) + ": " + ValueText(value) + " read, expected " + std::string(expected);
   };
   if (slope_ < -kHalfPi || slope_ > kHalfPi)
     Fatal(
         *host_.log, error_code::kAnisotropy,
-        "anisotropy slope has to range from -90 to +90 degree \n",
+        "anisotropy slope has to range from -90 to +90 degree \n", "\n",
         facts("slope of the main axis of the anisotropy ellipse", settings_.anisotropySlopeDegrees,
               settings_.anisotropySlopeLine, "a number from -90 to 90 (degrees)"));
   if (!(ratio_ > 0 && ratio_ <= 1))
     Fatal(*host_.log, error_code::kAnisotropy,
-          "ratio of anisotropy has to range from +1 to >0 liegen",
+          "ratio of anisotropy has to range from +1 to >0 liegen", "\n",
           facts("anisotropy b/a", settings_.anisotropyRatio, settings_.anisotropyRatioLine,
                 "a number above 0 and at most 1 (1: no anisotropy)"));
   for (std::size_t k = 0; k < 2; ++k) {
