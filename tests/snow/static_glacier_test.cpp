@@ -246,19 +246,26 @@ TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {
   snow.FinishSnowStep(date);
 }
 
+// A cell of permafrost under a night at 0 degrees: thaw coefficient 0.5,
+// refreezing after 2 snow-covered days, snow-free up to 5 mm.
+struct PermafrostRun : GlacierRun {
+  PermafrostRun(int minutes, double rootDepth)
+      : GlacierRun(1, false, nullptr, minutes,
+                   "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
+                   "thaw.txt 0\n1e-10 ksat\n",
+                   [rootDepth](ModuleSettings& m) {
+                     for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
+                                         {"PermafrostThawDepth", 0.0},
+                                         {"root_depth1", rootDepth},
+                                         {"temperature_night", 0.0}})
+                       m.reader.Give(n, std::string(n) + ".asc", [&m, v](int r, int c) {
+                         return m.reader.Valid(r, c) ? v : kNodata;
+                       });
+                   }) {}
+};
+
 TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
-  auto grids = [](ModuleSettings& m) {
-    for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
-                        {"PermafrostThawDepth", 0.0},
-                        {"root_depth1", 0.8},
-                        {"temperature_night", 0.0}})
-      m.reader.Give(n, std::string(n) + ".asc",
-                    [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
-  };
-  GlacierRun run(1, false, nullptr, 1440,
-                 "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
-                 "thaw.txt 0\n1e-10 ksat\n",
-                 grids);
+  PermafrostRun run(1440, 0.8);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   // Both day counts were created with 0 on valid cells.
   ASSERT_NE(run.s.Get("SnowFreeDaysGrid"), nullptr);
@@ -304,18 +311,7 @@ TEST(WarmStartGlaciers, PermafrostCountsDaysWhateverTheStepLength) {
   };
   const Case cases[] = {{60, 36, 1.5, 48}, {180, 12, 1.5, 16}, {1440, 3, 3, 2}};
   for (const Case& k : cases) {
-    auto grids = [](ModuleSettings& m) {
-      for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
-                          {"PermafrostThawDepth", 0.0},
-                          {"root_depth1", 5.0},
-                          {"temperature_night", 0.0}})
-        m.reader.Give(n, std::string(n) + ".asc",
-                      [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
-    };
-    GlacierRun run(1, false, nullptr, k.minutes,
-                   "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
-                   "thaw.txt 0\n1e-10 ksat\n",
-                   grids);
+    PermafrostRun run(k.minutes, 5.0);
     ASSERT_EQ(run.errorWord, 0) << run.s.Console();
     Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
     Grid night = run.s.Get("temperature_night");
@@ -349,18 +345,7 @@ TEST(WarmStartGlaciers, PermafrostCountsDaysWhateverTheStepLength) {
 // day with exactly 5 mm lying thaws on as the second snow-free day, and only
 // the days above it count towards refreezing.
 TEST(WarmStartGlaciers, PermafrostCountsSnowAtTheLimitAsSnowFree) {
-  auto grids = [](ModuleSettings& m) {
-    for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
-                        {"PermafrostThawDepth", 0.0},
-                        {"root_depth1", 5.0},
-                        {"temperature_night", 0.0}})
-      m.reader.Give(n, std::string(n) + ".asc",
-                    [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
-  };
-  GlacierRun run(1, false, nullptr, 1440,
-                 "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
-                 "thaw.txt 0\n1e-10 ksat\n",
-                 grids);
+  PermafrostRun run(1440, 5.0);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
   Grid night = run.s.Get("temperature_night");
