@@ -315,11 +315,14 @@ void tracer_ini_class::ReadSection() {
   SeekSection("[substance_transport]", true);
   int count = 0;
   const int countLine = ValueLineOf(controlFile, controlFile.Tell());
+  const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, count, " number of tracers in ");
   if (count > kMaxTracers)
     Fatal(*log, error_code::kTooManyTracers,
           "not more than 9 tracer species are allowed at one time (they need a very "
-          "lot of memory!)");
+          "lot of memory!) ",
+          ControlFileValuePlace(controlFile, countAt, "[substance_transport]"),
+          ", number of tracers: ", count, " read, expected at most ", kMaxTracers);
   TracerTable table;
   if (count > 0) {
     table.resize(static_cast<std::size_t>(count) + 1);

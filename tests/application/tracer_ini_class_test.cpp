@@ -75,6 +75,12 @@ TEST(TracerTable, CountsOutsideTheRange) {
   TracerRun ten("10\n");
   EXPECT_EQ(ten.errorWord, 58);
   EXPECT_EQ(ten.count, -1);
+  EXPECT_NE(ten.captured.console().find(kalmo_test::NamingControlFile(
+                "control file run.ctl, line 4, section [substance_transport], number of tracers: "
+                "10 read, expected at most 9",
+                ten.dir.file("run.ctl"))),
+            std::string::npos)
+      << ten.captured.console();
   TracerRun missing("");
   EXPECT_EQ(missing.errorWord, 17);
 }
