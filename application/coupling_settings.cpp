@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application/defltuzr.h"
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -90,9 +91,12 @@ void defaultini::GetCouplingParameters() {
   // The first character of the line, a blank included.
   if (periodLine.empty() ||
       std::string_view("IHDMY").find(periodLine[0]) == std::string_view::npos) {
+    const ControlFileLine at{controlFile.Path(), controlFile.LineOf(periodAt), 0};
     Fatal(*log, error_code::kCouplingSettings, kErrorHead,
           "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ", name,
-          kPossibleReason);
+          kPossibleReason, "\n", ControlFileValuePlace(at, "[ExternalCoupling]"),
+          ", Coupling mode for external grids: \"", periodLine,
+          "\" read, expected a line beginning with I, H, D, M or Y");
   }
   coupling_.periodLetter = periodLine[0];
   ReadParameterLine(controlFile, coupling_.externalTimeStep,

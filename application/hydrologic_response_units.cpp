@@ -117,6 +117,15 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   };
   readValue(spinUpSwitch, "SpinUp-switch");
   if (spinUpSwitch == 0) {
+    // The lines after a switch 0 are read as far as the section goes: with
+    // its own line missing, the switch was the next line's 0 and the spin-up
+    // was dropped without a word.
+    int unused = 0;
+    for (const char* label : {"doTemperaturePreSpinUp", "repeatCnt", "numGrids"}) {
+      const std::string word = controlFile.WordAt(controlFile.Tell());
+      if (word.empty() || word.starts_with('[')) break;
+      readValue(unused, label);
+    }
     CloseControlFile();
     return;
   }

@@ -383,10 +383,13 @@ void StandardGrids::Read() {
   ReadSectionGridName(h, "[zone_grid]", 1);
   ReadSectionGridName(h, "[elevation_model]", 2);
   h.SeekSection("[standard_grids]", true);
+  const std::size_t countAt = h.controlFile.WordStart(h.controlFile.Tell());
   h.ReadParameterLine(h.controlFile, gridCount_, "couner/number of grids ");
   if (gridCount_ < 0 || gridCount_ > kMaxStandardGrids) {
     Fatal(*h.log, error_code::kNoFreeEntry, "invalid number of standard grids ", gridCount_,
-          " (the grid table holds 0 to ", kMaxStandardGrids, " of them)!");
+          " (the grid table holds 0 to ", kMaxStandardGrids, " of them)! ",
+          ControlFileValuePlace(h.controlFile, countAt, "[standard_grids]"),
+          ", couner/number of grids");
   }
   standardGridCount_ = gridCount_;
   for (int g = 1; g <= gridCount_; ++g) {

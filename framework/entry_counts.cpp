@@ -74,3 +74,31 @@ void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source, 
         OneLine(values), "\" read, expected ", expected, expected == 1 ? " number (" : " numbers (",
         eachFor, ")");
 }
+
+bool OpensSection(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t\r\v\f");
+  return start != std::string_view::npos && line[start] == '[';
+}
+
+void RefuseShortTable(DiagnosticsLog& log, int code, const KeySource& source,
+                      const TableCount& counted, int found, int line, std::string_view text) {
+  const std::string userLine = std::to_string(UserLineNumber(source.file, line));
+  const std::string what = text.empty() ? "the file ends after line " + userLine
+                                        : "line " + userLine + " reads \"" + OneLine(text) +
+                                              "\", the head of the next section";
+  Fatal(log, code, EntryPlace(source), ": the count of ", counted.entries, " (line ",
+        UserLineNumber(source.file, counted.line), ") is ", counted.count, ", but the table holds ",
+        found, ": ", what, "; the count must be the number of entries that follow it");
+}
+
+void WarnEntriesPassedOver(DiagnosticsLog& log, const KeySource& source, const TableCount& counted,
+                           int line, std::string_view text, int others) {
+  log << "WARNING: " << EntryPlace(source) << ": the count of " << std::string(counted.entries)
+      << " (line " << UserLineNumber(source.file, counted.line) << ") is " << counted.count
+      << ", but line " << UserLineNumber(source.file, line)
+      << " after the counted ones holds another, \"" << OneLine(text) << "\", which is passed over";
+  if (others == 1) log << ", as is one more such line";
+  if (others > 1) log << ", as are " << others << " more such lines";
+  log << "; the count must be the number of entries that follow it"
+      << "[end-entry]";
+}

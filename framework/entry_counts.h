@@ -43,3 +43,28 @@ void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line
 [[noreturn]] void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source,
                                      int line, std::string_view key, int expected,
                                      std::string_view eachFor, std::string_view values);
+
+// Whether a line of the control file opens a section: its first word begins
+// with '['. A table whose count asks for more entries than it holds reads the
+// next section's head as its next entry.
+bool OpensSection(std::string_view line);
+
+// Logs "FATAL: <file>, [section]: the count of <entries> (line <n>) is
+// <count>, but the table holds <found>: line <m> reads "<text>", the head of
+// the next section" (text empty: "the file ends after line <m>") and throws
+// code. Lines are those of the copy its reader reads.
+struct TableCount {
+  int count = 0;
+  int line = 0;              // where the count stands
+  std::string_view entries;  // "soil types"
+};
+[[noreturn]] void RefuseShortTable(DiagnosticsLog& log, int code, const KeySource& source,
+                                   const TableCount& counted, int found, int line,
+                                   std::string_view text);
+
+// Logs a WARNING that the table holds more entries than its count: "<file>,
+// [section]: the count of <entries> (line <n>) is <count>, but line <m> after
+// the counted ones holds another, "<text>", which is passed over" (others:
+// how many more lines after it look like entries).
+void WarnEntriesPassedOver(DiagnosticsLog& log, const KeySource& source, const TableCount& counted,
+                           int line, std::string_view text, int others);

@@ -193,8 +193,11 @@ int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
   return ReadValueLine(file, target, description, rest, [&](std::string& v) {
     const std::size_t start = file.Tell();
     if (!file.ReadToken(v)) return false;
-    if (v.size() <= maxLength) return true;
-    file.Seek(start);  // the over-long word is shown by the error entries
+    // A section head read as a value means a line of this section is missing:
+    // it is refused where the head stands, not opened as a file name.
+    const bool head = v.starts_with('[') && v.ends_with(']');
+    if (!head && v.size() <= maxLength) return true;
+    file.Seek(start);  // the over-long word or the head is shown by the error entries
     return false;
   });
 }

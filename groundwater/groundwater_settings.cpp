@@ -13,6 +13,7 @@
 #include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_cell.h"
 #include "submodel_base/control_file_place.h"
 
 namespace {
@@ -20,26 +21,6 @@ namespace {
 constexpr ValueCheck kSorFactor =
     ValueCheck::Between(-ValueCheck::kNone, 2, false, true)
         .Expecting("a number below 2 (0 or less: the adaptive factor)");
-
-// lineAt: where the line of the control cell starts.
-void CheckControlCell(const modelobject& m, const GroundwaterSettings& s, std::size_t lineAt) {
-  const auto facts = [&](const char* key, int last) {
-    return ValueFacts(m.controlFile, lineAt, m.CurrentSection(), "control_row/column",
-                      LineAt(m.controlFile, lineAt),
-                      "a row from 1 to " + std::to_string(m.nrows) + " and a column from 1 to " +
-                          std::to_string(m.ncols) + ", or 0 0 (the " + key + " at most " +
-                          std::to_string(last) + ")");
-  };
-  if (s.controlRow < 0 || s.controlRow > m.nrows)
-    Fatal(*m.log, error_code::kControlRow, "in modul ", m.name, ":\n", "row index (", s.controlRow,
-          ") for output-cell must be between ", 1, " and ", m.nrows, " (Input as row col) or 0 0 ",
-          facts("row", m.nrows));
-  if (s.controlColumn < 0 || s.controlColumn > m.ncols ||
-      (s.controlColumn == 0 && s.controlRow >= 1))
-    Fatal(*m.log, error_code::kControlColumn, "in modul ", m.name, ":\n", "column index (",
-          s.controlColumn, ") for output-cell must be between ", 1, " and ", m.ncols,
-          " (Input as row col) ", facts("column", m.ncols));
-}
 
 // The optional flag line: its first word exactly "0" or "1"; otherwise the
 // line belongs to the first layer and is left in place.
@@ -104,7 +85,7 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
                       "control_row/column for control point fluxes in ");
   m.ReadParameterLine(f, s.controlPointFile, "name of the control point file  ");
   modelobject::PrefixDirectory(m.outputDirectory, s.controlPointFile);
-  CheckControlCell(m, s, cellAt);
+  CheckControlCell(m, s.controlRow, s.controlColumn, cellAt, "control_row/column");
   ReadPondFlag(f, s);
   s.files.resize(static_cast<std::size_t>(s.layers) + 1);
   for (int l = 1; l <= s.layers; ++l) s.files[static_cast<std::size_t>(l)] = ReadLayerFiles(m);

@@ -68,12 +68,21 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   y.assign(n, 0.0);
   values.assign(n, context.Missing());
   int lineNumber = 2;
+  // The additional columns' labels of lines 2 to 4, while all are numbers.
+  std::vector<std::string> numericLabels(static_cast<std::size_t>(additionalColumns));
+  bool labelsAreNumbers = additionalColumns > 0;
   for (std::vector<double>* row : {&altitude, &x, &y}) {
     if (lineNumber > 2 && !reader.ReadLine(line)) ThrowHeaderError(lineNumber, 0, context);
     if (WordScanner(line).CountWords() != labels + stationCount)
       ThrowHeaderError(lineNumber, WordScanner(line).CountWords(), context);
     WordScanner scanner(line);
-    scanner.SkipWords(labels);
+    scanner.SkipWords(kDateLabels);
+    for (std::string& label : numericLabels) {
+      scanner.NextWord(word);
+      double value = 0;
+      labelsAreNumbers = labelsAreNumbers && ParseNumber(word, value);
+      label.append(label.empty() ? "" : ", ").append(word);
+    }
     for (int i = 1; i <= stationCount; ++i) {
       scanner.NextWord(word);
       double value = 0;
@@ -88,8 +97,34 @@ void StationFile::ReadDescription(const ReaderContext& context) {
     }
     ++lineNumber;
   }
-  if (reader.ReadLine(line)) TakeStationNames(line, labels);
+  const bool named = reader.ReadLine(line);
+  if (named) TakeStationNames(line, labels);
+  if (labelsAreNumbers) WarnOfNumericLabels(numericLabels, named ? line : "", context);
   Close(reader, context);
+}
+
+void StationFile::WarnOfNumericLabels(const std::vector<std::string>& labels,
+                                      std::string_view namesLine,
+                                      const ReaderContext& context) const {
+  WordScanner names(namesLine);
+  const bool hasNames = WordScanner(namesLine).CountWords() >= kDateLabels + additionalColumns &&
+                        names.SkipWords(kDateLabels);
+  DiagnosticsLog& log = context.Entry();
+  log << "WARNING: " << fileName << " for " << context.inputName
+      << ": AdditionalColumns=" << additionalColumns
+      << " of its line in the section takes the header's column " << kDateLabels + 1;
+  if (additionalColumns > 1) log << " to " << kDateLabels + additionalColumns;
+  log << " for labels, but lines 2 to 4 hold numbers there, as a station's altitude, x and y:";
+  std::string_view name;
+  for (std::size_t j = 0; j < labels.size(); ++j) {
+    log << " column " << kDateLabels + 1 + j << " " << labels[j];
+    if (hasNames && names.NextWord(name)) log << " (station \"" << std::string(name) << "\")";
+    log << (j + 1 < labels.size() ? ";" : "");
+  }
+  log << ". If the file has no such column, these stations were taken for labels and are left "
+         "out, with their values in every record: AdditionalColumns= gives the number of columns "
+         "between the date and the stations' values"
+      << "[end-entry]";
 }
 
 void StationFile::TakeStationNames(std::string_view line, int labels) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/calendar.h"
@@ -86,6 +87,12 @@ class StationFile : public RecordBlockFile {
   void WarnOfBoundaryValue(double v, int station, std::int64_t lineNumber,
                            const ReaderContext& context);
   [[noreturn]] void ThrowHeaderError(int line, int words, const ReaderContext& context) const;
+  // The additional columns' labels of lines 2 to 4 (one text per column)
+  // are all numbers, as a station's coordinates are: most likely the file
+  // has fewer additional columns than the section says, and its first
+  // stations were taken as labels. namesLine: line 5, empty when none.
+  void WarnOfNumericLabels(const std::vector<std::string>& labels, std::string_view namesLine,
+                           const ReaderContext& context) const;
 
   bool boundaryValueReported_ = false;
   std::vector<ModelDate> blockDates_;

@@ -170,7 +170,9 @@ std::vector<double> SubbasinTable::ReadRow(
     // wrong line.
     if (read > 0 && ValueLineOf(file, start) != file.LineOf(rowStart))
       refuse(ShortRowFacts(name, rowStart, read));
-    if (!file.ReadDouble(v)) refuse(WordFacts(expected));
+    // A number beyond the doubles ("1e309") is one, refused by the check
+    // below as the value it is.
+    if (!file.ReadNumber(v)) refuse(WordFacts(expected));
     ++read;
     // The entry of RefuseValue, and the line.
     if (!check.Accepts(v))

@@ -3,11 +3,13 @@
 // record and computes its shifted fixpoints on the fly, without storage.
 
 #include <cmath>
+#include <string>
 
 #include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/value_check.h"
 #include "tables/landuse_record.h"
 
 namespace {
@@ -79,6 +81,25 @@ void LanduseRecord::AltitudeClass(double altitude, std::span<double> shifted) co
     shifted[static_cast<std::size_t>(i - 1)] = ShiftedFixpoint(i, -1, altitude);
 }
 
+// How fixpoint i came to its day, for the refusal of a day outside the year:
+// a day the table allows can leave it at some elevations only.
+std::string LanduseRecord::ShiftedDayFacts(int i, double start, double altitude) const {
+  const std::string entry = " entry " + std::to_string(i) + " (";
+  std::string how;
+  if (HasOpenFixpoint() && i == OpenFixpoint)
+    how = "the start of vegetation, day " + ValueText(start);
+  else if (HasOpenFixpoint() && i == OpenFixpoint + 1)
+    how = "the start of vegetation (day " + ValueText(start) + ") + JulDays" + entry +
+          std::to_string(JulDays[i]) + ")";
+  else
+    how = "JulDays" + entry + std::to_string(JulDays[i]) + ") + trunc(AltDep" + entry +
+          ValueText(AltDep[i]) + ") x (" + ValueText(altitude) + " m - 400 m))";
+  return "land use " + std::to_string(code) + " (" + name + "), fixpoint " + std::to_string(i) +
+         ": " + how + " at the elevation " + ValueText(altitude) +
+         " m; every fixpoint day, moved by the altitude of each cell of the land use, must lie "
+         "in -1 to 366";
+}
+
 void LanduseRecord::CheckShiftedFixpoints(DiagnosticsLog& log, double start,
                                           double altitude) const {
   for (int i = 1; i <= fixpointCount; ++i) {
@@ -86,7 +107,8 @@ void LanduseRecord::CheckShiftedFixpoints(DiagnosticsLog& log, double start,
     if (shifted >= -1 && shifted <= 366) continue;
     Fatal(log, error_code::kShiftedDayOutOfRange,
           "\n---ERROR--\naltitude correction resulted in a Julian day of ", shifted,
-          " for fix point ", i, " (JD should be between 1 and 366)");
+          " for fix point ", i, " (JD should be between 1 and 366)\n",
+          ShiftedDayFacts(i, start, altitude));
   }
 }
 

@@ -273,6 +273,7 @@ class LanduseRecord {
   double CellStart(int layer, int row, int col) const;
   double ShiftedFixpoint(int i, double start, double altitude) const;
   void CheckShiftedFixpoints(DiagnosticsLog& log, double start, double altitude) const;
+  std::string ShiftedDayFacts(int i, double start, double altitude) const;
   int SearchInterval(int day, double start, double altitude) const;
   int CellFixpointIndex(const double* startTimes, int day) const;
   int CellLastReachedFixpoint(const double* startTimes, int day) const;

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
@@ -642,6 +643,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
   DiagnosticsLog& log = *reader.log;
   reader.SeekSection("[landuse_table]", true);
   int count = 0;
+  const int countLine = ValueLineOf(controlFile, controlFile.Tell());
   reader.ReadParameterLine(controlFile, count, "number of land uses in [landuse_table]");
   if (count < 0)
     Fatal(log, error_code::kLanduseTable,
@@ -657,6 +659,11 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     const std::size_t lineAt = controlFile.Tell();
     const int firstLine = controlFile.LineOf(lineAt);
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
+    // A count above the entries read the next section's head as a land use
+    // and refused its values.
+    if (OpensSection(line))
+      RefuseShortTable(log, error_code::kLanduseTable, {controlFile.Path(), "[landuse_table]"},
+                       {count, countLine, "land uses"}, k - 1, firstLine, line);
     LanduseRecord& record = landuse_.emplace_back(k);
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "tables/multiple_horizons_block.h"
@@ -13,6 +15,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
   DiagnosticsLog& log = *reader.log;
   reader.SeekSection("[soil_table]", true);
   int count = 0;
+  const int countLine = ValueLineOf(controlFile, controlFile.Tell());
   reader.ReadParameterLine(controlFile, count, "number of soil types in [soil_table]");
   if (count < 0)
     Fatal(log, error_code::kLanduseTable,
@@ -29,6 +32,11 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     std::size_t lineAt = 0;
     if (!MultipleHorizonsBlock::ReadEntryLine(controlFile, line, firstLine, lineAt))
       reader.ThrowControlFileError(where, "(EOF)");
+    // A count above the entries read the next section's head as a soil type
+    // and refused its values.
+    if (OpensSection(line))
+      RefuseShortTable(log, error_code::kSoilTable, {controlFile.Path(), "[soil_table]"},
+                       {count, countLine, "soil types"}, i - 1, firstLine, line);
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
     if (block) {

@@ -9,6 +9,7 @@
 #include "framework/state_file.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_cell.h"
 #include "submodel_base/control_file_place.h"
 
 namespace {
@@ -78,17 +79,6 @@ NamedOutput ReadNamedGrid(modelobject& reader, const GridKeys& keys) {
   return out;
 }
 
-void CheckControlPoint(const modelobject& reader, const UnsatzonSettings& s) {
-  if (s.controlRow < 0 || s.controlRow > reader.nrows)
-    Fatal(*reader.log, error_code::kControlRow, "in modul ", reader.name, ":\n", "row index (",
-          s.controlRow, ") for output-cell must be between ", 1, " and ", reader.nrows,
-          " (Input as row col) or 0 0 ");
-  if (s.controlColumn < 0 || s.controlColumn > reader.ncols)
-    Fatal(*reader.log, error_code::kControlColumn, "in modul ", reader.name, ":\n",
-          "column index (", s.controlColumn, ") for output-cell must be between ", 1, " and ",
-          reader.ncols, " (Input as row col) ");
-}
-
 void CheckSolverMethod(const modelobject& reader, int method) {
   if (method == UnsatzonSettings::kFixedSubSteps || method == UnsatzonSettings::kDynamicSubSteps)
     return;
@@ -123,8 +113,10 @@ void ReadOutputs(modelobject& reader, UnsatzonSettings& s) {
     s.tables[t] = ReadNamedTable(reader, kTableKeys[t]);
   for (std::size_t g = 0; g < s.gridOutputs.size(); ++g)
     s.gridOutputs[g] = ReadNamedGrid(reader, kGridKeys[g]);
+  const std::size_t cellAt = reader.controlFile.WordStart(reader.controlFile.Tell());
   reader.ReadParameterPair(reader.controlFile, s.controlRow, s.controlColumn,
                            "control_row/column for control point in ");
+  CheckControlCell(reader, s.controlRow, s.controlColumn, cellAt, "control_row/column");
   for (std::size_t p = 0; p < s.pointFiles.size(); ++p) {
     reader.ReadParameterLine(reader.controlFile, s.pointFiles[p], kPointKeys[p]);
     modelobject::PrefixDirectory(reader.outputDirectory, s.pointFiles[p]);
@@ -164,7 +156,6 @@ UnsatzonSettings ReadUnsatzonSettings(modelobject& reader, const SubbasinIndex& 
   UnsatzonSettings s;
   ReadSwitches(reader, s);
   ReadOutputs(reader, s);
-  CheckControlPoint(reader, s);
   CheckSolverMethod(reader, s.solverMethod);
   s.subbasins = ReadSubbasinParameters(reader, subbasins, reader.name);
   ReadStateFile(reader, s);

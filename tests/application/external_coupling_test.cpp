@@ -157,7 +157,9 @@ TEST(ExternalCoupling, ErrorsOfTheSection) {
                 "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid "
                 "defaults\npossible reason: parameter missing or a linefeed \nbefore the end of "
                 "the parameter block"},
-           Case{3, "W", 10, "error reading Coupling Mode"},
+           Case{3, "W", 10,
+                ", section [ExternalCoupling], Coupling mode for external grids: \"W\" read, "
+                "expected a line beginning with I, H, D, M or Y"},
            Case{3, "", 10, "error reading Coupling Mode"},
            Case{7, "none", 10,
                 "error reading external (read) grid name/entity/fill code/rename code defaults"},

@@ -156,6 +156,9 @@ TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
                 ", section [SpinUp], spacing of grid elev: \"Sqrt\" "
                 "read, expected lin, linear or sqrt; did you mean sqrt?"},
            Case{"[SpinUp]\n1\n0\n1\n1\nelev 100 sqr\n", 17, "did you mean sqrt?"},
+           // The switch's line left out: the next line's 0 was taken for it.
+           Case{"[SpinUp]\n0 doTemperaturePreSpinUp\n1 repeatCnt\n1 numGrids\nelev 100 lin\n", 17,
+                "error in control file, numGrids not found; not found!\n"},
            Case{"[SpinUp]\n1\n0\n1\n0\n", 1030,
                 "standard grid with identifier HydrologicResponseUnits not found (Hydrologic "
                 "Respond Units, HRU; used for SpinUp mode)"},

@@ -215,6 +215,48 @@ TEST(IrrigationTables, AReadErrorNamesTheLineAndTheWord) {
   }
 }
 
+// An entry whose method reads fewer values than its line holds (a method-1
+// entry written with method 5) left its words to the next entry, whose
+// refusal named that entry alone and no line ("irrigation code 2, origin: 6
+// read"). The refusal names the entry whose line holds the words.
+TEST(IrrigationTables, WordsLeftOnAnEntrysLineAreNamedWithIt) {
+  kalmo_test::TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("basin.ctl.$$$"),
+                            Sections("1 grass 5 2 20 3.45 4  1 2 6  1 3 6\n2 well 3 1 2 1", 2));
+  Reader r("");
+  ASSERT_TRUE(r.ini->controlFile.Open(dir.file("basin.ctl.$$$")));
+  EXPECT_EQ(r.Read(), 29);
+  const std::string file = dir.file("basin.ctl");
+  EXPECT_TRUE(r.Logged("for irrigation code 1: " + file +
+                       ", line 5 holds words after its values (its method 5 reads code, name, "
+                       "method, origin, psi_dry and psi_wet): \"4  1 2 6  1 3 6\", which "
+                       "irrigation code 2 takes as its own and refuses:\nimpossible value in "
+                       "[irrigation_table], irrigation code 2, origin: 6 read, expected 1 "
+                       "(groundwater) or 2 (surface water)\n" +
+                       file + ", line 5"))
+      << r.captured.console();
+  // Entries that share a line are read when each is whole.
+  Reader shared(Sections("1 a 3 1 2 1 2 b 4 2 0.5\n3 c 1 1 2 1 1 5 1 6", 3));
+  EXPECT_EQ(shared.Read(), 0) << shared.captured.console();
+  EXPECT_EQ(shared.at(2).min_ETR2ETP, 0.5);
+  EXPECT_EQ(shared.at(3).tabcnt, 1);
+}
+
+// A count above the entries read the next section's head as an entry.
+TEST(IrrigationTables, ACountAboveTheEntriesNamesTheNextSection) {
+  Reader r(Sections("1 maize 3 1 2 1", 2));
+  EXPECT_EQ(r.Read(), 29);
+  EXPECT_TRUE(
+      r.Logged("[irrigation_table]: the count of entries (line 4) is 2, but the table "
+               "holds 1: line 6 reads \"[next]\", the head of the next section"))
+      << r.captured.console();
+  Reader ended("[irrigation]\n1\n[irrigation_table]\n2\n1 maize 3 1 2 1\n");
+  EXPECT_EQ(ended.Read(), 29);
+  EXPECT_TRUE(
+      ended.Logged("entries (line 4) is 2, but the table holds 1: the file ends after line 5"))
+      << ended.captured.console();
+}
+
 // Real evapotranspiration never exceeds the potential one: a threshold of the
 // ratio above 1 found wet cells dry and asked them for a negative amount.
 TEST(IrrigationTables, RatioThresholdOutsideZeroToOneIsRefused) {

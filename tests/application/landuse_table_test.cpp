@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/defltuzr.h"
+#include "set_up_control_file.h"
 #include "test_support.h"
 
 using kalmo_test::ThrownCode;
@@ -403,6 +404,57 @@ TEST(LanduseTable, SectionAndCountErrors) {
   Reader openBlock("1\n5 open { method = VariableDayCount;\n" + kRequired + "\n");
   EXPECT_EQ(openBlock.Read(), 17);
   EXPECT_TRUE(openBlock.Logged("'}' of land use 1 of 1 in [landuse_table]; (EOF)not found!"));
+  // A count above the entries read the next section's head as a land use of
+  // the one-line form: "landuse table code 0: some values could not be read".
+  Reader nextSection("3\n" + kOneLine + "\n" + kOneLine + "\n[soil_table]\n1\n");
+  EXPECT_EQ(nextSection.Read(), 29);
+  EXPECT_TRUE(nextSection.Logged(
+      "[landuse_table]: the count of land uses (line 4) is 3, but the table holds 2: line 7 "
+      "reads \"[soil_table]\", the head of the next section"))
+      << nextSection.console();
+  EXPECT_FALSE(nextSection.Logged("some values could not be read")) << nextSection.console();
+}
+
+// The table takes fixpoint days from -366 to 366, but the set-up moves them
+// by each cell's altitude and needs them within -1 to 366: the refusal (152)
+// said only "a Julian day of -366", not which land use, day and AltDep made
+// it, nor at what elevation. The basin's cells lie at 511 m to 572 m.
+TEST(LanduseTable, FixpointDaysMovedOutOfTheYearStopTheSetUpNamingHow) {
+  struct Case {
+    const char* julDays;
+    const char* altDep;
+    const char* message;  // none where the set-up passes
+  };
+  const Case cases[] = {
+      {"-366 101 201 366", "0 0 0 0",
+       "a Julian day of -366 for fix point 1 (JD should be between 1 and 366)\nland use 10 "
+       "(forest), fixpoint 1: JulDays entry 1 (-366) + trunc(AltDep entry 1 (0) x ("},
+      // trunc(0.01 x 111 m) moves 366 to 367 at the lowest cell already.
+      {"1 101 201 366", "0 0 0 0.01",
+       "a Julian day of 367 for fix point 4 (JD should be between 1 and 366)\nland use 10 "
+       "(forest), fixpoint 4: JulDays entry 4 (366) + trunc(AltDep entry 4 (0.01) x ("},
+      {"-1 101 201 366", "0 0 0 0", nullptr},
+      // Moved by a day to the edge of the year, and a start left before 1.
+      {"1 101 201 365", "-0.01 0 0 0.01", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.julDays) + " / " + k.altDep);
+    kalmo_test::TempDir dir;
+    const std::string control = kalmo_test::WriteBasin(dir.path());
+    std::string text = kalmo_test::ReadTextFile(control);
+    const std::string forest = "JulDays = 1 101 201 366; LAI = 5 5 5 5;";
+    text.replace(text.find(forest), forest.size(),
+                 "JulDays = " + std::string(k.julDays) + "; LAI = 5 5 5 5;");
+    const std::string altDep = "AltDep = 0 0 0 0; }";
+    text.replace(text.find(altDep), altDep.size(), "AltDep = " + std::string(k.altDep) + "; }");
+    kalmo_test::WriteTextFile(control, text);
+    kalmo_test::SetUpReader run(control);
+    EXPECT_EQ(run.Run(), k.message ? 152 : 0) << run.console();
+    if (k.message) {
+      EXPECT_TRUE(run.Logged(k.message)) << run.console();
+      EXPECT_TRUE(run.Logged(" m - 400 m)) at the elevation ")) << run.console();
+    }
+  }
 }
 
 // A day that falls back would be taken between the wrong fixpoints; equal

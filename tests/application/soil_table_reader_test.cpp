@@ -478,6 +478,16 @@ TEST(SoilTableReader, TableFailures) {
   Reader shortTable("[soil_table]\n2\n1 a 20 40 1e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6\n");
   EXPECT_EQ(shortTable.Read(), 17);
   EXPECT_TRUE(shortTable.Logged("soil type 2 of 2 in [soil_table]; (EOF)not found!"));
+  // A count above the entries read the next section's head as a soil type:
+  // "soil table code 3: some values could not be read\n[next_section]".
+  Reader nextSection(Table(Block("", 21) + "\n" + Block("", 22), 3));
+  EXPECT_EQ(nextSection.Read(), 30);
+  EXPECT_TRUE(nextSection.Logged(
+      "[soil_table]: the count of soil types (line 4) is 3, but the table holds 2: line 23 "
+      "reads \"[next_section]\", the head of the next section"))
+      << nextSection.captured.console();
+  EXPECT_FALSE(nextSection.Logged("some values could not be read"))
+      << nextSection.captured.console();
   Reader openBlock("[soil_table]\n1\n3 loam {method = MultipleHorizons;\nlayers = 2;\n");
   EXPECT_EQ(openBlock.Read(), 17);
   EXPECT_TRUE(openBlock.Logged("its closing \"}\"; (EOF)not found!"));

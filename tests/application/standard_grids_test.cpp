@@ -161,8 +161,11 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
       {"1\ns.asc s fillcode=1 periodicity = 1 " + longWord + " 1\n", 17,
        "error reading periodicity for standard grid 1 (longer than 99 characters)"},
       {"998\n", 12,
-       "invalid number of standard grids 998 (the grid table holds 0 to 997 of them)!"},
-      {"-1\n", 12, "invalid number of standard grids -1"},
+       "invalid number of standard grids 998 (the grid table holds 0 to 997 of them)! control "
+       "file, line 6, section [standard_grids], couner/number of grids"},
+      {"-1\n", 12,
+       "invalid number of standard grids -1 (the grid table holds 0 to 997 of them)! "
+       "control file, line 6, section [standard_grids], couner/number of grids"},
       {"many\n", 17, "couner/number of grids "},
       {"1\nc.asc c 0 readcode = 0 defaultValue = nan\n", 17,
        "unreadable value in control file, line 7, section [standard_grids], defaultValue of grid "

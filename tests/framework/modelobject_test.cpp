@@ -70,6 +70,17 @@ TEST(ModelObject, ControlFileRefusalsNameTheUsersFileLineAndWord) {
        },
        "error in control file, time interval; probenot found!\n" + user +
            ", line 5: \"sixty\" read in section [snow_model]"},
+      // A line missing at the section's end: the next head is no file name.
+      {[](modelobject& o) {
+         int value = 0;
+         std::string word;
+         o.SeekSection("[snow_model]", true);
+         o.ReadParameterLine(o.controlFile, value, "switch");
+         o.ReadParameterLine(o.controlFile, word, "interval name");
+         o.ReadParameterLine(o.controlFile, word, "grid file");
+       },
+       "error in control file, grid file; probenot found!\n" + user +
+           ", line 6: \"[rain_modell]\" read in section [snow_model]"},
       {[](modelobject& o) { o.SeekSection("[rain_model]", true); },
        "error in control file, [rain_model]; (EOF)not found!\n" + user +
            " has no line that begins with [rain_model]; did you mean [rain_modell]"},

@@ -269,7 +269,7 @@ TEST_F(GroundwaterSetup, ControlPointFileOnlyWithAControlCell) {
   g.GiveLayer(1);
   GroundwaterSection none;
   none.controlFile = "none.txt";
-  none.control = "0 3";
+  none.control = "0 0";
   ASSERT_EQ(g.Build(none), 0);
   EXPECT_FALSE(g.model->ControlPoint());
   EXPECT_FALSE(FileExists(g.model->Settings().controlPointFile));
@@ -332,6 +332,10 @@ TEST_F(GroundwaterSetup, FailuresReportTheirCodeAndText) {
        "in modul groundwater_flow:\ncolumn index (4) for output-cell must be between 1 and 3 "
        "(Input as row col) "},
       {"column 0", line(&GroundwaterSection::control, "1 0"), 9, "column index (0)"},
+      // A row 0 beside a column is no cell: "0 3" was taken for no control
+      // point without a word.
+      {"row 0", line(&GroundwaterSection::control, "0 3"), 8,
+       "row index (0) for output-cell must be between 1 and 3 (Input as row col) or 0 0 "},
       // A control point outside the basin belongs to no process: it wrote
       // no point file, without a word.
       {"control point outside the basin",

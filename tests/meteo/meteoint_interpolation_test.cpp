@@ -1338,10 +1338,17 @@ TEST(MeteoStationGeometry, MeshesAndRefusals) {
        "Error converting the station coordinates into a grid:\nThe actual version"},
       {"one station", 5, {{503000, 5203000, 500}}, 0, 1, 70, "needs at least 2 stations"},
       {"one column", 6, TurnedMesh(1, 4, 0), 0, 1, 70, "form no mesh"},
+      // The refusals of the anisotropy named no value, nor where it stood.
       {"slope 90.5", 1, TurnedMesh(2, 2, 0), 90.5, 0.5, 54,
-       "anisotropy slope has to range from -90 to +90 degree"},
-      {"ratio 0", 4, TurnedMesh(2, 2, 0), 10, 0, 54, "ratio of anisotropy has to range"},
-      {"ratio above 1", 12, TurnedMesh(2, 2, 0), 10, 1.5, 54, "ratio of anisotropy has to range"},
+       "anisotropy slope has to range from -90 to +90 degree \n\n<file>, line 13, section "
+       "[temperature], slope of the main axis of the anisotropy ellipse: 90.5 read, expected a "
+       "number from -90 to 90 (degrees)"},
+      {"ratio 0", 4, TurnedMesh(2, 2, 0), 10, 0, 54,
+       "ratio of anisotropy has to range from +1 to >0 liegen\n<file>, line 14, section "
+       "[temperature], anisotropy b/a: 0 read, expected a number above 0 and at most 1"},
+      {"ratio above 1", 12, TurnedMesh(2, 2, 0), 10, 1.5, 54,
+       "ratio of anisotropy has to range from +1 to >0 liegen\n<file>, line 14, section "
+       "[temperature], anisotropy b/a: 1.5 read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1357,7 +1364,10 @@ TEST(MeteoStationGeometry, MeshesAndRefusals) {
     } else {
       EXPECT_EQ(BuildWith(s, c.method, c.stations, c.slope, c.ratio), c.code);
     }
-    EXPECT_TRUE(s.Logged(c.message)) << s.console();
+    std::string message = c.message;
+    if (const auto file = message.find("<file>"); file != std::string::npos)
+      message.replace(file, 6, "control file " + s.dir.file("run.ctl"));
+    EXPECT_TRUE(s.Logged(message)) << message << "\n" << s.console();
   }
 }
 

@@ -264,6 +264,54 @@ TEST(StationFile, StationNamesFromTheFifthLine) {
   EXPECT_EQ(file.StationLabel(2), "station 2");
 }
 
+// AdditionalColumns on a file without such columns took the first
+// stations' coordinates for labels and left those stations out, without a
+// word: labels that are all numbers are warned of, naming the stations.
+TEST(StationFile, NumericLabelsOfAdditionalColumnsAreWarnedOf) {
+  struct Case {
+    int additional;  // in the file
+    int given;       // by the section
+    int stations;    // read
+    const char* warning;
+  };
+  const Case cases[] = {
+      {0, 0, 3, nullptr},
+      {1, 1, 3, nullptr},
+      {0, 1, 2,
+       ": AdditionalColumns=1 of its line in the section takes the header's column 5 for "
+       "labels, but lines 2 to 4 hold numbers there, as a station's altitude, x and y: column 5 "
+       "100.0, 1000.0, 2000.0 (station \"station1\"). If the file has no such column, these "
+       "stations were taken for labels and are left out"},
+      {0, 2, 1,
+       ": AdditionalColumns=2 of its line in the section takes the header's column 5 to 6 for "
+       "labels, but lines 2 to 4 hold numbers there, as a station's altitude, x and y: column 5 "
+       "100.0, 1000.0, 2000.0 (station \"station1\"); column 6 200.0, 2000.0, 4000.0 "
+       "(station \"station2\")."},
+      // A file of one label column, read with two: its second would-be
+      // label column holds numbers, its first does not.
+      {1, 2, 2, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.additional) + " columns read as " + std::to_string(k.given));
+    kalmo_test::TempDir dir;
+    Reading reading;
+    StationFile file;
+    file.additionalColumns = k.given;
+    file.fileName = dir.file("stations.txt");
+    kalmo_test::WriteTextFile(file.fileName,
+                              Header(3, k.additional) + HourlyRecords(kStart, 1, 3, k.additional));
+    file.ReadDescription(reading.context);
+    EXPECT_EQ(file.stationCount, k.stations);
+    const std::string console = reading.captured.console();
+    EXPECT_EQ(console.find("AdditionalColumns=") != std::string::npos, k.warning != nullptr)
+        << console;
+    if (k.warning) {
+      EXPECT_NE(console.find(file.fileName + " for wind_speed" + k.warning), std::string::npos)
+          << console;
+    }
+  }
+}
+
 // A byte-order mark before the first header line is no part of the file:
 // the header keeps its five lines, the records their numbers and offsets, and
 // a text regression file is still known by its heading (before, the mark

@@ -296,6 +296,31 @@ TEST(WarmStartGlaciers, MeltFormulasOfTheGlacierMethods) {
   EXPECT_EQ(none.snow + none.ice + none.firn, 0);
 }
 
+// The global debris factor scales the ice melt of every glacier cell, with
+// the cell's "debris_on_glaciers" value where the grid is given and alone
+// (a cell value of 1) where it is not; snow and firn melt keep theirs.
+TEST(WarmStartGlaciers, GlobalDebrisFactorScalesIceMeltAlsoWithoutTheGrid) {
+  GlacierMeltInput in;
+  in.T = 5;
+  in.radiation = 200;
+  in.snowFactor = 0.001;
+  in.iceFactor = 0.002;
+  in.stepsPerDay = 24;
+  for (int method : {11, 12}) {
+    SCOPED_TRACE(method);
+    const GlacierMeltRates plain = GlacierMelt(Melt(method), 1, in);
+    GlacierSettings scaled = Melt(method);
+    scaled.debrisScaling = 0.25;
+    const GlacierMeltRates noGrid = GlacierMelt(scaled, 1, in);
+    EXPECT_DOUBLE_EQ(noGrid.ice, plain.ice * 0.25);
+    EXPECT_EQ(noGrid.snow, plain.snow);
+    EXPECT_EQ(noGrid.firn, plain.firn);
+    in.debris = 2;  // a cell of the grid
+    EXPECT_DOUBLE_EQ(GlacierMelt(scaled, 1, in).ice, plain.ice * 0.5);
+    in.debris = 1;
+  }
+}
+
 TEST(WarmStartGlaciers, FirnWalkGivesWhatTheLevelsHold) {
   GlacierSettings s = Melt(11);
   const GlacierMeltRates rates{0, 50, 30};

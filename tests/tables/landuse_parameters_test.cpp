@@ -115,6 +115,20 @@ TEST(LanduseParameters, ShiftOutOfTheYearIsError152) {
   EXPECT_TRUE(late.Logged(
       "\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 3 "
       "(JD should be between 1 and 366)"));
+  // A day the table accepts leaves the year at some elevations only: the
+  // refusal says how the day came about.
+  EXPECT_TRUE(late.Logged(
+      "(JD should be between 1 and 366)\nland use 1 (use), fixpoint 3: JulDays entry 3 (360) "
+      "+ trunc(AltDep entry 3 (0.1) x (470 m - 400 m)) at the elevation 470 m; every fixpoint "
+      "day, moved by the altitude of each cell of the land use, must lie in -1 to 366"))
+      << late.captured.console();
+  Record below("VariableDayCount", "-366 200 300", "1 2 3", "0 0 0");
+  EXPECT_EQ(ThrownCode([&] { below.Lai(100); }), 152);
+  EXPECT_TRUE(
+      below.Logged("Julian day of -366 for fix point 1 (JD should be between 1 and "
+                   "366)\nland use 1 (use), fixpoint 1: JulDays entry 1 (-366) + "
+                   "trunc(AltDep entry 1 (0) x (400 m - 400 m))"))
+      << below.captured.console();
   Record early("VariableDayCount", "5 200 300", "1 2 3", "0.1 0 0");
   EXPECT_NO_THROW(early.Lai(100, 340));  // -1 is accepted
   EXPECT_EQ(
@@ -147,6 +161,14 @@ TEST(LanduseParameters, OpenFixpointHoldsTheValueUntilTheCellStarts) {
     EXPECT_DOUBLE_EQ(r.Lai(135), 2.5);
     EXPECT_DOUBLE_EQ(r.Lai(150), 3);
     EXPECT_DOUBLE_EQ(r.Lai(258), 3.5);
+    // A start late in the year carries the fixpoint after it past the year.
+    cell.phenoStart() = 340;
+    EXPECT_EQ(ThrownCode([&] { r.Lai(350); }), 152);
+    EXPECT_TRUE(
+        r.Logged("Julian day of 370 for fix point 3 (JD should be between 1 and 366)\n"
+                 "land use 1 (use), fixpoint 3: the start of vegetation (day 340) + "
+                 "JulDays entry 3 (30) at the elevation 400 m"))
+        << r.captured.console();
   }
 }
 

@@ -102,8 +102,9 @@ std::string DynamicGlaciers(std::string text) {
 // that it leaves out; what it adds comes first in its section, where the
 // reference's rows find it.
 std::string OtherForms(std::string text) {
-  // Zones of the tables of types 5 and 6.
-  text = Replaced(text, "[output_list]\n0\n", "[output_list]\n2\n1\n4\n");
+  // Zones of the tables of types 5 and 6; the first code is no count of the
+  // codes after it, so that the count's line left out shows in a shift.
+  text = Replaced(text, "[output_list]\n0\n", "[output_list]\n2\n3\n4\n");
   // A grid line that gives every keyword.
   text = WithStandardGrids(text, 1,
                            "dem.asc extra_grid fillcode = 0 readcode = 1 defaultValue = 1 "

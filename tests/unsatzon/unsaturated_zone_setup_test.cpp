@@ -232,6 +232,11 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
       {"1 8", 5, "0.1 2",
        "impossible value in the per-subbasin table of unsatzon_model, SnowRunoff_fraction[8]: 2 "
        "read, expected a number in [0, 1]\n"},
+      // A number beyond the doubles was refused as no number ("expected a
+      // number"), after the text on groups of subbasins.
+      {"1 8", 0, "2 1e309",
+       "impossible value in the per-subbasin table of unsatzon_model, kelsqd[8]: 1e309 read, "
+       "expected a number >= 0\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.codes);
@@ -241,8 +246,9 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
     if (k.row >= 0) s.values[static_cast<std::size_t>(k.row)] = k.text;
     EXPECT_EQ(Make(s.Text()), 10);
     EXPECT_TRUE(Logged(k.facts)) << setting.Console();
-    if (k.row == 5) {
-      EXPECT_TRUE(Logged("/run.ctl, line 88")) << setting.Console();
+    if (k.row == 5 || k.text == "2 1e309") {
+      EXPECT_TRUE(Logged(k.row == 5 ? "/run.ctl, line 88" : "/run.ctl, line 83"))
+          << setting.Console();
     }
     EXPECT_EQ(setting.Console().find(".$$$"), std::string::npos) << setting.Console();
   }
@@ -289,6 +295,14 @@ TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
       {"2", "0", "1 5", 9,
        "in modul unsatzon_model:\ncolumn index (5) for output-cell must be between 1 and 4 "
        "(Input as row col) "},
+      // A row or a column of 0 beside the other index is no cell: "2 0"
+      // wrote point files of nodata, "0 3" none, without a word.
+      {"2", "0", "2 0", 9,
+       "/run.ctl, line 75, [unsatzon_model], control_row/column: \"2 0 control point\" read, "
+       "expected a row from 1 to 2 and a column from 1 to 4, or 0 0 (the column at most 4)"},
+      {"2", "0", "0 3", 8,
+       "/run.ctl, line 75, [unsatzon_model], control_row/column: \"0 3 control point\" read, "
+       "expected a row from 1 to 2 and a column from 1 to 4, or 0 0 (the row at most 2)"},
       {"4", "0", "0 0", 91,
        "in modul unsatzon_model:\ninvalid method (4)\npossible values are:\n 2 for Finite "
        "Differences with fixed timestep\n 3 for Finite Differences with dynamically calculated "
