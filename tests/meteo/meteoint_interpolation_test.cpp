@@ -1340,12 +1340,12 @@ TEST(MeteoStationGeometry, MeshesAndRefusals) {
       {"one column", 6, TurnedMesh(1, 4, 0), 0, 1, 70, "form no mesh"},
       // The refusals of the anisotropy named no value, nor where it stood.
       {"slope 90.5", 1, TurnedMesh(2, 2, 0), 90.5, 0.5, 54,
-       "anisotropy slope has to range from -90 to +90 degree \n\n<file>, line 13, section "
+       "anisotropy slope has to range from -90 to +90 degree \n<file>, line 13, section "
        "[temperature], slope of the main axis of the anisotropy ellipse: 90.5 read, expected a "
-       "number from -90 to 90 (degrees)"},
+       "number from -90 to 90"},
       {"ratio 0", 4, TurnedMesh(2, 2, 0), 10, 0, 54,
        "ratio of anisotropy has to range from +1 to >0 liegen\n<file>, line 14, section "
-       "[temperature], anisotropy b/a: 0 read, expected a number above 0 and at most 1"},
+       "[temperature], anisotropy b/a: 0 read, expected a number above 0, at most 1"},
       {"ratio above 1", 12, TurnedMesh(2, 2, 0), 10, 1.5, 54,
        "ratio of anisotropy has to range from +1 to >0 liegen\n<file>, line 14, section "
        "[temperature], anisotropy b/a: 1.5 read"},
