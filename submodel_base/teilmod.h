@@ -534,8 +534,8 @@ class teilmodellklasse : public modelobject {
   int gathering_ = 0;
   ModuleOutputs stepOutputs_;
   // Registering or releasing an entry another object registered stops
-  // with 33.
-  void CheckEntryTaken(int index, std::string_view action) const override;
+  // with 33; final, so that no sub-model waives it.
+  void CheckEntryTaken(int index, std::string_view action) const final;
 
   // The floating-point-error flag and the signal count it last took.
   std::atomic<int> fpeFlag{0};

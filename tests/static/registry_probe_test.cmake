@@ -7,10 +7,13 @@
 # of its index, and taking a
 # hand-over in a writable form or the zone or strip tables as writable fail
 # to compile too.
+# Nor does a class derived from a view or handle reach the entry or the
+# registry it holds, nor an override waive the check of whose an entry is.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
-# Compiles the probe with the macro; sets status and output in the caller.
+# Compiles the probe with the macro (NAME or NAME=value); sets status and
+# output in the caller.
 function(compile_probe macro)
   execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${ROOT} -D${macro} ${source}
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -66,3 +69,12 @@ foreach(probe ACCEPT_ARRAY ACCEPT_GRID ACCEPT_VALUES ACCEPT_TABLE ACCEPT_ZONES A
 endforeach()
 refuse(ZONE_TABLE "writes the zone table" "read-only")
 refuse(STRIP_TABLE "writes the division's strip table" "read-only")
+
+# The routes as a module would write them.
+foreach(probe DERIVED_VIEW:Held DERIVED_WRITABLE:Registry DERIVED_HANDLE:RegistryHandle)
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 macro)
+  list(GET parts 1 member)
+  refuse(${macro} "reaches ${member}" "${member}[^\n]*private")
+endforeach()
+refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is" "CheckEntryTaken[^\n]*final")
