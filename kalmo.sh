@@ -6,7 +6,8 @@
 #                     build/kalmompi runs under MPICH's launcher)
 #   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
-#                     control_file, tables) with libFuzzer for that long (clang)
+#                     control_file, tables, descriptions: a folder of
+#                     tests/fuzz/corpus) with libFuzzer for that long (clang)
 # A signal for a job answers with the job's code from the first instruction
 # on: a SIGTERM before the job's processes start ends the script as one
 # during the set-up ends the job, with 99 and nothing written, a Ctrl-C
@@ -229,10 +230,15 @@ case "${1:-}" in
   fuzz)
     target="${2:-}"
     seconds="${3:-}"
-    case "$target" in
-      grid|stack|gif|station|control_file|tables) ;;
-      *) echo "usage: $0 fuzz grid|stack|gif|station|control_file|tables SECONDS" >&2; exit 2 ;;
-    esac
+    # Every harness has its seed corpus: the folders name the targets.
+    targets=""
+    known=""
+    for folder in tests/fuzz/corpus/*/; do
+      name=$(basename "$folder")
+      targets="$targets${targets:+|}$name"
+      [ "$name" = "$target" ] && known=1
+    done
+    [ -n "$known" ] || { echo "usage: $0 fuzz $targets SECONDS" >&2; exit 2; }
     case "$seconds" in
       ''|*[!0-9]*) echo "usage: $0 fuzz $target SECONDS" >&2; exit 2 ;;
     esac
@@ -249,9 +255,11 @@ case "${1:-}" in
     cmake --build build-fuzz -j "$(nproc)" --target "kalmo_fuzz_$target"
     corpus="build-fuzz/corpus/$target"
     mkdir -p "$corpus" build-fuzz/crashes
+    # The words the reader parses, taken from its sources at this run.
+    python3 tests/fuzz/make_dictionary.py "$target" > "build-fuzz/$target.dict"
     OMP_NUM_THREADS=1 "build-fuzz/fuzz/kalmo_fuzz_$target" -max_total_time="$seconds" \
       -rss_limit_mb=4096 -artifact_prefix="build-fuzz/crashes/$target-" \
-      "$corpus" "tests/fuzz/corpus/$target"
+      -dict="build-fuzz/$target.dict" "$corpus" "tests/fuzz/corpus/$target"
     ;;
   *)
     echo "usage: $0 run|job LAUNCHER-ARGUMENTS|test [unit|mpi|cli|fuzz|static]|fuzz TARGET SECONDS" >&2

@@ -14,6 +14,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/modelobject.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -43,44 +44,60 @@ bool WholeCode(double value, int& code) {
 struct CodeGridKind {
   const char* checkingText;
   const char* replacingText;
-  // Logs the fatal entry for a value that no entry has, then throws.
-  void (*refuse)(DiagnosticsLog& log, double value, const GridEntry& entry);
+  // Logs the fatal entry for a value that no entry has, ending with where
+  // it stands, then throws.
+  void (*refuse)(DiagnosticsLog& log, double value, const GridEntry& entry,
+                 const std::string& place);
   bool positiveOnly;  // irrigation: values of 0 or less are not looked up
+  // Who needs a code at every cell of the basin, for the message of a hole
+  // (nodata there); none where a hole means none (irrigation).
+  const char* needs;
 };
 
-void RefuseLanduse(DiagnosticsLog& log, double value, const GridEntry& e) {
+// Where the first cell of a value no entry has stands.
+std::string PlaceOf(int row, int column) {
+  return "first at row " + std::to_string(row) + ", column " + std::to_string(column);
+}
+
+void RefuseLanduse(DiagnosticsLog& log, double value, const GridEntry& e,
+                   const std::string& place) {
   Fatal(log, error_code::kLanduseCode, "\n", kRule, "\nland use ", value, " in grid ", e.fileName,
         " (", e.internalName, ")\nis not present in the land use table in the control file \n",
-        kRule, "\n\n");
+        kRule, "\n\n", place);
 }
 
-void RefuseMultilayerLanduse(DiagnosticsLog& log, double value, const GridEntry& e) {
+void RefuseMultilayerLanduse(DiagnosticsLog& log, double value, const GridEntry& e,
+                             const std::string& place) {
   Fatal(log, error_code::kMultilayerLanduseCode, "\n", kRule, "\nland use ", value, " in grid ",
         e.fileName, " (", e.internalName,
-        ")\nis not present in the multilayer-landuse-table in the control file \n", kRule, "\n\n");
+        ")\nis not present in the multilayer-landuse-table in the control file \n", kRule, "\n\n",
+        place);
 }
 
-void RefuseIrrigation(DiagnosticsLog& log, double value, const GridEntry& e) {
+void RefuseIrrigation(DiagnosticsLog& log, double value, const GridEntry& e,
+                      const std::string& place) {
   Fatal(log, error_code::kLanduseCode, "\n", kRule, "\nirrigation type ", value, " in grid ",
         e.fileName, " (", e.internalName,
-        ")\nis not present in the irrigation table in the control file \n", kRule, "\n\n");
+        ")\nis not present in the irrigation table in the control file \n", kRule, "\n\n", place);
 }
 
-void RefuseSoil(DiagnosticsLog& log, double value, const GridEntry& e) {
+void RefuseSoil(DiagnosticsLog& log, double value, const GridEntry& e, const std::string& place) {
   Fatal(log, error_code::kSoilCode, "\n", kRule, "\n", "soil type ", value, " in grid ", e.fileName,
-        " (", e.internalName, ")\n", "is not present in the control file \n", kRule, "\n\n");
+        " (", e.internalName, ")\n", "is not present in the control file \n", kRule, "\n\n", place);
 }
 
+constexpr const char* kNeedsLanduse = "the modules need a land use";
 constexpr CodeGridKind kLanduse{"1.: checking codes in land use grid",
-                                "2.:replacing codes in land use grid ", RefuseLanduse, false};
+                                "2.:replacing codes in land use grid ", RefuseLanduse, false,
+                                kNeedsLanduse};
 constexpr CodeGridKind kMultilayerLanduse{"1.: checking codes in land use grid",
                                           "2.:replacing codes in land use grid ",
-                                          RefuseMultilayerLanduse, false};
+                                          RefuseMultilayerLanduse, false, kNeedsLanduse};
 constexpr CodeGridKind kIrrigation{"1.: checking codes in irrigation grid",
-                                   "2.:replacing codes in irrigation grid ", RefuseIrrigation,
-                                   true};
+                                   "2.:replacing codes in irrigation grid ", RefuseIrrigation, true,
+                                   nullptr};
 constexpr CodeGridKind kSoil{"1.: checking soil type codes", "2.:replacing soil type codes ",
-                             RefuseSoil, false};
+                             RefuseSoil, false, "the soil model needs a soil type"};
 
 // Process 0, which holds the whole grid: checks the codes of the valid cells
 // and replaces every code of the table by its position. Each cell's new
@@ -98,8 +115,10 @@ void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
     for (int c = 1; c <= d.ncols; ++c) {
       const double v = grid[r][c];
       if (!(zones[r][c] > d.nodata) || (kind.positiveOnly && v <= 0)) continue;
+      // A hole is no code the table lacks: nodata, where the code is needed.
+      if (v == d.nodata && kind.needs) RefuseGridHole(*d.log, entry.fileName, r, c, kind.needs);
       int code = 0;
-      if (!WholeCode(v, code) || !known.count(code)) kind.refuse(*d.log, v, entry);
+      if (!WholeCode(v, code) || !known.count(code)) kind.refuse(*d.log, v, entry, PlaceOf(r, c));
     }
 
   *d.log << kind.replacingText << entry.fileName << "[end-entry]";

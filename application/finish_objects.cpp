@@ -1,6 +1,7 @@
 #include "application/finish_objects.h"
 
 #include "framework/diagnostics_log.h"
+#include "framework/end_files.h"
 #include "framework/error_codes.h"
 #include "framework/grid_files.h"
 #include "framework/state_file.h"
@@ -26,7 +27,7 @@ int FailureAnywhere(int failure, DiagnosticsLog* log) {
   if (failure != 0) return failure;
   if (log)
     *log << "FATAL: the state files keep their previous state: another process could not "
-            "write its blocks"
+            "write its blocks (and the grids and stacks of the run's end keep theirs)"
          << "[end-entry]";
   return error_code::kWrite;
 }
@@ -60,9 +61,18 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
   Attempt(stateFailure, [&] {
     if (log && stateFailure == 0) stateFiles.Sync(*log);
   });
-  if (const int code = FailureAnywhere(stateFailure, log)) return code;
+  // The last step's grids and stacks wait beside their files: with the
+  // state files, all take their names or none.
+  EndFiles* endFiles = EndFiles::Current();
+  if (const int code = FailureAnywhere(stateFailure, log)) {
+    if (endFiles) endFiles->Discard();
+    return code;
+  }
   Attempt(stateFailure, [&] {
-    if (log) stateFiles.Commit(*log);
+    if (endFiles && log) endFiles->Place(*log);
+  });
+  Attempt(stateFailure, [&] {
+    if (log && stateFailure == 0) stateFiles.Commit(*log);
   });
   return stateFailure;
 }

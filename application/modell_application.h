@@ -17,6 +17,7 @@
 #include "application/program_entry.h"
 #include "application/run_profile.h"
 #include "application/run_state_block.h"
+#include "framework/end_files.h"
 #include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
 #include "framework/memory_handling.h"
@@ -375,6 +376,9 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   const RunProfile& profile;
   RunStateBlock runState;
+  // The grids and stacks of the last step, which take their names with the
+  // state files.
+  EndFiles endFiles;
   std::vector<RankedObject> owned;
   std::istream* menuInput = nullptr;
   int processNumber = 0;

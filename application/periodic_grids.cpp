@@ -189,6 +189,8 @@ void StandardGrids::CheckPeriodicCodes(int index) const {
     // Values of 0 or less name no entry, as at set-up.
     RequirePositions(e, tables_.Irrigation().size(), "irrigation table", "irrigation type ",
                      "irrigation", error_code::kLanduseCode, true);
+  } else if (IsCodeGrid(e.internalName)) {
+    host_.RequireWholeCodes(index);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -211,7 +212,8 @@ void defaultini::RankRegions(int regionEntry) {
         const double code = std::trunc(region[r][c]);
         if (!(code >= 1 && code <= kMaxRegionCode)) {
           Fatal(*log, error_code::kInvalidZoneCode, "invalid region code in ", entry.fileName,
-                "!\n (codes has to be between 1 and ", kMaxRegionCode, ")!\n");
+                "!\n (codes has to be between 1 and ", kMaxRegionCode, ")!\n Row ", r, ", column ",
+                c, ": ", FormatRoundTrip(region[r][c]), " read");
         }
         const auto k = static_cast<std::size_t>(code);
         if (present[k]) continue;

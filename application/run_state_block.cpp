@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/diagnostics_log.h"
+#include "framework/end_files.h"
 #include "framework/fatal_error.h"
 #include "framework/file_fingerprints.h"
 #include "framework/grid_registry.h"
@@ -26,12 +27,18 @@ const std::string& GridName(const GridEntry& e) {
   return e.hasInternalName ? e.internalName : e.fileName;
 }
 
+// Where a file written at the run's end stands while it waits for its name.
+std::string ReadablePath(const std::string& path) {
+  const EndFiles* endFiles = EndFiles::Current();
+  return endFiles ? endFiles->ReadablePath(path) : path;
+}
+
 // The file's part, when its name can stand in the block and it can be read.
 std::optional<run_state::Part> FilePart(const std::string& path) {
   const std::string name = file_fingerprints::BaseName(path);
   file_fingerprints::Print print;
   if (name.empty() || name.find_first_of(" \t\n") != std::string::npos ||
-      !file_fingerprints::Take(path, print))
+      !file_fingerprints::Take(ReadablePath(path), print))
     return std::nullopt;
   return run_state::Part{
       run_state::kFile,
@@ -98,12 +105,22 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
     const bool found = state_file::SeekLineContaining(file, run_state::kHead);
     const bool read = found && run_state::Read(file, block_, problem);
     const std::string place = found && !read ? state_file::PlaceInFile(file, readPath_) : "";
-    std::fclose(file);
-    if (found && (!read || block_.processes < 1))
+    if (found && (!read || block_.processes < 1)) {
+      std::fclose(file);
       Fatal(*host.log, error_code::kStateMismatch, "error in storage file content reading ",
             run_state::kHead, " of ", readPath_, ": ",
             read ? std::string("number of processes") : problem, " cannot be read",
             read ? "" : "\n", place, read ? "" : " where it was expected", "\nKalmo throws...");
+    }
+    if (!found) {
+      try {
+        state_file::RefuseCutShort(*host.log, file, readPath_, run_state::kHead);
+      } catch (int) {
+        std::fclose(file);
+        throw;
+      }
+    }
+    std::fclose(file);
     if (found) stored = block_.processes;
   }
   int written = stored;
@@ -112,13 +129,6 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   if (written > 0) {
     CheckDivision(host, stored, written);
     restoring_ = stored > 0;
-  } else if (stored == 0) {
-    *host.log << "WARNING: no " << run_state::kHead << " block in storage content file "
-              << readPath_
-              << " (written by an older version): the number of processes is not checked, and "
-                 "the open windows of the statistics tables and of the daily, monthly and "
-                 "yearly sums, and the day's sunshine of evapotranspiration, start anew"
-              << "[end-entry]";
   }
 }
 

@@ -96,6 +96,7 @@ void defaultini::RunSetUpStep(int step) {
       *log << "before reading variable grids " << processNumber << "[end-entry]";
       Parallel::Barrier();
       ReadVariableGrids();
+      standardGrids_.RequireWholeCodes();
       break;
     case 9: {
       SetRelCellArea(FindRegistered("RelCellArea").Data());

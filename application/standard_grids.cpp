@@ -427,12 +427,13 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
           "could not recognise file format (ascii, double or double) for ", path);
   double h[12] = {};
   reader.ReadHeader(kind, h);
-  // A size that no int holds is no size.
-  for (int i = 0; i < 2; ++i)
-    if (!(std::floor(h[i]) >= INT_MIN && std::floor(h[i]) <= INT_MAX))
-      FatalRead(*host_.log, error_code::kGridRead, path);
-  gridColumns = static_cast<int>(std::floor(h[0]));
-  gridRows = static_cast<int>(std::floor(h[1]));
+  // The header of the run's geometry is held to the rules of every grid's;
+  // its values are read with the grid.
+  if (const std::string fault = HeaderFault(AsciiHeaderKind::kGrid, h, reader.AsRead(), path);
+      !fault.empty())
+    Fatal(*host_.log, error_code::kGridRead, fault);
+  gridColumns = static_cast<int>(h[0]);
+  gridRows = static_cast<int>(h[1]);
   xll = h[2];
   yll = h[3];
   cell = h[4];
@@ -660,6 +661,26 @@ const CellInput* FindCellInput(std::string_view name) {
 }
 
 }  // namespace
+
+bool StandardGrids::IsCodeGrid(std::string_view identifier) {
+  // The grids whose cells name a zone, a table entry, a lake, a glacier, a
+  // river's subbasin or a unit: read by their whole part or the nearest
+  // whole number, a fraction named another code or none without a word.
+  // ("ice_firn" holds 1 or 2, which the snow model requires of it.)
+  static constexpr std::string_view kCodeGrids[] = {
+      "landuse",     "soil_types",         "irrigation_codes",
+      "lake_codes",  "GlacierCodes",       "zonegrid_soilmodel",
+      "river_links", "regression_regions", "HydrologicResponseUnits"};
+  return std::find(std::begin(kCodeGrids), std::end(kCodeGrids), identifier) !=
+         std::end(kCodeGrids);
+}
+
+void StandardGrids::RequireWholeCodes() const {
+  for (int index = 3; index <= gridCount_ + 2; ++index) {
+    const GridEntry& entry = host_.RegisteredAt(index).Entry();
+    if (entry.grid && IsCodeGrid(entry.internalName)) host_.RequireWholeCodes(index);
+  }
+}
 
 bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
   if (!Parallel::Enabled() || host_.firstOwnRow < 1 || periodic) return true;

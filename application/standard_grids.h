@@ -52,6 +52,12 @@ class StandardGrids {
   // The tracers' input grids: a concentration of 0 or more at every cell of
   // the basin.
   void RequireTracerInputs() const;
+  // Every grid whose cells are codes holds whole numbers at the cells of the
+  // basin (22, naming the grid, the row, the column and the value).
+  // Collective.
+  void RequireWholeCodes() const;
+  // Whether the cells of the grid of this identifier are codes.
+  static bool IsCodeGrid(std::string_view identifier);
   // The land-use grid that a periodic read checks; 0 without one.
   void SetLanduseGridEntry(int entry) { landuseGridEntry_ = entry; }
   // A grid registered after the standard grids and freed with them (the MPI

@@ -66,6 +66,7 @@ int ModellApplication::RunSteps() {
            << repeatCnt << ")"
            << "[end-entry]";
       endOfRun = 0;
+      endFiles.Place(*log);
       for (int k = 1; k <= InputCount(); ++k) {
         interpolators[static_cast<std::size_t>(k)]->Rewind();
         interpolators[static_cast<std::size_t>(k)]->ReadNextRecord();
@@ -100,10 +101,13 @@ void ModellApplication::RunStep() {
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
-  // The grids and stacks the step writes take their places at its end; at
-  // the run's end after the last rows of the tables, so that a kill at any
-  // moment leaves no file of the last step beside tables without it.
+  // The grids and stacks the step writes take their places at its end. The
+  // run's last step keeps them in memory until the tables hold its rows;
+  // they then wait beside their files for the state files, to take their
+  // names with them (end_files.h).
   ReplacementHold replacements;
+  const bool endsRun = DateKey(date) >= ini->endDateKey;
+  if (endsRun) endFiles.Keep();
   InterpolateInputs();
   profile.updateStandardGrids(*this);
   WriteInputs();
@@ -111,7 +115,10 @@ void ModellApplication::RunStep() {
   WriteStepOutput();
   ReadNextRecords();
   if (endOfRun) FlushTables();
+  if (endsRun) endFiles.WriteTemporaries(*log);
   replacements.Release(*log);
+  // Inputs whose data go on past the end date run on.
+  if (endsRun && !endOfRun) endFiles.Place(*log);
   log->CheckFile();
   tableFlush.StepEnded(StepEndedDay());
   if (coupled) {

@@ -7,6 +7,7 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 
@@ -38,7 +39,8 @@ void RankZoneGrid(defaultini& reader, ZoneRanking& ranking, const GridHandle& zo
       const double code = std::trunc(v);
       if (!(code >= 0 && code <= kMaxZoneCode)) {
         Fatal(*reader.log, error_code::kInvalidZoneCode, "invalid zone code in ", zoneFile,
-              "!\n (codes has to be between 0 and ", kMaxZoneCode, ")!");
+              "!\n (codes has to be between 0 and ", kMaxZoneCode, ")! Row ", r, ", column ", c,
+              ": ", FormatRoundTrip(v), " read");
       }
       const auto k = static_cast<std::size_t>(code);
       if (present[k]) continue;
@@ -112,6 +114,9 @@ void ShareZoneRanking(defaultini& reader, ZoneRanking& ranking, int nrows) {
 
 void defaultini::RankZones(const GridHandle& zoneGrid, ConstGrid weightGrid, int gridColumns,
                            int gridRows, double nodataValue) {
+  // A cell of 2.5 would be zone 2: its share, its column of every table and
+  // its subbasin's runoff would go to another zone.
+  RequireWholeCodes(zoneGrid.Index());
   ZoneRanking ranking;
   if (processNumber == 0)
     RankZoneGrid(*this, ranking, zoneGrid, weightGrid, gridColumns, gridRows, nodataValue);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
@@ -88,11 +91,58 @@ std::string Contents(const Layout& layout) {
   return text + ", one key and its value a line, in any order";
 }
 
-// A value word read whole by the number reader. The nodata value may be
+// What a header value must be to describe a grid: the counts of columns,
+// rows and levels whole numbers an int holds (of levels one more a cell),
+// the corners and the nodata value finite (or nan), the cell size above 0;
+// a stack's statistics, which no reader uses, any number.
+struct ValueRule {
+  bool whole;
+  double low, high;
+  bool lowOpen;
+  const char* expected;
+  bool Accepts(double v) const {
+    if (whole && std::trunc(v) != v) return false;
+    return (lowOpen ? v > low : v >= low) && v <= high;
+  }
+};
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr int kLevelsValue = 11;
+
+ValueRule RuleOf(int value) {
+  switch (value) {
+    case 0:
+    case 1:
+      return {true, 1, INT_MAX, false, "a whole number from 1 to 2147483647"};
+    case 2:
+    case 3:
+      return {false, -kLargest, kLargest, false, "a finite number"};
+    case kCellsizeValue:
+      return {false, 0, kLargest, true, "a finite number above 0"};
+    case kNodataValue:
+      return {false, -kLargest, kLargest, false, "a finite number"};
+    case kLevelsValue:
+      return {true, 0, INT_MAX - 1, false, "a whole number from 0 to 2147483646"};
+    default:
+      return {false, -HUGE_VAL, HUGE_VAL, false, "a number"};
+  }
+}
+
+// A value word read whole by the number reader, a count by the rule of
+// whole numbers ("40.0", never "40.5" or "4e1"). The nodata value may be
 // "nan", as GIS programs write it for a grid whose cells of no value hold
 // nan: a mark, not a number.
 bool HeaderValue(const std::string& text, int value, double& number) {
-  if (number_word::ParseDecimal(text, number)) return true;
+  const ValueRule rule = RuleOf(value);
+  if (rule.whole) {
+    std::int64_t whole = 0;
+    if (!number_word::ParseWhole(text, whole, static_cast<std::int64_t>(rule.low),
+                                 static_cast<std::int64_t>(rule.high)))
+      return false;
+    number = static_cast<double>(whole);
+    return true;
+  }
+  if (number_word::ParseDecimal(text, number)) return rule.Accepts(number);
   if (value != kNodataValue || !number_word::IsNanWord(text)) return false;
   number = std::numeric_limits<double>::quiet_NaN();
   return true;
@@ -130,10 +180,16 @@ AsciiHeader AsciiHeader::Read(AsciiHeaderKind kind, GridTextScanner& scanner, Di
             " and ", key->name, ", which are one value; ", Contents(layout));
     }
     if (!scanner.ReadWord(text) ||
-        !HeaderValue(text, static_cast<int>(value), header.values_[value]))
+        !HeaderValue(text, static_cast<int>(value), header.values_[value])) {
+      // A number out of its range is told what the range is.
+      const ValueRule rule = RuleOf(static_cast<int>(value));
+      double number = 0;
+      const bool outOfRange = rule.whole || number_word::ParseDecimal(text, number);
       Fatal(log, error_code::kGridRead, "error reading ascii value of ", word, " from ", path, ": ",
-            text.empty() ? std::string("nothing") : "\"" + text + "\"", " read, expected a number",
+            text.empty() ? std::string("nothing") : GridTextScanner::Quoted(text),
+            " read, expected ", outOfRange ? rule.expected : "a number",
             value == kNodataValue ? " (or nan)" : "");
+    }
     givenBy[value] = &*key;
     header.asRead_[value] = word + " " + text;
   }
@@ -169,6 +225,20 @@ bool AsciiHeader::BeginsLikeOne(AsciiHeaderKind kind, std::string_view start) {
 
 void AsciiHeader::CopyTo(double header[kValues]) const {
   std::copy(values_.begin(), values_.end(), header);
+}
+
+std::string HeaderFault(AsciiHeaderKind kind, const double header[12], const HeaderAsRead& asRead,
+                        const std::string& path) {
+  const Layout layout = LayoutOf(kind);
+  for (int value = 0; value < layout.count; ++value) {
+    const ValueRule rule = RuleOf(value);
+    // A nodata value of nan marks the cells of no value with nan.
+    if (rule.Accepts(header[value]) || (value == kNodataValue && std::isnan(header[value])))
+      continue;
+    return "invalid header of " + path + ": " + asRead[static_cast<std::size_t>(value)] +
+           " read, expected " + rule.expected;
+  }
+  return {};
 }
 
 HeaderAsRead PositionalAsRead(AsciiHeaderKind kind, const double header[12]) {

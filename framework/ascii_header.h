@@ -20,6 +20,14 @@ using HeaderAsRead = std::array<std::string, 12>;
 // that kind at their places.
 HeaderAsRead PositionalAsRead(AsciiHeaderKind kind, const double header[12]);
 
+// What is wrong with the values of a header of that kind (binary, or ASCII
+// read by AsciiHeader::Read, which refuses the same): "invalid header of
+// <path>: ncols 2147483648 read, expected a whole number from 1 to
+// 2147483647", naming the first value out of its range as asRead gives it;
+// empty when none is.
+std::string HeaderFault(AsciiHeaderKind kind, const double header[12], const HeaderAsRead& asRead,
+                        const std::string& path);
+
 // Values 1 to 6 of a grid header (ncols, nrows, the lower-left corner,
 // cellsize, nodata) or 1 to 12 of a stack header, and how the file gave them.
 class AsciiHeader {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "framework/diagnostics_log.h"
+#include "framework/end_files.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
@@ -89,7 +90,7 @@ std::string FormatRoundTrip(double value) {
 // --- GridTextScanner --------------------------------------------------------
 
 void GridTextScanner::Refill() {
-  if (atEof_ || end_ - position_ >= kLookahead) return;
+  if (atEof_) return;
   std::memmove(buffer_.data(), buffer_.data() + position_, end_ - position_);
   end_ -= position_;
   position_ = 0;
@@ -108,6 +109,20 @@ bool GridTextScanner::SkipWhite() {
   }
 }
 
+const char* GridTextScanner::WholeWordEnd() {
+  std::size_t scanned = position_;
+  while (true) {
+    const char* last = buffer_.data() + end_;
+    const char* wordEnd = std::find_if(buffer_.data() + scanned, buffer_.data() + end_, IsWhite);
+    if (wordEnd < last || atEof_) return wordEnd;
+    // The buffer's end cuts the word: read on behind it, the word moved to
+    // the front, unless it fills the whole buffer.
+    if (position_ == 0 && end_ == buffer_.size()) return nullptr;
+    scanned = end_ - position_;
+    Refill();
+  }
+}
+
 bool GridTextScanner::SkipWord() {
   if (!SkipWhite()) return false;
   while (true) {
@@ -120,33 +135,48 @@ bool GridTextScanner::SkipWord() {
 bool GridTextScanner::ReadWord(std::string& word) {
   word.clear();
   if (!SkipWhite()) return false;
+  std::size_t length = 0;
   while (true) {
     const std::size_t start = position_;
     while (position_ < end_ && !IsWhite(buffer_[position_])) ++position_;
-    const std::size_t room = kLongestWord - word.size();
+    const std::size_t room = kBufferSize - std::min(kBufferSize, word.size());
     word.append(buffer_.data() + start, std::min(room, position_ - start));
-    if (position_ < end_ || atEof_) return true;
+    length += position_ - start;
+    if (position_ < end_ || atEof_) break;
     Refill();
   }
+  if (length > kBufferSize) word += "... (" + std::to_string(length) + " characters)";
+  return true;
+}
+
+std::string GridTextScanner::Quoted(const std::string& word) {
+  std::string text = "\"";
+  text.append(word, 0, kShownWord);
+  if (word.size() <= kShownWord) return text += '"';
+  text += "...\"";
+  // A word longer than the buffer comes with its length.
+  const std::size_t marked = word.ends_with(" characters)") ? word.rfind(" (") : word.npos;
+  if (marked != word.npos) return text.append(word, marked);
+  return text.append(" (").append(std::to_string(word.size())).append(" characters)");
 }
 
 bool GridTextScanner::NextIsKey() {
   if (!SkipWhite()) return false;
-  Refill();
   const char* first = buffer_.data() + position_;
-  const char* last = buffer_.data() + end_;
   if (!std::isalpha(static_cast<unsigned char>(*first))) return false;
   // "nan" or "inf" stands where a value does: the value reader judges it.
-  const char* wordEnd = std::find_if(first, last, IsWhite);
+  const char* wordEnd = WholeWordEnd();
+  // A word longer than the buffer is none of the keys.
+  if (!wordEnd) return true;
+  first = buffer_.data() + position_;
   return !number_word::MeantAsNumber(std::string_view(first, wordEnd - first));
 }
 
 bool GridTextScanner::ReadNumber(double& value) {
   if (!SkipWhite()) return false;
-  Refill();
+  const char* wordEnd = WholeWordEnd();
+  if (!wordEnd) return false;
   const char* first = buffer_.data() + position_;
-  const char* wordEnd =
-      std::find_if(first, static_cast<const char*>(buffer_.data() + end_), IsWhite);
   if (!number_word::ParseDecimal(first, wordEnd, value)) {
     if (!nanWords_ || !number_word::IsNanWord(std::string_view(first, wordEnd - first)))
       return false;
@@ -159,7 +189,7 @@ bool GridTextScanner::ReadNumber(double& value) {
 std::string GridTextScanner::NextWordText() {
   std::string word;
   if (!ReadWord(word)) return "nothing";
-  return "\"" + word + "\"";
+  return Quoted(word);
 }
 
 bool GridTextScanner::AtEnd() { return !SkipWhite(); }
@@ -245,16 +275,10 @@ void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {
 
 std::string GridFileReader::HeaderFault(GridFileKind kind, const double header[12]) const {
   if (kind == GridFileKind::Gif) return {};
+  const std::string valueFault = ::HeaderFault(AsciiHeaderKind::kGrid, header, asRead_, path_);
+  if (!valueFault.empty()) return valueFault;
+  const double columns = header[0], rows = header[1];
   std::ostringstream fault;
-  const double columns = std::floor(header[0]), rows = std::floor(header[1]);
-  const bool counted = columns >= 1 && columns <= INT_MAX && rows >= 1 && rows <= INT_MAX;
-  if (!counted || !(header[4] > 0) || !std::isfinite(header[4]) || !std::isfinite(header[2]) ||
-      !std::isfinite(header[3])) {
-    fault << "invalid header of " << path_ << ": ncols " << header[0] << ", nrows " << header[1]
-          << ", xllcorner " << header[2] << ", yllcorner " << header[3] << ", cellsize "
-          << header[4] << " (a grid needs at least one column and one row and a cell size above 0)";
-    return fault.str();
-  }
   const bool binary = IsBinaryGridKind(kind);
   const std::uint64_t width = !binary                        ? 1
                               : kind == GridFileKind::Double ? sizeof(double)
@@ -291,9 +315,13 @@ void GridFileReader::ReadAsciiRows(Grid grid, int first, int last, int ncols) {
     double* row = grid[r];
     for (int c = 1; c <= ncols; ++c) {
       if (scanner_->ReadNumber(row[c])) continue;
+      const std::string word = scanner_->NextWordText();
       Fatal(log_, error_code::kGridRead, "error reading ascii grid ", path_,
-            " in ASCII-Format in row ", r, ", col ", c, ": ", scanner_->NextWordText(),
-            " read, expected a number", nanNodata_ ? " or nan (the file's nodata value)" : "");
+            " in ASCII-Format in row ", r, ", col ", c, ": ", word, " read, expected a number",
+            nanNodata_ ? " or nan (the file's nodata value)" : "",
+            word == "nothing" ? " (the header gives " + std::to_string(ncols) + " x " +
+                                    std::to_string(last) + " values)"
+                              : "");
     }
     MapNodata(row + 1, ncols);
   }
@@ -375,7 +403,8 @@ void GridFileReader::Close() {
 // --- GridFileWriter ---------------------------------------------------------
 
 GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
-    : owner_(owner), path_(std::move(path)), replaced_(path_) {
+    : owner_(owner), path_(std::move(path)), replaced_(path_), keeper_(EndFiles::Keeping()) {
+  if (keeper_) return;
   file_ = std::fopen(replaced_.WritePath().c_str(), ascii ? "wt" : "wb");
   if (file_) return;
   Fatal(*owner_.log, error_code::kGridCreate, "error creating ", path_,
@@ -389,6 +418,12 @@ GridFileWriter::~GridFileWriter() {
 }
 
 void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) {
+  if (keeper_) {
+    kept_.replace(std::min(at_, kept_.size()), size * count, static_cast<const char*>(data),
+                  size * count);
+    at_ += size * count;
+    return;
+  }
   if (std::fwrite(data, size, count, file_) != count)
     owner_.ThrowWriteError(path_, error_code::kWrite);
 }
@@ -471,7 +506,10 @@ void GridFileWriter::WriteBinaryRow(const double* values, int count, bool asDoub
 
 void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool asDouble) {
   const long position = asDouble ? 6 * sizeof(double) : 6 * sizeof(float);
-  if (std::fseek(file_, position, SEEK_SET) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
+  if (keeper_)
+    at_ = static_cast<std::size_t>(position);
+  else if (std::fseek(file_, position, SEEK_SET) != 0)
+    owner_.ThrowWriteError(path_, error_code::kWrite);
   if (asDouble) {
     Put(statistics, sizeof(double), 6);
     return;
@@ -483,6 +521,10 @@ void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool as
 }
 
 void GridFileWriter::Close() {
+  if (keeper_) {
+    keeper_->Add(replaced_, std::move(kept_));
+    return;
+  }
   const int result = std::fclose(file_);
   file_ = nullptr;
   if (result != 0) {

@@ -15,6 +15,7 @@
 #include "framework/output_file.h"
 
 class DiagnosticsLog;
+class EndFiles;
 class modelobject;
 
 // Kinds of grid file; the numbers are those the readers share between
@@ -79,9 +80,13 @@ class GridTextScanner {
   explicit GridTextScanner(std::FILE* file) : file_(file), buffer_(kBufferSize) {}
   // Skips one whitespace-delimited word of any length; false at the end.
   bool SkipWord();
-  // The next whitespace-delimited word into word (at most kLongestWord
-  // characters of it kept, the rest passed over); false at the end.
+  // The next whitespace-delimited word into word, whole up to the
+  // buffer's size (of a longer one that much is kept, followed by "...
+  // (<n> characters)"); false at the end.
   bool ReadWord(std::string& word);
+  // A word quoted for a message: a long one shortened, "1234..." (600
+  // characters).
+  static std::string Quoted(const std::string& word);
   // Whether the next word begins with a letter and is none meant as a
   // number ("nan" and "inf" stand where values do): a key of a header.
   bool NextIsKey();
@@ -97,12 +102,17 @@ class GridTextScanner {
   bool AtEnd();
 
  private:
+  // A word is read whole wherever the buffer's end falls; a word longer
+  // than the buffer is no number of a grid and is refused as one.
   static constexpr std::size_t kBufferSize = 1 << 16;
-  static constexpr std::size_t kLongestWord = 200;
-  // A number longer than this is no number: it is cut and refused.
-  static constexpr std::size_t kLookahead = 512;
+  // The characters of a word a message shows.
+  static constexpr std::size_t kShownWord = 200;
+  // Moves what is left to the front of the buffer and reads on behind it.
   void Refill();
   bool SkipWhite();
+  // The end of the word at the position, which it brings whole into the
+  // buffer; null for a word longer than the buffer.
+  const char* WholeWordEnd();
 
   std::FILE* file_;
   std::vector<char> buffer_;
@@ -138,10 +148,12 @@ class GridFileReader {
   void ReadHeader(GridFileKind kind, double header[12]);
   // Values 1 to 6 of the header read, each with its key as the file gave it.
   const HeaderAsRead& AsRead() const { return asRead_; }
-  // What is wrong with a header that describes no grid (fewer than one row
-  // or column, a cell size not above 0, corners that are no numbers) or more
-  // values than the file can hold; empty when nothing is. The reader refuses
-  // such a file (error 22) before anything is allocated for it.
+  // What is wrong with a header that describes no grid (counts of columns
+  // and rows that are no whole numbers from 1 to 2147483647, a cell size not
+  // above 0, corners that are no finite numbers: the value as the file gave
+  // it and what it must be) or more values than the file can hold; empty
+  // when nothing is. The reader refuses such a file (error 22) before
+  // anything is allocated for it.
   std::string HeaderFault(GridFileKind kind, const double header[12]) const;
   // Values equal to the file's nodata become the model's as they are read;
   // a file whose nodata is nan (as GIS programs write it) marks its cells of
@@ -202,6 +214,11 @@ class GridFileWriter {
   const modelobject& owner_;
   std::string path_;
   ReplacedFile replaced_;
+  // In the run's last step the file is kept in memory until the tables
+  // hold the step's rows (end_files.h).
+  EndFiles* keeper_;
+  std::string kept_;
+  std::size_t at_ = 0;
   std::FILE* file_ = nullptr;
   std::vector<char> text_;
   std::vector<float> floats_;

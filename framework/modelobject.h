@@ -51,6 +51,12 @@ struct ModelObjectArgs {
   const std::vector<HRURecord>* hruList = nullptr;
 };
 
+// Logs "In <file> is a hole at x/y = <column>/<row>: <needs> at every cell
+// of the zone grid" and throws 25: a grid that a module needs everywhere in
+// the basin holds nodata there.
+[[noreturn]] void RefuseGridHole(DiagnosticsLog& log, std::string_view fileName, int row,
+                                 int column, std::string_view needs);
+
 class modelobject : public memory_handling {
  public:
   // Longest text a "%s" value of the control file may hold.
@@ -220,6 +226,15 @@ class modelobject : public memory_handling {
   // holds nodata: for grids whose hole no value stands in for. needs says
   // who needs what, e.g. "groundwater_flow needs a conductivity".
   void RequireNoHole(int index, std::string_view needs) const;
+  // Refuses (code 22) the first cell of the basin in row order that holds no
+  // code, a whole number an int holds (nodata aside): for grids whose cells
+  // are codes (zones, land uses, soils, lakes, glaciers ...), which their
+  // readers take by the whole part or the nearest whole number, so that 2.5
+  // was the code 2 or 3 without a word. Names the grid, the row, the column
+  // and the value on every process. Collective: each process looks at the
+  // rows it holds, the zone grid's own cells being the mask of the zone
+  // grid.
+  void RequireWholeCodes(int index) const;
   // The first entry without file name and internal name, 0 when the table is
   // full: the place of every grid that takes "the next entry".
   int FirstFreeGridEntry() const;

@@ -4,10 +4,12 @@
 // gathers, holds or formats the cells of another.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/end_files.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/interrupt_signals.h"
@@ -36,6 +38,10 @@ char* Reserve(std::size_t bytes) {
   return buffer.data();
 }
 
+// Where a process's bytes of a file go, at their offsets: the file, or
+// memory in the run's last step.
+using ShareWrite = std::function<bool(std::int64_t, const void*, std::size_t)>;
+
 // What a file's writers say when it cannot be made.
 enum class Kind { kTextGrid, kBinaryGrid, kStack };
 
@@ -52,12 +58,27 @@ template <typename Write>
 void Place(const modelobject& o, const std::string& path, Kind kind, const std::string& head,
            Write write) {
   const ReplacedFile replaced(path);
+  if (EndFiles* keeper = EndFiles::Keeping()) {
+    // The run's last step: every process keeps its bytes until the tables
+    // hold the step's rows.
+    std::vector<EndFiles::Piece> pieces;
+    if (o.processNumber == 0 && !head.empty()) pieces.push_back({0, head});
+    write(ShareWrite([&pieces](std::int64_t offset, const void* data, std::size_t bytes) {
+      pieces.push_back({offset, std::string(static_cast<const char*>(data), bytes)});
+      return true;
+    }));
+    keeper->AddShare(replaced, std::move(pieces), o.processNumber == 0);
+    return;
+  }
   Parallel::SharedFile shared;
   if (!shared.Open(replaced.WritePath(), Parallel::SharedFile::Mode::kCreateWrite))
     ThrowCreateError(o, path, kind);
   bool ok = true;
   if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
-  if (ok) ok = write(shared);
+  if (ok)
+    ok = write(ShareWrite([&shared](std::int64_t offset, const void* data, std::size_t bytes) {
+      return shared.WriteAt(offset, data, bytes);
+    }));
   const bool written = !FailedAnywhere(!ok);
   const bool closed = written && !FailedAnywhere(!shared.Close());
   if (!closed && o.processNumber == 0) replaced.Discard();
@@ -170,7 +191,7 @@ class PieceWriter {
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
  public:
-  PieceWriter(Parallel::SharedFile& file, std::int64_t offset, std::size_t largestItem)
+  PieceWriter(const ShareWrite& file, std::int64_t offset, std::size_t largestItem)
       : file_(file),
         offset_(offset),
         capacity_(std::max(kPieceBytes, largestItem)),
@@ -190,11 +211,11 @@ class PieceWriter {
  private:
   void Flush() {
     const auto bytes = static_cast<std::size_t>(out_ - start_);
-    if (ok_ && bytes > 0) ok_ = file_.WriteAt(offset_, start_, bytes);
+    if (ok_ && bytes > 0) ok_ = file_(offset_, start_, bytes);
     offset_ += static_cast<std::int64_t>(bytes);
     out_ = start_;
   }
-  Parallel::SharedFile& file_;
+  const ShareWrite& file_;
   std::int64_t offset_;
   std::size_t capacity_;
   char* start_;
@@ -207,7 +228,7 @@ class PieceWriter {
 // elsewhere; false on a failed write.
 template <typename T, typename CellValues>
 bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
-                 Parallel::SharedFile& file, std::int64_t offset) {
+                 const ShareWrite& file, std::int64_t offset) {
   PieceWriter writer(file, offset, perCell * sizeof(T));
   const auto nodata = static_cast<T>(o.nodata);
   VisitShare(o, share, [&](int r, int c, bool own) {
@@ -257,7 +278,7 @@ std::size_t TextLength(const modelobject& o, const FileShare& share, std::size_t
 template <typename CellValues, typename Separator>
 auto PlaceText(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
                Separator separator, std::int64_t offset) {
-  return [&o, &share, perCell, cell, separator, offset](Parallel::SharedFile& file) {
+  return [&o, &share, perCell, cell, separator, offset](const ShareWrite& file) {
     PieceWriter writer(file, offset, perCell * (kValueText + 1));
     FormatShare(
         o, share, perCell, cell, separator, [&](std::size_t bytes) { return writer.Room(bytes); },
@@ -323,7 +344,7 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
     const std::string head = asDouble ? BinaryHead<double>(header_) : BinaryHead<float>(header_);
     const auto offset = static_cast<std::int64_t>((12 + std::max<std::int64_t>(share.first, 0)) *
                                                   static_cast<std::int64_t>(width));
-    Place(*this, path, Kind::kBinaryGrid, head, [&](Parallel::SharedFile& file) {
+    Place(*this, path, Kind::kBinaryGrid, head, [&](const ShareWrite& file) {
       return asDouble ? PlaceValues<double>(*this, share, 1, cell, file, offset)
                       : PlaceValues<float>(*this, share, 1, cell, file, offset);
     });
@@ -355,7 +376,7 @@ void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, i
     const auto offset = static_cast<std::int64_t>(
         (12 + std::max<std::int64_t>(share.first, 0) * static_cast<std::int64_t>(perCell)) *
         static_cast<std::int64_t>(width));
-    Place(*this, path, Kind::kStack, head, [&](Parallel::SharedFile& file) {
+    Place(*this, path, Kind::kStack, head, [&](const ShareWrite& file) {
       return asDouble ? PlaceValues<double>(*this, share, perCell, cell, file, offset)
                       : PlaceValues<float>(*this, share, perCell, cell, file, offset);
     });

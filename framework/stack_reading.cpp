@@ -43,6 +43,13 @@ const char* ReadingLead(StackFileKind kind) {
   }
 }
 
+// What the header gives, for the message of a file that ends before it.
+std::string Shape(int nrows, int ncols, int levels) {
+  return "the header gives " + std::to_string(ncols) + " x " + std::to_string(nrows) +
+         " cells of " + std::to_string(levels + 1) + " values, levels 0 to " +
+         std::to_string(levels);
+}
+
 // The stack file as process 0 reads it with the standard file functions.
 // Errors log their FATAL entry and throw; a file still open when the reader
 // goes is closed unchecked.
@@ -98,15 +105,6 @@ class StackFileReader {
   // The header values as the file gave them, each with its key.
   const HeaderAsRead& AsRead() const { return asRead_; }
 
-  // The number of levels of header value 12: a whole number of levels that
-  // a stack can hold, else the file is refused.
-  int Levels(const double header[12]) const {
-    const double value = std::floor(header[11]);
-    if (value >= 0 && value < INT_MAX) return static_cast<int>(value);
-    Fatal(log_, error_code::kGridRead, "invalid number of levels ", header[11],
-          " in the header of stack ", path_);
-  }
-
   // What is wrong with levels that the file cannot hold (a binary stack
   // exactly, a text stack at least one byte a value); empty when nothing is.
   std::string SizeFault(StackFileKind kind, int nrows, int ncols, int levels) const {
@@ -137,9 +135,10 @@ class StackFileReader {
         for (int c = 1; c <= ncols; ++c)
           for (int k = 0; k <= levels; ++k) {
             if (scanner_->ReadNumber(stack[r][c][k])) continue;
-            Fatal(log_, error_code::kGridRead, "error reading ascii stack ", path_, "at row ", r,
-                  ", column ", c, ", level ", k, ": ", scanner_->NextWordText(),
-                  " read, expected a number");
+            const std::string word = scanner_->NextWordText();
+            Fatal(log_, error_code::kGridRead, "error reading ascii stack ", path_, " at row ", r,
+                  ", column ", c, ", level ", k, ": ", word, " read, expected a number",
+                  word == "nothing" ? " (" + Shape(nrows, ncols, levels) + ")" : "");
           }
       // A value too many where it stands shifts every later one into the
       // next level or cell.
@@ -174,7 +173,7 @@ class StackFileReader {
   }
 
   [[noreturn]] void FailRow(StackFileKind kind, int r, int c) const {
-    Fatal(log_, error_code::kGridRead, ReadingLead(kind), path_, "at row ", r, ", column ", c);
+    Fatal(log_, error_code::kGridRead, ReadingLead(kind), path_, " at row ", r, ", column ", c);
   }
 
  private:
@@ -261,7 +260,7 @@ void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kin
   }
   if (FailedAnywhere(failedRow != 0)) {
     if (failedRow != 0)
-      Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path, "at row ", failedRow);
+      Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path, " at row ", failedRow);
     Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path);
   }
   if (FailedAnywhere(!shared.Close()))
@@ -292,22 +291,25 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   StackFileReader reader(*log, path);
   StackFileKind kind = StackFileKind::Ascii;
   int levels = 0;
-  std::string sizeFault;
+  std::string fault;
   if (processNumber == 0) {
     reader.Open();
     file_fingerprints::NoteRead(path);
     *log << "reading " << path << " for " << name << "..."
          << "[end-entry]";
     kind = reader.ReadHeader(header_, nodata);
-    levels = reader.Levels(header_);
-    CheckStackGeometry(*this, reader, kind);
-    sizeFault = reader.SizeFault(kind, nrows, ncols, levels);
+    fault = HeaderFault(AsciiHeaderKind::kStack, header_, reader.AsRead(), path);
+    if (fault.empty()) {
+      levels = static_cast<int>(header_[11]);
+      CheckStackGeometry(*this, reader, kind);
+      fault = reader.SizeFault(kind, nrows, ncols, levels);
+    }
   }
   ShareStackHeader(path, kind, levels, header_);
   // Every process stops before allocating; process 0 says why.
-  if (FailedAnywhere(!sizeFault.empty()))
+  if (FailedAnywhere(!fault.empty()))
     Fatal(*log, error_code::kGridRead,
-          processNumber == 0 ? sizeFault : ReadingLead(kind) + path + " (see process 0)");
+          processNumber == 0 ? fault : ReadingLead(kind) + path + " (see process 0)");
 
   // Binary stacks not kept whole are read by every process, each its own
   // rows; all others by process 0, which then sends the strips.

@@ -143,6 +143,44 @@ std::string PlaceInFile(std::FILE* file, std::string_view path) {
   return std::string(path) + ", line " + std::to_string(line) + ": \"" + word + "\" read";
 }
 
+void RefuseCutShort(DiagnosticsLog& log, std::FILE* file, const std::string& path,
+                    const char* closing) {
+  std::rewind(file);
+  char line[1201];
+  std::string last;
+  bool blank = true;
+  while (std::fgets(line, sizeof line, file)) {
+    const std::string_view text(line);
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos) continue;
+    blank = false;
+    if (text.substr(0, end + 1) == closing) {
+      std::rewind(file);
+      return;
+    }
+    if (text.front() == '[') last = text.substr(0, end + 1);
+  }
+  if (blank) RefuseEmpty(log, file, path);
+  std::rewind(file);
+  // A file of no block is left to the blocks' readers, which name it.
+  if (last.empty()) return;
+  Fatal(log, error_code::kStateMismatch, "error in storage file content reading ", path,
+        ":\nit ends after its ", last, " block without the ", closing,
+        " block that closes every state file: it was cut short (continue from the whole state "
+        "files of a run)\nKalmo throws...");
+}
+
+void RefuseEmpty(DiagnosticsLog& log, std::FILE* file, const std::string& path) {
+  std::rewind(file);
+  int c = 0;
+  while ((c = std::fgetc(file)) != EOF && std::isspace(c)) {
+  }
+  std::rewind(file);
+  if (c == EOF)
+    Fatal(log, error_code::kStateMismatch, "error in storage file content reading ", path,
+          ": the file is empty\nKalmo throws...");
+}
+
 bool SeekLineContaining(std::FILE* file, const char* text) {
   char line[1201];
   while (std::fgets(line, sizeof line, file))

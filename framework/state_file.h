@@ -86,6 +86,17 @@ void PrintExact(std::FILE* file, double value, const char* separator);
 // more than 1e-5, or a stored 0 against anything but 0.
 bool StoredValueDiffers(double stored, double current);
 
+// Every state file this program writes ends with its [run_state] block: a
+// file of blocks without it was cut short (perhaps just before a block,
+// where what follows would otherwise pass for a block the run did not
+// write), and an empty one is none. Either stops the run with 71 naming the
+// file; else the file is read again from its start. closing names the
+// closing block's head.
+void RefuseCutShort(DiagnosticsLog& log, std::FILE* file, const std::string& path,
+                    const char* closing);
+// The empty file alone; the file stands at its start again.
+void RefuseEmpty(DiagnosticsLog& log, std::FILE* file, const std::string& path);
+
 // Reads lines of at most 1200 characters until one holds the text; false at
 // the end of the file.
 bool SeekLineContaining(std::FILE* file, const char* text);

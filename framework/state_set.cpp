@@ -9,6 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/file_fingerprints.h"
 #include "framework/parallel.h"
 #include "framework/run_state.h"
 #include "framework/state_file.h"
@@ -38,12 +39,11 @@ std::uint64_t Mix(std::uint64_t hash, const void* data, std::size_t bytes) {
   return hash;
 }
 
-Member Inspect(const std::string& path) {
+Member Inspect(const std::string& path, run_state::Block& block) {
   Member m;
   std::FILE* file = text_file::Open(path, "r");
   if (!file) return m;
   m.present = true;
-  run_state::Block block;
   std::string problem;
   m.whole = state_file::SeekLineContaining(file, run_state::kHead) &&
             run_state::Read(file, block, problem);
@@ -58,6 +58,31 @@ Member Inspect(const std::string& path) {
   }
   if (listed) m.set = set == 0 ? 1 : set;
   return m;
+}
+
+// Whether every grid or stack file read so far that the block lists is the
+// file it lists. Process 0 notes the reads.
+bool FitsTheReads(const run_state::Block& block) {
+  for (const std::string& read : file_fingerprints::ReadDuringSetUp()) {
+    const std::string name = file_fingerprints::BaseName(read);
+    for (const run_state::Part& part : block.parts) {
+      if (part.kind != run_state::kFile || part.name != name) continue;
+      file_fingerprints::Print print;
+      if (!file_fingerprints::Take(read, print)) return false;
+      const std::vector<double> numbers{static_cast<double>(print.hash >> 32),
+                                        static_cast<double>(print.hash & 0xffffffffu),
+                                        static_cast<double>(print.bytes)};
+      if (part.numbers != numbers) return false;
+    }
+  }
+  return true;
+}
+
+// Process 0's answer on every process.
+bool OnProcessZero(bool answer) {
+  double word = Parallel::Rank() == 0 && answer ? 1 : 0;
+  Parallel::AllReduceMax(&word, 1);
+  return word != 0;
 }
 
 // Every process's member, in rank order.
@@ -122,7 +147,8 @@ std::uint64_t CompletedSet(const std::vector<Member>& files, const std::vector<M
 std::string Choose(DiagnosticsLog& log, const std::string& path) {
   Redirects().erase(path);
   const int rank = Parallel::Rank();
-  const std::vector<Member> files = Gather(Inspect(path));
+  run_state::Block ownBlock, ownTemporary;
+  const std::vector<Member> files = Gather(Inspect(path, ownBlock));
   const Member* first = nullptr;
   bool oneRun = true;
   for (const Member& m : files) {
@@ -130,10 +156,23 @@ std::string Choose(DiagnosticsLog& log, const std::string& path) {
     if (!first) first = &m;
     oneRun = oneRun && m.set == first->set;
   }
-  if (oneRun) return path;
+  const bool listed = first && first->set != 0;
+  // The files of one run, but not of the run that wrote the grids read so
+  // far: a run stopped after its grids took their names and before its
+  // state files did, whose whole temporaries may complete its end.
+  if (oneRun && (!listed || !OnProcessZero(!FitsTheReads(ownBlock)))) return path;
   const std::string temporary = path + ".tmp";
-  const std::vector<Member> temps = Gather(Inspect(temporary));
-  const std::uint64_t set = CompletedSet(files, temps);
+  const std::vector<Member> temps = Gather(Inspect(temporary, ownTemporary));
+  std::uint64_t set = 0;
+  if (!oneRun)
+    set = CompletedSet(files, temps);
+  else if (OnProcessZero(temps[0].whole && FitsTheReads(ownTemporary))) {
+    // Only the temporaries can complete it: every file stands aside.
+    std::vector<Member> aside = files;
+    for (Member& m : aside) m.set = 0;
+    set = CompletedSet(aside, temps);
+  }
+  if (oneRun && set == 0) return path;
   if (set == 0) RefuseMixedSet(log, path, files);
   int readers = 0, firstReader = -1;
   for (std::size_t p = 0; p < files.size(); ++p)

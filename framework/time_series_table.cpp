@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <string_view>
+#include <utility>
 
 #include "framework/error_codes.h"
 #include "framework/number_word.h"
@@ -42,6 +43,12 @@ bool ReadNumber(const char*& p, double& value) {
   return ReadWord(p, [&](std::string_view w) { return number_word::ParseDecimal(w, value); });
 }
 
+std::string Read(std::string_view word) { return std::string(word) + " read"; }
+
+std::string Values(int count) {
+  return std::to_string(count) + (count == 1 ? " value" : " values");
+}
+
 // Offset just after the last character of the line that is not white space.
 std::int64_t ContentEnd(std::int64_t lineStart, const std::string& line) {
   const auto last = std::find_if_not(line.rbegin(), line.rend(), IsWhite);
@@ -72,24 +79,23 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
     rowStart = in.tellg();
     if (rowStart < 0) throw error_code::kTimeSeriesTable;
     if (!std::getline(in, line)) {
+      NoteFault(0, "no data row in its " + std::to_string(skipped) + " lines",
+                "rows of year, month, day, hour and values");
       state_ = kBadRow;
       return state_;
     }
     if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) break;
   }
+  firstRowLine_ = skipped + 1;
+  lastLine_ = firstRowLine_;
 
   // The first data row fixes the number of values of every row.
   const char* p = line.c_str();
-  std::int64_t date = 0;
-  for (int field = 0; field < 4; ++field) {
-    if (!ReadInteger(p, date)) {
-      state_ = kBadRow;
-      return state_;
-    }
+  RowDate date{};
+  if (!ReadRowWords(p, date, nullptr, -1, valuesPerRow_, firstRowLine_)) {
+    state_ = kBadRow;
+    return state_;
   }
-  double value = 0;
-  valuesPerRow_ = 0;
-  while (ReadNumber(p, value)) ++valuesPerRow_;
 
   in.clear();
   in.seekg(0, std::ios::end);
@@ -99,23 +105,61 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
   rowsPerBlock_ = std::max<std::int64_t>(1, blockBytes_ / (valuesPerRow_ * 8 + 16));
   firstRowStart_ = rowStart;
   nextBlockStart_ = rowStart;
+  nextBlockLine_ = firstRowLine_;
   state_ = kMoreRows;
   Refill();
   return skipped;
 }
 
-bool TimeSeriesTable::ParseRow(const std::string& line, int row) {
+void TimeSeriesTable::NoteFault(int lineNumber, std::string read, std::string expected) {
+  faultLine_ = lineNumber;
+  faultRead_ = std::move(read);
+  faultExpected_ = std::move(expected);
+}
+
+bool TimeSeriesTable::ReadRowWords(const char*& p, RowDate& date, double* values, int count,
+                                   int& read, int lineNumber) {
+  static constexpr const char* kFields[] = {"the year", "the month", "the day", "the hour"};
+  std::int64_t* const fields[] = {&date.year, &date.month, &date.day, &date.hour};
+  for (int f = 0; f < 4; ++f)
+    if (!ReadInteger(p, *fields[f])) {
+      const std::string_view word = number_word::FirstWord(p);
+      NoteFault(lineNumber,
+                word.empty() ? std::string("the row ends before ") + kFields[f] : Read(word),
+                std::string("a whole number (") + kFields[f] + ")");
+      return false;
+    }
+  const std::string first = "the first data row (line " + std::to_string(firstRowLine_) + ")";
+  double ignored = 0;
+  for (read = 0; count < 0 || read < count; ++read) {
+    if (ReadNumber(p, values ? values[read] : ignored)) continue;
+    const std::string_view word = number_word::FirstWord(p);
+    if (word.empty() && count < 0) return true;
+    if (word.empty())
+      NoteFault(lineNumber, "the row ends after " + Values(read),
+                Values(count) + " after the date, as " + first + " holds");
+    else
+      NoteFault(lineNumber, Read(word),
+                "a number (value " + std::to_string(read + 1) +
+                    (count < 0 ? "" : " of " + std::to_string(count)) + " after the date)");
+    return false;
+  }
+  // A row with more values than the first one is as wrong as one with fewer.
+  const std::string_view after = number_word::FirstWord(p);
+  if (after.empty()) return true;
+  NoteFault(lineNumber, Read(after),
+            "the end of the row after " + Values(count) + ", as " + first + " holds");
+  return false;
+}
+
+bool TimeSeriesTable::ParseRow(const std::string& line, int row, int lineNumber) {
   const char* p = line.c_str();
   RowDate date{};
-  for (std::int64_t* field : {&date.year, &date.month, &date.day, &date.hour})
-    if (!ReadInteger(p, *field)) return false;
+  int read = 0;
   double* values = values_.data() + static_cast<std::size_t>(row) * valuesPerRow_;
-  for (int i = 0; i < valuesPerRow_; ++i)
-    if (!ReadNumber(p, values[i])) return false;
-  // A row with more values than the first one is as wrong as one with fewer.
-  while (IsWhite(*p)) ++p;
-  if (*p != '\0') return false;
+  if (!ReadRowWords(p, date, values, valuesPerRow_, read, lineNumber)) return false;
   dates_[static_cast<std::size_t>(row)] = date;
+  lines_[static_cast<std::size_t>(row)] = lineNumber;
   return true;
 }
 
@@ -133,11 +177,16 @@ void TimeSeriesTable::Refill() {
     return;
   }
   dates_.resize(static_cast<std::size_t>(rowsPerBlock_));
+  lines_.resize(static_cast<std::size_t>(rowsPerBlock_));
   values_.resize(static_cast<std::size_t>(rowsPerBlock_ * valuesPerRow_));
 
-  // position: just after the last value read; next: where the next line starts.
+  // position: just after the last value read; next: where the next line
+  // starts; lineNumber: the line the next read takes (the first read takes
+  // the rest of the line the last block ended on).
   std::int64_t position = nextBlockStart_;
   std::int64_t next = nextBlockStart_;
+  int lineNumber = nextBlockLine_;
+  int rowLine = nextBlockLine_;
   std::string line;
   int rows = 0;
   state_ = kMoreRows;
@@ -147,19 +196,22 @@ void TimeSeriesTable::Refill() {
     while (!found && std::getline(in, line)) {
       lineStart = next;
       next += static_cast<std::int64_t>(line.size()) + (in.eof() ? 0 : 1);
+      rowLine = lineNumber++;
       found = !IsBlank(line);
     }
+    lastLine_ = std::max(lastLine_, lineNumber - 1);
     if (!found) {
       state_ = kLastBlock;
       break;
     }
-    if (!ParseRow(line, rows)) {
+    if (!ParseRow(line, rows, rowLine)) {
       // A cut-off row in the last few bytes of the file is its tail.
       state_ = fileEnd_ - position < kTailBytes ? kLastBlock : kBadRow;
       break;
     }
     ++rows;
     position = ContentEnd(lineStart, line);
+    nextBlockLine_ = rowLine;
   }
   rowsHeld_ = rows;
   nextBlockStart_ = position;
@@ -181,6 +233,7 @@ void TimeSeriesTable::Next() {
     return;
   }
   // A read error stays visible; it is not the end of the table.
+  if (state_ == kBadRow) cursor_ = rowsHeld_;
   if (state_ == kCannotOpen || state_ == kBadRow) return;
   state_ = kPastEnd;
 }
@@ -188,6 +241,7 @@ void TimeSeriesTable::Next() {
 void TimeSeriesTable::Rewind() {
   if (state_ == kNotOpened || state_ == kCannotOpen) return;
   nextBlockStart_ = firstRowStart_;
+  nextBlockLine_ = firstRowLine_;
   state_ = kMoreRows;
   Refill();
 }
@@ -218,8 +272,19 @@ double TimeSeriesTable::GetValue(int column) const {
   return values_[static_cast<std::size_t>(cursor_) * valuesPerRow_ + column];
 }
 
+int TimeSeriesTable::LineOfRow() const {
+  return CursorOnRow() ? lines_[static_cast<std::size_t>(cursor_)] : 0;
+}
+
+std::string TimeSeriesTable::BadRowText() const {
+  std::string text = fileName_;
+  if (faultLine_ > 0) text += ", line " + std::to_string(faultLine_);
+  return text + ": " + faultRead_ + ", expected " + faultExpected_;
+}
+
 void TimeSeriesTable::FreeRows() {
   dates_ = {};
+  lines_ = {};
   values_ = {};
   rowsHeld_ = 0;
 }

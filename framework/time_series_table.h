@@ -28,6 +28,8 @@ class TimeSeriesTable {
   int Open(const std::string& fileName, std::int64_t blockBytes);
   void Refill();
   void RefillIfMore();
+  // At the last row held before a row that cannot be read, the cursor moves
+  // past it: that row is reached where it stands, not when its block is read.
   void Next();
   // Back to the first block, the cursor on the first data row, as Open left
   // it: the dates of the rows come again.
@@ -42,6 +44,17 @@ class TimeSeriesTable {
   double GetValue(int column) const;
   void FreeRows();
 
+  // Whether the cursor has reached a row that cannot be read (or the file
+  // holds no data row); what was wrong with it, for a refusal:
+  // "inflow.txt, line 22: 0,5 read, expected a number (value 1 after the
+  // date; the first data row, line 2, holds 4)".
+  bool AtBadRow() const { return state_ == kBadRow && !CursorOnRow(); }
+  std::string BadRowText() const;
+  // The line of the file that holds the row at the cursor; 0 off the rows.
+  int LineOfRow() const;
+  // The last line of the file that the table has read, its line end included.
+  int LastLineRead() const { return lastLine_; }
+
   int State() const { return state_; }
   int ValuesPerRow() const { return valuesPerRow_; }
   std::int64_t RowsPerBlock() const { return rowsPerBlock_; }
@@ -53,7 +66,24 @@ class TimeSeriesTable {
     std::int64_t year, month, day, hour;
   };
   bool CursorOnRow() const { return cursor_ >= 0 && cursor_ < rowsHeld_; }
-  bool ParseRow(const std::string& line, int row);
+  // Reads a data row into row; false, with its fault noted, when it is none.
+  bool ParseRow(const std::string& line, int row, int lineNumber);
+  // Reads the words of a row from p: the four date fields, then count
+  // values into values, or with a negative count all there are (counted in
+  // read, values null); false, with the fault noted, at a word that is no
+  // number, a row short of count values or a word after them.
+  bool ReadRowWords(const char*& p, RowDate& date, double* values, int count, int& read,
+                    int lineNumber);
+  // read: what stands there ("0,5 read"); lineNumber 0 for the whole file.
+  void NoteFault(int lineNumber, std::string read, std::string expected);
+
+  // What made the row at faultLine_ unreadable.
+  int faultLine_ = 0;
+  std::string faultRead_, faultExpected_;
+  int firstRowLine_ = 0;
+  int lastLine_ = 0;
+  std::vector<int> lines_;  // the file line of each row held
+  int nextBlockLine_ = 0;   // the line that holds nextBlockStart_
 
   std::string fileName_;
   std::int64_t blockBytes_ = 0;

@@ -1,11 +1,11 @@
 // Substances carried with the groundwater: one storage grid per tracer and
 // layer, a flux grid per tracer, and per layer a concentration table.
-#include <cmath>
 
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "groundwater/gwflow.h"
+#include "submodel_base/radioactive_decay.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ void gwflowclass::InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, 
   TracerGrids& cellGrids = tracerGrids_[static_cast<std::size_t>(t - 1)];
   TracerOutput& out = tracerOutputs_[static_cast<std::size_t>(t - 1)];
   if (r.radioactive) {
-    r.decayFactor = std::exp(-(timeInterval / std::max(subStepCount, 1) / 60 / 24) /
-                             (1.442695041111 * r.half_time));
+    r.decayFactor =
+        radioactive_decay::Factor(timeInterval / std::max(subStepCount, 1), r.half_time);
     cellGrids.radioactive = true;
     cellGrids.decay = r.decayFactor;
   }

@@ -238,7 +238,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // Joins the lines of the description at lineStart and moves lineStart to
   // the line that ends it; false when that line ends the descriptions.
   bool JoinDescription(std::size_t& lineStart, std::string& text);
-  void ParseDescription(const std::string& text, int k);
+  // The description's lines joined, the first on line firstLine of the copy.
+  void ParseDescription(const std::string& text, int k, int firstLine);
+  // Where the entry at position of d stands: "control file basin.ctl, line
+  // 12, section [routing_model], routing description of TG 2, OL 4 line".
+  std::string EntryAt(const DescriptionText& d, std::size_t position, int tg,
+                      const std::string& entry) const;
   // "\n<file>, [routing_model], routing description of TG <tg>: ", for the
   // refusals of a description.
   std::string DescriptionPlace(int tg) const;
@@ -254,7 +259,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void ParseReservoirs(DescriptionText& d, routingclass& r, int& j);
   void LinkLakeGrids();
   void ConnectAbstractions(std::size_t d, int k);
-  std::vector<int> JoinedCodes(const std::string& text, std::size_t after, int tg, int j);
+  // The codes joined by "&" to a SUMTRIB code; after moves past them.
+  std::vector<int> JoinedCodes(const std::string& text, std::size_t& after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
   void AddTarget(int code, int tg);
   int OutletOf(int slot) const;

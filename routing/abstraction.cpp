@@ -11,6 +11,7 @@
 #include "framework/output_file.h"
 #include "framework/time_series_table.h"
 #include "framework/value_check.h"
+#include "routing/dated_rows.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
 #include "routing/result_file.h"
@@ -22,10 +23,6 @@ namespace {
 constexpr std::int64_t kInputBlockBytes = 1000000;
 
 std::string CutAtParenthesis(const std::string& word) { return word.substr(0, word.find(')')); }
-
-bool EndOfRows(const TimeSeriesTable& reader) {
-  return reader.State() == TimeSeriesTable::kPastEnd || reader.State() == TimeSeriesTable::kBadRow;
-}
 
 // A missing value of an abstraction file abstracts nothing.
 double FileRate(double value) { return value <= -9998 ? 0.0 : value; }
@@ -51,12 +48,25 @@ void AL_class::SetContext(const AbstractionContext& c) {
 void AL_class::MissingKey(const DescriptionText& d, const char* key) const {
   Fatal(*context.log, error_code::kAbstractionEntry, "the entry of abstraction ", number,
         " lacks its value of \"", key, "\"",
-        EntryFacts(context.controlFile, context.routingCode, d.Text(),
+        EntryFacts(context.controlFile, entryLine, context.routingCode, d.Text(),
                    std::string("a value of \"") + key + "\" in its place"));
 }
 
-void AL_class::ReadAbstractionParams(int n, const std::string& entry, const ModelDate& start) {
+std::string AL_class::Where() const {
+  return EntryWhere(context.controlFile, entryLine, context.routingCode,
+                    "AL " + std::to_string(number));
+}
+
+void AL_class::RequireWordAlone(const DescriptionText& d, std::string_view key,
+                                const std::string& word) const {
+  if (word.find(')') == std::string::npos)
+    RequireValueAlone(d, *context.log, error_code::kAbstractionEntry, Where(), key, word);
+}
+
+void AL_class::ReadAbstractionParams(int n, const std::string& entry, const ModelDate& start,
+                                     int line) {
   number = n;
+  entryLine = line;
   DescriptionText d(entry);
   d.SkipPast("AL");
   d.Int();
@@ -82,55 +92,75 @@ void AL_class::ParseMode(DescriptionText& d) {
   const std::vector<NamedValue> pairs = NamedValues(d.Text());
   if (pairs.empty()) MissingKey(d, "modus");
   d.Seek(pairs.front().valueAt);
-  const std::string word = CutAtParenthesis(d.Word());
+  const std::string modeWord = d.Word();
+  const std::string word = CutAtParenthesis(modeWord);
   for (const auto& m : kModes)
     if (word == m.word) mode = m.mode;
   if (mode == AbstractionMode::kNone)
     Fatal(*context.log, error_code::kAbstractionEntry, "the modus \"", word,
           "\" is not supported for abstraction ", number,
-          EntryFacts(context.controlFile, context.routingCode, d.Text(),
+          EntryFacts(context.controlFile, entryLine, context.routingCode, d.Text(),
                      "a modus intern, extern, from_file, intern_with_rule, extern_with_rule or "
                      "intern_with_rule_from_reservoir"));
   if (mode == AbstractionMode::kExtern || mode == AbstractionMode::kExternWithRule) {
-    resultFileName = CutAtParenthesis(d.Word());
+    const std::string fileWord = d.Word();
+    resultFileName = CutAtParenthesis(fileWord);
     if (resultFileName.empty()) MissingKey(d, "result file");
+    if (mode == AbstractionMode::kExternWithRule) RequireWordAlone(d, "result file", fileWord);
+    return;
   }
-  if (mode != AbstractionMode::kFromFile) return;
+  if (mode != AbstractionMode::kFromFile) {
+    if (mode != AbstractionMode::kIntern) RequireWordAlone(d, "modus", modeWord);
+    return;
+  }
+  RequireWordAlone(d, "modus", modeWord);
   if (!d.SeekToValue(pairs, "input_file")) MissingKey(d, "input_file");
-  inputFileName = CutAtParenthesis(d.Word());
+  const std::string inputWord = d.Word();
+  inputFileName = CutAtParenthesis(inputWord);
   if (inputFileName.empty()) MissingKey(d, "input_file");
-  const std::string columnWord = CutAtParenthesis(d.WordAfterEquals());
+  RequireWordAlone(d, "input_file", inputWord);
+  const std::string columnRead = d.WordAfterEquals();
+  const std::string columnWord = CutAtParenthesis(columnRead);
   std::int64_t c = 0;
   if (!number_word::ParseWhole(columnWord, c)) {
     if (number_word::MeantAsNumber(columnWord))
-      RefuseWord(*context.log, error_code::kAbstractionEntry,
-                 "routing description, AL " + std::to_string(number) + " line", "column",
-                 columnWord, number_word::kWholeNumber);
+      RefuseWord(*context.log, error_code::kAbstractionEntry, Where(), "column", columnWord,
+                 number_word::kWholeNumber);
     MissingKey(d, "column");
   }
+  RequireWordAlone(d, "column", columnRead);
   column = static_cast<int>(std::clamp<std::int64_t>(c, -1, 1000000));
-  resultFileName = CutAtParenthesis(d.WordAfterEquals());
+  const std::string resultWord = d.WordAfterEquals();
+  resultFileName = CutAtParenthesis(resultWord);
   if (resultFileName.empty()) MissingKey(d, "result file");
+  RequireWordAlone(d, "result", resultWord);
 }
 
+// Threshold, fraction and maximum, then an optional unit: m3/s (also
+// written m^3/s or m3s), or mm per routing step, which holds without one. A
+// unit of another name ("l/s") was taken for mm.
 void AL_class::ParseShareValues(DescriptionText& d) {
   static const char* const kNames[] = {"threshold", "fraction", "maximum"};
   double* const targets[] = {&threshold, &fraction, &maximum};
   const ValueCheck* const checks[] = {&kShareBound, &kShareFraction, &kShareBound};
-  const std::string where = "routing description, AL " + std::to_string(number) + " line";
   for (int i = 0; i < 3; ++i) {
     const std::string word(d.NumberWord());
     if (!d.TryReal(*targets[i])) {
       if (number_word::MeantAsNumber(word))
-        RefuseWord(*context.log, error_code::kAbstractionEntry, where, kNames[i], word);
+        RefuseWord(*context.log, error_code::kAbstractionEntry, Where(), kNames[i], word);
       MissingKey(d, kNames[i]);
     }
-    RequireValue(*context.log, *targets[i], *checks[i], where, kNames[i], word);
+    RequireValue(*context.log, *targets[i], *checks[i], Where(), kNames[i], word);
   }
-  const std::string unit = CutAtParenthesis(d.Word());
+  const std::string unitWord = d.Word();
+  const std::string unit = CutAtParenthesis(unitWord);
   const bool perSecond = unit.find("m^3/s") != std::string::npos ||
                          unit.find("m3/s") != std::string::npos ||
                          unit.find("m3s") != std::string::npos;
+  if (!perSecond && !unit.empty() && unit != "mm" && unit.rfind("mm/", 0) != 0)
+    RefuseWord(*context.log, error_code::kAbstractionEntry, Where(), "unit", unit,
+               "m3/s (also m^3/s or m3s), mm, or none for mm per routing step");
+  RequireWordAlone(d, "unit", unitWord);
   if (!perSecond) return;
   threshold = FlowToMM(threshold);
   maximum = FlowToMM(maximum);
@@ -146,21 +176,30 @@ void AL_class::OpenInput(const ModelDate& start) {
   if (column < 0 || column >= reader->ValuesPerRow())
     Fatal(log, error_code::kRoutingDescriptionRead,
           "there is not the required number of columns in ", inputFileName, " for reading AL[",
-          number, "] and the follwoing ", 0, " tracer values starting from column ", column);
+          number, "] and the follwoing ", 0, " tracer values starting from column ", column,
+          dated_rows::RowFacts(inputFileName, *reader), ": ", reader->ValuesPerRow(),
+          " values after the date read, expected the column ", column,
+          " (the value columns after the date counted from 0)");
+}
+
+std::string AL_class::Owner() const {
+  return "abstraction " + std::to_string(number) + " of the routing description of TG " +
+         std::to_string(context.routingCode);
 }
 
 void AL_class::SeekStart(const ModelDate& start) {
   reader->SetCursor(-1);
+  dated_rows::Search search;
   for (;;) {
     reader->Next();
-    if (EndOfRows(*reader))
+    if (dated_rows::AtEnd(*reader)) {
+      dated_rows::RefuseBadRow(*context.log, error_code::kRoutingDescriptionRead, *reader, Owner());
       Fatal(*context.log, error_code::kRoutingDescriptionRead, "starting date ", start.day, ".",
-            start.month, ".", start.year, ", ", start.hour, ". h in ", inputFileName,
-            " not found.");
-    int year = 0, month = 0, day = 0, hour = 0;
-    reader->GetDate(year, month, day, hour);
-    if (year <= 999) year += 1900;
-    if (year == start.year && month == start.month && day == start.day && hour == start.hour) break;
+            start.month, ".", start.year, ", ", start.hour, ". h in ", inputFileName, " not found.",
+            search.Facts(inputFileName, start));
+    }
+    search.Take(*reader);
+    if (dated_rows::SameHour(dated_rows::RowDate(*reader), start)) break;
   }
 }
 
@@ -248,16 +287,20 @@ double AL_class::FileValue(int year, int month, int day, int hour) {
   TimeSeriesTable& R = *reader;
   if (month <= 0) return FileRate(R.GetValue(column));
   DiagnosticsLog& log = *context.log;
-  if (EndOfRows(R))
+  const ModelDate now{hour, day, month, year};
+  if (dated_rows::AtEnd(R)) {
+    dated_rows::RefuseBadRow(log, error_code::kInflowEndOfFile, R, Owner());
     Fatal(log, error_code::kInflowEndOfFile, "error reading from ", inputFileName,
-          " (or from its buffer) for abstraction ", number, "\nreached end of file!");
-  int y = 0, m = 0, d = 0, h = 0;
-  R.GetDate(y, m, d, h);
-  if (y <= 999) y += 1900;
-  if (y != year || m != month || d != day || h != hour)
+          " (or from its buffer) for abstraction ", number, "\nreached end of file!",
+          dated_rows::EndFacts(inputFileName, R, now));
+  }
+  const ModelDate read = dated_rows::RowDate(R);
+  if (!dated_rows::SameHour(read, now))
     Fatal(log, error_code::kInflowDate, "error comparing dates in ", inputFileName,
-          " for abstraction ", number, ":\n     read: ", y, ".", m, ".", d, ", ", h,
-          ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ". h.\n");
+          " for abstraction ", number, ":\n     read: ", read.year, ".", read.month, ".", read.day,
+          ", ", read.hour, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ". h.\n",
+          inputFileName, ", line ", R.LineOfRow(),
+          ": expected a row for each routing step from the start of the run on");
   const double w = FileRate(R.GetValue(column));
   R.Next();
   return w;

@@ -49,9 +49,11 @@ class AL_class {
 
   void SetContext(const AbstractionContext& context);
   // Parses the element's entry, its own text from "AL" up to the next
-  // element keyword; opens the input of "from_file" at the start date and
-  // creates the result file.
-  void ReadAbstractionParams(int number, const std::string& entry, const ModelDate& start);
+  // element keyword, which stands on line of the control file's copy (0
+  // unknown); opens the input of "from_file" at the start date and creates
+  // the result file. Words after a value are refused (RequireValueAlone).
+  void ReadAbstractionParams(int number, const std::string& entry, const ModelDate& start,
+                             int line = 0);
   // "from_file": the input back at the row of the start date, for a spin-up
   // pass; nothing in the other modes.
   void RewindInput(const ModelDate& start);
@@ -104,12 +106,20 @@ class AL_class {
  private:
   double Area() const { return context.tgArea / context.tgFactor; }
   [[noreturn]] void MissingKey(const DescriptionText& d, const char* key) const;
+  // "control file basin.ctl, line 12, section [routing_model], routing
+  // description of TG 1, AL 2 line".
+  std::string Where() const;
+  // The word just read ends the entry (a ")" in it) or stands alone.
+  void RequireWordAlone(const DescriptionText& d, std::string_view key,
+                        const std::string& word) const;
   void ParseMode(DescriptionText& d);
   void ParseShareValues(DescriptionText& d);
   void OpenInput(const ModelDate& start);
   // The input's cursor on the row of the start date, searched from its first
   // row on.
   void SeekStart(const ModelDate& start);
+  // "abstraction 2 of the routing description of TG 1", for the refusals of its input.
+  std::string Owner() const;
   void CreateResultFile();
   double FileValue(int year, int month, int day, int hour);
   double CarriedByTarget(FlowArrays& flows, bool fromQueue) const;
@@ -119,6 +129,7 @@ class AL_class {
   AbstractionContext context;
   AbstractionMode mode = AbstractionMode::kNone;
   int number = 0;
+  int entryLine = 0;
   double threshold = 0, fraction = 0, maximum = 0;  // mm per step
   std::string resultFileName, inputFileName;
   int column = 0;

@@ -13,9 +13,6 @@
 
 namespace {
 
-// 1/ln 2: a factor of 2 per half-life.
-constexpr double kHalfLifeScale = 1.442695041111;
-
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace

@@ -18,7 +18,7 @@ void routingclass::CreateOutletBuffer() {
   channelInput = outletBuffer;
 }
 
-void routingclass::SetAblaufModus(int element, const std::string& entry) {
+void routingclass::SetAblaufModus(int element, const std::string& entry, int line) {
   const int k = element - counts.Channels();
   if (abstractions.empty()) {
     abstractions.resize(At(counts.al) + 1);
@@ -38,7 +38,7 @@ void routingclass::SetAblaufModus(int element, const std::string& entry) {
   // The description has refused a number that is none.
   const std::size_t at = entry.find("AL");
   const int number = at == std::string::npos ? 0 : DescriptionText(entry.substr(at + 2)).Int();
-  abstractions[At(k)].ReadAbstractionParams(number, entry, context.start);
+  abstractions[At(k)].ReadAbstractionParams(number, entry, context.start, line);
 }
 
 void routingclass::ReadAbstractionRules(ControlFile& file) {

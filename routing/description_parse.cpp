@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/number_word.h"
+#include "framework/string_tools.h"
 #include "framework/value_check.h"
 #include "routing/abfluss.h"
 #include "routing/channel_table.h"
@@ -82,18 +84,30 @@ int CodeWord(DescriptionText& d, DiagnosticsLog& log, int code, const std::strin
   return 0;
 }
 
+// A code or number that must stand alone (RequireValueAlone up to end):
+// "TG 2 upper (AE=" passed "upper" over.
+int LoneCode(DescriptionText& d, DiagnosticsLog& log, int code, const std::string& where,
+             std::string_view key, std::size_t end) {
+  const std::size_t start = d.Position();
+  const int value = CodeWord(d, log, code, where, key);
+  if (d.Position() != start)
+    RequireValueAlone(d, log, code, where, key, number_word::FirstWord(d.Text().substr(start)),
+                      end);
+  return value;
+}
+
 // The number after an element's keyword ("AL 2 (...").
 int ElementNumber(const std::string& entry, DiagnosticsLog& log, int code,
                   const std::string& where) {
   DescriptionText d(entry.substr(2));
-  return CodeWord(d, log, code, where, entry.substr(0, 2) + " number");
+  return LoneCode(d, log, code, where, entry.substr(0, 2) + " number", std::string::npos);
 }
 
 // The ten channel values, each after its "=" within the entry. A value
 // missing, unreadable or not finite would fall back to a default (a channel
 // of 1 m, a source of no area) without a word, so it is refused.
 ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind, int code,
-                      std::string_view file) {
+                      std::string_view file, const std::string& place) {
   static constexpr std::string_view kNames[] = {"Km", "Kf", "Bm", "Bf", "Tm",
                                                 "Mm", "Mf", "I",  "L",  "Ac"};
   const std::size_t from = d.Position();
@@ -106,12 +120,13 @@ ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind,
                 kNames);
   ChannelLine c;
   double* const values[] = {&c.Km, &c.Kf, &c.Bm, &c.Bf, &c.Tm, &c.Mm, &c.Mf, &c.I, &c.L, &c.Ac};
-  const std::string where = line + " \"" + Trimmed(entry) + "\"";
+  const std::string where = place + " \"" + OneLine(entry) + "\"";
   for (std::size_t k = 0; k < 10; ++k) {
     if (k < pairs.size()) d.Seek(from + pairs[k].valueAt);
     const std::size_t start = d.Position();
     if (k >= pairs.size() ||
-        !ReadPairValue(d, log, error_code::kRoutingDescriptionRead, where, kNames[k], *values[k]) ||
+        !ReadPairValue(d, log, error_code::kRoutingDescriptionRead, where, kNames[k], *values[k],
+                       end) ||
         !std::isfinite(*values[k]))
       Fatal(log, error_code::kRoutingDescriptionRead, "routing description: the ", kind, " ", code,
             " line gives no readable finite value ", kNames[k], " (value ", k + 1,
@@ -136,15 +151,15 @@ void ForEachEntry(DescriptionText& d, const char* kind, int count, Body body) {
   for (int n = 0; n < count && d.SkipPast(kind); ++n) {
     const std::size_t start = d.Position() - 2;
     const std::size_t end = EntryEnd(d);
-    body(d.Text().substr(start, end - start));
+    body(d.Text().substr(start, end - start), d.LineAt(start));
     d.Seek(end);
   }
 }
 
 }  // namespace
 
-void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
-  DescriptionText d(text);
+void abflussmodellklasse::ParseDescription(const std::string& text, int k, int firstLine) {
+  DescriptionText d(text, firstLine);
   DescriptionCounts counts;
   counts.ol = CountPatternOccurrences(*this, text, "OL");
   counts.sumtrib = CountPatternOccurrences(*this, text, "SUMTRIB");
@@ -153,9 +168,11 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
   counts.al = CountPatternOccurrences(*this, text, "AL");
   counts.sp = CountPatternOccurrences(*this, text, "SP");
   d.SkipPast("TG");
-  const std::string where = UserControlFile(controlFile.Path()) + ", [" + name +
-                            "], routing description " + std::to_string(k);
-  const int tg = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "TG code");
+  const std::string where =
+      ControlFileValuePlace(ControlFileLine{controlFilePath, firstLine}, "[" + name + "]") +
+      ", routing description " + std::to_string(k);
+  const int tg =
+      LoneCode(d, *log, error_code::kRoutingDescriptionRead, where, "TG code", EntryEnd(d));
   if (!IsSubbasin(tg))
     Fatal(*log, error_code::kRoutingSubbasin, "there is no subbasin with code ", tg, "\n",
           UserControlFile(controlFile.Path()), ", [", name, "], routing description ", k, ": \"TG ",
@@ -166,7 +183,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
           area, " and factor ", factor, " read, expected finite numbers");
   // The outflow is converted over area / factor: neither can be 0 or less.
   const ValueCheck positive = ValueCheck::Above(0).WithCode(error_code::kRoutingDescriptionRead);
-  const std::string line = "routing description, TG " + std::to_string(tg) + " line";
+  const std::string line = EntryAt(d, 0, tg, "TG");
   RequireValue(*log, area, positive, line, "area");
   RequireValue(*log, factor, positive, line, "factor");
   RoutingContext context;
@@ -199,22 +216,24 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k) {
 std::pair<double, double> abflussmodellklasse::AreaAndFactor(DescriptionText& d, int tg) const {
   static constexpr std::string_view kNames[] = {"AE", "AF"};
   const std::size_t from = d.Position();
-  const std::string entry = d.Text().substr(from, EntryEnd(d) - from);
+  const std::size_t end = EntryEnd(d);
+  const std::string entry = d.Text().substr(from, end - from);
   const std::string line = "routing description, TG " + std::to_string(tg) + " line";
   const std::vector<NamedValue> pairs = NamedValues(entry);
   RequirePlaces(*log, error_code::kRoutingDescriptionRead, {controlFile.Path(), line}, entry, pairs,
                 kNames, kNames);
+  const std::string where = EntryAt(d, from, tg, "TG");
   double values[2] = {0, 0};
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     d.Seek(from + pairs[k].valueAt);
-    ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, line, kNames[k], values[k]);
+    ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, where, kNames[k], values[k], end);
   }
   return {values[0], values[1]};
 }
 
 void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r, int& j) {
   static constexpr std::string_view kNames[] = {"modus", "input_file", "column", "result"};
-  ForEachEntry(d, "AL", r.Counts().al, [&](const std::string& entry) {
+  ForEachEntry(d, "AL", r.Counts().al, [&](const std::string& entry, int entryLine) {
     // The mode after the first "="; an input file after "input_file" whole
     // (it was found inside "my_input_file"), its column and result file
     // after the two "=" that follow it.
@@ -228,22 +247,23 @@ void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r,
     const std::string line =
         "routing description, AL " +
         std::to_string(ElementNumber(entry, *log, error_code::kAbstractionEntry,
-                                     DescriptionWhere(r.TgCode()))) +
+                                     EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
         " line";
     RequirePlaces(*log, error_code::kAbstractionEntry, {controlFile.Path(), line}, entry, pairs,
                   places, kNames);
-    r.SetAblaufModus(++j, entry);
+    r.SetAblaufModus(++j, entry, entryLine);
   });
 }
 
 void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, int& j) {
   static constexpr std::string_view kNames[] = {"file", "V0", "C0", "dTmin"};
-  ForEachEntry(d, "SP", r.Counts().sp, [&](const std::string& entry) {
+  ForEachEntry(d, "SP", r.Counts().sp, [&](const std::string& entry, int entryLine) {
     // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
-    const std::string line = "routing description, SP " +
-                             std::to_string(ElementNumber(entry, *log, error_code::kReservoirEntry,
-                                                          DescriptionWhere(r.TgCode()))) +
-                             " line";
+    const std::string line =
+        "routing description, SP " +
+        std::to_string(ElementNumber(entry, *log, error_code::kReservoirEntry,
+                                     EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
+        " line";
     const std::vector<NamedValue> pairs = NamedValues(entry);
     RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, pairs, kNames);
     // A key given twice was read at its first "=": which value was meant is
@@ -255,17 +275,20 @@ void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, i
       CheckRepeatedKey(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, name, lines,
                        RepeatedKey::kRefused);
     }
-    r.SetSpeicherParams(++j, entry);
+    r.SetSpeicherParams(++j, entry, entryLine);
   });
 }
 
 void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {
   for (int n = 0; n < r.Counts().ol && d.SkipPast("OL"); ++n) {
     ++j;
-    const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead,
-                              DescriptionWhere(r.TgCode()), "OL code");
+    const std::size_t at = d.Position();
+    const int code = LoneCode(d, *log, error_code::kRoutingDescriptionRead,
+                              EntryAt(d, at, r.TgCode(), "OL"), "OL code", ChannelEntryEnd(d));
     CheckSource(code, r.TgCode(), j, true);
-    r.SetChannelParams(j, code, {}, TenValues(d, *log, "OL", code, controlFile.Path()));
+    r.SetChannelParams(j, code, {},
+                       TenValues(d, *log, "OL", code, controlFile.Path(),
+                                 EntryAt(d, at, r.TgCode(), "OL " + std::to_string(code))));
     AddTarget(code, r.TgCode());
   }
 }
@@ -274,20 +297,29 @@ void abflussmodellklasse::ParseSumTributaries(DescriptionText& d, routingclass& 
   d.Seek(0);
   for (int n = 0; n < r.Counts().sumtrib && d.SkipPast("SUMTRIB"); ++n) {
     ++j;
-    const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead,
-                              DescriptionWhere(r.TgCode()), "SUMTRIB code");
+    const std::size_t at = d.Position();
+    const std::string where = EntryAt(d, at, r.TgCode(), "SUMTRIB");
+    const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "SUMTRIB code");
     CheckSource(code, r.TgCode(), j, false);
     AddTarget(code, r.TgCode());
-    const std::vector<int> joined = JoinedCodes(d.Text(), d.Position(), r.TgCode(), j);
-    r.SetChannelParams(j, code, joined, TenValues(d, *log, "SUMTRIB", code, controlFile.Path()));
+    std::size_t after = d.Position();
+    const std::vector<int> joined = JoinedCodes(d.Text(), after, r.TgCode(), j);
+    if (after != at) {
+      d.Seek(after);
+      RequireValueAlone(d, *log, error_code::kRoutingDescriptionRead, where, "SUMTRIB code",
+                        Trimmed(d.Text().substr(at, after - at)), ChannelEntryEnd(d));
+    }
+    r.SetChannelParams(j, code, joined,
+                       TenValues(d, *log, "SUMTRIB", code, controlFile.Path(),
+                                 EntryAt(d, at, r.TgCode(), "SUMTRIB " + std::to_string(code))));
   }
 }
 
 // The codes joined by "&" directly after a SUMTRIB code, up to the first
 // blank, "(" or "k".
-std::vector<int> abflussmodellklasse::JoinedCodes(const std::string& text, std::size_t after,
+std::vector<int> abflussmodellklasse::JoinedCodes(const std::string& text, std::size_t& after,
                                                   int tg, int j) {
-  const std::size_t end = std::min(text.find_first_of(" (k", after), text.size());
+  const std::size_t end = std::min(text.find_first_of(" \t\n(k", after), text.size());
   DescriptionText part(text.substr(after, end - after));
   std::vector<int> codes;
   while (part.SkipPast("&")) {
@@ -297,6 +329,7 @@ std::vector<int> abflussmodellklasse::JoinedCodes(const std::string& text, std::
     AddTarget(code, tg);
     codes.push_back(code);
   }
+  after = end;
   return codes;
 }
 
@@ -304,8 +337,11 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
   d.Seek(0);
   for (int n = 0; n < r.Counts().zl && d.SkipPast("ZL"); ++n) {
     ++j;
-    const int number = CodeWord(d, *log, error_code::kRoutingDescriptionRead,
-                                DescriptionWhere(r.TgCode()), "ZL number");
+    const std::size_t at = d.Position();
+    const std::size_t end = ChannelEntryEnd(d);
+    const int number = LoneCode(d, *log, error_code::kRoutingDescriptionRead,
+                                EntryAt(d, at, r.TgCode(), "ZL"), "ZL number", end);
+    const std::string place = EntryAt(d, at, r.TgCode(), "ZL " + std::to_string(number));
     if (number < 1 || number > totals.zl || inflowUsed[static_cast<std::size_t>(number)])
       Fatal(*log, error_code::kRoutingInflow, "there is/are only ", totals.zl,
             " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number,
@@ -324,24 +360,28 @@ void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int&
       // A constant inflow that is no number would flow as nan downstream; a
       // negative one took the runoff of the basin above it unrecorded (the
       // outlet keeps no negative discharge): withdrawals are abstractions.
-      const std::string where = "routing description, ZL " + std::to_string(number) + " line";
-      ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, where, "constant inflow", value);
-      RequireValue(*log, value, kAny, where, "constant inflow");
-      RequireValue(*log, value, kInflow, where, "constant inflow");
+      ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, place, "constant inflow", value,
+                    end);
+      RequireValue(*log, value, kAny, place, "constant inflow");
+      RequireValue(*log, value, kInflow, place, "constant inflow");
     } else if (mode == "extern") {
       m = InflowMode::kExtern;
       fileName = d.Word();
-      const std::string where = DescriptionWhere(r.TgCode()) + ", ZL " + std::to_string(number);
-      firstRow = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "first row");
-      column = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "column");
+      firstRow = CodeWord(d, *log, error_code::kRoutingDescriptionRead, place, "first row");
+      column = LoneCode(d, *log, error_code::kRoutingDescriptionRead, place, "column", end);
     } else if (mode != "intern") {
       Fatal(*log, error_code::kRoutingInflow, "the modus \"", mode,
             "\" is not supported for inflow ", number, DescriptionPlace(r.TgCode()), "ZL ", number,
             ": expected the mode constant, extern or intern after \"=\"");
     }
     r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
-    r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path()));
+    r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path(), place));
   }
+}
+
+std::string abflussmodellklasse::EntryAt(const DescriptionText& d, std::size_t position, int tg,
+                                         const std::string& entry) const {
+  return EntryWhere(&controlFilePath, d.LineAt(position), tg, entry);
 }
 
 std::string abflussmodellklasse::DescriptionWhere(int tg) const {

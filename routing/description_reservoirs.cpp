@@ -13,7 +13,7 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
-void routingclass::SetSpeicherParams(int element, const std::string& entry) {
+void routingclass::SetSpeicherParams(int element, const std::string& entry, int line) {
   const int k = element - counts.Channels() - counts.al;
   if (reservoirs.empty()) {
     reservoirs.resize(At(counts.sp) + 1);
@@ -33,7 +33,7 @@ void routingclass::SetSpeicherParams(int element, const std::string& entry) {
   const std::size_t at = entry.find("SP");
   const int number = at == std::string::npos ? 0 : DescriptionText(entry.substr(at + 2)).Int();
   SP_class& e = reservoirs[At(k)];
-  e.ReadReservoirParams(number, entry);
+  e.ReadReservoirParams(number, entry, line);
   RequireOwnLake(k);
   e.BuildLevelVolumeTable();
   e.OpenResultFile();

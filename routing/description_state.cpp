@@ -1,7 +1,9 @@
 // A description's lines of the [routing_model] state block and its release
 // at the end of the run. Numbers are written with "%.17g" so that a warm
 // start reads back exactly what the run held.
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "framework/fatal_error.h"
 #include "framework/state_file.h"
@@ -55,10 +57,26 @@ class StateReader {
   }
   // "\n<file>, line 12": where the reading stands.
   std::string Place() const { return StateFileLine(file, name); }
-  // Skips the label that ends a line; it counts as one position.
-  void SkipLabel() {
+  // Skips the label that ends a line; it counts as one position. A word
+  // before the label is a value this description does not hold (a state of
+  // more sub-intervals, tracers or storage elements): it was passed over.
+  void SkipLabel(const char* text) {
     ++position;
+    const long at = std::ftell(file);
+    int c = std::fgetc(file);
+    while (c == ' ' || c == '\t' || c == '\r') c = std::fgetc(file);
+    if (c != '(' && c != '\n' && c != EOF) {
+      std::string word;
+      for (; c != EOF && !std::isspace(c) && word.size() < 40; c = std::fgetc(file))
+        word.push_back(static_cast<char>(c));
+      std::fseek(file, at, SEEK_SET);
+      Fail(text, Place() + ": \"" + word +
+                     "\" read after the values of the line, expected its label in parentheses "
+                     "(a state file of another routing description, tracer count or number of "
+                     "sub-intervals?)");
+    }
     char buffer[1200];
+    if (c == '\n' || c == EOF) return;
     while (std::fgets(buffer, sizeof buffer, file))
       if (std::strchr(buffer, '\n')) return;
   }
@@ -140,25 +158,25 @@ void routingclass::WriteState(std::FILE* file) const {
 void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
   StateReader in(file, fileName, *context.log);
   in.Expect(tgCode, kSubbasinText);
-  in.SkipLabel();
+  in.SkipLabel(kSubbasinText);
   const int f = context.tracerCount;
   auto readChannel = [&](int j, int X) {
     const int n = tables[At(j)].storageElements + N;
     for (int t = 0; t <= f; ++t) {
       in.Expect(t, kTracerText);
       in.Expect(X, kTributaryText);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
       std::vector<double>& q = flows->Q(t, X);
       for (int p = 1; p <= n; ++p) q[At(p)] = in.Value(kTributaryText);
     }
     WqTable& w = tables[At(j)];
     for (int i = 1; i <= static_cast<int>(w.subChannels); ++i) {
       for (int s = 1; s <= N; ++s) w.Qaus[At(i)][At(s)] = in.Value(kTributaryText);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
       w.qvzuq[At(i)] = in.Value(kTributaryText);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
       for (int s = 1; s <= N; ++s) w.QausFlood[At(i)][At(s)] = in.Value(kTributaryText);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
       // The end indexes the sub-channel's own stretch of the queue.
       w.queueEnd[At(i)] = in.Number(kTributaryText);
       const int base = (i - 1) * w.delayWindow;
@@ -167,7 +185,7 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
                                     " read, expected " + std::to_string(base + N) + " to " +
                                     std::to_string(base + w.delayWindow));
       w.surplusStore[0][At(i)] = in.Value(kTributaryText);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
     }
   };
   for (int j = 1; j <= counts.ol + counts.sumtrib; ++j)
@@ -176,22 +194,22 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
       if (!riverflow) return;
       RiverflowEntry& e = riverflow[X];
       for (int t = 0; t <= f; ++t) e.flow_mm[t] = in.Value(kTributaryText);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
       e.flowm3s = in.Value(kTributaryText);
       e.speed = in.Value(kTributaryText, kSpeed);
-      in.SkipLabel();
+      in.SkipLabel(kTributaryText);
     });
   for (int k = 1; k <= counts.zl; ++k) {
     const int j = counts.ol + counts.sumtrib + k;
     readChannel(j, SourceSlot(j));
   }
   in.Expect(counts.sp, kReservoirText);
-  in.SkipLabel();
+  in.SkipLabel(kReservoirText);
   for (int k = 1; k <= counts.sp; ++k) {
     std::vector<double>& state = reservoirs[At(k)].state;
     for (std::size_t t = 0; t < state.size(); ++t)
       state[t] = in.Value(kReservoirText, t == 0 ? kVolume : kFinite);
-    in.SkipLabel();
+    in.SkipLabel(kReservoirText);
   }
 }
 

@@ -4,15 +4,18 @@
 #include <cctype>
 #include <vector>
 
+#include "framework/control_file_place.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/number_word.h"
+#include "framework/string_tools.h"
 #include "framework/value_check.h"
 
-std::string EntryFacts(const std::string* controlFile, int routingCode, std::string_view entry,
-                       std::string_view expected) {
+std::string EntryFacts(const std::string* controlFile, int line, int routingCode,
+                       std::string_view entry, std::string_view expected) {
   std::string facts = "\n";
-  if (controlFile) facts.append(UserControlFile(*controlFile)).append(", ");
+  if (controlFile) facts.append(EntryPlace({*controlFile, ""}, line)).append(", ");
   facts.append("[routing_model], routing description of TG ").append(std::to_string(routingCode));
   facts.append(": \"");
   bool blank = false;
@@ -29,18 +32,42 @@ std::string EntryFacts(const std::string* controlFile, int routingCode, std::str
 }
 
 bool ReadPairValue(DescriptionText& d, DiagnosticsLog& log, int code, std::string_view where,
-                   std::string_view key, double& value) {
-  const std::string_view word = d.NumberWord();
+                   std::string_view key, double& value, std::size_t end) {
+  const std::string word(d.NumberWord());
   if (word.empty()) return false;
   if (!d.TryReal(value)) {
     if (!number_word::MeantAsNumber(word)) return false;
     RefuseWord(log, code, where, key, word);
   }
-  const std::string_view after = d.NumberWord();
-  if (number_word::BeginsLikeNumber(after))
-    RefuseWord(log, code, where, key, std::string(word) + " " + std::string(after),
-               "a number, one word (a blank is no thousands mark)");
+  RequireValueAlone(d, log, code, where, key, word, end);
   return true;
+}
+
+void RequireValueAlone(const DescriptionText& d, DiagnosticsLog& log, int code,
+                       std::string_view where, std::string_view key, std::string_view value,
+                       std::size_t end) {
+  const std::string_view words = d.WordsAfterValue(end);
+  if (words.empty()) return;
+  const std::string read = std::string(value) + " " + OneLine(words);
+  if (number_word::BeginsLikeNumber(number_word::FirstWord(words)))
+    RefuseWord(log, code, where, key, read, "a number, one word (a blank is no thousands mark)");
+  if (words.front() == '&')
+    RefuseWord(log, code, where, key, read,
+               "the codes joined by \"&\" without blanks (2&3): with blanks they join nothing");
+  RefuseWord(log, code, where, key, read,
+             "the value alone, followed by the next key (name=), a \",\" or the closing \")\": \"" +
+                 OneLine(words) +
+                 "\" is no key and no comment (a unit is no part of a value; a comment stands "
+                 "after the \")\")");
+}
+
+std::string EntryWhere(const std::string* controlFile, int line, int tg, std::string_view entry) {
+  std::string place;
+  if (controlFile)
+    place = ControlFileValuePlace(ControlFileLine{*controlFile, line}, "[routing_model]") + ", ";
+  place += "routing description of TG " + std::to_string(tg);
+  if (!entry.empty()) place.append(", ").append(entry).append(" line");
+  return place;
 }
 
 int CountOccurrences(std::string_view text, std::string_view pattern) {
@@ -71,6 +98,29 @@ void RequirePlaces(DiagnosticsLog& log, int code, const KeySource& source, std::
           places[i].empty() ? std::string("nothing") : std::string(places[i]),
           " (the order: ", order, "):\n", entry);
   }
+}
+
+int DescriptionText::LineAt(std::size_t position) const {
+  if (firstLine_ == 0) return 0;
+  const std::string_view before = std::string_view(text_).substr(0, position);
+  return firstLine_ + static_cast<int>(std::ranges::count(before, '\n'));
+}
+
+std::string_view DescriptionText::WordsAfterValue(std::size_t end) const {
+  const std::string_view text = std::string_view(text_).substr(0, std::min(end, text_.size()));
+  std::size_t start = position_;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  // The words run to a separator, a comment or the '=' of the next key,
+  // whose name is no part of them.
+  const std::size_t stop = std::min(text.find_first_of(",;()#=", start), text.size());
+  if (stop <= start) return {};
+  std::size_t last = stop;
+  if (stop < text.size() && text[stop] == '=') {
+    while (last > start && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+    while (last > start && !std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+  }
+  while (last > start && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+  return text.substr(start, last - start);
 }
 
 bool DescriptionText::SeekToValue(std::span<const NamedValue> pairs, std::string_view name) {

@@ -26,25 +26,45 @@ void RequirePlaces(DiagnosticsLog& log, int code, const KeySource& source, std::
                    std::span<const NamedValue> pairs, std::span<const std::string_view> places,
                    std::span<const std::string_view> known);
 
-// "\nbasin.ctl, [routing_model], routing description of TG 5: "<entry>" read,
-// expected <expected>": the facts a refusal of an entry adds on a line of its
-// own (the entry with its runs of white space as one blank).
-std::string EntryFacts(const std::string* controlFile, int routingCode, std::string_view entry,
-                       std::string_view expected);
+// "\nbasin.ctl, line 12, [routing_model], routing description of TG 5:
+// "<entry>" read, expected <expected>": the facts a refusal of an entry adds
+// on a line of its own (the entry with its runs of white space as one blank;
+// line: of the control file's copy, 0 unknown).
+std::string EntryFacts(const std::string* controlFile, int line, int routingCode,
+                       std::string_view entry, std::string_view expected);
 
 class DescriptionText;
 
 // The value of a "name= value" pair at the position of d: false when no word
 // stands there. A word meant as a number that is none ("3,000", "25,5",
-// "0x10", "inf"), or a number followed by a word that begins like one
-// ("150 000": a blank as a thousands mark), is refused with code, naming
-// where, the key and the words.
+// "0x10", "inf"), or words after the number up to end (RequireValueAlone),
+// are refused with code, naming where, the key and the words.
 bool ReadPairValue(DescriptionText& d, DiagnosticsLog& log, int code, std::string_view where,
-                   std::string_view key, double& value);
+                   std::string_view key, double& value, std::size_t end = std::string::npos);
+
+// A value read just before the position of d stands alone: the next key
+// ("name="), a separator (',', ';', '(' or ')'), a comment ('#') or the end
+// of the entry (end) follows it. Other words there were passed over: a unit
+// ("L= 3 km" ran a 3 m channel), a second number ("150 000": a blank as a
+// thousands mark) or codes joined with blanks ("2 & 3"). They are refused
+// with code, naming where, the key, the value as written and the words.
+void RequireValueAlone(const DescriptionText& d, DiagnosticsLog& log, int code,
+                       std::string_view where, std::string_view key, std::string_view value,
+                       std::size_t end = std::string::npos);
+
+// "control file basin.ctl, line 12, section [routing_model], routing
+// description of TG 2, OL 4 line": where an entry of a description stands
+// (line: of the control file's copy, 0 unknown).
+std::string EntryWhere(const std::string* controlFile, int line, int tg, std::string_view entry);
 
 class DescriptionText {
  public:
-  explicit DescriptionText(std::string text) : text_(std::move(text)) {}
+  // firstLine: the line of the control file's copy that holds the text's
+  // start, its lines joined each with its line end; 0 unknown.
+  explicit DescriptionText(std::string text, int firstLine = 0)
+      : text_(std::move(text)), firstLine_(firstLine) {}
+  // The line of the copy that holds position; 0 unknown.
+  int LineAt(std::size_t position) const;
   const std::string& Text() const { return text_; }
   std::size_t Position() const { return position_; }
   void Seek(std::size_t position) { position_ = std::min(position, text_.size()); }
@@ -69,6 +89,9 @@ class DescriptionText {
   double Real();
   // A word at the position after white space, of any length.
   std::string Word();
+  // The words from the position up to the next key's name, a separator, a
+  // comment or end: what RequireValueAlone refuses. Empty when none.
+  std::string_view WordsAfterValue(std::size_t end) const;
   // The word right after the next "=".
   std::string WordAfterEquals();
 
@@ -76,5 +99,6 @@ class DescriptionText {
   void SkipWhite();
   bool SkipPastEquals();
   std::string text_;
+  int firstLine_ = 0;
   std::size_t position_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/fatal_error.h"
+#include "routing/dated_rows.h"
 
 namespace {
 
@@ -11,20 +12,10 @@ constexpr std::int64_t kBlockBytes = 1000000;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-bool AtEnd(const TimeSeriesTable& reader) {
-  return reader.State() == TimeSeriesTable::kPastEnd || reader.State() == TimeSeriesTable::kBadRow;
-}
+using dated_rows::AtEnd;
+using dated_rows::RowDate;
 
-ModelDate RowDate(const TimeSeriesTable& reader) {
-  int y = 0, m = 0, d = 0, h = 0;
-  reader.GetDate(y, m, d, h);
-  if (y <= 999) y += 1900;
-  return ModelDate{h, d, m, y};
-}
-
-bool SameDate(const ModelDate& a, const ModelDate& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
-}
+constexpr const char* kOwner = "the observed discharge";
 
 void Add(EfficiencyRecord& r, double error, double observed) {
   r.deviationCount += 1;
@@ -49,11 +40,18 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const
     endOfData = 10;
     return false;
   }
-  if (reader.State() == TimeSeriesTable::kBadRow || reader.ValuesPerRow() <= 0)
+  if (reader.AtBadRow())
     Fatal(log, error_code::kObservedDischargeRead, "error analysing or reading ", fileName,
           " at row ", reader.Cursor() + 1,
           " or before \n(e.g. due to wrong formatting or wrong number of columns or start date "
-          "not found)");
+          "not found)\nunreadable value in ",
+          reader.BadRowText());
+  if (reader.ValuesPerRow() <= 0)
+    Fatal(log, error_code::kObservedDischargeRead, "error analysing or reading ", fileName,
+          " at row 1 or before \n(e.g. due to wrong formatting or wrong number of columns or "
+          "start date not found)",
+          dated_rows::RowFacts(fileName, reader),
+          " holds no value after the date, expected one column per gauge");
   open = true;
   columnsInFile = reader.ValuesPerRow();
   for (int& c : columns)
@@ -70,16 +68,15 @@ bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const
 
 void ObservedDischarge::Start(DiagnosticsLog& log, const ModelDate& start) {
   endOfData = 0;
-  rowNumber = 0;
   observedDate = ModelDate{0, 0, 0, 0};
   reader.SetCursor(-1);
-  while (!SameDate(observedDate, start)) {
+  while (!dated_rows::SameHour(observedDate, start)) {
     reader.Next();
+    dated_rows::RefuseBadRow(log, error_code::kObservedDischargeRead, reader, kOwner);
     if (AtEnd(reader)) {
       ++endOfData;
       break;
     }
-    ++rowNumber;
     observedDate = RowDate(reader);
   }
   dates.Follow(observedDate);
@@ -130,12 +127,14 @@ void ObservedDischarge::Shift(DiagnosticsLog& log) {
   }
 }
 
+// A row that cannot be read is no end of the data: the comparison would
+// stop there without a word.
 void ObservedDischarge::Advance(DiagnosticsLog& log) {
   reader.Next();
+  dated_rows::RefuseBadRow(log, error_code::kObservedDischargeRead, reader, kOwner);
   if (AtEnd(reader)) return;
-  ++rowNumber;
   observedDate = RowDate(reader);
-  dates.Take(observedDate, log, fileName, "the observed discharge", "data row", rowNumber);
+  dates.Take(observedDate, log, fileName, kOwner, "line", reader.LineOfRow());
 }
 
 void ObservedDischarge::LogNotFound(DiagnosticsLog& log, const ModelDate& d) const {

@@ -71,8 +71,7 @@ class ObservedDischarge {
   int comparedSteps = 0;
   ModelDate observedDate{0, 0, 0, 0};
   std::string fileName;
-  // Data rows passed, for messages, and the dates of the rows since the start.
-  std::int64_t rowNumber = 0;
+  // The dates of the rows since the start.
   RecordDates dates;
   std::vector<std::vector<double>> window;                         // [row][column]
   std::vector<std::vector<EfficiencyRecord>> linear, logarithmic;  // [row][subbasin]

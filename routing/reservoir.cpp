@@ -13,12 +13,14 @@
 #include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/step_limits.h"
+#include "framework/string_tools.h"
 #include "framework/value_check.h"
 #include "routing/abstraction.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
 #include "routing/result_file.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/tracer_ini_class.h"
 
 namespace {
@@ -45,9 +47,6 @@ std::string LastNumber(const DescriptionText& d) {
 constexpr ValueCheck kVolume = ValueCheck::AtLeast(0).WithCode(error_code::kReservoirEntry);
 constexpr ValueCheck kConcentration = ValueCheck::Finite().WithCode(error_code::kReservoirEntry);
 
-// 1/ln 2: a factor of 2 per half-life.
-constexpr double kHalfLifeScale = 1.442695041111;
-
 }  // namespace
 
 double SP_class::MixConcentrations(double c1, double c2, double V1, double V2) {
@@ -63,29 +62,44 @@ void SP_class::SetContext(const ReservoirContext& c) {
   pondingState.assign(n, 0.0);
 }
 
+// A tenth number after the nine was passed over: the concentrations were
+// not what the user counted.
+void SP_class::RequireNineValues(const DescriptionText& d, const std::string& where) const {
+  const std::string_view more = d.WordsAfterValue(std::string::npos);
+  if (number_word::BeginsLikeNumber(number_word::FirstWord(more)))
+    RefuseWord(*context.log, error_code::kReservoirEntry, where, "C0",
+               LastNumber(d) + " " + OneLine(more),
+               "nine numbers, one per possible tracer, and no more");
+  RequireValueAlone(d, *context.log, error_code::kReservoirEntry, where, "C0", LastNumber(d));
+}
+
 void SP_class::MissingKey(const DescriptionText& d, const char* key) const {
   Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number, ": no \"", key,
         " =\" found!",
-        EntryFacts(context.controlFile, context.routingCode, d.Text(),
+        EntryFacts(context.controlFile, entryLine, context.routingCode, d.Text(),
                    std::string("\"") + key + " =\" and its value"));
 }
 
 // Each entry is read within its own text, so that a key it lacks is never
 // taken from a later entry.
-void SP_class::ReadReservoirParams(int n, const std::string& entry) {
+void SP_class::ReadReservoirParams(int n, const std::string& entry, int line) {
   number = n;
+  entryLine = line;
   DescriptionText d(entry);
+  const std::string where =
+      EntryWhere(context.controlFile, line, context.routingCode, "SP " + std::to_string(n));
   const std::vector<NamedValue> pairs = NamedValues(entry);
   // Each key by its name whole, in any order: "resultfile=" or "V0old=" is
   // none of them (the description refuses such names).
   if (!d.SeekToValue(pairs, "file")) MissingKey(d, "file");
-  resultFileName = d.Word();
-  resultFileName = resultFileName.substr(0, resultFileName.find(')'));
+  const std::string fileWord = d.Word();
+  resultFileName = fileWord.substr(0, fileWord.find(')'));
   if (resultFileName.empty()) MissingKey(d, "file");
+  if (fileWord.find(')') == std::string::npos)
+    RequireValueAlone(d, *context.log, error_code::kReservoirEntry, where, "file", fileWord);
   const std::string* directory = context.outputDirectory;
   if (directory && resultFileName[0] != '/' && resultFileName[0] != '~')
     resultFileName = *directory + resultFileName;
-  const std::string where = "routing description, SP " + std::to_string(n) + " line";
   if (!d.SeekToValue(pairs, "V0") ||
       !ReadPairValue(d, *context.log, error_code::kReservoirEntry, where, "V0", state[0]))
     MissingKey(d, "V0");
@@ -98,6 +112,7 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
         RefuseWord(*context.log, error_code::kReservoirEntry, where, "C0", d.NumberWord());
       MissingKey(d, "C0");
     }
+    if (k == 9) RequireNineValues(d, where);
     if (k > context.tracerCount) continue;
     RequireValue(*context.log, c, kConcentration, where, "C0", LastNumber(d));
     state[At(k)] = c;
@@ -116,7 +131,7 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry) {
     Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
           ": \"dTmin\" = ", dTmin, " s must be above 0 and not longer than the routing step of ",
           60 * context.timeStep, " s, nor split it into more than 1e9 sub-steps",
-          EntryFacts(context.controlFile, context.routingCode, d.Text(),
+          EntryFacts(context.controlFile, entryLine, context.routingCode, d.Text(),
                      "\"dTmin =\" and a number of seconds above 0, up to " +
                          ValueText(60 * context.timeStep) + " (the routing step)"));
   const std::int64_t perLine = context.tracerCount + 35;
@@ -286,7 +301,7 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
     for (int k = 1; k <= context.tracerCount; ++k) {
       const TracerRecord& t = (*context.tracers)[At(k)];
       if (t.radioactive == 1 && t.half_time > 0)
-        state[At(k)] *= std::exp(-(dt / 60 / 24) / (t.half_time * kHalfLifeScale));
+        state[At(k)] *= radioactive_decay::Factor(dt, t.half_time);
       state[At(k)] = MixConcentrations(state[At(k)], flows.F(k, context.routingSlot), V, terms.Qin);
     }
   }

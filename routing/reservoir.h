@@ -60,8 +60,10 @@ class SP_class {
     context.unsatSubStepsPerStep = subStepsPerStep;
   }
   // Parses the element's entry, its own text from "SP" to the next element
-  // keyword: "file", "V0", "C0" with nine numbers and an optional "dTmin".
-  void ReadReservoirParams(int number, const std::string& entry);
+  // keyword, on line of the control file's copy (0 unknown): "file", "V0",
+  // "C0" with nine numbers and an optional "dTmin"; words after a value are
+  // refused (RequireValueAlone).
+  void ReadReservoirParams(int number, const std::string& entry, int line = 0);
   void BuildLevelVolumeTable();
   void OpenResultFile();
   // The first ponding exchange: the stored lake, or the lake at V0.
@@ -106,6 +108,9 @@ class SP_class {
   void RequireRoomForStartVolume() const;
   void SpillAboveTop(double& V, double m);
   [[noreturn]] void MissingKey(const DescriptionText& d, const char* key) const;
+  // The ninth C0 value just read stands alone: a tenth number or a word
+  // after it is refused (35).
+  void RequireNineValues(const DescriptionText& d, const std::string& where) const;
   double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
   template <typename Visit>
   void ForEachLakeCell(Visit visit) const;
@@ -114,6 +119,7 @@ class SP_class {
 
   ReservoirContext context;
   int number = 0;
+  int entryLine = 0;
   double dTmin = 60;
   std::string resultFileName;
   RuleTable rules;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/fatal_error.h"
+#include "routing/dated_rows.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
 #include "submodel_base/riverflow_entry.h"
@@ -45,27 +46,31 @@ void routingclass::WriteEntry(int j, int X, bool withPosition, int tgIndex) {
 
 void routingclass::ReadExternalInflows(int year, int month, int day, int hour) {
   DiagnosticsLog& log = *context.log;
+  const ModelDate now{hour, day, month, year};
   for (int k = 1; k <= counts.zl; ++k) {
     if (inflowMode[At(k)] != InflowMode::kExtern) continue;
     const int n = inflowNumber[At(k)];
     const int slot = context.nsub + n;
     TimeSeriesTable& R = inflowReaders[At(k)];
     const std::string& file = inflowFile[At(k)];
-    if (R.State() == TimeSeriesTable::kPastEnd || R.State() == TimeSeriesTable::kBadRow)
+    if (dated_rows::AtEnd(R)) {
+      dated_rows::RefuseBadRow(log, error_code::kInflowEndOfFile, R, InflowOwner(k));
       Fatal(log, error_code::kInflowEndOfFile, "error reading from ", file,
-            " (or from its buffer) for inflow ", n, "\nreached end of file!");
-    int y = 0, m = 0, d = 0, h = 0;
-    R.GetDate(y, m, d, h);
-    if (y < 1000) y += 1900;
-    if (y != year || m != month || d != day || h != hour)
-      Fatal(log, error_code::kInflowDate, "error comparing dates in ", file, ":\n     read: ", y,
-            ".", m, ".", d, ", ", h, ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour,
-            ". h.\n");
+            " (or from its buffer) for inflow ", n, "\nreached end of file!",
+            dated_rows::EndFacts(file, R, now));
+    }
+    const ModelDate read = dated_rows::RowDate(R);
+    if (!dated_rows::SameHour(read, now))
+      Fatal(log, error_code::kInflowDate, "error comparing dates in ", file,
+            ":\n     read: ", read.year, ".", read.month, ".", read.day, ", ", read.hour,
+            ". h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ". h.\n", file, ", line ",
+            R.LineOfRow(), ": expected a row for each routing step from the start of the run on");
     const int column = inflowColumn[At(k)] - 5;
     for (int t = 0; t <= context.tracerCount; ++t)
       if (!std::isfinite(R.GetValue(column + t)))
-        Fatal(log, error_code::kInflowEndOfFile, "impossible value in ", file, ", row of ", y, ".",
-              m, ".", d, ", ", h, ". h, column ", column + 5 + t, " for inflow ", n, ": ",
+        Fatal(log, error_code::kInflowEndOfFile, "impossible value in ", file, ", line ",
+              R.LineOfRow(), ", row of ", read.year, ".", read.month, ".", read.day, ", ",
+              read.hour, ". h, column ", column + 5 + t, " for inflow ", n, ": ",
               R.GetValue(column + t), " read, expected a finite number");
     const double w = Inflow(R.GetValue(column));
     for (int t = 1; t <= context.tracerCount; ++t)

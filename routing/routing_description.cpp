@@ -6,7 +6,9 @@
 
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
+#include "routing/dated_rows.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/routing_targets.h"
 #include "submodel_base/tracer_ini_class.h"
 
@@ -21,10 +23,6 @@ void Allocate(DiagnosticsLog& log, std::vector<T>& target, int count, int number
   } catch (const std::bad_alloc&) {
     Fatal(log, error_code::kNoMemory, "routing: memory allocation error ", number, " ");
   }
-}
-
-bool EndOfRows(const TimeSeriesTable& reader) {
-  return reader.State() == TimeSeriesTable::kPastEnd || reader.State() == TimeSeriesTable::kBadRow;
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ routingclass::routingclass(const RoutingContext& context, const DescriptionCount
     const double halfLife = (*context.tracers)[static_cast<std::size_t>(t)].half_time;
     if (halfLife > 0)
       decayRate[static_cast<std::size_t>(t)] =
-          context.timeStep / N / 60 / 24 / (halfLife * 1.442695041111);
+          radioactive_decay::Rate(context.timeStep / N, halfLife);
   }
   sourceCode[0] = tgCode;
   areaShare[0] = context.shares->share[static_cast<std::size_t>(Slot(tgCode))];
@@ -98,11 +96,14 @@ void routingclass::OpenExternInflow(int k, const std::string& fileName, int firs
   if (reader.State() == TimeSeriesTable::kCannotOpen)
     FatalOpen(log, error_code::kInflowFileOpen, fileName, " for inflow ", k);
   SeekInflowStart(k);
-  if (reader.ValuesPerRow() < column - 4 + context.tracerCount)
+  const int needed = column - 4 + context.tracerCount;
+  if (reader.ValuesPerRow() < needed)
     Fatal(log, error_code::kRoutingDescriptionRead,
           "there is not the required number of columns in ", fileName, " for reading ZL[", k,
           "] and the follwoing ", context.tracerCount, " tracer values starting from column ",
-          column);
+          column, dated_rows::RowFacts(fileName, reader), ": ", reader.ValuesPerRow(),
+          " values after the date read, expected ", needed,
+          " (the column counts the four date columns; the tracers' values follow it)");
   for (int tracer = 0; tracer <= context.tracerCount; ++tracer)
     inflowValues[static_cast<std::size_t>(tracer)][i] = reader.GetValue(column - 5 + tracer);
 }
@@ -113,26 +114,37 @@ void routingclass::SeekInflowStart(int k) {
   TimeSeriesTable& reader = inflowReaders[i];
   const std::string& fileName = inflowFile[i];
   const int firstRow = inflowFirstRow[i];
+  const std::string owner = InflowOwner(k);
+  const ModelDate& s = context.start;
   for (int line = inflowHeaders[i] + 1;; ++line) {
-    if (EndOfRows(reader))
+    if (dated_rows::AtEnd(reader)) {
+      dated_rows::RefuseBadRow(log, error_code::kRoutingDescriptionRead, reader, owner);
       Fatal(log, error_code::kRoutingDescriptionRead, "error searching in ", fileName, " for row ",
-            firstRow, "\nactual reached row: ", line - 1);
+            firstRow, "\nactual reached row: ", line - 1, "\n", fileName, " ends after line ",
+            reader.LastLineRead(), ", expected the row ", firstRow,
+            " the search for the start date begins at");
+    }
     if (line >= firstRow) break;
     reader.Next();
   }
   reader.SetCursor(-1);
-  const ModelDate& s = context.start;
+  dated_rows::Search search;
   for (;;) {
     reader.Next();
-    if (EndOfRows(reader))
+    if (dated_rows::AtEnd(reader)) {
+      dated_rows::RefuseBadRow(log, error_code::kRoutingDescriptionRead, reader, owner);
       Fatal(log, error_code::kRoutingDescriptionRead, "starting date ", s.day, ".", s.month, ".",
             s.year, ", ", s.hour, ". h in ", fileName, " not found (", "search started at row ",
-            firstRow, ")");
-    int year = 0, month = 0, day = 0, hour = 0;
-    reader.GetDate(year, month, day, hour);
-    if (year < 1000) year += 1900;
-    if (year == s.year && month == s.month && day == s.day && hour == s.hour) break;
+            firstRow, ")", search.Facts(fileName, s));
+    }
+    search.Take(reader);
+    if (dated_rows::SameHour(dated_rows::RowDate(reader), s)) break;
   }
+}
+
+std::string routingclass::InflowOwner(int k) const {
+  return "ZL " + std::to_string(inflowNumber[static_cast<std::size_t>(k)]) +
+         " of the routing description of TG " + std::to_string(tgCode);
 }
 
 void routingclass::RewindInputs() {

@@ -67,11 +67,11 @@ class routingclass {
   void SetInflowParams(int element, int number, InflowMode mode, const std::string& fileName,
                        int firstRow, double value, int column);
   // Sets up one AL entry from its own text.
-  void SetAblaufModus(int element, const std::string& entry);
+  void SetAblaufModus(int element, const std::string& entry, int line = 0);
   // The rule sections of the abstractions, once all descriptions exist.
   void ReadAbstractionRules(ControlFile& file);
   // Sets up one SP entry from its own text: entry, table and result file.
-  void SetSpeicherParams(int element, const std::string& entry);
+  void SetSpeicherParams(int element, const std::string& entry, int line = 0);
   // The reservoirs' rule sections, once all descriptions exist.
   void InitReservoirs(ControlFile& file);
   // The lakes' first ponding: stored, or their start volume as one level.
@@ -176,6 +176,8 @@ class routingclass {
   // Puts the reader of inflow k on its row of the start date, searching from
   // its first row on; the reader stands at the first data row.
   void SeekInflowStart(int k);
+  // "ZL 2 of the routing description of TG 4": inflow k, for the refusals of its file.
+  std::string InflowOwner(int k) const;
   // The slots a carried channel enters: its further tributaries, then its
   // source.
   template <typename Body>

@@ -81,10 +81,13 @@ bool abflussmodellklasse::IsSubbasin(int code) const {
 void abflussmodellklasse::ReadSettings() {
   TableSettings& t = settings.table;
   const std::size_t lineStart = controlFile.Tell();
-  if (!controlFile.ReadDouble(t.qSpecMin) || !controlFile.ReadDouble(t.qSpecMax) ||
-      !controlFile.ReadDouble(t.intervals) || !controlFile.ReadInt(t.subIntervals))
+  const bool read = controlFile.ReadDouble(t.qSpecMin) && controlFile.ReadDouble(t.qSpecMax) &&
+                    controlFile.ReadDouble(t.intervals);
+  const std::size_t lastAt = controlFile.Tell();
+  if (!read || !controlFile.ReadInt(t.subIntervals))
     Fatal(*log, error_code::kControlFile, kValueLineText, ValueLineFacts(lineStart));
-  controlFile.ReadRestOfLine();
+  // The rest is a comment, as on every line read by place.
+  WarnNumberInComment(controlFile, lastAt, controlFile.ReadRestOfLine(), "number of sub-intervals");
   CheckTableSettings(lineStart);
   ReadParameterPair(controlFile, settings.qstatFile, settings.qstatCode,
                     "name of the Qstatfiles for ");
@@ -137,8 +140,11 @@ void abflussmodellklasse::ReadDescriptors() {
             ": \"", controlFile.WordAt(controlFile.Tell()),
             "\" read after the subbasin code, expected the column of its observed discharge");
     observedColumn[static_cast<std::size_t>(Slot(code))] = column;
+    // Each pair stands on its own line, the rest of it a comment: a number
+    // there was read as the next pair's code.
+    WarnNumberInComment(controlFile, columnAt, controlFile.ReadRestOfLine(),
+                        "column descriptor " + std::to_string(k));
   }
-  if (settings.descriptorCount > 0) controlFile.ReadRestOfLine();
 }
 
 void abflussmodellklasse::CountDescriptions() {
@@ -216,8 +222,9 @@ void abflussmodellklasse::ReadDescriptions() {
   for (int k = 1; more; ++k) {
     *log << "reading routing description " << k << "[end-entry]";
     std::string text;
+    const int firstLine = controlFile.LineOf(lineStart);
     more = JoinDescription(lineStart, text);
-    ParseDescription(text, k);
+    ParseDescription(text, k, firstLine);
   }
 }
 
@@ -230,7 +237,9 @@ bool abflussmodellklasse::JoinDescription(std::size_t& lineStart, std::string& t
     if (!complete)
       Fatal(*log, error_code::kRoutingLineTooLong, "string is too long (max. ", 1200, " chars):\n",
             line);
-    text += line;
+    // Each line with its line end: a value at a line's end is no part of a
+    // word on the next line ("AF= 1.0" and "OL 4" read no "1.0OL").
+    text += line + '\n';
     lineStart = controlFile.Tell();
     if (!controlFile.ReadLine(line))
       Fatal(*log, error_code::kRoutingDescriptionRead,

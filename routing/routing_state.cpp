@@ -1,6 +1,5 @@
 // The routing's [routing_model] state block, its tracer tables and the end of
 // its run.
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -10,12 +9,11 @@
 #include "framework/state_file.h"
 #include "routing/abfluss.h"
 #include "routing/wq_table_file.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/state_file_place.h"
 #include "submodel_base/tracer_ini_class.h"
 
 namespace {
-
-constexpr double kHalfLifeScale = 1.442695041111;  // 1/ln 2
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -159,9 +157,8 @@ void abflussmodellklasse::InitTracerTable(int i, StatisticsEntry* registry, int 
   if (tracer.radioactive != 0) {
     const double T = tracer.half_time;
     const double N = settings.table.subIntervals;
-    tracer.decayFactor = T > 0 ? std::exp(-(timeInterval / 60 / 24) / (T * kHalfLifeScale)) : 0;
-    tracer.subIntervalDecayFactor =
-        T > 0 ? std::exp(-(timeInterval / N / 60 / 24) / (T * kHalfLifeScale)) : 0;
+    tracer.decayFactor = T > 0 ? radioactive_decay::Factor(timeInterval, T) : 0;
+    tracer.subIntervalDecayFactor = T > 0 ? radioactive_decay::Factor(timeInterval / N, T) : 0;
   }
   TracerTableRecord& t = tracerTables[At(i)];
   t.zones.assign(zoneTable, zoneTable + nzones + 1);

@@ -13,6 +13,7 @@
 #include "framework/label_watch.h"
 #include "framework/number_word.h"
 #include "framework/section_search.h"
+#include "framework/string_tools.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
@@ -131,14 +132,13 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   ReadHeader(log, {file, headAt, line}, section);
   const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
   LongRows longRows;
-  const ShortRows shortRows = ReadRows(log, file, section, longRows);
+  ReadRows(log, file, section, longRows);
   RequireFiniteRows(log, section, firstRow);
   ReadKeyLines(log, file, section);
   RequireRates(log, section, firstRow);
+  RequireRisingStates(log, section, firstRow);
   ComputeSlopes();
-  WarnShortRows(log, section, shortRows);
   WarnLongRows(log, {file.Path(), section}, longRows);
-  WarnFallingStates(log, section);
   WarnUncappedColumns(log, section);
 }
 
@@ -207,46 +207,65 @@ void RuleTable::RequireFiniteRows(DiagnosticsLog& log, const std::string& sectio
     }
 }
 
-RuleTable::ShortRows RuleTable::ReadRows(DiagnosticsLog& log, ControlFile& file,
-                                         const std::string& section, LongRows& longRows) {
-  ShortRows shortRows;
+void RuleTable::ReadRows(DiagnosticsLog& log, ControlFile& file, const std::string& section,
+                         LongRows& longRows) {
   std::string line;
   for (int r = 1; r <= rows; ++r) {
-    const ControlFileLine at{file.Path(), file.LineOf(file.Tell())};
-    if (!file.ReadLine(line)) line.clear();
-    LineNumbers numbers(log, line, ControlFileValuePlace(at, section));
-    int read = 0;
+    const std::size_t at = file.Tell();
+    const ControlFileLine place{file.Path(), file.LineOf(at)};
+    const bool read = file.ReadLine(line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    RequireRow(log, {file, at, line}, read, r, section);
+    LineNumbers numbers(log, line, ControlFileValuePlace(place, section));
+    int count = 0;
     for (int i = 0; i <= columns; ++i) {
       double& v = i == 0 ? thresholds[At(r)] : values[At(i)][At(r)];
       v = 0;
-      if (numbers.Real(v, "row " + std::to_string(r) + ", number " + std::to_string(i + 1))) ++read;
+      if (numbers.Real(v, "row " + std::to_string(r) + ", number " + std::to_string(i + 1)))
+        ++count;
     }
+    // A row short of its numbers would take 0 for the missing ones.
+    if (count < columns + 1)
+      RefuseTooFewValues(log, error_code::kControlFile, {file.Path(), section}, place.line,
+                         "row " + std::to_string(r), columns + 1, RowNumbersText(), line);
     // Numbers after the row's own (a column the header lacks) are passed
     // over; words after them are a comment.
     const std::string_view rest = numbers.Rest();
-    if (read == columns + 1 && CountHeaderNumbers(rest) > 0 && longRows.count++ == 0) {
+    if (CountHeaderNumbers(rest) > 0 && longRows.count++ == 0) {
       longRows.first = r;
-      longRows.line = at.line;
+      longRows.line = place.line;
       longRows.passedOver = rest;
     }
-    if (read == columns + 1) continue;
-    if (shortRows.count++ == 0) {
-      shortRows.first = r;
-      shortRows.numbers = read;
-    }
   }
-  return shortRows;
 }
 
-// The table is taken as it stands: a missing number counts as 0.
-void RuleTable::WarnShortRows(DiagnosticsLog& log, const std::string& section,
-                              const ShortRows& s) const {
-  if (s.count == 0) return;
-  log << "WARNING: row " << s.first << " of " << section << " holds " << s.numbers
-      << " numbers, which is not " << columns + 1
-      << " (a threshold and one value per column): the missing numbers count as 0 (" << s.count
-      << " short rows in the table)"
-      << "[end-entry]";
+// A key line, the section's end or the file's end where a row stands: the
+// first line counts more rows than the table gives, and a key line read as
+// a row lost its entries.
+void RuleTable::RequireRow(DiagnosticsLog& log, const LineRead& read, bool wasRead, int r,
+                           const std::string& section) const {
+  const std::string& line = read.text;
+  const std::string_view first = number_word::FirstWord(line);
+  const bool key = line.find('=') != std::string::npos ||
+                   std::ranges::find(kRuleKeys, first) != std::end(kRuleKeys);
+  if (!EndsSection(line, wasRead) && !key) return;
+  const std::string what = !wasRead ? std::string("the end of the file")
+                           : key    ? "the key line \"" + OneLine(line) + "\""
+                                    : std::string("the end of the section");
+  const std::string facts = wasRead ? ValueFacts(read.file, read.at, section,
+                                                 "row " + std::to_string(r), line, RowNumbersText())
+                                    : "\n" + EntryPlace({read.file.Path(), section}) +
+                                          ": the file ends after row " + std::to_string(r - 1) +
+                                          ", expected row " + std::to_string(r) + ": " +
+                                          RowNumbersText();
+  Fatal(log, error_code::kControlFile, "error in control file, section ", section,
+        ": its first line counts ", rows, " rows, but ", what, " stands where row ", r,
+        " should; give the count of the rows the table holds (", r - 1, ")", facts);
+}
+
+std::string RuleTable::RowNumbersText() const {
+  return "a threshold and one value for each of the " + std::to_string(columns) +
+         (columns == 1 ? " column" : " columns") + " of the first line";
 }
 
 // The table is taken as it stands: numbers beyond a row's columns do not count.
@@ -261,22 +280,22 @@ void RuleTable::WarnLongRows(DiagnosticsLog& log, const KeySource& source,
                        l.passedOver);
 }
 
-// The states must rise down the table for the lookup to follow a curve; a
-// state that falls is kept, and a lookup takes the segment that the search
-// from the last row up finds first.
-void RuleTable::WarnFallingStates(DiagnosticsLog& log, const std::string& section) const {
+// The states must rise down the table for the lookup to follow a curve:
+// with a state that falls, a lookup took the segment that the search from
+// the last row up found first. Equal states make a step.
+void RuleTable::RequireRisingStates(DiagnosticsLog& log, const std::string& section,
+                                    const ControlFileLine& firstRow) const {
   for (int i = flowIndexed ? 1 : 0; i <= (flowIndexed ? columns : 0); ++i) {
     const std::vector<double>& state = flowIndexed ? values[At(i)] : thresholds;
     for (int r = 2; r <= rows; ++r) {
       if (!(state[At(r)] < state[At(r - 1)])) continue;
-      log << "WARNING: "
-          << (flowIndexed ? "the flows of column " + std::to_string(i) : "the thresholds") << " of "
-          << section << " fall from row " << r - 1 << " to row " << r << " (" << state[At(r - 1)]
-          << ", " << state[At(r)]
-          << "), which is not ascending: a state takes the segment of the last row whose state "
-             "lies below it"
-          << "[end-entry]";
-      return;
+      const std::string states = flowIndexed ? "the flows of column " + std::to_string(i)
+                                             : std::string("the states (the first numbers)");
+      Fatal(log, error_code::kControlFile, "error in control file, section ", section, ": ", states,
+            " fall from row ", r - 1, " to row ", r, "\n",
+            EntryPlace({firstRow.path, section}, firstRow.line + r - 1), ", row ", r, ": ",
+            ValueText(state[At(r)]), " read after ", ValueText(state[At(r - 1)]), " in row ", r - 1,
+            ", expected states that rise from row to row (storages or flows rising)");
     }
   }
 }
@@ -386,18 +405,22 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int li
     flowIndexed = e.value.find("Flow") != std::string::npos;
     return;
   }
-  // A column's entry that is missing keeps it unset.
+  // Every column takes an entry: one missing, or a word among them ("6 h 6
+  // h"), left the later columns without theirs.
   LineNumbers numbers(log, e.value, ControlFileValuePlace({source.file, lineNumber}, source.where));
   for (int i = 1; i <= columns; ++i) {
     const std::string name = e.key + " of column " + std::to_string(i);
     double real = 0;
     std::int64_t integer = 0;
-    if (key == 0 && numbers.Real(real, name)) targetCap[At(i)] = real;
-    if (key == 1 && numbers.Whole(integer, name)) weekDays[At(i)] = integer;
-    if (key == 2 && numbers.Whole(integer, name))
-      startHour[At(i)] = static_cast<int>(std::clamp<std::int64_t>(integer, INT_MIN, INT_MAX));
-    if (key == 3 && numbers.Whole(integer, name))
-      stopHour[At(i)] = static_cast<int>(std::clamp<std::int64_t>(integer, INT_MIN, INT_MAX));
+    const bool taken = key == 0 ? numbers.Real(real, name) : numbers.Whole(integer, name);
+    if (!taken)
+      RefuseTooFewValues(log, error_code::kControlFile, source, lineNumber, e.key, columns,
+                         "one entry for each column of the first line", e.value);
+    const int hour = static_cast<int>(std::clamp<std::int64_t>(integer, INT_MIN, INT_MAX));
+    if (key == 0) targetCap[At(i)] = real;
+    if (key == 1) weekDays[At(i)] = integer;
+    if (key == 2) startHour[At(i)] = hour;
+    if (key == 3) stopHour[At(i)] = hour;
   }
   // Numbers after one entry per column are passed over; words are a comment.
   if (CountHeaderNumbers(numbers.Rest()) > 0)

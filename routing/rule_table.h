@@ -31,9 +31,10 @@ int RuleWeekday(int year, int month, int day, int hour);
 class RuleTable {
  public:
   // Finds the section (34 when missing) and reads it; a row count below 1,
-  // column days outside 1..365 or that do not rise strictly, a negative rate,
-  // hours outside 0..24 and weekdays other than the digits 1 to 7 are 17
-  // naming the section.
+  // column days outside 1..365 or that do not rise strictly, fewer rows than
+  // the count, a row or key line short of its numbers, states that fall, a
+  // negative rate, hours outside 0..24 and weekdays other than the digits 1
+  // to 7 are 17 naming the section, the line and what was read.
   void Read(DiagnosticsLog& log, ControlFile& file, const std::string& section);
 
   RuleColumn ColumnFor(int month, int day) const;
@@ -65,30 +66,32 @@ class RuleTable {
     const std::string& text;
   };
   void ReadHeader(DiagnosticsLog& log, const LineRead& head, const std::string& section);
-  // The first row with fewer numbers than a threshold and one value per
-  // column, its count of numbers, and how many rows are short.
-  struct ShortRows {
-    int first = 0, numbers = 0, count = 0;
-  };
-  // The first row with more numbers than that, its line, the numbers passed
-  // over, and how many rows are long.
+  // The first row with more numbers than a threshold and one value per
+  // column, its line, the numbers passed over, and how many rows are long.
   struct LongRows {
     int first = 0, line = 0, count = 0;
     std::string passedOver;
   };
-  // A word meant as a number that is none stops with 17.
-  ShortRows ReadRows(DiagnosticsLog& log, ControlFile& file, const std::string& section,
-                     LongRows& longRows);
+  // A word meant as a number that is none, a row short of its numbers and a
+  // key line or the section's end where a row stands stop with 17.
+  void ReadRows(DiagnosticsLog& log, ControlFile& file, const std::string& section,
+                LongRows& longRows);
+  void RequireRow(DiagnosticsLog& log, const LineRead& read, bool wasRead, int r,
+                  const std::string& section) const;
+  // "a threshold and one value for each of the 3 columns of the first line".
+  std::string RowNumbersText() const;
   void RequireFiniteRows(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& firstRow) const;
-  void WarnShortRows(DiagnosticsLog& log, const std::string& section, const ShortRows& s) const;
   void WarnLongRows(DiagnosticsLog& log, const KeySource& source, const LongRows& l) const;
-  void WarnFallingStates(DiagnosticsLog& log, const std::string& section) const;
+  // States (with TableIndex Flow, each column's flows) that fall stop with 17.
+  void RequireRisingStates(DiagnosticsLog& log, const std::string& section,
+                           const ControlFileLine& firstRow) const;
   void ReadKeyLines(DiagnosticsLog& log, ControlFile& file, const std::string& section);
   // A row beyond the header's count stops with 17.
   void RequireNoRow(DiagnosticsLog& log, const LineRead& read, const std::string& section) const;
   // One key line "key = entries" (at line of the file); a key other than the
-  // five stops with 17, entries beyond the columns are told.
+  // five, or fewer entries than columns, stops with 17; numbers beyond the
+  // columns are told.
   void ReadKeyLine(DiagnosticsLog& log, const std::string& line, int lineNumber,
                    const KeySource& source);
   // Checked after each key line, which keyLine is.

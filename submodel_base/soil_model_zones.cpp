@@ -7,6 +7,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_files.h"
 #include "framework/parallel.h"
 
 void SoilModelZoneRanking::Rank(ConstGrid& zoneGridOut, std::vector<ZoneRecord>& zones,
@@ -67,7 +68,8 @@ void SoilModelZoneRanking::RankZonesOfGrid(ConstGrid grid, const std::string& fi
       const double code = std::floor(v + 0.5);
       if (!(code >= 0 && code <= kMaxRankedZoneCode)) {
         Fatal(*model_.log, error_code::kInvalidZoneCode, "wrong zone index in ", fileName,
-              "!\n Zones have to range from 0 to ", kMaxRankedZoneCode, "!");
+              "!\n Zones have to range from 0 to ", kMaxRankedZoneCode, "! Row ", r, ", column ", c,
+              ": ", FormatRoundTrip(v), " read");
       }
       int& k = map[static_cast<std::size_t>(code)];
       if (k != 0) continue;

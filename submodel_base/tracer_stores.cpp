@@ -1,11 +1,11 @@
 #include "submodel_base/tracer_stores.h"
 
-#include <cmath>
 
 #include "framework/error_codes.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/value_check.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/teilmod.h"
 #include "submodel_base/tracer_statistic.h"
 
@@ -26,8 +26,7 @@ void TracerStores::SetUpTracer(int i, TracerRecord& r, StatisticsEntry* registry
   TracerState& s = states_[static_cast<std::size_t>(i)];
   const teilmodellklasse& m = host_;
   // Written into the shared record: the last module to set up wins.
-  if (r.radioactive)
-    r.decayFactor = std::exp(-(m.timeInterval / 60 / 24) / (r.half_time * 1.442695041111));
+  if (r.radioactive) r.decayFactor = radioactive_decay::Factor(m.timeInterval, r.half_time);
   s.zones.assign(static_cast<std::size_t>(m.nzones) + 1, ZoneRecord{});
   for (int z = 0; z <= m.nzones; ++z) {
     s.zones[static_cast<std::size_t>(z)].zonenwert = m.zoneTable[z].zonenwert;

@@ -174,6 +174,7 @@ void bodenmodellklasse::ReadState() {
   OpenFile in{text_file::Open(path, "r")};
   if (!in.file)
     Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
+  state_file::RefuseEmpty(*log, in.file, path);
   if (!FindLine(in.file, kModuleName))
     Fatal(*log, error_code::kStateMismatch, "error locking for the section soil_model in ", path);
   int count = 0;

@@ -3,13 +3,13 @@
 // statistics table and point file; then the concentrations at the table;
 // at the end of the tracers their arrays go.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "submodel_base/radioactive_decay.h"
 #include "submodel_base/teilmod.h"
 #include "submodel_base/tracer_statistic.h"
 #include "unsatzon/control_point_output.h"
@@ -31,7 +31,7 @@ std::string Numbered(const char* format, int t, const char* name = "") {
 }  // namespace
 
 double SoluteDecayFactor(double dtMinutes, int subSteps, double halfTimeDays) {
-  return std::exp(-(dtMinutes / std::max(1, subSteps) / 60 / 24) / (1.442695041111 * halfTimeDays));
+  return radioactive_decay::Factor(dtMinutes / std::max(1, subSteps), halfTimeDays);
 }
 
 bool UnsatzonSolutes::OwnedValid(int r, int c) const {

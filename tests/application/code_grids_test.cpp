@@ -9,6 +9,7 @@
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
 #include "serial_reader.h"
+#include "set_up_control_file.h"
 #include "test_support.h"
 
 using kalmo_test::SerialReader;
@@ -126,10 +127,23 @@ TEST(CodeGrids, CodesMissingFromTheirTableStopTheRun) {
        "\n" + kRule +
            "\nland use 9 in grid codes.asc (landuse)\nis not present in the land use "
            "table in the control file \n" +
-           kRule + "\n\n"},
+           kRule + "\n\nfirst at row 1, column 2"},
       // A fraction would pass a truncating check and select no record.
       {kLanduse, {3, 3.5, 3, 3}, 31, "land use 3.5 in grid codes.asc (landuse)"},
-      {kLanduse, {3, N, 3, 3}, 31, "land use -9999 in grid"},
+      // A hole is no code the table lacks: it was "land use -9999 ... is not
+      // present", soil type -9999 the same, where the docs promise the hole.
+      {kLanduse,
+       {3, N, 3, 3},
+       25,
+       "In codes.asc is a hole at x/y = 2/1: the modules need a land use at every cell of the "
+       "zone grid"},
+      {kMultilayer, {100, 100, N, 100}, 25, "In codes.asc is a hole at x/y = 3/1: the modules"},
+      {kSoil,
+       {3, 3, N, 3},
+       25,
+       "In codes.asc is a hole at x/y = 3/1: the soil model needs a soil type at every cell of "
+       "the zone grid"},
+
       {kMultilayer,
        {100, 7, 100, 100},
        311,
@@ -152,7 +166,7 @@ TEST(CodeGrids, CodesMissingFromTheirTableStopTheRun) {
        "\n" + kRule +
            "\nsoil type 4 in grid codes.asc (soil_types)\nis not present in the "
            "control file \n" +
-           kRule + "\n\n"},
+           kRule + "\n\nfirst at row 1, column 2"},
       {kSoil, {3, 3.25, 3, 3}, 32, "soil type 3.25 in grid"},
   };
   for (const Case& k : cases) {
@@ -284,5 +298,72 @@ TEST(CodeGrids, MultilayerLayerCodesMustBeLanduses) {
     const int index = r.Give("landuse", "landuse.asc", {100, 100, 100, 100});
     EXPECT_EQ(ThrownCode([&] { r.s.d->CheckLanduseCodes(index); }), 312);
     EXPECT_NE(r.Log().find(k.message), std::string::npos) << r.Log();
+  }
+}
+
+// A fraction in a grid whose cells are codes was read by its whole part (the
+// zones, the regions, the river links), by the nearest whole number (the
+// soil models' subbasins, the glaciers, the units) or matched no code (a
+// lake's cells): a zone cell of 2.5 counted in zone 2 and headed subbasin
+// 3's column of the tables "2". Every code grid stops the set-up with 22,
+// naming the grid, the row, the column and the value; a whole number may
+// end in a point and zeros.
+TEST(CodeGrids, AFractionInAnyCodeGridStopsTheSetUp) {
+  using kalmo_test::GridOf;
+  struct Case {
+    const char* identifier;
+    const char* value;  // at row 3, column 5, a cell of zone 3
+    const char* shown;  // as the message shows it; none when the set-up passes
+  };
+  const Case cases[] = {
+      {"[zone_grid]", "2.5", "2.5"},
+      // Zone 0 before.
+      {"[zone_grid]", "-0.5", "-0.5"},
+      {"[zone_grid]", "3.", nullptr},
+      {"landuse", "10.5", "10.5"},
+      {"soil_types", "17.25", "17.25"},
+      {"irrigation_codes", "0.5", "0.5"},
+      {"lake_codes", "1.5", "1.5"},
+      // No int holds it.
+      {"lake_codes", "3000000000", "3e+09"},
+      {"lake_codes", "2.000", nullptr},
+      {"GlacierCodes", "2.5", "2.5"},
+      {"zonegrid_soilmodel", "2.5", "2.5"},
+      {"river_links", "2.5", "2.5"},
+      {"regression_regions", "2.00001", "2.00001"},
+      {"HydrologicResponseUnits", "7.5", "7.5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.identifier) + " " + k.value);
+    const std::string identifier = k.identifier;
+    const bool own =
+        identifier == "[zone_grid]" || identifier == "landuse" || identifier == "soil_types";
+    kalmo_test::BasinOptions options;
+    if (!own) options.standardGrids.push_back("codes.asc " + identifier + " 0");
+    kalmo_test::TempDir dir;
+    const std::string control = kalmo_test::WriteBasin(dir.path(), options);
+    const std::string file = identifier == "[zone_grid]"  ? "zones.asc"
+                             : identifier == "landuse"    ? "landuse.asc"
+                             : identifier == "soil_types" ? "soils.asc"
+                                                          : "codes.asc";
+    kalmo_test::GridRows rows = identifier == "landuse"      ? GridOf(kalmo_test::BasinLanduse)
+                                : identifier == "soil_types" ? GridOf(kalmo_test::BasinSoil)
+                                                             : kalmo_test::kBasinZones;
+    rows[2][4] = 12345;  // replaced by the value as written
+    std::string text = kalmo_test::AsciiGrid(rows);
+    text.replace(text.find("12345"), 5, k.value);
+    kalmo_test::WriteTextFile(dir.path() + "/in/" + file, text);
+
+    kalmo_test::SetUpReader run(control);
+    if (!k.shown) {
+      EXPECT_EQ(run.Run(), 0) << run.console();
+      continue;
+    }
+    EXPECT_EQ(run.Run(), 22) << run.console();
+    const std::string message = "impossible value in grid " + file + " (" + identifier +
+                                "), row 3, column 5: " + k.shown +
+                                " read, expected a code: a whole number from -2147483648 to "
+                                "2147483647";
+    EXPECT_TRUE(run.Logged(message)) << message << "\n" << run.console();
   }
 }

@@ -267,7 +267,7 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
   // and case, by the centre of the lower-left cell or its corner. By
   // position, yllcorner before xllcorner put the basin elsewhere.
   const Case cases[] = {
-      {"ncols 250\nnrows 120.7\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
+      {"ncols 250\nnrows 120.0\nxllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n"
        "NODATA_value -9999\n",
        0, 3450012.5, ""},
       {binary(double{}, -9999), 0, 3450012.5, ""},
@@ -319,6 +319,40 @@ TEST(StandardGrids, ZoneGridHeaderFixesTheGeometry) {
   double x = 0;
   EXPECT_EQ(r.Thrown([&] { r.d->ReadMasterGridHeader(i, i, x, x, x, x); }), 21);
   EXPECT_TRUE(r.Logged("error opening " + r.dir.file("none.asc")));
+}
+
+// The zone grid's header fixes the run's geometry under the rules of every
+// grid's header: ncols 2147483648 gave "error reading <file>" alone, and
+// nrows 120.7 a basin of 120 rows.
+TEST(StandardGrids, ZoneGridHeaderOutOfRangeNamesTheKeyTheValueAndTheBound) {
+  const std::string rest = "xllcorner 3450012.5\nyllcorner 5000\ncellsize 25\n";
+  const double header[12] = {2147483648.0, 120, 3450012.5, 5000, 25, -9999, 0, 0, 0, 0, 0, 0};
+  const std::string whole = " read, expected a whole number from 1 to 2147483647";
+  const struct {
+    std::string content;
+    std::string message;  // the path stands for +
+  } cases[] = {
+      {"ncols 2147483648\nnrows 120\n" + rest,
+       "error reading ascii value of ncols from +: \"2147483648\"" + whole},
+      {"ncols 250\nnrows 120.7\n" + rest,
+       "error reading ascii value of nrows from +: \"120.7\"" + whole},
+      {std::string(reinterpret_cast<const char*>(header), sizeof header),
+       "invalid header of +: ncols 2147483648" + whole},
+  };
+  for (const auto& c : cases) {
+    Reader r;
+    const std::string input = r.dir.path() + "/in/";
+    std::filesystem::create_directory(input);
+    kalmo_test::WriteTextFile(input + "zones.grd", c.content);
+    r.d->FilesUnderSetUp().inputDirectory = &input;
+    r.table[1].fileName = "zones.grd";
+    std::string message = c.message;
+    message.replace(message.find('+'), 1, input + "zones.grd");
+    int i = 0;
+    double x = 0;
+    EXPECT_EQ(r.Thrown([&] { r.d->ReadMasterGridHeader(i, i, x, x, x, x); }), 22);
+    EXPECT_TRUE(r.Logged(message)) << message << "\n" << r.captured.console();
+  }
 }
 
 TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {

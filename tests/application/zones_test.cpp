@@ -46,14 +46,14 @@ constexpr double N = -9999;
 }  // namespace
 
 TEST(Zones, CodesAreNumberedInAscendingOrder) {
-  Ranking z({{N, 7, 7, N}, {N, N, N, N}, {3.7, 12, 7, 3}});
+  Ranking z({{N, 7, 7, N}, {N, N, N, N}, {3, 12, 7, 3.0}});
   ASSERT_EQ(z.Rank(), 0);
   EXPECT_TRUE(z.Logged("ranking zones from zones.asc for defaults"));
   EXPECT_EQ(z.d->nzones, 3);
   EXPECT_EQ(z.d->maxZoneCode, 12);
   EXPECT_EQ(*z.d->zoneCodeMap, (std::vector<int>{0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 3}));
   const ZoneRecord* t = z.d->zoneTable;
-  EXPECT_EQ(t[1].zonenwert, 3.7) << "the value of the zone's first cell";
+  EXPECT_EQ(t[1].zonenwert, 3);
   EXPECT_EQ(t[2].zonenwert, 7);
   EXPECT_EQ(t[3].zonenwert, 12);
   const double cells[4] = {0, 2, 3, 1};
@@ -105,9 +105,19 @@ TEST(Zones, CodeLimitsAndEmptyGrids) {
     const char* message;
   };
   const Case cases[] = {
-      {{{-0.5, 0.9, 32767}}, 0, ""},
-      {{{2, -1}}, 3, "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!"},
+      {{{-0.0, 0, 32767}}, 0, ""},
+      {{{2, -1}},
+       3,
+       "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)! Row 1, column 2: "
+       "-1 read"},
       {{{32768}}, 3, "invalid zone code"},
+      // A fraction was the zone of its whole part: 0.9 and -0.5 zone 0, 3.7
+      // zone 3.
+      {{{2, N}, {N, -0.5}},
+       22,
+       "impossible value in grid zones.asc ([zone_grid]), row 2, column 2: -0.5 read, expected a "
+       "code: a whole number from -2147483648 to 2147483647"},
+      {{{0.9, 3.7}}, 22, "row 1, column 1: 0.9 read"},
       {{{N, N}, {N, N}}, 7, "all cells in the zone grid zones.asc are NODATA!"},
   };
   for (const Case& c : cases) {
@@ -115,10 +125,10 @@ TEST(Zones, CodeLimitsAndEmptyGrids) {
     EXPECT_EQ(z.Rank(), c.code) << c.message;
     EXPECT_TRUE(z.Logged(c.message)) << c.message;
   }
-  Ranking zero({{-0.5, 0.9, 32767}});
+  Ranking zero({{-0.0, 0, 32767}});
   ASSERT_EQ(zero.Rank(), 0);
-  EXPECT_EQ(zero.d->nzones, 2) << "-0.5 and 0.9 are both zone 0";
-  EXPECT_EQ(zero.d->zoneTable[1].zonenwert, -0.5);
+  EXPECT_EQ(zero.d->nzones, 2) << "-0 and 0 are both zone 0";
+  EXPECT_EQ(zero.d->zoneTable[1].zonenwert, 0);
 
   Rows many(1, std::vector<double>(16001));
   for (int c = 0; c < 16001; ++c) many[0][static_cast<std::size_t>(c)] = c;

@@ -1881,13 +1881,14 @@ class ExampleBasinTest(InTemporaryDirectory):
              "grid river_width.asc (river_width), row 4, column 23: -5 read, "
              "expected a number >= 0"),
             # A river cell's link, with the soil taking water from its river
-            # (one process only): an infinite one was cast to no code.
+            # (one process only): an infinite one was cast to no code. The
+            # links are codes, as every grid of codes' cells are.
             ("river_links", 0, 20, "-1e400", "kalmovzo", 1,
              "grid river_links.asc (river_links), row 1, column 21: -inf read, "
-             "expected a finite number", infiltrating_rivers),
+             "expected a code: a whole number from -2147483648 to 2147483647", infiltrating_rivers),
             ("river_links", 29, 20, "1e400", "kalmompi", 1,
              "grid river_links.asc (river_links), row 30, column 21: inf read, "
-             "expected a finite number", infiltrating_rivers),
+             "expected a code: a whole number from -2147483648 to 2147483647", infiltrating_rivers),
             # The surface routing's without groundwater flow, where a nan
             # river bed counted as no river: nan is no number of a grid
             # whose nodata value is another.
@@ -1926,6 +1927,88 @@ class ExampleBasinTest(InTemporaryDirectory):
                 # "!" marks a word that is no number, refused as it is read.
                 expected = text[1:] if text.startswith("!") else "impossible value in " + text
                 self.assertIn(expected, result.stdout + result.stderr)
+                self.assertNotIn("reached end of simulation", result.stdout)
+
+    def test_a_fraction_in_a_grid_of_codes_stops_the_set_up_on_processes(self):
+        """A cell of 2.5 among the zone grid's codes ran the month as zone 2:
+        Qstat.txt and qg.stat headed their columns "1 2 2 4" and the area
+        shares shifted. Every grid whose cells are codes now stops the set-up
+        with 22 on one to three processes of both builds, naming the grid, the
+        row, the column and the value, wherever the cell lies; a soil type's
+        hole is named as a hole, and a zone grid's header value out of range
+        with its key and bound."""
+        code = "read, expected a code: a whole number from -2147483648 to 2147483647"
+        own_subbasins = replace("zones.asc zonegrid_soilmodel 0", "subbasins.asc zonegrid_soilmodel 0")
+        cases = [
+            # file, row, column (0-based in the file), value, program, processes, code, text,
+            # edit of the control file
+            ("zones", 8, 23, "2.5", "kalmovzo", 1, 22,
+             "impossible value in grid zones.asc ([zone_grid]), row 9, column 24: 2.5 " + code),
+            # The last row: the cells of the last process.
+            ("zones", 29, 20, "-0.5", "kalmovzo", 3, 22,
+             "impossible value in grid zones.asc ([zone_grid]), row 30, column 21: -0.5 " + code),
+            ("zones", 29, 20, "1.25", "kalmompi", 2, 22,
+             "impossible value in grid zones.asc ([zone_grid]), row 30, column 21: 1.25 " + code),
+            ("soils", 29, 20, "17.5", "kalmompi", 3, 22,
+             "impossible value in grid soils.asc (soil_types), row 30, column 21: 17.5 " + code),
+            ("landuse", 3, 22, "10.7", "kalmovzo", 2, 22,
+             "impossible value in grid landuse.asc (landuse), row 4, column 23: 10.7 " + code),
+            ("irrigation_codes", 8, 23, "0.5", "kalmompi", 1, 22,
+             "impossible value in grid irrigation_codes.asc (irrigation_codes), row 9, "
+             "column 24: 0.5 " + code),
+            ("river_links", 29, 20, "2.5", "kalmovzo", 1, 22,
+             "impossible value in grid river_links.asc (river_links), row 30, column 21: 2.5 "
+             + code),
+            # Outside the lake: a cell of the soil's lakes, of none of the routing's.
+            ("lake_codes", 29, 20, "1.5", "kalmovzo", 3, 22,
+             "impossible value in grid lake_codes.asc (lake_codes), row 30, column 21: 1.5 " + code,
+             lake_variant),
+            ("subbasins", 8, 23, "3.5", "kalmompi", 3, 22,
+             "impossible value in grid subbasins.asc (zonegrid_soilmodel), row 9, column 24: 3.5 "
+             + code, own_subbasins),
+            # Whole numbers as a GIS program may write them, for a day.
+            ("zones", 8, 23, "3.000", "kalmovzo", 2, 0, None, until_day(1)),
+            # A hole in the soil types was "soil type -9999 ... is not present".
+            ("soils", 29, 20, "-9999", "kalmompi", 2, 25,
+             "In soils.asc is a hole at x/y = 21/30: the soil model needs a soil type at every "
+             "cell of the zone grid"),
+            # Before: "error reading input/zones.asc".
+            ("zones", -6, 1, "2147483648", "kalmovzo", 1, 22,
+             "error reading ascii value of ncols from input/zones.asc: \"2147483648\" read, "
+             "expected a whole number from 1 to 2147483647"),
+        ]
+        commands = []
+        for number, (name, row, column, value, program_name, processes, _, _, *edit) in \
+                enumerate(cases):
+            directory = copy_example(self.path(f"codes_{number}_{name}"), edit[0] if edit else None,
+                                     soil=bool(edit) and edit[0] is lake_variant)
+            if name == "subbasins":
+                shutil.copy(os.path.join(directory, "input", "zones.asc"),
+                            os.path.join(directory, "input", "subbasins.asc"))
+            path = os.path.join(directory, "input", name + ".asc")
+            with open(path) as f:
+                lines = f.read().split("\n")
+            words = lines[6 + row].split()
+            words[column] = value
+            lines[6 + row] = " ".join(words)
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+            program, launcher = LAUNCHERS[program_name]
+            commands.append((directory, launcher + ["-np", str(processes), program, CONTROL]))
+        # The set-ups stop early, mostly waiting in the pause before an abort;
+        # the one that passes stops at the end of its set-up.
+        with ThreadPoolExecutor(len(commands)) as pool:
+            results = list(pool.map(lambda c: run(*c), commands))
+        for (name, _, _, value, program_name, processes, expected, text, *_), result in \
+                zip(cases, results):
+            with self.subTest(name, value=value, program=program_name, processes=processes):
+                if expected == 0:
+                    self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                    self.assertIn("reached end of simulation", result.stdout)
+                    continue
+                self.assertEqual(result.returncode, expected, result.stdout[-3000:])
+                # Process 0's log names the cell, wherever it lies.
+                self.assertIn("(mpi-rank  0) " + text, result.stdout)
                 self.assertNotIn("reached end of simulation", result.stdout)
 
     def test_steps_the_sub_models_cannot_take_stop_the_set_up(self):

@@ -69,14 +69,15 @@ class RunEndTest(basin.InTemporaryDirectory):
 
     def test_a_kill_in_the_runs_end_leaves_no_end_file_beside_tables_without_its_last_row(self):
         """Stopped at a temporary of the last step (a whole run's mean, which
-        only the run's end writes): every grid, stack and state file is still
-        the one day 1's run left, and no table holds the last step's row,
-        which the step has not finished. Stopped where the first file of the
-        run's end takes its place, or at the state file's temporary: every
-        table holds every row of the run. Before, the last step's grids took
-        their places one by one while the step ran, and a kill there left
-        them beside tables that ended with the day before (7 kills of 10 at
-        the end's temporaries)."""
+        only the run's end writes) or at the state file's: every grid, stack
+        and state file is still the one day 1's run left, and every table
+        holds every row of the run, which the last step wrote before any end
+        file. Stopped where the first file of the run's end takes its place:
+        every table holds every row of the run. Before, the last step's grids
+        took their places one by one while the step ran, and a kill there
+        left them beside tables that ended with the day before (7 kills of 10
+        at the end's temporaries); later the tables still waited for the end
+        grids' temporaries."""
         def at_the_first_end_file(directory, process):
             events = basin.FileEvents(os.path.join(directory, "output"), basin.FileEvents.MOVED_TO)
             try:
@@ -97,13 +98,8 @@ class RunEndTest(basin.InTemporaryDirectory):
                 self.assertEqual(sorted(tables), sorted(complete))
                 self.assertGreater(len(tables), 40)
                 for name, text in tables.items():
-                    if tag != "step":
-                        self.assertEqual(text, complete[name], name)
-                        continue
-                    self.assertTrue(complete[name].startswith(text), name)
-                    if complete[name].count(b"\n") > 3:
-                        self.assertLess(len(text), len(complete[name]), name)
-                if tag == "step":
+                    self.assertEqual(text, complete[name], name)
+                if tag != "end":
                     changed = [n for n in earlier if others.get(n) != earlier[n]]
                     self.assertEqual(changed, [])
 

@@ -303,6 +303,34 @@ class TopmodelBasinTest(unittest.TestCase):
                          rf"input/{STATE}:\n\S+\.asc is not the file the state files were "
                          r"written with")
 
+    def test_a_fraction_in_the_soil_models_subbasins_is_refused(self):
+        """The soil model ranked the subbasins of "zonegrid_soilmodel" by the
+        nearest whole number, the zone grid by the whole part: a cell of 2.5
+        was subbasin 3 for the one and zone 2 for the other. A fraction in
+        either grid now stops the set-up with 22, naming the grid, the row,
+        the column and the value."""
+        cases = [("zones", "[zone_grid]"), ("subbasins", "zonegrid_soilmodel")]
+        for name, identifier in cases:
+            with self.subTest(identifier):
+                directory = copy_example(
+                    os.path.join(self.root, name),
+                    replace("zones.asc zonegrid_soilmodel 0", "subbasins.asc zonegrid_soilmodel 0"))
+                path = os.path.join(directory, "input", name + ".asc")
+                shutil.copy(os.path.join(directory, "input", "zones.asc"),
+                            os.path.join(directory, "input", "subbasins.asc"))
+                with open(path) as f:
+                    lines = f.read().split("\n")
+                words = lines[6 + 8].split()
+                words[23] = "2.5"
+                lines[6 + 8] = " ".join(words)
+                with open(path, "w") as f:
+                    f.write("\n".join(lines))
+                result = run_program(directory, [CONTROL])
+                self.assertEqual(result.returncode, 22, result.stdout[-3000:])
+                self.assertIn(f"impossible value in grid {name}.asc ({identifier}), row 9, "
+                              "column 24: 2.5 read, expected a code: a whole number from "
+                              "-2147483648 to 2147483647", result.stdout)
+
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
 

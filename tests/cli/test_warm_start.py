@@ -416,11 +416,12 @@ class WarmStartTest(unittest.TestCase):
                     self.assertEqual(sorted(n for n in before.keys() | after.keys()
                                             if before.get(n) != after.get(n)), [])
 
-    def test_a_state_file_of_an_older_version_continues_with_one_warning(self):
+    def test_a_state_file_without_its_run_state_block_is_refused(self):
         """The pair split at the end of a day, the [run_state] block taken
-        from the state file as an older version wrote it: the second half
-        starts as before, with one WARNING naming the block, and continues the
-        run bit for bit (at a day's end no window is open)."""
+        from the state file, as a file cut short just before it looks: the
+        second half stops with 71 naming the file, its last block and the
+        missing [run_state]. Before, it ran on with one WARNING, as from a
+        file of an older version, which no longer can be told apart."""
         def without_block(directory):
             path = os.path.join(directory, "input", "unsatzon_state.txt_0")
             with open(path) as f:
@@ -428,10 +429,18 @@ class WarmStartTest(unittest.TestCase):
             self.assertIn("[run_state]", text)
             with open(path, "w") as f:
                 f.write(text[:text.index("[run_state]")])
-        result = self.continued("older", [basin.KALMOVZO], last=2, before_second=without_block)
-        self.assertEqual(result.stdout.count("[run_state]"), 1, result.stdout[-3000:])
-        self.assertRegex(result.stdout, r"no \[run_state\] block in storage content file "
-                         r"input/unsatzon_state\.txt_0 \(written by an older version\)")
+        first = self.job("older_first", "basin_first_half.ctl",
+                         basin.replace(END, "23     # end hour\n1     # day"))
+        second = self.job("older_second", "basin_second_half.ctl", lambda t: basin.replace(
+            START, "0      # start hour\n2     # day")(basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n2     # day")(t)))
+        self.run_job(first, [basin.KALMOVZO])
+        self.carry(first, second)
+        without_block(second)
+        result = basin.run(second, [basin.KALMOVZO, basin.CONTROL])
+        self.assertEqual(result.returncode, 71, result.stdout[-3000:])
+        self.assertIn("error in storage file content reading input/unsatzon_state.txt_0:\nit ends "
+                      "after its [snow_model] block without the [run_state] block", result.stdout)
 
     def test_a_nan_stored_solute_stops_the_warm_start(self):
         """A stored solute amount that is no number stops the warm start with

@@ -785,3 +785,110 @@ TEST(GridFiles, GridsOfStoredColumnsAreWrittenReadAndKeptAsWholeOnes) {
   k.o->FreeMatrix(g, 2, 3, 1, 4, 3);
   k.table[2].grid = nullptr;
 }
+
+// The scanner reads a file through a buffer of 64 KiB. A number that the
+// buffer's end cut was read as two, or as its head alone, depending on where
+// it fell: a valid number of 600 digits stopped the run with "more follows"
+// at some places and not at others. It is read whole wherever it falls; a
+// word longer than the buffer is no number of a grid, wherever it falls.
+TEST(GridFiles, AWordIsReadWholeWhereverTheBufferEnds) {
+  constexpr int kBuffer = 1 << 16;
+  const std::string header = "ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25\n";
+  const std::string rest = " -3 4\n5 -9999 7 8e5\n0.125 10 11 12\n";
+  // 2.5 in 600 characters.
+  const std::string longNumber = "2.5" + std::string(597, '0');
+  for (int start = kBuffer - 640; start <= kBuffer + 16; ++start) {
+    const std::string head = header + "1";
+    const std::string content =
+        head + std::string(static_cast<std::size_t>(start) - head.size(), ' ') + longNumber + rest;
+    GridFixture f(4, 3);
+    const std::string path = f.Put("long.asc", content);
+    Grid g = nullptr;
+    ASSERT_EQ(f.Thrown([&] { g = f.Read(path); }), 0) << "the number at byte " << start << "\n"
+                                                      << f.captured.console().substr(0, 2000);
+    ASSERT_EQ(g[1][2], 2.5) << "the number at byte " << start;
+    f.ExpectGrid(g, kSmall);
+    f.o->FreeMatrix(g, 1, 3, 1, 4, 3);
+  }
+  // A header value as long was cut after 200 characters: a corner of 0.
+  {
+    GridFixture f(4, 3);
+    const std::string path =
+        f.Put("long_header.asc", "ncols 4\nnrows 3\nxllcorner " + std::string(600, '0') + "100.2" +
+                                     "\nyllcorner 200\ncellsize 25\n1" + rest.substr(0, 1) + "2.5" +
+                                     rest);
+    Grid g = nullptr;
+    ASSERT_EQ(f.Thrown([&] { g = f.Read(path); }), 0) << f.captured.console().substr(0, 2000);
+    EXPECT_EQ(f.o->header[2], 100);  // rounded down
+    f.ExpectGrid(g, kSmall);
+    f.o->FreeMatrix(g, 1, 3, 1, 4, 3);
+  }
+  // A word longer than the buffer, before and across the buffer's end.
+  const std::string tooLong = "2.5" + std::string(kBuffer, '0');
+  for (int start : {80, kBuffer - 300}) {
+    const std::string head = header + "1";
+    const std::string content =
+        head + std::string(static_cast<std::size_t>(start) - head.size(), ' ') + tooLong + rest;
+    GridFixture f(4, 3);
+    const std::string path = f.Put("too_long.asc", content);
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 22) << start;
+    EXPECT_TRUE(f.Logged("error reading ascii grid " + path +
+                         " in ASCII-Format in row 1, col 2: \"2.5" + std::string(197, '0') +
+                         "...\" (65539 characters) read, expected a number"))
+        << start << f.captured.console().substr(0, 2000);
+  }
+}
+
+// The counts of a header are whole numbers an int holds, the cell size a
+// number above 0. ncols 2147483648 of an ASCII grid was "invalid header ...
+// ncols 2.14748e+09 ... (a grid needs at least one column and one row ...)",
+// in six digits and with a bound it met; nrows 3.5 was read as 3 rows.
+TEST(GridFiles, HeaderValuesOutOfRangeNameTheKeyTheValueAndTheBound) {
+  const std::string rows = "1 2.5 -3 4\n5 -9999 7 8e5\n0.125 10 11 12\n";
+  const std::string corners = "xllcorner 100.2\nyllcorner 200\n";
+  const std::string whole = " read, expected a whole number from 1 to 2147483647";
+  auto binary = [](double ncols, double nrows, double cellsize) {
+    const double values[12] = {ncols, nrows, 100.2, 200, cellsize, -9999, 0, 0, 0, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(values), sizeof values) +
+           std::string(12 * 8, '\0');
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;  // the path stands for +
+  } cases[] = {
+      {"ncols beyond an int", "ncols 2147483648\nnrows 3\n" + corners + "cellsize 25\n" + rows,
+       "error reading ascii value of ncols from +: \"2147483648\"" + whole},
+      {"a fraction of rows", "ncols 4\nnrows 3.5\n" + corners + "cellsize 25\n" + rows,
+       "error reading ascii value of nrows from +: \"3.5\"" + whole},
+      {"no rows", "NCOLS 4\nNROWS 0\n" + corners + "cellsize 25\n" + rows,
+       "error reading ascii value of NROWS from +: \"0\"" + whole},
+      {"a cell size of 0", "ncols 4\nnrows 3\n" + corners + "cellsize 0\n" + rows,
+       "error reading ascii value of cellsize from +: \"0\" read, expected a finite number above "
+       "0"},
+      {"a corner beyond a double",
+       "ncols 4\nnrows 3\nxllcorner 1e999\nyllcorner 200\ncellsize 25\n" + rows,
+       "error reading ascii value of xllcorner from +: \"1e999\" read, expected a finite number"},
+      {"binary ncols beyond an int", binary(2147483648.0, 3, 25),
+       "invalid header of +: ncols 2147483648" + whole},
+      {"binary fraction of rows", binary(4, 3.5, 25), "invalid header of +: nrows 3.5" + whole},
+      {"binary negative cell size", binary(4, 3, -25),
+       "invalid header of +: cellsize -25 read, expected a finite number above 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GridFixture f(4, 3);
+    const std::string path = f.Put("range.grd", c.content);
+    std::string message = c.message;
+    message.replace(message.find('+'), 1, path);
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 22);
+    EXPECT_TRUE(f.Logged(message)) << message << "\n" << f.captured.console();
+  }
+  // A count may end in a point and zeros, as the numbers of the control
+  // file may.
+  GridFixture f(4, 3);
+  const std::string path =
+      f.Put("point.asc", "ncols 4.\nnrows 3.000\n" + corners + "cellsize 25\n" + rows);
+  Grid g = f.Read(path);
+  f.ExpectGrid(g, kSmall);
+}

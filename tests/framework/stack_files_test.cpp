@@ -181,9 +181,13 @@ TEST(StackFiles, BrokenFilesAreRefused) {
        "the header of + has no numlevels; a header of an ASCII stack holds stack_ncols, nrows, "
        "xll, yll, cs, nodata (optional), cnt (optional), min (optional), max (optional), sum "
        "(optional), average (optional) and numlevels, one key and its value a line, in any order"},
-      {"negative levels", Header(-1) + values100, true, 22, "invalid number of levels -1"},
+      {"negative levels", Header(-1) + values100, true, 22,
+       "error reading ascii value of numlevels from +: \"-1\" read, expected a whole number "
+       "from 0 to 2147483646"},
+      // The path ran into "at row" without a blank.
       {"missing values", Header(1) + values100 + values100.substr(0, 190), true, 22,
-       "+at row 10, column 8, level 1"},
+       "+ at row 10, column 8, level 1: nothing read, expected a number (the header gives 10 x "
+       "10 cells of 2 values, levels 0 to 1)"},
       {"a value too many", Header(1) + values100 + values100 + "1\n", true, 22,
        "+: more follows after the 10 x 10 cells of 2 values (levels 0 to 1) of its header"},
       {"corner", Binary(shifted), true, 24,
@@ -243,6 +247,71 @@ TEST(StackFiles, AsciiStackAfterAByteOrderMarkIsRead) {
       for (int c = 1; c <= 10; ++c)
         for (int l = 0; l <= 2; ++l) ASSERT_EQ(t[r][c][l], Probe::Value(r, c, l));
     p.o->Free3DMatrix(s, 1, 10);
+    p.o->Free3DMatrix(t, 1, 10);
+  }
+}
+
+// The counts of a stack's header are whole numbers: "numlevels 1.5" was
+// read as 1 level and "stack_ncols 10.5" as 10 columns, without a word.
+TEST(StackFiles, HeaderValuesOutOfRangeNameTheKeyTheValueAndTheBound) {
+  std::string values = "";
+  for (int i = 0; i < 200; ++i) values += "1\n";
+  std::vector<double> binary = {10, 10, 3450012.5, 200, 100, -9999, 0, 0, 0, 0, 0, 2147483647};
+  binary.resize(12 + 200, 1.0);
+  std::vector<double> fractional = binary;
+  fractional[11] = 1.5;
+  const std::string levels = " read, expected a whole number from 0 to 2147483646";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;  // the path stands for +
+  } cases[] = {
+      {"a fraction of levels",
+       Header(1).replace(Header(1).find("numlevels 1"), 11, "numlevels 1.5") + values,
+       "error reading ascii value of numlevels from +: \"1.5\"" + levels},
+      {"a fraction of columns",
+       Header(1).replace(0, std::string("stack_ncols 10").size(), "stack_ncols 10.5") + values,
+       "error reading ascii value of stack_ncols from +: \"10.5\" read, expected a whole number "
+       "from 1 to 2147483647"},
+      {"binary levels no stack holds", Binary(binary),
+       "invalid header of +: numlevels 2147483647" + levels},
+      {"binary fraction of levels", Binary(fractional),
+       "invalid header of +: numlevels 1.5" + levels},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe p;
+    const std::string path = p.dir.file("range.stk");
+    kalmo_test::WriteTextFile(path, c.content);
+    std::string message = c.message;
+    message.replace(message.find('+'), 1, path);
+    Stack t = nullptr;
+    EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), 22);
+    EXPECT_TRUE(p.Logged(message)) << message << "\n" << p.captured.console();
+  }
+}
+
+// An ASCII stack shares the grids' scanner: a long number across the end of
+// its buffer is read whole.
+TEST(StackFiles, ALongNumberAcrossTheBufferEndIsReadWhole) {
+  constexpr int kBuffer = 1 << 16;
+  const std::string longNumber = "2.5" + std::string(597, '0');
+  for (int start : {kBuffer - 600, kBuffer - 550, kBuffer - 512, kBuffer - 10}) {
+    SCOPED_TRACE(start);
+    Probe p;
+    const std::string head = Header(1) + "7";
+    std::string content =
+        head + std::string(static_cast<std::size_t>(start) - head.size(), ' ') + longNumber + "\n";
+    for (int i = 2; i < 200; ++i) content += std::to_string(i) + "\n";
+    const std::string path = p.dir.file("long.stk");
+    kalmo_test::WriteTextFile(path, content);
+    Stack t = nullptr;
+    ASSERT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, true); }), 0)
+        << p.captured.console().substr(0, 2000);
+    EXPECT_EQ(t[1][1][0], 7);
+    EXPECT_EQ(t[1][1][1], 2.5);
+    EXPECT_EQ(t[1][2][0], 2);
+    EXPECT_EQ(t[10][10][1], 199);
     p.o->Free3DMatrix(t, 1, 10);
   }
 }

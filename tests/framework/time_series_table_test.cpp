@@ -222,3 +222,64 @@ TEST(TimeSeriesTable, ByteOrderMarkIsNoPartOfTheFirstLine) {
     ExpectRows(table, {{2017, 9, 14, 12, {1.5, 2.5}}, {2017, 9, 14, 13, {3, 4}}});
   }
 }
+
+// A row that cannot be read is reached where it stands: the rows before it
+// are served, also when its block holds them (before, the whole block was
+// taken for the end of the table). The table names its line, the word read
+// and what was expected, for the refusals of its readers.
+TEST(TimeSeriesTable, UnreadableRowsAreReachedWhereTheyStandAndNamed) {
+  const struct Case {
+    std::string text;
+    int rowsBefore;
+    std::string fault;
+  } cases[] = {
+      {"Q\n2017 9 14 12 1.5 2.5\n2017 9 14 13 0,5 4.5\n", 1,
+       ", line 3: 0,5 read, expected a number (value 1 of 2 after the date)"},
+      {"2017 9 14 12 1.5 2.5\n2017 9 14 13 3.5\n2017 9 14 14 3.5 1\n", 1,
+       ", line 2: the row ends after 1 value, expected 2 values after the date, as the first data "
+       "row (line 1) holds"},
+      {"2017 9 14 12 1.5 2.5\n2017 9 14 13 3.5 4.5 5.5\n", 1,
+       ", line 2: 5.5 read, expected the end of the row after 2 values, as the first data row "
+       "(line 1) holds"},
+      {"2017 9 14 12 1.5 2.5\n\n2017 9 14.5 14 5.5 6.5\n2017 9 14 15 1 1\n", 1,
+       ", line 3: 14.5 read, expected a whole number (the day)"},
+      // The first row fixes the values of every row: a word after them is none.
+      {"h\n2017 9 14 12 1.5 m3/s\n", 0,
+       ", line 2: m3/s read, expected a number (value 2 after "
+       "the date)"},
+      {"2017 9 14 12 1,5 2\n2017 9 14 13 1 2\n", 0,
+       ", line 1: 1,5 read, expected a number (value 1 after the date)"},
+      {"header\nonly\n", 0,
+       ": no data row in its 2 lines, expected rows of year, month, day, "
+       "hour and values"},
+  };
+  for (const Case& c : cases) {
+    TableFile f(c.text);
+    TimeSeriesTable table(f.path, 1000000);
+    for (int row = 0; row < c.rowsBefore; ++row) {
+      if (row > 0) table.Next();
+      EXPECT_FALSE(table.AtBadRow()) << c.text;
+      EXPECT_NE(table.GetValue(0), -9999.0) << c.text;
+    }
+    if (c.rowsBefore > 0) table.Next();
+    EXPECT_TRUE(table.AtBadRow()) << c.text;
+    EXPECT_EQ(table.BadRowText(), f.path + c.fault) << c.text;
+  }
+  // Blocks of four rows: a bad row in the third block is reached after the
+  // nine rows before it, each row named by its line.
+  std::vector<Row> rows = HourlyRows(12, 3);
+  std::string text = "Q [m3/s]\n\n" + Text(rows);
+  text.replace(text.find("\t90.0000"), 8, "\t9O.0000");
+  TableFile f(text);
+  TimeSeriesTable table(f.path, 160);
+  for (int row = 0; row < 9; ++row) {
+    if (row > 0) table.Next();
+    ASSERT_FALSE(table.AtBadRow()) << row;
+    EXPECT_EQ(table.LineOfRow(), row + 3) << row;
+  }
+  table.Next();
+  EXPECT_TRUE(table.AtBadRow());
+  EXPECT_EQ(table.LineOfRow(), 0);
+  EXPECT_EQ(table.BadRowText(),
+            f.path + ", line 12: 9O.0000 read, expected a number (value 1 of 3 after the date)");
+}

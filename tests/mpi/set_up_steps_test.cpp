@@ -401,3 +401,27 @@ TEST(SetUpStepsMpi, CouplingRefusesMoreThanOneProcess) {
     }
   }
 }
+
+// A fraction in a code grid found in the rows of the last process is named
+// by every process, process 0 whose log is read among them: the zone grid,
+// which process 0 alone holds at its ranking, and a lake grid, of which each
+// process holds its rows.
+TEST(SetUpStepsMpi, AFractionInACodeGridIsNamedOnEveryProcess) {
+  for (const std::string identifier : {"[zone_grid]", "lake_codes"}) {
+    SCOPED_TRACE(identifier);
+    const bool zones = identifier == "[zone_grid]";
+    BasinOptions o;
+    const std::string file = zones ? "zones.asc" : "lakes.asc";
+    if (!zones) o.standardGrids.push_back("lakes.asc lake_codes 0");
+    DividedBasin b(o, [&](const std::string& dir) {
+      kalmo_test::GridRows rows = kBasinZones;
+      rows[5][4] = 3.5;  // row 6, column 5: zone 3, the last row
+      kalmo_test::WriteTextFile(dir + "/in/" + file, kalmo_test::AsciiGrid(rows));
+    });
+    EXPECT_EQ(b.code, 22) << b.run->console();
+    EXPECT_TRUE(b.run->Logged("impossible value in grid " + file + " (" + identifier +
+                              "), row 6, column 5: 3.5 read, expected a code: a whole number "
+                              "from -2147483648 to 2147483647"))
+        << b.run->console();
+  }
+}

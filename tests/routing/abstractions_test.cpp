@@ -108,7 +108,7 @@ TEST(Abstractions, EntriesAndTheirFaults) {
       // A threshold below 0 lets the share take more than the river carries, a
       // maximum below 0 puts water into it.
       {"AL 7 (modus= extern out.txt -1 1 100 m3/s)", 44,
-       "impossible value in routing description, AL 7 line, threshold: -1 read, expected a "
+       "impossible value in routing description of TG 0, AL 7 line, threshold: -1 read, expected a "
        "number >= 0"},
       {"AL 7 (modus= intern 0 0.5 -2e-3 mm)", 44, "AL 7 line, maximum: -2e-3 read"},
       {"AL 7 (modus= intern 2 nan 10 mm)", 44, "AL 7 line, fraction: nan read"},
@@ -249,6 +249,34 @@ TEST(Abstractions, FromFile) {
       {"95 1 1 1 1 5\n", 0, {}, {}, 38, "starting date 1.1.1995, 0. h in "},
       {"95 1 1 0 1 5\n95 1 1 2 1 5\n", 0, {100, 100}, {3.6, 0}, 36, "error comparing dates in "},
       {"95 1 1 0 1 5\n", 0, {100, 100}, {3.6, 0}, 39, "(or from its buffer) for abstraction 7"},
+      // A row the number reader refuses is named as such, with its line:
+      // at the start date it was "not found", later the end of the file.
+      {"95 1 1 0 0,2 5\n",
+       0,
+       {},
+       {},
+       38,
+       ", line 2: 0,2 read, expected a number (value 1 after the date) for abstraction 7 of the "
+       "routing description of TG 0"},
+      {"95 1 1 0 1 5\n95 1 1 1 0,2 5\n",
+       0,
+       {100, 100},
+       {3.6, 0},
+       39,
+       ", line 3: 0,2 read, expected a number (value 1 of 2 after the date) for abstraction 7"},
+      {"95 1 1 1 1 5\n",
+       0,
+       {},
+       {},
+       38,
+       ": the rows of lines 2 to 2 run from 1.1.1995, 1. h to 1.1.1995, 1. h, expected a row of "
+       "1.1.1995, 0. h"},
+      {"95 1 1 0 1 5\n95 1 1 2 1 5\n",
+       0,
+       {100, 100},
+       {3.6, 0},
+       36,
+       ", line 3: expected a row for each routing step from the start of the run on"},
   };
   for (const FileCase& c : cases) RunFileCase(c);
 }

@@ -167,14 +167,14 @@ TEST(ObservedDischarge, RowsFollowEachOtherByTheRoutingStep) {
        without("2000 1 1 5 6\n"),
        {0, 1, 1, 2000},
        0,
-       "observed.txt for the observed discharge: data row 6 is dated "
+       "observed.txt for the observed discharge: line 7 is dated "
        "1.1.2000 6 h, after 1.1.2000 4 h; expected 1.1.2000 5 h, one record a model step of 60 "
        "minutes"},
       {"hour 20 missing",
        without("2000 1 1 20 21\n"),
        {0, 1, 1, 2000},
        8,
-       "data row 21 is dated 1.1.2000 21 h, after 1.1.2000 19 h; expected 1.1.2000 20 h"},
+       "line 22 is dated 1.1.2000 21 h, after 1.1.2000 19 h; expected 1.1.2000 20 h"},
       {"a gap before the start", without("2000 1 1 2 3\n"), {4, 1, 1, 2000}, -1, ""},
   };
   for (const Case& c : cases) {
@@ -289,4 +289,34 @@ TEST(ObservedDischarge, EfficiencyTableAgreesWithNumpy) {
   EXPECT_EQ(measured, 4 * 21);
   EXPECT_GT(fitted, 4);
   run.model.reset();
+}
+
+// A row the number reader refuses ("0,5") stops the run naming its line and
+// the word when the window reads it; before, the comparison took it for the
+// end of the file: at the start for the whole first block, later without a
+// word, its efficiencies counting only the rows before it.
+TEST(ObservedDischarge, UnreadableRowsAreNamedWhereTheWindowReadsThem) {
+  std::vector<double> values;
+  for (int k = 1; k <= 48; ++k) values.push_back(k);
+  std::string text = ObservedRows(values);
+  text.replace(text.find("2000 1 1 20 21\n"), 15, "2000 1 1 20 2,1\n");
+  TempDir dir;
+  kalmo_test::WriteTextFile(dir.file("observed.txt"), text);
+  CapturedLog log;
+  ObservedDischarge o;
+  std::vector<int> columns = {0, 1};
+  const ModelDate start{0, 1, 1, 2000};
+  int steps = 0;
+  const int code = ThrownCode([&] {
+    o.Open(log.log(), dir.file("observed.txt"), start, columns, 1, 60, false);
+    for (; steps < 20; ++steps) o.Step(log.log(), start, columns, 0, [](int) { return 1.0; });
+  });
+  EXPECT_EQ(code, 203);
+  // As a missing hour 20 does (RowsFollowEachOtherByTheRoutingStep).
+  EXPECT_EQ(steps, 8);
+  EXPECT_NE(log.console().find("unreadable value in " + dir.file("observed.txt") +
+                               ", line 22: 2,1 read, expected a number (value 1 of 1 after the "
+                               "date) for the observed discharge"),
+            std::string::npos)
+      << log.console();
 }

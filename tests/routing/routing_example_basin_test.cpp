@@ -140,11 +140,11 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
       // A number is read whole: nan is none, nor is a decimal comma.
       {"SUMTRIB area nan", "Ac= 24.0", "Ac= nan", 38, "Ac: nan read, expected a number"},
       {"SUMTRIB area with a decimal comma", "Ac= 24.0", "Ac= 24,0", 38,
-       "unreadable value in routing description, SUMTRIB 2 line \"&3 (Km= 3"},
+       "routing description of TG 1, SUMTRIB 2 line \"(Km= 3, Kf= 8"},
       {"ZL slope unreadable", "I= 0.01, L= 2000", "I= x, L= 2000", 38,
        "the ZL 1 line gives no readable finite value I"},
       {"TG area inf", "AE= 15.72", "AE= inf", 38,
-       "unreadable value in routing description, TG 2 line, AE: inf read, expected a number"},
+       "routing description of TG 2, TG line, AE: inf read, expected a number"},
       {"TG area beyond the doubles", "AE= 15.72", "AE= 1e999", 38,
        "routing description of TG 2: area inf"},
   };
@@ -155,16 +155,16 @@ TEST(RoutingSetup, DescriptionsThatWouldDropOrDefaultElementsAreRefused) {
 // set-up, naming the line and the value; a slope of 0 keeps its default,
 // with a WARNING.
 TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
-  const std::string head = "impossible value in routing description, ";
+  const std::string head = "section [routing_model], routing description of TG ";
   const std::vector<EditCase> cases = {
       {"negative length", "L= 3000", "L= -3000", 38,
-       head + "OL 4 line \"(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+       head + "2, OL 4 line \"(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
               "L= -3000, Ac= 7.0)\", L: -3000 read, expected a number > 0"},
-      {"zero area", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38, head + "SUMTRIB 2 line \"&3 (Km= 3"},
+      {"zero area", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38, head + "1, SUMTRIB 2 line \"(Km= 3"},
       {"zero area named", "L= 4000, Ac= 24.0", "L= 4000, Ac= 0", 38,
        "Ac: 0 read, expected a number > 0"},
       {"negative slope", "I= 0.01, L= 2000", "I= -0.01, L= 2000", 38,
-       head + "ZL 1 line \"(Km= 1, Kf= 2"},
+       head + "1, ZL 1 line \"(Km= 1, Kf= 2"},
       {"negative slope named", "I= 0.01, L= 2000", "I= -0.01, L= 2000", 38,
        "I: -0.01 read, expected a number >= 0"},
       // Told once at set-up.
@@ -174,20 +174,20 @@ TEST(RoutingSetup, ImpossibleValuesOfTheDescriptionsAreRefused) {
       {"storage constant -2", "(Km= 2, Kf= 5", "(Km= -2, Kf= 5", 0,
        "Km is -2, which is not above 0: the channel takes the default 0.01"},
       {"TG area 0", "AE= 15.72", "AE= 0", 38,
-       head + "TG 2 line, area: 0 read, expected a number > 0"},
+       head + "2, TG line, area: 0 read, expected a number > 0"},
       {"TG factor negative", "AE= 33.72, AF= 1.0", "AE= 33.72, AF= -1", 38,
-       head + "TG 1 line, factor: -1 read, expected a number > 0"},
+       head + "1, TG line, factor: -1 read, expected a number > 0"},
       {"negative V0", "V0= 150000", "V0= -150000", 35,
-       head + "SP 1 line, V0: -150000 read, expected a number >= 0"},
+       head + "1, SP 1 line, V0: -150000 read, expected a number >= 0"},
       {"V0 0", "V0= 150000", "V0= 0", 0, ""},
       // A constant inflow that is no number flowed downstream as nan.
       {"constant inflow nan", "mode= constant 0.5", "mode= constant nan", 38,
-       "unreadable value in routing description, ZL 1 line, constant inflow: nan read, expected "
+       "routing description of TG 1, ZL 1 line, constant inflow: nan read, expected "
        "a number"},
       // A negative one took the runoff above it unrecorded, and of -5 m3/s
       // all of it: the example's outlet gave 0 for three days.
       {"constant inflow negative", "mode= constant 0.5", "mode= constant -5", 38,
-       head + "ZL 1 line, constant inflow: -5 read, expected a number >= 0"},
+       head + "1, ZL 1 line, constant inflow: -5 read, expected a number >= 0"},
       {"constant inflow 0", "mode= constant 0.5", "mode= constant 0", 0, ""},
   };
   ExpectEditsEndSetUp(cases);
@@ -211,7 +211,7 @@ TEST(RoutingSetup, NamesOutOfTheirPlaceAndKeysHoldingAKeyAreRefused) {
        ": \"AF=\" stands at value 1 after \"=\", which is read as AE"},
       // Without its values the TG line read those of the next line.
       {"TG line without values", "TG 2 (AE= 15.72, AF= 1.0)", "TG 2 (15.72 1.0)", 38,
-       "routing description, TG 2 line, area: 0 read, expected a number > 0"},
+       "routing description of TG 2, TG line, area: 0 read, expected a number > 0"},
       {"a key holding V0", "V0= 150000", "V0old= 5 V0= 150000", 35,
        ", routing description, SP 1 line: \"V0old\" read, expected file, V0, C0 or dTmin"},
       // Read at its first "=": which volume was meant is not clear.
@@ -226,6 +226,61 @@ TEST(RoutingSetup, NamesOutOfTheirPlaceAndKeysHoldingAKeyAreRefused) {
        ": \"column=\" stands at value 2 after \"=\", which is read as nothing"},
       // Free names keep their places.
       {"free names", "(Km= 2, Kf= 5", "(K_main= 2, K_flood= 5", 0, ""},
+  };
+  ExpectEditsEndSetUp(cases);
+}
+
+// After a value the description expects the next key, a "," or the closing
+// ")": a word there was passed over without a word, so "L= 3 km" ran a 3 m
+// channel. Such words are refused, naming the line, the key, the value and
+// the words; a comment after the closing ")" is free, and a line without
+// parentheses no longer runs into the next one ("AF= 1.0" then "OL 4" read
+// "1.0OL").
+TEST(RoutingSetup, WordsAfterAValueAreRefused) {
+  const std::string at = "section [routing_model], routing description of TG ";
+  const std::string alone =
+      " read, expected the value alone, followed by the next key (name=), a \",\" or the closing "
+      "\")\": \"";
+  const std::vector<EditCase> cases = {
+      {"a unit after a length", "L= 3000, Ac= 7.0", "L= 3 km, Ac= 7.0", 38,
+       "line 657, " + at +
+           "2, OL 4 line \"(Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, "
+           "I= 0.03, L= 3 km, Ac= 7.0)\", L: 3 km" +
+           alone + "km\" is no key and no comment"},
+      {"a unit after the area", "AE= 15.72, AF", "AE= 15.72 km2, AF", 38,
+       "line 656, " + at + "2, TG line, AE: 15.72 km2" + alone + "km2\""},
+      {"a word after the TG code", "TG 2 (AE", "TG 2 upper (AE", 38,
+       "line 656, section [routing_model], routing description 1, TG code: 2 upper" + alone},
+      {"a word after an OL code", "OL 4 (Km", "OL 4 hills (Km", 38,
+       "line 657, " + at + "2, OL line, OL code: 4 hills" + alone},
+      {"codes joined with blanks", "SUMTRIB 2&3", "SUMTRIB 2 & 3", 38,
+       "line 659, " + at +
+           "1, SUMTRIB line, SUMTRIB code: 2 & 3 read, expected the codes joined "
+           "by \"&\" without blanks (2&3): with blanks they join nothing"},
+      {"a unit after a constant inflow", "constant 0.5", "constant 0.5 m3/s", 38,
+       "line 660, " + at + "1, ZL 1 line, constant inflow: 0.5 m3/s" + alone + "m3/s\""},
+      {"a word after the result file", "abstraction_2.txt)", "abstraction_2.txt extra)", 44,
+       "line 661, " + at + "1, AL 2 line, result file: abstraction_2.txt extra" + alone},
+      {"a unit of another name", "(modus= extern_with_rule abstraction_2.txt)",
+       "(modus= extern abstraction_2.txt 0.2 0.5 10 l/s)", 44,
+       "AL 2 line, unit: l/s read, expected m3/s (also m^3/s or m3s), mm, or none for mm per "
+       "routing step"},
+      {"a unit after an input's column", "(modus= extern_with_rule abstraction_2.txt)",
+       "(modus= from_file input_file= taken.txt column= 0 m3/s result= a.txt)", 44,
+       "AL 2 line, column: 0 m3/s" + alone},
+      {"a unit after V0", "V0= 150000", "V0= 150000 m3", 35,
+       "line 662, " + at + "1, SP 1 line, V0: 150000 m3" + alone},
+      {"a tenth start concentration", "0 0 0 0 0 0 0 0 0 dTmin", "0 0 0 0 0 0 0 0 0 0 dTmin", 35,
+       "SP 1 line, C0: 0 0 read, expected nine numbers, one per possible tracer, and no more"},
+      {"a unit after dTmin", "dTmin= 300)", "dTmin= 300 s)", 35, "SP 1 line, dTmin: 300 s" + alone},
+      {"a comment after the closing parenthesis", "TG 2 (AE= 15.72, AF= 1.0)",
+       "TG 2 (AE= 15.72, AF= 1.0) the upper valley", 0, ""},
+      {"a TG line without parentheses", "TG 2 (AE= 15.72, AF= 1.0)", "TG 2 AE= 15.72 AF= 1.0", 0,
+       ""},
+      {"units the abstraction reads", "(modus= extern_with_rule abstraction_2.txt)",
+       "(modus= extern abstraction_2.txt 0.2 0.5 10 m3/s)", 0, ""},
+      {"mm written out", "(modus= extern_with_rule abstraction_2.txt)",
+       "(modus= extern abstraction_2.txt 0.2 0.5 10 mm)", 0, ""},
   };
   ExpectEditsEndSetUp(cases);
 }

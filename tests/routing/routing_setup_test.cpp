@@ -135,9 +135,31 @@ TEST(RoutingSetup, DescriptorsAndJoinedCodes) {
   EXPECT_EQ(run.model->Description(1).Tributaries(1).size(), 12u);
   EXPECT_NEAR(run.model->Description(1).AreaShare(1), 13.0 / 14, 1e-12);
   EXPECT_EQ(run.model->GetRoutingTargets()->order.size(), 14u);
+  // Each pair on its line, the rest a comment: a third number there was
+  // read as the next pair's code (9 took column 2, and 2 none).
+  Routing third(Section(text, "1 1000 10 4 000\n", "2\n1 5 9\n2 6\n"), zones);
+  ASSERT_EQ(third.errorWord, 0) << third.setting.Console();
+  EXPECT_EQ(third.model->ObservedColumn(1), 5);
+  EXPECT_EQ(third.model->ObservedColumn(2), 6);
+  EXPECT_EQ(third.model->ObservedColumn(9), 0);
+  const std::string console = third.setting.Console();
+  EXPECT_NE(console.find("[routing_model], column descriptor 1: 5 taken, and \"9\" after it "
+                         "passed over as a comment"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("[routing_model], number of sub-intervals: 4 taken, and \"000\" after "
+                         "it passed over as a comment"),
+            std::string::npos)
+      << console;
+  // Blanks around "&" join nothing: subbasin 3 was left out of the channel
+  // without a word (its runoff stayed at its outlet).
   Routing spaced(Section("TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2 & 3") + "end\n"));
-  ASSERT_EQ(spaced.errorWord, 0) << spaced.setting.Console();
-  EXPECT_TRUE(spaced.model->Description(1).Tributaries(1).empty());
+  EXPECT_EQ(spaced.errorWord, error_code::kRoutingDescriptionRead);
+  EXPECT_NE(spaced.setting.Console().find(
+                "routing description of TG 4, SUMTRIB line, SUMTRIB code: 2 & 3 read, expected "
+                "the codes joined by \"&\" without blanks (2&3): with blanks they join nothing"),
+            std::string::npos)
+      << spaced.setting.Console();
 }
 
 TEST(RoutingSetup, RefusesMalformedDescriptions) {
@@ -170,7 +192,7 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
       {Section("TG 2 (AE= 1, AF= 1)\nOL 1 (Km= 1, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 30, Mf= 15, "
                "I= 0.01, L= 3,000, Ac= 0.1)\nend\n"),
        error_code::kRoutingDescriptionRead,
-       "unreadable value in routing description, OL 1 line \"(Km= 1, Kf= 2, Bm= 5, Bf= 40, "
+       "routing description of TG 2, OL 1 line \"(Km= 1, Kf= 2, Bm= 5, Bf= 40, "
        "Tm= 1, Mm= 30, Mf= 15, I= 0.01, L= 3,000, Ac= 0.1)\", L: 3,000 read, expected a number"},
       {Section("TG 2 (AE= 1, AF= 1)\nOL 1 (Km= 1, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 25,5, Mf= 15, "
                "I= 0.01, L= 2000, Ac= 0.1)\nend\n"),
@@ -182,7 +204,7 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
       {Section("TG 2x (AE= 1, AF= 1)\nend\n"), error_code::kRoutingDescriptionRead,
        "[routing_model], routing description 1, TG code: 2x read, expected a whole number"},
       {Section("TG 2 (AE= 1,5, AF= 1)\nend\n"), error_code::kRoutingDescriptionRead,
-       "unreadable value in routing description, TG 2 line, AE: 1,5 read, expected a number"},
+       "routing description of TG 2, TG line, AE: 1,5 read, expected a number"},
       {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 9") + "end\n"), 41,
        "there cant be a tributary with code 9 for no subbasin (according to zones)\n"},
       {Section("TG 2 (AE= 1, AF= 1)\n" + Line("OL 2") + "end\n"), 41,
@@ -234,9 +256,9 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
        "the modus \"pumped\" is not supported for inflow 1"},
       {Section("TG 4 (AE= 1, AF= 1)\n" + Line("ZL 1 m= extern missing.txt 1 5") + "end\n"), 37,
        "error opening missing.txt for inflow 1"},
-      {Section("TG 4 (AE= 1, AF= 1)\nAL 1 abstraction\nend\n"), 44,
+      {Section("TG 4 (AE= 1, AF= 1)\nAL 1 (abstraction)\nend\n"), 44,
        "the entry of abstraction 1 lacks its value of \"modus\""},
-      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 lake\nend\n"), 35,
+      {Section("TG 4 (AE= 1, AF= 1)\nSP 1 (lake)\nend\n"), 35,
        "for reservoir 1: no \"file =\" found!"},
       // Each reservoir in series would give the abstraction its rate and the
       // inflow receive one: the others' water would leave the basin unseen.
@@ -347,6 +369,51 @@ TEST(RoutingSetup, ExternInflows) {
   }
 }
 
+// A row of an inflow file that the number reader refuses ("0,5") was taken
+// for the end of the file wherever it stood in the block read: the start
+// date was "not found" or the search for the first row "reached row 0". It
+// is refused where the reader reaches it, naming the file, the line, the
+// word and what was expected; rows after the start are reached by the steps.
+TEST(RoutingSetup, InflowRowsAreNamedByLineAndWord) {
+  const struct Case {
+    std::string rows;  // after the header line
+    int code;
+    std::string message;
+    double water;
+  } cases[] = {
+      {"99 12 31 22 1 7\n99 12 31 23 0,5 7\n2000 1 1 0 2.5 8\n", 38,
+       "unreadable value in inflow.txt, line 3: 0,5 read, expected a number (value 1 of 2 after "
+       "the date) for ZL 1 of the routing description of TG 4",
+       0},
+      {"2000 1 1 0 0,5 8\n2000 1 1 1 3.5 9\n", 38,
+       "unreadable value in inflow.txt, line 2: 0,5 read, expected a number (value 1 after the "
+       "date) for ZL 1",
+       0},
+      {"2000 1 1 0 2.5 8\n2000 1 1 1 0,5 9\n", 0, "", 2.5},
+      {"2000 1 1 0 2.5 8 m3/s\n", 38, "inflow.txt, line 2: m3/s read, expected a number", 0},
+      {"99 12 31 23 1.5 7\n2000 1 1 1 3.5 9\n", 38,
+       "starting date 1.1.2000, 0. h in inflow.txt not found (search started at row 2)\n"
+       "inflow.txt: the rows of lines 2 to 3 run from 31.12.1999, 23. h to 1.1.2000, 1. h, "
+       "expected a row of 1.1.2000, 0. h",
+       0},
+      {"99 12 31 23 1.5 7\n2000 1 1 0 2.5\n", 38,
+       "unreadable value in inflow.txt, line 3: the row ends after 1 value, expected 2 values "
+       "after the date, as the first data row (line 2) holds",
+       0},
+  };
+  for (const Case& c : cases) {
+    Routing run(
+        Section("TG 4 (AE= 0.14, AF= 1)\n" + Line("ZL 1 m= extern inflow.txt 2 5") + "end\n"),
+        kZones, "date and inflow\n" + c.rows);
+    ASSERT_EQ(run.errorWord, c.code) << c.rows << run.setting.Console();
+    if (c.code == 0)
+      EXPECT_EQ(run.model->Description(1).InflowValue(0, 1), c.water) << c.rows;
+    else
+      EXPECT_NE(run.setting.Console().find(c.message), std::string::npos) << c.message << "\n"
+                                                                          << run.setting.Console();
+  }
+}
+
 TEST(RoutingSetup, NamesSubbasinsWhoseRunoffReachesNoDescription) {
   const std::string warning = "head no routing description and flow into none";
   struct Case {
@@ -355,8 +422,7 @@ TEST(RoutingSetup, NamesSubbasinsWhoseRunoffReachesNoDescription) {
   };
   const Case cases[] = {
       {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "end\n", "subbasin(s) 3 4 head"},
-      // Blanks around "&" join nothing: subbasin 3 is left out.
-      {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2 & 3") +
+      {"TG 2 (AE= 1, AF= 1)\n" + Line("OL 1") + "TG 4 (AE= 1, AF= 1)\n" + Line("SUMTRIB 2") +
            "end\n",
        "subbasin(s) 3 head"},
       {kGood, ""},

@@ -122,6 +122,11 @@ TEST(RoutingState, ReadingChecksEveryLine) {
     text.replace(endLine, text.find(' ', endLine) - endLine, end);
     kalmo_test::WriteTextFile(dir.file("queue_end" + end), text);
   }
+  // A value more than the line holds (a state of more sub-intervals) was
+  // passed over with its label.
+  std::string longer = plainText;
+  longer.insert(longer.find(" (wqtab[local tributary 1].Qaus[subchannel 1][1..2])"), " 7");
+  kalmo_test::WriteTextFile(dir.file("longer"), longer);
   // A flow velocity below 0, which no channel table holds.
   const std::string withTableText = ReadTextFile(dir.file("with_table"));
   const std::size_t speedLine =
@@ -157,6 +162,8 @@ TEST(RoutingState, ReadingChecksEveryLine) {
       {good, "queue_end100000", 1, false, 71, "error reading tributary index in file "},
       // nan is no number of a state: the reader stops where it stands.
       {good, "not_finite", 1, false, 71, ": \"nan\" read"},
+      {good, "longer", 1, false, 71,
+       ": \"7\" read after the values of the line, expected its label in parentheses"},
       {good, "negative_speed", 3, true, 71,
        "impossible value in storage content file " + dir.file("negative_speed") +
            ", block [routing_model], position 268: -0.5 read, expected a flow velocity >= 0"},

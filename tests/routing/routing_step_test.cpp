@@ -489,6 +489,19 @@ TEST(RoutingStep, ExternInflowRows) {
        "error comparing dates in inflow.txt:\n     read: 1995.1.1, 2. h,\nshould be: 1995.1.1, 1. "
        "h.\n",
        0},
+      // Each refusal names the line; a row the number reader refuses is
+      // named as such where the step reaches it, not as the end of the file.
+      {"95 1 1 2 2\n", 2, 36,
+       "h.\ninflow.txt, line 3: expected a row for each routing step from the start of the run on",
+       0},
+      {"95 1 1 1 2\n", 3, 39,
+       "reached end of file!\ninflow.txt ends after line 3, expected a row "
+       "of 1.1.1995, 2. h",
+       0},
+      {"95 1 1 1 2\n95 1 1 2 0,5\n", 3, 39,
+       "unreadable value in inflow.txt, line 4: 0,5 read, expected a number (value 1 of 1 after "
+       "the date) for ZL 1 of the routing description of TG 2",
+       0},
   };
   for (const Case& c : cases) {
     kalmo_test::TempDir dir;

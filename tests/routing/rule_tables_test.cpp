@@ -295,3 +295,73 @@ TEST(RuleTables, WeekdaysAsPythonInEveryTimeZone) {
     unsetenv("TZ");
   tzset();
 }
+
+// A table is read as its first line counts it: a count larger than the rows
+// given read the key lines as rows (with 5 and 3 rows the WeekDays and
+// start_hour lines, so the release window was lost), a short row took 0 for
+// its missing numbers, a key line short of its entries left columns without
+// theirs, and states that fall made the lookup take the segment it met
+// first. Each ran on with a WARNING or none; each is refused, naming the
+// table, the line and what was read.
+TEST(RuleTables, TablesTheirLinesDoNotFillAreRefused) {
+  const struct Case {
+    const char* what;
+    std::string body, message;
+  } cases[] = {
+      {"count above the rows, a key line next",
+       "5 1 32 182\n0 0 0 0\n100000 0.2 0.3 0.25\n400000 1.5 2.5 2\nWeekDays = 12345 12345 "
+       "12345\nstart_hour = 6 6 6\n",
+       "its first line counts 5 rows, but the key line \"WeekDays = 12345 12345 12345\" stands "
+       "where row 4 should; give the count of the rows the table holds (3)"},
+      {"count above the rows, the key line named", "3\n0 0\n5 2\nTargetCap = 4\n",
+       "line 7, [abstraction_rule_abstraction_1], row 3: \"TargetCap = 4\" read, expected a "
+       "threshold and one value for each of the 1 column of the first line"},
+      {"count above the rows, the section's end", "3\n0 0\n5 2\n[next]\n",
+       "its first line counts 3 rows, but the end of the section stands where row 3 should"},
+      {"count above the rows, the file's end", "3\n0 0\n5 2\n",
+       "run.ctl, [abstraction_rule_abstraction_1]: the file ends after row 2, expected row 3"},
+      {"count above the rows, an empty line", "3\n0 0\n5 2\n\nTargetCap = 4\n",
+       "but the end of the section stands where row 3 should"},
+      {"a short row", "3\n0 0\n5\n10 4\n",
+       "/run.ctl, line 6, [abstraction_rule_abstraction_1], row 2: \"5\" read, "
+       "expected 2 numbers (a threshold and one value for each of the 1 column of the first "
+       "line)"},
+      {"a unit among the numbers", "2 1 32\n0 0 0\n100000 m3 0.2 0.3\n",
+       "row 2: \"100000 m3 0.2 0.3\" read, expected 3 numbers"},
+      {"falling storages", "3 1 32 182\n0 0 0 0\n400000 0.2 0.3 0.25\n100000 1.5 2.5 2\n",
+       "the states (the first numbers) fall from row 2 to row 3"},
+      {"falling storages, the line named",
+       "3 1 32 182\n0 0 0 0\n400000 0.2 0.3 0.25\n100000 1.5 2.5 2\n",
+       "run.ctl, line 7, [abstraction_rule_abstraction_1], row 3: 100000 read after 400000 in row "
+       "2, expected states that rise from row to row"},
+      {"falling flows", "2\n1 3\n3 0\nTableIndex = Flow\n",
+       "the flows of column 1 fall from row 1 to row 2"},
+      {"a key line short of its columns", "2 1 32\n0 0 0\n10 1 1\nWeekDays = 12345\n",
+       "/run.ctl, line 7, [abstraction_rule_abstraction_1], WeekDays: \"12345\" "
+       "read, expected 2 numbers (one entry for each column of the first line)"},
+      {"units among a key line's entries", "2 1 32\n0 0 0\n10 1 1\nstart_hour = 6 h 6 h\n",
+       "start_hour: \"6 h 6 h\" read, expected 2 numbers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalmo_test::TempDir dir;
+    const std::string text = "[routing_model]\n1\n" + std::string(kSection) + "\n" + c.body;
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), text);
+    CapturedLog log;
+    const int code = ThrownCode([&] {
+      ControlFile file;
+      ASSERT_TRUE(file.Open(dir.file("run.ctl")));
+      RuleTable table;
+      table.Read(log.log(), file, kSection);
+    });
+    EXPECT_EQ(code, 17);
+    EXPECT_NE(log.console().find(c.message), std::string::npos) << c.message << "\n"
+                                                                << log.console();
+  }
+  // Equal states make a step; a table whose count its rows fill is read.
+  CapturedLog log;
+  const RuleTable step = Read(log, "3\n0 0\n5 2\n5 4\nWeekDays = 12345\n");
+  EXPECT_DOUBLE_EQ(step.Lookup(5, step.ColumnFor(6, 1)), 2);
+  EXPECT_DOUBLE_EQ(step.Lookup(6, step.ColumnFor(6, 1)), 4);
+  EXPECT_EQ(step.weekDays[1], 12345);
+}

@@ -377,8 +377,11 @@ TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
   EXPECT_NE(o.console.find("error writing storage content file "), std::string::npos);
   EXPECT_NE(o.console.find("Exception in Modellapplication::ClearMemory() caught!"),
             std::string::npos);
-  // The other outputs are written all the same.
-  EXPECT_TRUE(FileExists(r.Output("sd.asc")));
+  // The grids of the run's end take their names with the state files or not
+  // at all: here they keep their earlier versions, none, and no temporary
+  // is left.
+  EXPECT_FALSE(FileExists(r.Output("sd.asc")));
+  EXPECT_FALSE(FileExists(r.Output("sd.asc.tmp")));
 }
 
 TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {

@@ -88,23 +88,8 @@ TEST(ValueMeaning, WarnsOnceAndKeepsWhatThePartsMakeOfTheValue) {
        "WARNING: method for irrigation code 1 is 0, which is not 1..4: its cells are not "
        "irrigated"},
       {"irrigation method 3", "control", irrigation + "3 1 2.5 0.3\n", IrrigationMethod, 0, 3, ""},
-      // Row 2 lacks its value, which counts as 0: 7.5 lies on the segment
-      // from (5, 0) to (10, 4).
-      {"short row", "routing_model", RuleSection("3\n0 0\n5\n10 4\n"), RuleLookup, 7.5, 2,
-       "WARNING: row 2 of [abstraction_rule_reservoir_4] holds 1 numbers, which is not 2 (a "
-       "threshold and one value per column): the missing numbers count as 0 (1 short rows in the "
-       "table)"},
-      // 7 lies above the last threshold 5: the last row's value alone.
-      {"falling thresholds", "routing_model", RuleSection("3\n0 0\n10 4\n5 2\n"), RuleLookup, 7, 2,
-       "WARNING: the thresholds of [abstraction_rule_reservoir_4] fall from row 2 to row 3 (10, "
-       "5), which is not ascending: a state takes the segment of the last row whose state lies "
-       "below it"},
-      // Flow 5 lies above row 1's 3 only: 1 + (3 - 1) / (0 - 3) * (5 - 3).
-      {"falling flows", "routing_model", RuleSection("2\n1 3\n3 0\nTableIndex = Flow\n"),
-       RuleLookup, 5, 1 - 4.0 / 3,
-       "WARNING: the flows of column 1 of [abstraction_rule_reservoir_4] fall from row 1 to row 2 "
-       "(3, 0), which is not ascending: a state takes the segment of the last row whose state "
-       "lies below it"},
+      // A row short of its numbers and states that fall are refused (the
+      // rule tables' tests); equal states make a step.
       {"equal thresholds", "routing_model", RuleSection("3\n0 0\n5 2\n5 4\n"), RuleLookup, 5, 2,
        ""},
       // A cap of 0 caps nothing; -1 is no entry.
