@@ -8,8 +8,8 @@
 #include "framework/fatal_error.h"
 #include "framework/file_fingerprints.h"
 #include "framework/grid_registry.h"
-#include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/registry_holder.h"
 #include "framework/state_file.h"
 #include "framework/state_set.h"
 #include "framework/zonalstatistic.h"
@@ -195,7 +195,7 @@ void RunStateBlock::CheckFiles(modelobject& host) {
         "\nKalmo throws...");
 }
 
-void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& objects) {
+void RunStateBlock::Restore(RegistryHolder& host, const std::vector<modelobject*>& objects) {
   file_fingerprints::StopNotingReads();
   if (checking_) CheckFiles(host);
   if (!restoring_) return;
@@ -221,7 +221,7 @@ void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& 
   }
 }
 
-void RunStateBlock::Keep(modelobject& host, const std::vector<modelobject*>& objects) {
+void RunStateBlock::Keep(RegistryHolder& host, const std::vector<modelobject*>& objects) {
   if (writePath_.empty()) return;
   run_state::Block& b = block_;
   b = run_state::Block{};

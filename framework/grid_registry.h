@@ -146,6 +146,7 @@ class GridRegistry {
                                               std::unique_ptr<GridRegistry> (*make)() = New);
   static std::unique_ptr<GridRegistry> New() { return std::make_unique<GridRegistry>(); }
   GridEntry* data() { return entries_; }
+  const GridEntry* data() const { return entries_; }
   int LastMade() const { return LastMadeEntry(entries_); }
   GridEntry& operator[](int i) {
     ReachEntry(entries_, i);

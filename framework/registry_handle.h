@@ -30,6 +30,7 @@ struct EntryView {
   std::int64_t firstRow = 0, lastRow = 0;
   // Above 0 for a standard grid read again every few steps.
   int periodicityN = -1;
+  bool hasFileName = false;
 };
 
 class RegistryView {
@@ -43,8 +44,8 @@ class RegistryView {
   int Index() const { return index_; }
   EntryView Entry() const {
     const GridEntry& e = Held();
-    return {e.grid,         e.stack,    e.levels,  e.fileName,
-            e.internalName, e.firstRow, e.lastRow, e.periodicityN};
+    return {e.grid,     e.stack,   e.levels,       e.fileName,   e.internalName,
+            e.firstRow, e.lastRow, e.periodicityN, e.hasFileName};
   }
 
  private:

@@ -5,7 +5,9 @@
 // sum or an output of the entry by its index or by a handle made of the
 // index), taking a hand-over it only reads in a writable form, or writing
 // the zone or strip tables must not.
-// Nor may a class derived from a handle reach the entry or the registry the
+// Nor may the base's name reach past them: its registry members named in
+// modelobject, through this or a cast of this, or as a pointer to member;
+// nor a class derived from a handle reach the entry or the registry the
 // handle holds.
 // Registering or releasing another module's entry by its index is refused
 // at set-up (the registry's unit tests), since only the run knows whose
@@ -136,6 +138,16 @@ class ProbeModel : public teilmodellklasse {
     zoneTable[1].sx = 0;
 #elif defined(KALMO_PROBE_STRIP_TABLE)
     mpiHelper[1][1] = 0;
+#elif defined(KALMO_PROBE_REACH)
+    // The registry's members of the base, each by every spelling of its
+    // name, one a line (the test writes the file).
+#include KALMO_PROBE_REACH
+#elif defined(KALMO_PROBE_QUALIFIED_WRITE)
+    modelobject::FindRegistered("precipitation").Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_CAST_ENTRY)
+    static_cast<modelobject&>(*this).RegisteredAt(index).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_QUALIFIED_HALO)
+    modelobject::MPIExchangeHalos(std::vector<HaloField>{modelobject::HaloOfGrid(index)});
 #elif defined(KALMO_PROBE_DERIVED_VIEW)
     EntryOfView(rain).Writable()[1][1] = 0;
 #elif defined(KALMO_PROBE_DERIVED_WRITABLE)
