@@ -39,26 +39,29 @@ build() {
   cmake --build build -j "$(nproc)"
 }
 
-# On a SIGTERM of its own Open MPI's launcher sends the processes SIGCONT,
-# after this many seconds SIGTERM and after as many again SIGKILL, and reads
-# nothing of their console meanwhile: a SIGTERM for the job goes to this
-# script, which hands it on as SIGUSR2, passed on at once. The wait only
-# bounds an abort.
-KILL_WAIT=10
-
 # The launcher of the MPI library the program was built against (kalmompi:
-# MPICH's, else Open MPI's), and the signal that hands a SIGTERM on to the
-# processes at once: MPICH's launcher passes SIGTERM on itself, but ends on
-# a SIGUSR2 of its own.
+# MPICH's, else Open MPI's), the signal that hands a SIGTERM on to the
+# processes at once (MPICH's launcher passes SIGTERM on itself, but ends on
+# a SIGUSR2 of its own), and what the launcher adds to a signal's number for
+# the code of a process that the signal ended.
+# Open MPI's launcher, ending a job otherwise than well (an abort, a process
+# ended by a signal) or on a SIGTERM of its own, sends the processes SIGCONT,
+# after odls_base_sigkill_timeout seconds SIGTERM and after as many again
+# SIGKILL, waiting the whole time. A SIGTERM for the job comes to this
+# script, which hands it on as SIGUSR2, passed on at once, and the processes
+# end the job well: the wait only delays the end of a job that fails, so
+# the launcher keeps its own (1 s, or OMPI_MCA_odls_base_sigkill_timeout).
 choose_launcher() {
   LAUNCHER="mpirun.openmpi"
   [ "$(id -u)" -eq 0 ] && LAUNCHER="$LAUNCHER --allow-run-as-root --oversubscribe"
-  LAUNCHER="$LAUNCHER --mca odls_base_sigkill_timeout $KILL_WAIT -x KALMO_JOB_RECORDS"
+  LAUNCHER="$LAUNCHER -x KALMO_JOB_RECORDS"
   TERM_SIGNAL=USR2
+  SIGNAL_BASE=128
   for argument in "$@"; do
     if [ -f "$argument" ] && [ -x "$argument" ] && ldd "$argument" 2>/dev/null | grep -q libmpich; then
       LAUNCHER="mpirun.mpich"
       TERM_SIGNAL=TERM
+      SIGNAL_BASE=0
       return
     fi
   done
@@ -87,18 +90,32 @@ job_running() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# Whether the launcher's code is that of a process ended by SIGTERM, or by
+# SIGUSR2, which hands one on. MPICH's launcher ORs the codes of the
+# processes: SIGTERM's 15 stays 15 beside the SIGKILL (9) of those it ends.
+ended_by_sigterm() {
+  number=$(($1 - SIGNAL_BASE))
+  [ "$number" -ge 1 ] && [ "$number" -le 64 ] || return 1
+  case "$(kill -l "$number" 2>/dev/null)" in TERM|USR2) return 0 ;; esac
+  return 1
+}
+
 # The job's code from what its processes recorded: the code every one of
 # them recorded. Where none recorded one after a Ctrl-C, the Ctrl-C ended
-# them (a set-up): 130, whatever the launcher makes of it. Else the
-# launcher's code (a process ended without its record, killed outright or
-# ended with the job), or, where the launcher returns 0 all the same
-# (MPICH's, handed a signal, now and then), the highest code recorded, else
-# that of the signal handed on, else 0.
+# them (a set-up): 130, whatever the launcher makes of it. Where a process
+# ended by SIGTERM ahead of the others, which the launcher then ended with
+# the job (the signal came to that process alone before the program took it
+# over, or its set-up did not stop by itself), and no process recorded an
+# error, 99, as for a SIGTERM at any other moment, with a line that says so.
+# Else the launcher's code (a process ended without its record, killed
+# outright or ended with the job), or, where the launcher returns 0 all the
+# same (MPICH's, handed a signal, now and then), the highest code recorded,
+# else the signal's code for the job, else 0.
 job_code() {
   launcher_code=$1
   set -- "$records"/ready.*
   size=$(cat "$1" 2>/dev/null || :)
-  count=0 agreed="" differ="" highest=0
+  count=0 agreed="" differ="" highest=0 failed=""
   for record in "$records"/exit.*; do
     [ -s "$record" ] || continue
     code=$(cat "$record" 2>/dev/null) || continue
@@ -106,11 +123,19 @@ job_code() {
     [ -z "$agreed" ] || [ "$agreed" = "$code" ] || differ=1
     agreed=$code
     [ "$code" -le "$highest" ] || highest=$code
+    case "$code" in 0|99) ;; *) failed=1 ;; esac
   done
+  how=""
+  ! ended_by_sigterm "$launcher_code" || how="the launcher returned $launcher_code"
+  set -- "$records"/terminated.*
+  [ ! -e "$1" ] || how="its set-up did not stop by itself"
   if [ -n "$agreed" ] && [ -z "$differ" ] && [ "$count" = "$size" ]; then
     echo "$agreed"
   elif [ "$count" -eq 0 ] && [ "$handed_code" = 130 ]; then
     echo 130
+  elif [ -z "$failed" ] && [ -n "$how" ]; then
+    echo "kalmo.sh: SIGTERM ended a process of the job ahead of the others ($how): the job ends with 99" >&2
+    echo 99
   elif [ "$launcher_code" -ne 0 ]; then
     echo "$launcher_code"
   elif [ "$highest" -ne 0 ]; then
@@ -124,8 +149,8 @@ job_code() {
 hand_on() {
   for signal in $pending; do
     kill -"$signal" "$job" 2>/dev/null || :
-    # The code of a process that the signal ends: SIGINT's or SIGTERM's.
-    handed_code=143
+    # The code the signal gives a job: a Ctrl-C's or a SIGTERM's.
+    handed_code=99
     [ "$signal" != USR1 ] || handed_code=130
   done
   pending=""
@@ -157,8 +182,8 @@ run_job() {
   fi
   # Each process marks its start there and records its exit code
   # (framework/job_records.h), and returns 0 once it has: Open MPI's
-  # launcher ends the job, with a wait of twice KILL_WAIT, as soon as one
-  # process returns other than 0 (99 after Ctrl-C choice 1 or SIGTERM). A
+  # launcher ends the job, with its wait, as soon as one process returns
+  # other than 0 (99 after Ctrl-C choice 1 or SIGTERM). A
   # process that ends otherwise (an error's abort, a process killed) ends
   # the job at once with the launcher's code; told to let such a job run
   # (orte_abort_on_non_zero_status 0), the launcher waited for ever after a

@@ -1,10 +1,9 @@
 #include "application/control_file_symbols.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,11 +11,10 @@
 #include "framework/fatal_error.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
+#include "framework/symbol_words.h"
 #include "framework/text_file.h"
 
 namespace {
-
-bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Reads one whole line, whatever its length; its line feed is kept so that
 // the copy ends its lines exactly as the control file does.
@@ -43,21 +41,6 @@ std::size_t TextLength(const std::string& line) {
 
 std::string WithoutLineEnd(const std::string& line) { return line.substr(0, TextLength(line)); }
 
-// The first four words of a definition: keyword, name, "=", value.
-std::vector<std::string> DefinitionWords(const std::string& line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (words.size() < 4) {
-    while (i < line.size() && IsWhite(line[i])) ++i;
-    if (i == line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && !IsWhite(line[i])) ++i;
-    words.push_back(line.substr(start, i - start));
-  }
-  words.resize(4);
-  return words;
-}
-
 // Values that stand for numbers may repeat without a warning.
 bool IsNumericValue(const std::string& value) {
   for (const char* text : {"inf", "nan", "INF", "NAN", "Inf", "Nan"})
@@ -80,10 +63,10 @@ std::string AtLine(int lineNumber) { return " at line " + std::to_string(lineNum
 // defines "$time=60"), or a symbol with text glued after it
 // ("$met/temperature.txt" is one word, no "$met" followed by a path).
 std::string UndefinedSymbolReason(const std::string& word, const std::vector<std::string>& names,
-                                  int count, const std::vector<int>* definedAt) {
+                                  int count, const ControlFileSymbols::SymbolLines* lines) {
   const auto line = [&](int k) {
-    return definedAt ? " (line " + std::to_string((*definedAt)[static_cast<std::size_t>(k)]) + ")"
-                     : std::string();
+    return lines ? " (line " + std::to_string(lines->definedAt[static_cast<std::size_t>(k)]) + ")"
+                 : std::string();
   };
   for (int k = 1; k <= count; ++k) {
     const std::string& name = names[static_cast<std::size_t>(k)];
@@ -110,6 +93,74 @@ std::string UndefinedSymbolReason(const std::string& word, const std::vector<std
          word.substr(name.size()) + " (\"//\" is removed)";
 }
 
+using Definitions = std::vector<ControlFileSymbols::Definition>;
+
+// The first definition of name, which serves every use; none: -1.
+int FirstDefinition(const Definitions& written, std::string_view name) {
+  for (std::size_t k = 0; k < written.size(); ++k)
+    if (written[k].name == name) return static_cast<int>(k);
+  return -1;
+}
+
+// A way from definition from through the symbols each value uses to a value
+// that uses target: the definitions passed, from first; empty when none.
+std::vector<int> WayTo(const Definitions& written, int from, std::string_view target,
+                       std::vector<bool>& seen) {
+  seen[static_cast<std::size_t>(from)] = true;
+  for (const std::string_view used :
+       symbol_words::UsedIn(written[static_cast<std::size_t>(from)].value)) {
+    if (used == target) return {from};
+    const int next = FirstDefinition(written, used);
+    if (next < 0 || seen[static_cast<std::size_t>(next)]) continue;
+    std::vector<int> way = WayTo(written, next, target, seen);
+    if (way.empty()) continue;
+    way.insert(way.begin(), from);
+    return way;
+  }
+  return {};
+}
+
+// "1, 2 and 3"
+std::string Enumerated(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+  return text;
+}
+
+// Why a word of the value of definition own, which no earlier line
+// defines, is refused where a later line defines it: the symbols that name
+// each other in a circle back to own, whose values would never end, or the
+// use before the definition.
+struct LaterDefinition {
+  bool found = false;
+  bool circle = false;
+  std::string reason;
+};
+LaterDefinition LaterDefinitionOf(const std::string& word, int own, const Definitions& written) {
+  const int later = FirstDefinition(written, word);
+  if (later < 0) return {};
+  std::vector<bool> seen(written.size(), false);
+  const ControlFileSymbols::Definition& defining = written[static_cast<std::size_t>(own)];
+  const std::vector<int> way = WayTo(written, later, defining.name, seen);
+  if (way.empty())
+    return {true, false,
+            "\nthe symbol " + word + " is defined only at line " +
+                std::to_string(written[static_cast<std::size_t>(later)].line) +
+                ", after its use: a value may use only the symbols defined on the lines before it"};
+  std::vector<int> circle{own};
+  circle.insert(circle.end(), way.begin(), way.end());
+  std::vector<std::string> lines, values;
+  for (const int k : circle) {
+    const ControlFileSymbols::Definition& d = written[static_cast<std::size_t>(k)];
+    lines.push_back(std::to_string(d.line));
+    values.push_back(d.name + " (line " + std::to_string(d.line) + ") is " + d.value);
+  }
+  return {true, true,
+          "\nthe symbols of lines " + Enumerated(lines) + " name each other in a circle: " +
+              Enumerated(values) + ", so that their values would never end"};
+}
+
 }  // namespace
 
 void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
@@ -127,7 +178,7 @@ std::string ControlFileSymbols::TakeCompiledName() {
 std::string& ControlFileSymbols::ExpandLine(std::string& line, int lineNumber,
                                             const std::vector<std::string>& names,
                                             const std::vector<std::string>& values, int count,
-                                            const std::vector<int>* definedAt) const {
+                                            const SymbolLines* lines) const {
   // The blank put in front of a line does not count.
   auto checkLength = [&] {
     if (TextLength(line) <= kMaxExpandedLine + 1) return;
@@ -138,29 +189,41 @@ std::string& ControlFileSymbols::ExpandLine(std::string& line, int lineNumber,
   };
   CutComment(line);
   checkLength();
-  if (line.find("$set") != std::string::npos) return line;
+  if (symbol_words::IsDefinition(line)) return line;
 
   for (std::size_t dollar; (dollar = line.find('$')) != std::string::npos;) {
-    std::size_t end = dollar;
-    while (end < line.size() && !IsWhite(line[end])) ++end;
-    std::string word = line.substr(dollar, end - dollar);
-    word = word.substr(0, word.find("//"));
-    word = word.substr(0, word.find(';'));
+    const std::string word(symbol_words::UsedAt(line, dollar));
     int k = 1;
     while (k <= count && names[k] != word) ++k;
-    if (k > count)
-      ThrowSymbolError(*log_, "undefined symbol" + AtLine(lineNumber) + ":\n" +
-                                  WithoutLineEnd(line) +
-                                  UndefinedSymbolReason(word, names, count, definedAt));
+    if (k > count) RefuseUndefined(line, lineNumber, word, names, count, lines);
     // A value that holds its own name would be replaced for ever.
     if (values[k].find(names[k]) != std::string::npos)
       ThrowSymbolError(*log_, "symbol " + names[k] + " refers to itself" + AtLine(lineNumber) +
                                   ":\n" + WithoutLineEnd(line));
-    line.replace(line.find(names[k]), names[k].size(), values[k]);
+    line.replace(dollar, names[k].size(), values[k]);
     checkLength();
   }
   for (std::size_t join; (join = line.find("//")) != std::string::npos;) line.erase(join, 2);
   return line;
+}
+
+void ControlFileSymbols::RefuseUndefined(const std::string& line, int lineNumber,
+                                         const std::string& word,
+                                         const std::vector<std::string>& names, int count,
+                                         const SymbolLines* lines) const {
+  // While the value of definition count is expanded, the symbols of later
+  // lines are not known yet: one of them used here is named with its line.
+  LaterDefinition later;
+  const bool expandingValue =
+      lines && count > 0 && lines->written.size() >= static_cast<std::size_t>(count) &&
+      lines->written[static_cast<std::size_t>(count - 1)].line == lineNumber;
+  if (expandingValue) later = LaterDefinitionOf(word, count - 1, lines->written);
+  if (later.circle)
+    ThrowSymbolError(*log_, "symbols naming each other" + AtLine(lineNumber) + ":\n" +
+                                WithoutLineEnd(line) + later.reason);
+  ThrowSymbolError(
+      *log_, "undefined symbol" + AtLine(lineNumber) + ":\n" + WithoutLineEnd(line) +
+                 (later.found ? later.reason : UndefinedSymbolReason(word, names, count, lines)));
 }
 
 // A symbol stands for one value in the whole file, wherever it is used: the
@@ -185,6 +248,57 @@ void ControlFileSymbols::CheckRedefinition(const std::vector<std::string>& names
   }
 }
 
+std::vector<ControlFileSymbols::Definition> ControlFileSymbols::ReadDefinitions(
+    std::istream& in) const {
+  std::vector<Definition> written;
+  std::string line;
+  for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
+    // Cut first, so that a commented-out definition defines nothing.
+    CutComment(line);
+    if (!symbol_words::IsDefinition(line)) continue;
+    if (written.size() >= static_cast<std::size_t>(kMaxSymbols))
+      ThrowSymbolError(
+          *log_, "more than " + std::to_string(kMaxSymbols) + " symbols" + AtLine(lineNumber));
+    const auto words = symbol_words::DefinitionWords(line);
+    const std::string name(words[1]), value(words[3]);
+    auto checkWord = [&](const std::string& word, const char* what) {
+      if (word.size() <= kMaxSymbolText) return;
+      ThrowSymbolError(*log_, std::string(what) + " of symbol" + AtLine(lineNumber) +
+                                  " is longer than " + std::to_string(kMaxSymbolText) +
+                                  " characters:\n" + word.substr(0, 100) + " ...");
+    };
+    checkWord(name, "name");
+    checkWord(value, "value");
+    // Without a value every use of the symbol would vanish from its line
+    // ("$set $a 5" gave $a nothing). A name with "=" glued on is named
+    // where the symbol is used, with the definition meant.
+    if (value.empty() && name.find('=') == std::string::npos)
+      ThrowSymbolError(*log_, "the definition" + AtLine(lineNumber) +
+                                  (name.empty() ? " names no symbol"
+                                                : " gives the symbol " + name + " no value") +
+                                  ":\n" + WithoutLineEnd(line) +
+                                  "\na definition is four words: $set, the name, \"=\" and the "
+                                  "value, as in \"$set $time = 60\"");
+    written.push_back({name, value, lineNumber});
+  }
+  return written;
+}
+
+void ControlFileSymbols::NoteSameValues(const std::vector<std::string>& names,
+                                        const std::vector<std::string>& values, int k) const {
+  if (k == 1 || IsNumericValue(values[k])) return;
+  for (int j = 1; j < k; ++j) {
+    if (values[j] != values[k] || names[j] == names[k]) continue;
+    *log_ << "INFO: \n------------------------ WARNING --------------------------"
+          << "\npossible error in control file!\n"
+          << "content of symbol " << names[j] << " is the same as symbol " << names[k]
+          << ", \n (which is: " << values[k] << ").\n"
+          << "this may lead to collusions!"
+          << "\n-----------------------------------------------------------\n"
+          << "[end-entry]";
+  }
+}
+
 std::string ControlFileSymbols::Compile(const std::string& path) const {
   *log_ << "compiling symbols in control file " << path << "[end-entry]";
   const std::string compiled = path + ".$$$";
@@ -198,48 +312,27 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   text_file::SkipByteOrderMark(in);
 
   // Pass 1: the definitions, each value expanded with the symbols before it.
+  SymbolLines lines;
+  lines.written = ReadDefinitions(in);
+  lines.definedAt.push_back(0);
   std::vector<std::string> names(1), values(1);
-  std::vector<int> definedAt(1);
-  std::string line;
-  for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
-    // Cut first, so that a commented-out definition defines nothing.
-    CutComment(line);
-    if (line.find("$set") == std::string::npos) continue;
+  for (const Definition& d : lines.written) {
     const int k = static_cast<int>(names.size());
-    if (k > kMaxSymbols)
-      ThrowSymbolError(
-          *log_, "more than " + std::to_string(kMaxSymbols) + " symbols" + AtLine(lineNumber));
-    const std::vector<std::string> words = DefinitionWords(line);
-    auto checkWord = [&](const std::string& word, const char* what) {
-      if (word.size() <= kMaxSymbolText) return;
-      ThrowSymbolError(*log_, std::string(what) + " of symbol" + AtLine(lineNumber) +
-                                  " is longer than " + std::to_string(kMaxSymbolText) +
-                                  " characters:\n" + word.substr(0, 100) + " ...");
-    };
-    checkWord(words[1], "name");
-    checkWord(words[3], "value");
-    names.push_back(words[1]);
-    values.push_back(words[3]);
-    definedAt.push_back(lineNumber);
+    names.push_back(d.name);
+    values.push_back(d.value);
+    lines.definedAt.push_back(d.line);
     std::string expanded = values[k];
-    ExpandLine(expanded, lineNumber, names, values, k, &definedAt);
-    checkWord(expanded, "expanded value");
+    ExpandLine(expanded, d.line, names, values, k, &lines);
+    if (expanded.size() > kMaxSymbolText)
+      ThrowSymbolError(*log_, "expanded value of symbol" + AtLine(d.line) + " is longer than " +
+                                  std::to_string(kMaxSymbolText) + " characters:\n" +
+                                  expanded.substr(0, 100) + " ...");
     values[k] = expanded;
-    CheckRedefinition(names, values, definedAt, k);
-
-    if (k == 1 || IsNumericValue(values[k])) continue;
-    for (int j = 1; j < k; ++j) {
-      if (values[j] != values[k] || names[j] == names[k]) continue;
-      *log_ << "INFO: \n------------------------ WARNING --------------------------"
-            << "\npossible error in control file!\n"
-            << "content of symbol " << names[j] << " is the same as symbol " << names[k]
-            << ", \n (which is: " << values[k] << ").\n"
-            << "this may lead to collusions!"
-            << "\n-----------------------------------------------------------\n"
-            << "[end-entry]";
-    }
+    CheckRedefinition(names, values, lines.definedAt, k);
+    NoteSameValues(names, values, k);
   }
   const int count = static_cast<int>(names.size()) - 1;
+  std::string line;
 
   in.clear();
   if (!in.seekg(0)) {
@@ -251,11 +344,12 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
     FatalOpen(*log_, error_code::kControlFileOpen, compiled);
   }
 
-  // Pass 2: every line expanded; definitions in the first column are left out.
+  // Pass 2: every line expanded; definitions in the first column are left
+  // out, indented ones copied as they stand.
   for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
+    if (line.starts_with('$') && symbol_words::IsDefinition(line)) continue;
     line.insert(0, 1, ' ');
-    ExpandLine(line, lineNumber, names, values, count, &definedAt);
-    if (line.size() > 1 && line[1] == '$') continue;
+    ExpandLine(line, lineNumber, names, values, count, &lines);
     out.write(line.data() + 1, static_cast<std::streamsize>(line.size() - 1));
   }
 

@@ -3,6 +3,7 @@
 // which process 0 writes once per run and every model object reads.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,25 @@ class ControlFileSymbols {
   // Writes the expanded copy "<path>.$$$" of the control file and returns
   // its name.
   std::string Compile(const std::string& path) const;
+  // Where the symbols stand in the file: the line of each symbol of the
+  // tables (slot 0 unused), and every definition as written, in the file's
+  // order.
+  struct Definition {
+    std::string name, value;
+    int line = 0;
+  };
+  struct SymbolLines {
+    std::vector<int> definedAt;
+    std::vector<Definition> written;
+  };
   // Expands one line (a blank put in front) in place with the symbols
   // 1..count of the tables (slot 0 unused): cuts the comment, replaces the
-  // references, removes the joining marks "//". definedAt, when given, holds
-  // the line of each definition, which the refusal of an undefined symbol
-  // names where a definition resembles it.
+  // references, removes the joining marks "//"; a definition is left as it
+  // stands. lines, when given, tells the refusal of an undefined symbol
+  // where a definition resembles it, or where one stands after its use.
   std::string& ExpandLine(std::string& line, int lineNumber, const std::vector<std::string>& names,
                           const std::vector<std::string>& values, int count,
-                          const std::vector<int>* definedAt = nullptr) const;
+                          const SymbolLines* lines = nullptr) const;
 
   // The expanded copy that the set-up reads, empty once handed over.
   const std::string& CompiledName() const { return compiledName_; }
@@ -39,11 +51,23 @@ class ControlFileSymbols {
   std::string TakeCompiledName();
 
  private:
+  // Every definition of the file as written, each refused (17) when it
+  // names no symbol or gives it no value, or when a name or value is too
+  // long.
+  std::vector<Definition> ReadDefinitions(std::istream& in) const;
+  // Refuses (17) the word of line, which no symbol 1..count names.
+  [[noreturn]] void RefuseUndefined(const std::string& line, int lineNumber,
+                                    const std::string& word, const std::vector<std::string>& names,
+                                    int count, const SymbolLines* lines) const;
   // Refuses definition k of a symbol defined before with another value
   // (17); the same value again logs a WARNING.
   void CheckRedefinition(const std::vector<std::string>& names,
                          const std::vector<std::string>& values, const std::vector<int>& definedAt,
                          int k) const;
+  // The INFO entry for each earlier symbol of the same value as symbol k,
+  // unless that value stands for a number.
+  void NoteSameValues(const std::vector<std::string>& names, const std::vector<std::string>& values,
+                      int k) const;
 
   DiagnosticsLog* log_;
   std::string compiledName_;

@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/label_watch.h"
 #include "framework/unknown_keyword.h"
 #include "framework/value_meaning.h"
@@ -170,6 +171,16 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
             "\npossible reason: name of the statistic entity is wrong (case sensitive!)");
     }
   }
+  if (!IsCouplingActive()) return;
+  // What the run writes for the other model is checked with its other
+  // outputs before the set-up writes any.
+  for (const ExternalWriteGrid& g : coupling_.writeGrids) PlanOutputFile(g.fileName, false);
+  for (const ExternalStatistic& s : coupling_.statistics)
+    held_outputs::Plan(s.fileName, held_outputs::Writing::kInPlace,
+                       {error_code::kStatisticsOpen, "error opening external statistics file "});
+  if (!coupling_.semaphoreFile.empty())
+    held_outputs::Plan(coupling_.semaphoreFile, held_outputs::Writing::kReplaced,
+                       {error_code::kWrite, "error writing semaphore file "});
 }
 
 bool defaultini::HasExternalGroundwaterTable() const {

@@ -311,6 +311,10 @@ class defaultini : public RegistryHolder {
   void WriteExternalStatistic(ExternalStatistic& s);
   void ReleaseCoupling();
 
+ protected:
+  // Its grids are the set-up's: the zones, the standard and derived grids.
+  std::string AllocationOwner() const override { return "the set-up of the model's grids"; }
+
  private:
   // The first number of a section, 0 when it is missing or unreadable (a
   // module switch, the tracer count); the control file is open.

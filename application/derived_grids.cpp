@@ -33,6 +33,7 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
 }
 
 void defaultini::WriteGridOnce(int index) {
+  PlanOutputFile(RegisteredAt(index).Entry().fileName, false);
   held_outputs::Write([this, index] {
     // Units digit 1 writes at this call; back at 0 the per-step output never
     // writes the grid again.

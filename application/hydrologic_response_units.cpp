@@ -223,9 +223,13 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   numbering.MakeUnique(processNumber);
 
   // Each process's own units, then the units of all gathered on process 0.
-  held_outputs::Write([this, hruEntry, masterEntry] {
-    char rankText[16];
-    std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
+  char rankText[16];
+  std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
+  for (int index : {hruEntry, masterEntry}) {
+    PlanOutputFile(RegisteredAt(index).Entry().fileName + rankText, false);
+    if (processNumber == 0) PlanOutputFile(RegisteredAt(index).Entry().fileName, false);
+  }
+  held_outputs::Write([this, hruEntry, masterEntry, rankText = std::string(rankText)] {
     for (int index : {hruEntry, masterEntry})
       WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
                     asciiGrids, doubleGrids);

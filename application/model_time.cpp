@@ -30,10 +30,6 @@ void ClampDay(ModelDate& date, std::int64_t monthLength) {
   if (date.day > monthLength) date.day = monthLength;
 }
 
-bool SameDate(const ModelDate& a, const ModelDate& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
-}
-
 // Where the hour and the year of a date were read.
 struct DateLines {
   ControlFileLine hour, year;
@@ -53,7 +49,7 @@ void CheckHourAndYear(DiagnosticsLog& log, const ModelDate& date, const DateLine
 
 void ReportTaken(DiagnosticsLog& log, const char* which, const ModelDate& given,
                  const ModelDate& taken) {
-  if (SameDate(given, taken)) return;
+  if (calendar::SameHour(given, taken)) return;
   log << "WARNING: [model_time]: the " << which << " date " << calendar::Text(given)
       << " is taken as " << calendar::Text(taken)
       << " (a year up to 999 counts from 1900, a month outside 1 to 12 and a day outside its "
@@ -70,7 +66,8 @@ void defaultini::ReadModelTime() {
   SeekSection("[model_time]", true);
   DateLines startLines, endLines;
   const auto here = [&] {
-    return ControlFileLine{controlFile.Path(), ValueLineOf(controlFile, controlFile.Tell())};
+    return ControlFileLine{controlFile.Path(), ValueLineOf(controlFile, controlFile.Tell()),
+                           controlFile.WordOfLine(controlFile.Tell())};
   };
   startLines.hour = here();
   ReadParameterLine(controlFile, start.hour, "starting hour in ");
@@ -95,6 +92,10 @@ void defaultini::ReadModelTime() {
   SetFebruaryDays(calendar::DaysInMonth(end.year, 2));
   ClampDay(end, calendar::DaysInMonth(end.year, end.month));
   ClampDay(start, calendar::DaysInMonth(start.year, start.month));
+  // A start at hour 24 is the midnight that ends its day: the run starts
+  // with hour 0 of the next day, whatever the data call that hour. The end
+  // keeps its form: it is only ever compared, and the comparisons take both.
+  start = calendar::MidnightAsHour0(start);
   ReportTaken(*log, "start", given.start, start);
   ReportTaken(*log, "end", given.end, end);
   // A start after the end would still run the start's step.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
@@ -109,6 +111,15 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
     throw thrown;
+  } catch (const std::bad_alloc&) {
+    // An allocation of the set-up outside the modules' own reports.
+    held_outputs::Drop();
+    *log << "FATAL: memory allocation error in the set-up: "
+         << AllocationShortfall("the set-up", "its grids and modules", std::nullopt) << ": "
+         << kMemoryRemedies << "[end-entry]";
+    *log << "FATAL: exceptions in ModellApplication::init() caught!"
+         << "[end-entry]";
+    throw error_code::kObjectAllocation;
   }
 }
 
@@ -152,6 +163,10 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
+  // Whether every output can be opened, last: the run's own checks name
+  // what the user must mend first.
+  ini->PlanRegisteredOutputs();
+  held_outputs::Check(*log);
   // Every check that can refuse the run has passed, and with the last
   // SIGTERM check every process knows whether the run writes.
   EndSetUp(*log);

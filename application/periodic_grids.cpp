@@ -113,7 +113,10 @@ void StandardGrids::ReadPeriodicVersion(int index, const ModelDate& date) {
   // the menu must answer it.
   ArmInterruptHandler();
   CheckPeriodicCodes(index);
-  if (e.fileName == "landuse" && !tables_.Multilayer().empty() && landuse_.LanduseLayerCount() > 0)
+  // The layers follow the grid they were built from, whatever its file is
+  // called: a land-use file of another name left them on the old land uses.
+  if (index == landuseGridEntry_ && !tables_.Multilayer().empty() &&
+      landuse_.LanduseLayerCount() > 0)
     RebuildLanduseLayers();
 }
 

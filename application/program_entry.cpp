@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <thread>
 
 #include "framework/diagnostics_log.h"
@@ -15,6 +16,7 @@
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/job_records.h"
+#include "framework/memory_room.h"
 #include "framework/parallel.h"
 #include "submodel_base/dump_options.h"
 
@@ -214,6 +216,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   job_records::MarkStarted();
   StartTerminationWatcher();
   Parallel::Init(&argc, &argv);
+  KeepMemoryReserve();
   ReleaseInterruptsAfterStart();
   // After the start of MPI: MPICH's makes stdout unbuffered.
   WriteWholeConsoleLines();
@@ -226,6 +229,12 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
                                            commandLine.diagnostics.level);
   } catch (int code) {
     Parallel::Abort(code);
+  } catch (const std::bad_alloc&) {
+    // There is no log to write to.
+    std::fprintf(stderr, "FATAL: memory allocation error: %s: %s\n",
+                 AllocationShortfall("the program", "its diagnostics log", std::nullopt).c_str(),
+                 kMemoryRemedies);
+    Parallel::Abort(error_code::kObjectAllocation);
   }
   int exitCode = 0;
   try {
@@ -238,6 +247,11 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
     AbortAtTopLevel(log, code, profile);
   } catch (const ProgramExit& exit) {
     return EndProgram(log, exit.code);
+  } catch (const std::bad_alloc&) {
+    *log << "FATAL: memory allocation error: "
+         << AllocationShortfall("the program", "its work", std::nullopt) << ": " << kMemoryRemedies
+         << "[end-entry]";
+    AbortAtTopLevel(log, error_code::kObjectAllocation, profile);
   } catch (...) {
     AbortAtTopLevel(log, error_code::kNotAnIntCode, profile);
   }

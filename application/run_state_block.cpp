@@ -8,6 +8,7 @@
 #include "framework/fatal_error.h"
 #include "framework/file_fingerprints.h"
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/parallel.h"
 #include "framework/registry_holder.h"
 #include "framework/state_file.h"
@@ -93,6 +94,10 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   if (!fileName || fileName->empty()) return;
   writePath_ = *fileName;
   modelobject::PrefixDirectory(host.outputDirectory, writePath_);
+  // Written at the end, and checked with the run's other outputs before the
+  // set-up writes any.
+  held_outputs::Plan(writePath_, held_outputs::Writing::kReplaced,
+                     {error_code::kWrite, "error writing "});
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   readPath_ = *fileName;
   modelobject::PrefixDirectory(host.inputDirectory, readPath_);

@@ -4,7 +4,6 @@
 // end at an allocation that fails.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,14 +55,6 @@ constexpr ModuleWeight kWeights[] = {
 constexpr double kCertainShare = 0.75;
 // Every grid of the control file's lists is held for each own cell.
 constexpr double kGridBytes = 8;
-
-constexpr double kMiB = 1024.0 * 1024.0;
-
-std::string MiB(double bytes) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.0f MiB", bytes / kMiB);
-  return text;
-}
 
 }  // namespace
 
@@ -119,14 +110,11 @@ void defaultini::CheckSetUpMemory() {
             [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string heaviest;
   for (std::size_t k = 0; k < parts.size() && k < 3; ++k)
-    heaviest += (k ? ", " : "") + parts[k].first + " " + MiB(parts[k].second);
-  const std::string text =
-      "the basin does not fit the memory of process " + std::to_string(processNumber) +
-      ": the set-up of its " + std::to_string(cells) + " valid cells would hold at least " +
-      MiB(need) + " more (the most: " + heaviest + "), but " + limit.what + " leaves it " +
-      MiB(static_cast<double>(limit.Room())) + " (" + MiB(static_cast<double>(limit.limit)) +
-      ", of which it holds " + MiB(static_cast<double>(limit.held)) +
-      "): divide the basin among more processes or machines, switch modules off, or give "
-      "the run more memory";
+    heaviest += (k ? ", " : "") + parts[k].first + " " + MemorySize(parts[k].second);
+  const std::string text = "the basin does not fit the memory of process " +
+                           std::to_string(processNumber) + ": the set-up of its " +
+                           std::to_string(cells) + " valid cells would hold at least " +
+                           MemorySize(need) + " more (the most: " + heaviest + "), but " +
+                           limit.Leaves() + ": " + kMemoryRemedies;
   Fatal(*log, error_code::kNoMemory, BroadcastText(text, static_cast<int>(first)));
 }

@@ -211,10 +211,12 @@ void defaultini::ReadZoneGridOnProcessZero() {
 void defaultini::DistributeZoneGrid() {
   if (processNumber == 0) {
     // Without MPI there is no division to show.
-    if (Parallel::Enabled())
+    if (Parallel::Enabled()) {
+      PlanOutputFile("MPIRegions_0", false);
       held_outputs::Write([this] {
         WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
       });
+    }
   } else {
     int first = 1, last = nrows;
     SetUpGridRows(first, last);

@@ -204,6 +204,11 @@ std::string SpecialOutputFile::HeaderLines() const {
 }
 
 void SpecialOutputFile::CreateFile() {
+  if (owner.processNumber == 0)
+    held_outputs::Plan(
+        outputFileName, held_outputs::Writing::kInPlace,
+        {error_code::kSpecialOutputEntity, "error opening file for special output of file\n",
+         "\n-> check file name, disk space or user rights"});
   // Process 0 writes; every process learns whether it could.
   held_outputs::Write([&log = *owner.log, root = owner.processNumber == 0, path = outputFileName,
                        header = HeaderLines()] {

@@ -502,9 +502,10 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     FatalOpen(*h.log, error_code::kControlFileOpen, compiledName);
   }
   h.SeekSection("[variable_grids]", true);
-  int count = 0;
-  h.ReadParameterLine(file, count, " number of variable grids ");
-  variableGridCount_ = std::max(count, 0);
+  // A negative count is no "none": a slip for a count of grids the section
+  // holds would run without them.
+  h.ReadParameterLine(file, variableGridCount_, " number of variable grids ",
+                      ValueCheck::AtLeast(0).Expecting("a count of 0 or more"));
   const int firstFree = h.FirstFreeGridEntry();
   lastStandardOutputEntry_ = firstFree > 0 ? firstFree - 1 : GridRegistry::kLastEntry;
   auto noFreeEntry = [&] {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <istream>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "application/defltuzr.h"
@@ -13,6 +15,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/parallel.h"
 #include "framework/replacement_hold.h"
 #include "framework/step_limits.h"
@@ -43,6 +46,15 @@ int ModellApplication::run() {
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
     throw;
+  } catch (const std::bad_alloc&) {
+    // An allocation of a step outside the modules' own reports.
+    *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month << "."
+         << date.year << " " << date.hour
+         << ". h: " << AllocationShortfall("the run", "the step", std::nullopt) << ": "
+         << kMemoryRemedies << "[end-entry]";
+    *log << "FATAL: Exception in Modellapplication::run() caught!"
+         << "[end-entry]";
+    throw error_code::kObjectAllocation;
   }
 }
 

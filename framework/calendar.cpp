@@ -73,6 +73,18 @@ ModelDate DateAt(std::int64_t hours, bool midnightAs24) {
   return date;
 }
 
+ModelDate MidnightAsHour0(const ModelDate& date) {
+  if (date.hour != kDayHours || !IsCalendarDate(date)) return date;
+  return DateAt(HoursOf(date), false);
+}
+
+bool SameHour(const ModelDate& a, const ModelDate& b) {
+  const ModelDate x = MidnightAsHour0(a), y = MidnightAsHour0(b);
+  return x.year == y.year && x.month == y.month && x.day == y.day && x.hour == y.hour;
+}
+
+std::int64_t Key(const ModelDate& date) { return DateKey(MidnightAsHour0(date)); }
+
 std::string Text(const ModelDate& date) {
   return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
          std::to_string(date.year) + " " + std::to_string(date.hour) + " h";

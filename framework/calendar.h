@@ -23,6 +23,17 @@ std::int64_t HoursOf(const ModelDate& date);
 // The date of those hours; a midnight as hour 24 of the day before when
 // midnightAs24.
 ModelDate DateAt(std::int64_t hours, bool midnightAs24);
+// Hour 24 of a calendar day as hour 0 of the next day (over a month's and a
+// year's end); any other date as it is. Dates read from the user's files
+// pass through it wherever they are compared, so that both forms of a
+// midnight name the same step.
+ModelDate MidnightAsHour0(const ModelDate& date);
+// Whether a and b name the same hour, hour 24 of a day being hour 0 of the
+// next.
+bool SameHour(const ModelDate& a, const ModelDate& b);
+// The DateKey of the date with a midnight as hour 0: the keys of the same
+// hour are equal, and they grow with the dates.
+std::int64_t Key(const ModelDate& date);
 // "day.month.year hour h", as the log shows dates.
 std::string Text(const ModelDate& date);
 

@@ -103,6 +103,20 @@ std::size_t ControlFile::WordStart(std::size_t position) const {
   return start;
 }
 
+int ControlFile::WordOfLine(std::size_t position) const {
+  const std::size_t start = WordStart(position);
+  if (start >= text_.size()) return -1;
+  const std::size_t lineStart = text_.rfind('\n', start == 0 ? 0 : start - 1);
+  int words = 0;
+  bool inWord = false;
+  for (std::size_t k = lineStart == std::string::npos ? 0 : lineStart + 1; k < start; ++k) {
+    const bool white = std::isspace(static_cast<unsigned char>(text_[k])) != 0;
+    if (!white && !inWord) ++words;
+    inWord = !white;
+  }
+  return words;
+}
+
 int ControlFile::LineOf(std::size_t position) const {
   const auto end = text_.begin() + static_cast<std::ptrdiff_t>(std::min(position, text_.size()));
   return 1 + static_cast<int>(std::count(text_.begin(), end, '\n'));

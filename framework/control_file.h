@@ -41,6 +41,9 @@ class ControlFile {
   std::string WordAt(std::size_t position) const;
   // Where that word begins (white space passed over).
   std::size_t WordStart(std::size_t position) const;
+  // Which word of its line (from 0) the word at a read position is; -1
+  // when only white space follows.
+  int WordOfLine(std::size_t position) const;
   // The line (from 1) that holds a read position, and the number of lines.
   int LineOf(std::size_t position) const;
   int LineCount() const;

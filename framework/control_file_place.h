@@ -11,8 +11,8 @@ class ControlFile;
 
 // The line of the file the user wrote that holds line copyLine of its
 // expanded copy, which leaves out the comment lines (those beginning with
-// '#') and the "$set" lines that begin with their '$'; copyLine itself when
-// path names no copy or the file cannot be read.
+// '#') and the definitions of symbols that begin in the first column;
+// copyLine itself when path names no copy or the file cannot be read.
 int UserLineNumber(std::string_view path, int copyLine);
 
 // A line of the control file's copy that the readers read, kept for a value
@@ -20,9 +20,13 @@ int UserLineNumber(std::string_view path, int copyLine);
 struct ControlFileLine {
   std::string_view path;
   int line = 0;
+  // Which word of the line (from 0) holds the value; -1 when not known.
+  int word = -1;
 };
 
-// "basin.ctl, line 290": the file as the user wrote it and its line.
+// "basin.ctl, line 290": the file as the user wrote it and its line, and
+// where the symbols the value's word uses are set: "basin.ctl, line 290
+// ($time is 0, set at line 8)".
 std::string FileAndLine(const ControlFileLine& at);
 
 // Where a value read from the control file stood, for the refusals of

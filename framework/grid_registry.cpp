@@ -9,6 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -105,7 +106,9 @@ std::unique_ptr<GridRegistry> GridRegistry::Create(DiagnosticsLog& log,
   try {
     return make();
   } catch (const std::bad_alloc&) {
-    Fatal(log, error_code::kNoMemory, "no free memory for creating grids ");
+    Fatal(log, error_code::kNoMemory, "no free memory for creating grids (",
+          AllocationShortfall("the run", "the table of its grids", kTableBytes),
+          "): ", kMemoryRemedies);
   }
 }
 

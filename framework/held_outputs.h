@@ -2,16 +2,42 @@
 // What a run writes before its set-up has passed every check that can refuse
 // it waits until then: the head lines of its tables, point and result files,
 // and the grids the set-up makes. A refused run (a warm start for another
-// number of processes, a value the set-up stops at) then leaves every file
-// as it was, the tables of the run it was to continue included. Main thread
-// only; one run at a time.
+// number of processes, a value the set-up stops at, an output that cannot be
+// opened) then leaves every file as it was, the tables of the run it was to
+// continue included. Main thread only; one run at a time.
+//
+// The files the run is to write are planned as they become known, and the
+// last checks of the set-up find, on every process, whether each of them can
+// be opened, without creating, emptying or replacing any: one that cannot
+// (its folder missing, a folder in its place) refuses the run before the
+// first of its held writes has emptied a table.
 
 #include <functional>
+#include <string>
+
+#include "framework/output_file.h"
+
+class DiagnosticsLog;
 
 namespace held_outputs {
 
-// From the start of a run's set-up: writes wait.
+// How the run writes a file: in place (a table's or point file's head lines,
+// then its rows appended) or as a temporary beside it that replaces it
+// (grids, stacks, state files).
+enum class Writing { kInPlace, kReplaced };
+
+// From the start of a run's set-up: writes wait, and planned files are kept
+// for the check.
 void Hold();
+// The run is to write path as writing says; its writer reports a file that
+// does not open as failure says. Nothing while no set-up holds.
+void Plan(const std::string& path, Writing writing, const OpenFailure& failure);
+// Collective. Every process checks the files it planned; when one of them
+// cannot be opened, every process stops with the FATAL entry and code of
+// that file's kind, naming it (the lowest process with such a file speaks
+// for all), and the held writes are dropped. The planned files are
+// forgotten either way.
+void Check(DiagnosticsLog& log);
 // The set-up passed: the waiting writes run in the order they came, and
 // later ones at once. Every process holds the same writes in the same
 // order, so that those that gather a grid meet.
@@ -22,5 +48,12 @@ void Drop();
 // Runs write at once, or once the set-up is through. What it writes must
 // live until then.
 void Write(std::function<void()> write);
+
+// Whether path can be written as writing says, found without creating,
+// emptying or replacing anything: no folder in its place, and a file that
+// exists opens for writing (in place) or the folder that takes its
+// temporary takes files (replaced); a missing file needs a folder that
+// takes files. Devices and pipes are taken as they are.
+bool CanBeWritten(const std::string& path, Writing writing);
 
 }  // namespace held_outputs

@@ -92,6 +92,9 @@ void WatchSetUpTermination() {
     WriteFixed(STDERR_FILENO,
                "SIGTERM received during the set-up, which did not stop by itself: the process "
                "ends with 99\n");
+    // The others, waiting for this process or stuck themselves, end with
+    // the job, without a record of their own.
+    job_records::MarkEndedBySigterm();
     const bool recorded = job_records::RecordExitCode(error_code::kEndedAfterStep);
     _exit(recorded ? 0 : error_code::kEndedAfterStep);
   }

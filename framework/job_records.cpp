@@ -65,6 +65,14 @@ bool RecordExitCode(int code) {
   return true;
 }
 
+void MarkEndedBySigterm() {
+  const Paths& paths = OwnPaths();
+  if (paths.exitCode.empty()) return;
+  const std::string marker = paths.directory + "/terminated." + std::to_string(paths.rank);
+  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) close(fd);
+}
+
 void RecordComingExitCode(int code) {
   const Paths& paths = OwnPaths();
   if (paths.exitCode.empty()) return;

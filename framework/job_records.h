@@ -27,5 +27,10 @@ bool RecordExitCode(int code);
 // Records the code unless one is recorded: an end that is certain but still
 // to come, which a launcher that ends the job first must not hide.
 void RecordComingExitCode(int code);
+// This process ends by its SIGTERM ahead of the others, which its launcher
+// then ends with the job before they record anything, returning a code of
+// its own for that (MPICH's that of their SIGKILL, or 0): "terminated.<n>"
+// tells the script that the job ended by SIGTERM.
+void MarkEndedBySigterm();
 
 }  // namespace job_records

@@ -95,6 +95,28 @@ void memory_handling::Fail(const char* message, int code) {
   Fatal(*log, code, message);
 }
 
+std::string memory_handling::AllocationOwner() const { return name.empty() ? "the program" : name; }
+
+void memory_handling::FailAllocation(const char* message, int code, const std::string& what,
+                                     std::uint64_t bytes) {
+  if (!log) throw code;
+  Fatal(*log, code, message, ": ", AllocationShortfall(AllocationOwner(), what, bytes), ": ",
+        kMemoryRemedies);
+}
+
+namespace {
+
+std::string GridShape(std::int64_t f, std::int64_t l, std::int64_t m) {
+  return "a grid of rows " + std::to_string(f) + " to " + std::to_string(l) + " of " +
+         std::to_string(m) + " columns";
+}
+
+std::uint64_t Doubles(std::int64_t count) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)) * sizeof(double);
+}
+
+}  // namespace
+
 double memory_handling::CeilLog2(double x) {
   double k = 0;
   while (x > 1) {
@@ -152,13 +174,18 @@ Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::
                              std::int64_t N) {
   CheckRowLength(m);
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
-  auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
-  if (!grid) Fail("memory allocation error 1 in matrix()", error_code::kNoMemory);
   const std::int64_t W = m + 1;
+  auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
+  if (!grid)
+    FailAllocation("memory allocation error 1 in matrix()", error_code::kNoMemory,
+                   GridShape(f, l, m), Doubles(pointers + (l - f + 1) * W));
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
     auto block =
         static_cast<double*>(std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
-    if (!block) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
+    // The rows of this block and of those to come.
+    if (!block)
+      FailAllocation("memory allocation error 2 in matrix()", error_code::kNoMemory,
+                     GridShape(f, l, m), Doubles((l - b.firstRow + 1) * W));
     for (std::int64_t r = 0; r < b.rows; ++r) grid[b.firstRow + r] = block + r * W;
   }
   return grid;
@@ -233,13 +260,26 @@ Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t
                                     std::span<const RowExtent> stored) {
   CheckRowLength(m);
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
+  // The values of rows from..l.
+  auto rowsFrom = [&](std::int64_t from) {
+    std::int64_t values = 0;
+    for (std::int64_t r = from; r <= l; ++r) {
+      const RowExtent e = TrimmedColumns(stored, f, r, m);
+      values += std::max(e.last - e.first + 1, 0);
+    }
+    return values;
+  };
   auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
-  if (!grid) Fail("memory allocation error 1 in matrix()", error_code::kNoMemory);
+  if (!grid)
+    FailAllocation("memory allocation error 1 in matrix()", error_code::kNoMemory,
+                   GridShape(f, l, m), Doubles(pointers + rowsFrom(f)));
   for (std::int64_t r = f; r <= l; ++r) {
     const RowExtent e = TrimmedColumns(stored, f, r, m);
     if (e.last < e.first) continue;
     grid[r] = NewTrimmedRow(e, m);
-    if (!grid[r]) Fail("memory allocation error 2 in matrix()", error_code::kNoMemory);
+    if (!grid[r])
+      FailAllocation("memory allocation error 2 in matrix()", error_code::kNoMemory,
+                     GridShape(f, l, m), Doubles(rowsFrom(r)));
   }
   Shapes().Add(grid, {f, l, m, stored});
   return grid;
@@ -322,22 +362,45 @@ Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_
                                      std::int64_t levels, std::int64_t N,
                                      const std::vector<RowExtent>* stored) {
   const std::int64_t pointers = (N < 1 ? l : N) + 1;
+  const std::int64_t L1 = levels + 1;
+  // The cells row r holds. Untrimmed, column c is cell c of the row;
+  // trimmed, cell 0 is the spare.
+  auto cellsOf = [&](std::int64_t r) {
+    const bool trimmed = stored && r < static_cast<std::int64_t>(stored->size());
+    if (!trimmed) return m + 1;
+    const RowExtent e = (*stored)[static_cast<std::size_t>(r)];
+    return std::max<std::int64_t>(
+               std::min<std::int64_t>(e.last, m) - std::max<std::int64_t>(e.first, a) + 1, 0) +
+           1;
+  };
+  // The column pointers and values of rows from..l.
+  auto rowsFrom = [&](std::int64_t from) {
+    std::int64_t values = 0;
+    for (std::int64_t r = from; r <= l; ++r) values += m + 1 + cellsOf(r) * L1;
+    return Doubles(values);
+  };
+  const std::string shape = "a stack of rows " + std::to_string(f) + " to " + std::to_string(l) +
+                            " of " + std::to_string(m) + " columns and " + std::to_string(levels) +
+                            " levels";
   auto stack =
       static_cast<Stack>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double**)));
-  if (!stack) Fail("memory allocation error (1) in 3_d_matrix()", error_code::kNoMemory);
-  const std::int64_t L1 = levels + 1;
+  if (!stack)
+    FailAllocation("memory allocation error (1) in 3_d_matrix()", error_code::kNoMemory, shape,
+                   Doubles(pointers) + rowsFrom(f));
   for (std::int64_t r = f; r <= l; ++r) {
     auto columns = static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
-    if (!columns) Fail("memory allocation error (2) in 3_d_matrix()", error_code::kNoMemory);
+    if (!columns)
+      FailAllocation("memory allocation error (2) in 3_d_matrix()", error_code::kNoMemory, shape,
+                     rowsFrom(r));
     const bool trimmed = stored && r < static_cast<std::int64_t>(stored->size());
     const RowExtent e = trimmed ? (*stored)[static_cast<std::size_t>(r)] : RowExtent{};
     const std::int64_t first = trimmed ? std::max<std::int64_t>(e.first, a) : 0;
     const std::int64_t last = trimmed ? std::min<std::int64_t>(e.last, m) : m;
-    // Untrimmed, column c is cell c of the row; trimmed, cell 0 is the spare.
-    const std::int64_t cells = trimmed ? std::max<std::int64_t>(last - first + 1, 0) + 1 : m + 1;
-    auto block =
-        static_cast<double*>(std::calloc(static_cast<std::size_t>(cells * L1), sizeof(double)));
-    if (!block) Fail("memory allocation error (3) in 3_d_matrix()", error_code::kNoMemory);
+    auto block = static_cast<double*>(
+        std::calloc(static_cast<std::size_t>(cellsOf(r) * L1), sizeof(double)));
+    if (!block)
+      FailAllocation("memory allocation error (3) in 3_d_matrix()", error_code::kNoMemory, shape,
+                     rowsFrom(r) - Doubles(m + 1));
     columns[0] = block;
     for (std::int64_t c = a; c <= m; ++c)
       columns[c] = !trimmed                  ? block + c * L1
@@ -361,11 +424,17 @@ void memory_handling::Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l) 
 
 void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
   void* p = bytes > 0 ? std::calloc(static_cast<std::size_t>(bytes), 1) : std::calloc(1, 1);
-  if (!p) ThrowAllocError(static_cast<int>(code));
-  return p;
+  if (p) return p;
+  if (!log) throw error_code::kObjectAllocation;
+  Fatal(*log, error_code::kObjectAllocation, "memory allocation error in ", name, " (", code, "): ",
+        AllocationShortfall(AllocationOwner(), "a buffer",
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 1))),
+        ": ", kMemoryRemedies);
 }
 
 void memory_handling::ThrowAllocError(int code) {
   if (!log) throw error_code::kObjectAllocation;
-  Fatal(*log, error_code::kObjectAllocation, "memory allocation error in ", name, " (", code);
+  Fatal(*log, error_code::kObjectAllocation, "memory allocation error in ", name, " (", code,
+        "): ", AllocationShortfall(AllocationOwner(), "its arrays", std::nullopt), ": ",
+        kMemoryRemedies);
 }

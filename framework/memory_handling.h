@@ -70,6 +70,8 @@ class memory_handling {
                       const std::vector<RowExtent>* stored = nullptr);
   void Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l);
   void* AllocZeroed(std::int64_t bytes, unsigned int code);
+  // The fatal allocation error of the object's arrays (code 81), naming the
+  // room its tightest memory limit leaves it.
   [[noreturn]] void ThrowAllocError(int code);
   static double CeilLog2(double x);
   // The most memory this process can ever hold: the machine's memory and
@@ -90,7 +92,15 @@ class memory_handling {
   // The object's name, quoted by its error messages.
   std::string name;
 
+ protected:
+  // The object as a failed allocation names it to the user: its name, or
+  // what the user knows it by (a module's section).
+  virtual std::string AllocationOwner() const;
+
  private:
   [[noreturn]] void Fail(const char* message, int code);
+  // A failed allocation of what, which needed the bytes still to be had.
+  [[noreturn]] void FailAllocation(const char* message, int code, const std::string& what,
+                                   std::uint64_t bytes);
   void CheckRowLength(std::int64_t m);
 };

@@ -4,12 +4,26 @@
 #include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
 namespace {
 
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+// Memory held back for the report of a failed allocation. The small part,
+// below malloc's threshold for a mapping of its own, stays in the heap when
+// it is freed, for the report's own few allocations, and the process holds
+// as much as before, so the room the report measures is the room the
+// failed allocation met. The large part, a mapping of its own, goes back
+// to the system once the room is measured: the entry and the end of the
+// process (MPI's abort writes a text) need their room too.
+constexpr std::size_t kHeapReserveBytes = std::size_t{64} << 10;
+constexpr std::size_t kMappedReserveBytes = std::size_t{1} << 20;
+void* g_heapReserve = nullptr;
+void* g_mappedReserve = nullptr;
 
 // A "Vm..." line of /proc/self/status, in bytes; 0 where there is none.
 std::uint64_t StatusBytes(const std::string& key) {
@@ -76,4 +90,50 @@ MemoryLimit TightestMemoryLimit() {
   return *std::min_element(
       limits.begin(), limits.end(),
       [](const MemoryLimit& a, const MemoryLimit& b) { return a.Room() < b.Room(); });
+}
+
+std::string MemorySize(double bytes) {
+  constexpr double kKiB = 1024.0, kMiB = 1024.0 * kKiB;
+  char text[48];
+  if (bytes >= 10 * kMiB)
+    std::snprintf(text, sizeof text, "%.0f MiB", bytes / kMiB);
+  else if (bytes >= kMiB)
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / kMiB);
+  else if (bytes >= kKiB)
+    std::snprintf(text, sizeof text, "%.0f KiB", bytes / kKiB);
+  else
+    std::snprintf(text, sizeof text, "%.0f bytes", bytes);
+  return text;
+}
+
+std::string MemoryLimit::Holding() const {
+  std::string text = "(";
+  text += MemorySize(static_cast<double>(limit));
+  text += ", of which it holds ";
+  text += MemorySize(static_cast<double>(held));
+  return text + ")";
+}
+
+std::string MemoryLimit::Leaves() const {
+  return what + " leaves it " + MemorySize(static_cast<double>(Room())) + " " + Holding();
+}
+
+void KeepMemoryReserve() {
+  if (!g_heapReserve) g_heapReserve = std::malloc(kHeapReserveBytes);
+  if (!g_mappedReserve) g_mappedReserve = std::malloc(kMappedReserveBytes);
+}
+
+std::string AllocationShortfall(const std::string& who, const std::string& what,
+                                std::optional<std::uint64_t> bytes) {
+  std::free(g_heapReserve);
+  g_heapReserve = nullptr;
+  const MemoryLimit tightest = TightestMemoryLimit();
+  std::free(g_mappedReserve);
+  g_mappedReserve = nullptr;
+  if (bytes)
+    return who + " needs " + MemorySize(static_cast<double>(*bytes)) + " more for " + what +
+           ", but " + tightest.Leaves();
+  return who + " needs more for " + what + " than the " +
+         MemorySize(static_cast<double>(tightest.Room())) + " that " + tightest.what +
+         " leaves it " + tightest.Holding();
 }

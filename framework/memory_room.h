@@ -3,6 +3,7 @@
 // against what the process holds of the kind that limit counts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,15 @@ struct MemoryLimit {
   std::uint64_t held = 0;
 
   std::uint64_t Room() const { return limit > held ? limit - held : 0; }
+  // "(<limit>, of which it holds <held>)".
+  std::string Holding() const;
+  // "<what> leaves it <room> (<limit>, of which it holds <held>)".
+  std::string Leaves() const;
 };
+
+// Bytes as a reader takes them in: whole MiB from 10 MiB on, else MiB to a
+// tenth, KiB below one MiB, bytes below one KiB.
+std::string MemorySize(double bytes);
 
 // The limits of this process: its address space (ulimit -v) against its
 // virtual size, its data (ulimit -d) against its data segment, the memory
@@ -25,6 +34,25 @@ std::vector<MemoryLimit> MemoryLimits();
 
 // The limit that leaves the least room.
 MemoryLimit TightestMemoryLimit();
+
+// What a user can do where memory falls short.
+inline constexpr const char* kMemoryRemedies =
+    "divide the basin among more processes or machines, switch modules off, or give the run more "
+    "memory";
+
+// Holds a little memory back from the start of the program: a failed
+// allocation gives it back before it is reported, so that the report's own
+// few allocations (its text, the limits it reads) find their room.
+void KeepMemoryReserve();
+
+// What a failed allocation's FATAL entry says after its words, before the
+// remedies, as the set-up's estimate names a basin too large: who needed
+// how much more (where that is known) and for what, and the room the
+// tightest limit leaves the process ("[snow_model] needs 12 MiB more for a
+// grid of ..., but the data limit of the process (ulimit -d) leaves it
+// 3.1 MiB (2900 MiB, of which it holds 2897 MiB)").
+std::string AllocationShortfall(const std::string& who, const std::string& what,
+                                std::optional<std::uint64_t> bytes);
 
 // The memory limit of the process's control group, of its memory controller
 // (version 1) or of its unified hierarchy (version 2); the largest value

@@ -9,6 +9,7 @@
 struct ModelClock {
   ModelDate currentDate{0, 0, 0, 0};
   ModelDate endDate{0, 0, 0, 0};
+  // calendar::Key of the end date, which a midnight reaches in either form.
   std::int64_t endDateKey = 0;
   // The step ends this long after the hour its date stamp gives.
   double minToIntEnd = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "framework/calendar.h"
 #include "framework/closest_names.h"
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
@@ -42,7 +43,7 @@ void modelobject::WriteModelLog(const std::string& text) const {
 void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day,
                              std::int64_t hour) {
   clock_.endDate = ModelDate{hour, day, month, year};
-  clock_.endDateKey = DateKey(year, month, day, hour);
+  clock_.endDateKey = calendar::Key(clock_.endDate);
 }
 
 void modelobject::ThrowControlFileError(std::string_view what, std::string_view where) const {

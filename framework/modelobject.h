@@ -330,6 +330,14 @@ class modelobject : public memory_handling {
   // process in pieces: the cells process 0 owns by the division, nodata
   // elsewhere.
   void WriteOwnCellsStack(const std::string& fileName, Stack stack, int levels);
+  // The run is to write a grid or a stack under fileName (joined to the
+  // output directory as the writers join it): checked with the run's other
+  // outputs before the set-up writes any (held_outputs.h), and refused with
+  // the words and code of its writer when it cannot be opened.
+  void PlanOutputFile(const std::string& fileName, bool stack) const;
+  // The same for every file the registered grids and stacks are written to
+  // by their write codes (framework/output_names.h).
+  void PlanRegisteredOutputs() const;
 
   // Looks up "MPIRegions" and "MPIHelper" until both are found.
   bool FindExchangeGrids();

@@ -144,15 +144,15 @@ int LaunchedSize() { return FromEnvironment(kLaunchedSizeVariable, 1); }
 void Barrier() { MPI_Barrier(MPI_COMM_WORLD); }
 
 void Abort(int code) {
-#ifndef OPEN_MPI
   // Alone, a process has no other to stop: it ends as at its normal end,
   // with the code. MPICH's launcher reported the abort of a job of one
-  // process, about once in 150 on a loaded machine, with 1.
+  // process, about once in 150 on a loaded machine, with 1; Open MPI's
+  // abort, which writes a text of its own, ended a process out of memory
+  // with 2.
   if (IsInitialised() && Size() == 1) {
     Finalize();
     std::exit(code);
   }
-#endif
   if (IsInitialised()) MPI_Abort(MPI_COMM_WORLD, code);
   std::exit(code);
 }
@@ -332,6 +332,8 @@ void ReduceRecords(const double* records, double* result, std::size_t count, int
 
 struct SharedFile::Impl {
   MPI_File file = MPI_FILE_NULL;
+  // Opened, but not emptied: no write may land among what it held.
+  bool failed = false;
 };
 
 SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
@@ -358,11 +360,9 @@ bool SharedFile::Open(const std::string& path, Mode mode) {
   }
   if (mode == Mode::kReadOnly) return true;
   // The agreement after resizing also keeps every process from writing
-  // before the file was emptied.
-  if (failedAnywhere(MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS)) {
-    MPI_File_close(&impl_->file);
-    return false;
-  }
+  // before the file was emptied. A file that opened but cannot be emptied (a
+  // full device) fails at its writes, as a single process's file does.
+  impl_->failed = failedAnywhere(MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS);
   return true;
 }
 
@@ -381,7 +381,7 @@ bool SharedFile::ReadAt(std::int64_t offset, void* data, std::size_t bytes) {
 }
 
 bool SharedFile::WriteAt(std::int64_t offset, const void* data, std::size_t bytes) {
-  if (impl_->file == MPI_FILE_NULL) return false;
+  if (impl_->file == MPI_FILE_NULL || impl_->failed) return false;
   bool ok = true;
   const char* start = static_cast<const char*>(data);
   InPieces(start, bytes, [&](const char* p, int n) {

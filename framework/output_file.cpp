@@ -147,6 +147,7 @@ void KeepWholeLines(const std::string& path, long long start) {
 
 void CreateOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
                       const OpenFailure& failure) {
+  held_outputs::Plan(path, held_outputs::Writing::kInPlace, failure);
   held_outputs::Write([&log, path, head, failure] {
     IgnoreInterrupt();
     OutputFile file(log, path, "w");

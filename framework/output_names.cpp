@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "framework/error_codes.h"
+#include "framework/held_outputs.h"
 #include "framework/modelobject.h"
 
 NameParts SplitName(const std::string& fileName, std::size_t baseLimit) {
@@ -23,20 +25,21 @@ std::string Stem(const std::string& fileName, std::size_t baseLimit = std::strin
 
 constexpr const char* kStamp = "_YYYYMMDD.HHH";
 
-struct OutputFile {
+struct WrittenFile {
   std::string name;
   bool stackStamp = false;
+  bool stack = false;
 };
 
 // The names (and dated patterns) the units digit writes the grid or stack to;
 // a renamed grid is written under its plain name too at the end of the run.
-void AddOwnFiles(const GridEntry& e, std::vector<OutputFile>& files) {
+void AddOwnFiles(const GridEntry& e, std::vector<WrittenFile>& files) {
   const int units = e.unitsDigit;
   if (e.stack) {
-    if (units == 1 || units == 3 || units == 4) files.push_back({e.fileName});
+    if (units == 1 || units == 3 || units == 4) files.push_back({e.fileName, false, true});
     if (units == 2 || units == 5) {
-      files.push_back({Stem(e.fileName, 4) + kStamp, true});
-      files.push_back({e.fileName});
+      files.push_back({Stem(e.fileName, 4) + kStamp, true, true});
+      files.push_back({e.fileName, false, true});
     }
     return;
   }
@@ -54,7 +57,7 @@ void AddOwnFiles(const GridEntry& e, std::vector<OutputFile>& files) {
 }
 
 // The names of the aggregates kept for the entry's grid.
-void AddAggregateFiles(const GridEntry& e, std::vector<OutputFile>& files) {
+void AddAggregateFiles(const GridEntry& e, std::vector<WrittenFile>& files) {
   if (!e.grid) return;
   static const char* const kSums[] = {".sum", "_YY00.sum", "_YYMM.sum", "_YYMM.DDs"};
   static const char* const kMeans[] = {".mit", "_YY00.mit", "_YYMM.mit", "_YYMM.DDm"};
@@ -69,21 +72,43 @@ void AddAggregateFiles(const GridEntry& e, std::vector<OutputFile>& files) {
 }
 
 // Every file of the entry, with the output directory in front.
-std::vector<OutputFile> FilesOf(const GridEntry& e, const std::string* outputDirectory) {
-  std::vector<OutputFile> files;
+std::vector<WrittenFile> FilesOf(const GridEntry& e, const std::string* outputDirectory) {
+  std::vector<WrittenFile> files;
   if (!e.hasFileName) return files;
   AddOwnFiles(e, files);
   AddAggregateFiles(e, files);
-  for (OutputFile& file : files) modelobject::PrefixDirectory(outputDirectory, file.name);
+  for (WrittenFile& file : files) modelobject::PrefixDirectory(outputDirectory, file.name);
   return files;
+}
+
+// How the writers of grids and stacks report a file they cannot create.
+OpenFailure CreateFailure(bool stack, bool ascii) {
+  if (stack) return {error_code::kGridCreate};
+  return {error_code::kGridCreate, "error creating ",
+          ascii ? " for writing in text mode." : " for writing in binary mode."};
 }
 
 }  // namespace
 
+void modelobject::PlanOutputFile(const std::string& fileName, bool stack) const {
+  std::string path = fileName;
+  PrefixDirectory(outputDirectory, path);
+  held_outputs::Plan(path, held_outputs::Writing::kReplaced, CreateFailure(stack, asciiGrids));
+}
+
+void modelobject::PlanRegisteredOutputs() const {
+  // A dated name stands for the files of its pattern: their folder is
+  // checked.
+  for (int i = 1; i <= ::LastMadeEntry(grids); ++i)
+    for (const WrittenFile& file : FilesOf(grids[i], outputDirectory))
+      held_outputs::Plan(file.name, held_outputs::Writing::kReplaced,
+                         CreateFailure(file.stack, asciiGrids));
+}
+
 int GridEntryWriting(const GridEntry* entries, const std::string* outputDirectory,
                      const std::string& file) {
   for (int i = 1; i <= LastMadeEntry(entries); ++i)
-    for (const OutputFile& written : FilesOf(entries[i], outputDirectory))
+    for (const WrittenFile& written : FilesOf(entries[i], outputDirectory))
       if (written.name == file) return i;
   return 0;
 }
@@ -93,7 +118,7 @@ std::vector<OutputNameClash> FindOutputNameClashes(const GridEntry* entries,
   std::map<std::string, OutputNameClash> writers;
   std::vector<OutputNameClash> clashes;
   for (int i = 1; i <= LastMadeEntry(entries); ++i) {
-    for (const OutputFile& file : FilesOf(entries[i], outputDirectory)) {
+    for (const WrittenFile& file : FilesOf(entries[i], outputDirectory)) {
       const auto [at, added] =
           writers.try_emplace(file.name, OutputNameClash{file.name, i, 0, file.stackStamp});
       if (added || at->second.firstEntry == i) continue;

@@ -41,7 +41,7 @@ Calendar CalendarOf(const modelobject& o) {
   k.dayEnd = static_cast<std::int64_t>(static_cast<double>(d.hour) + o.minToIntEndHours) == 24;
   k.monthEnd = d.day == MonthLength(o, d);
   k.yearEnd = d.day == 31 && d.month == 12;
-  k.runEnd = DateKey(d) >= o.endDateKey;
+  k.runEnd = calendar::Key(d) >= o.endDateKey;
   return k;
 }
 

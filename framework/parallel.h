@@ -129,7 +129,9 @@ class SharedFile {
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
 
-  // Collective; true only when every process opened the file.
+  // Collective; true only when every process opened the file. A file that
+  // opened for writing but could not be emptied (a full device) fails its
+  // writes, as it would for a single process.
   bool Open(const std::string& path, Mode mode);
   // Explicit byte offsets from the start of the file; true only when every
   // byte was read or written.

@@ -4,6 +4,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 
 routstatistic::routstatistic(int& failure, DiagnosticsLog* diagnostics, StatisticsEntry* registry,
                              int capacity, Grid weights, int gridRows, int gridColumns,
@@ -25,8 +26,10 @@ routstatistic::routstatistic(int& failure, DiagnosticsLog* diagnostics, Statisti
     observedShares.assign(perColumn, 0.0);
     observedCodes.assign(perColumn, 0);
   } catch (const std::bad_alloc&) {
-    *log << "FATAL: no free memory in zonalstatistik::zonalstatistik "
-         << "[end-entry]";
+    *log << "FATAL: no free memory in zonalstatistik::zonalstatistik ("
+         << AllocationShortfall("the statistics table " + fileName, "its observed discharges",
+                                std::nullopt)
+         << "): " << kMemoryRemedies << "[end-entry]";
     failure = 1;
     valid = false;
     type = kOff;

@@ -8,6 +8,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
 #include "framework/output_file.h"
@@ -99,8 +100,9 @@ zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, Statis
       runningRelCellSum.assign(perZone, 0.0);
     }
   } catch (const std::bad_alloc&) {
-    *log << "FATAL: no free memory in zonalstatistik::zonalstatistik "
-         << "[end-entry]";
+    *log << "FATAL: no free memory in zonalstatistik::zonalstatistik ("
+         << AllocationShortfall("the statistics table " + fileName, "its columns", std::nullopt)
+         << "): " << kMemoryRemedies << "[end-entry]";
     failure = 1;
     type = kOff;
     return;
@@ -271,7 +273,12 @@ void zonalstatistic::GrowRowBuffer() {
     rowDates.resize(grown);
     rowValues.resize(grown * static_cast<std::size_t>(rowStride));
   } catch (const std::bad_alloc&) {
-    Fatal(*log, error_code::kNoMemory, "no free memory for the rows of ", fileName);
+    Fatal(*log, error_code::kNoMemory, "no free memory for the rows of ", fileName, " (",
+          AllocationShortfall(
+              "the table", "its rows",
+              (grown - held) * (sizeof(rowDates[0]) +
+                                static_cast<std::size_t>(rowStride) * sizeof(rowValues[0]))),
+          "): ", kMemoryRemedies);
   }
 }
 

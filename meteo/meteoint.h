@@ -162,6 +162,9 @@ class meteointerpol final : public RegistryHolder {
   // The missing-value marker -N-1.
   double Missing() const { return settings_.Missing(); }
 
+ protected:
+  std::string AllocationOwner() const override { return "the meteorological input " + name; }
+
  private:
   // What the file readers name in their messages.
   ReaderContext Context() const;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -28,6 +29,10 @@ constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                         std::int64_t year) {
   CheckStepDate(hour, day, month, year);
+  // The step is the clock's, also where this input's file writes its
+  // midnight in the other form (hour 24 of the day before, or hour 0):
+  // what falls due at a day's, month's or year's end falls due alike.
+  SetCurrentDate(ModelDate{hour, day, month, year});
   LogStep(hour, day, month, year);
   if (settings_.ScenarioGrids()) LoadScenarioMonth(month);
   if (settings_.ScenarioTable()) ScenarioChangeOfDay(day, month);
@@ -47,7 +52,7 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
 void meteointerpol::CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month,
                                   std::int64_t year) const {
   const ModelDate& r = currentDate;
-  if (r.hour == hour && r.day == day && r.month == month && r.year == year) return;
+  if (calendar::SameHour(r, ModelDate{hour, day, month, year})) return;
   const std::string rule(77, '-');
   Fatal(*log, error_code::kRecordDate, rule, "\n", "error in date columns of ", name,
         "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month, ".",

@@ -1,5 +1,6 @@
 #include "meteo/record_block_file.h"
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 
@@ -72,9 +73,9 @@ std::string RecordBlockFile::DatesFound(const DatesRead& read, const ModelDate& 
   if (read.records == 0) return "\nthe file holds no record; " + run;
   std::string text = "\nits " + std::to_string(read.records) + " records go from " +
                      DateText(read.first) + " to " + DateText(read.last) + "; " + run;
-  if (DateKey(start) < DateKey(read.first))
+  if (calendar::Key(start) < calendar::Key(read.first))
     text += ": the data start after the run's start";
-  else if (DateKey(start) > DateKey(read.last))
+  else if (calendar::Key(start) > calendar::Key(read.last))
     text += ": the data end before the run's start";
   else
     text += ": the record of the run's start is missing among them";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 
@@ -75,8 +76,7 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
     read.Add(record.date);
     if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)
       *context.log << ".";
-    found = record.date.year == start.year && record.date.month == start.month &&
-            record.date.day == start.day && record.date.hour == start.hour;
+    found = calendar::SameHour(record.date, start);
   }
   context.EndProgress();
   if (!found) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/model_types.h"
 #include "meteo/line_reader.h"
@@ -113,9 +114,7 @@ void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate&
     if (date.year <= 99) date.year += 1900;
     if (!endRecord) read.Add(date);
     MarkMonth(date, context);
-    if (date.year != start.year || date.month != start.month || date.day != start.day ||
-        date.hour != start.hour)
-      continue;
+    if (!calendar::SameHour(date, start)) continue;
     recordDate = date;
     dates.Follow(date);
     takeRest(words, line, reader.LineNumber());

@@ -1,16 +1,9 @@
 // The record-by-record reading of an interpolator's files.
 #include "meteo/station_set.h"
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
-
-namespace {
-
-bool SameDate(const ModelDate& a, const ModelDate& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
-}
-
-}  // namespace
 
 void StationSet::TakeSection(const ReaderContext& context) {
   context_ = context;
@@ -108,7 +101,7 @@ void StationSet::ReadRegressionBlock() {
 
 void StationSet::NextStationRecord(int k, std::int64_t endKey) {
   StationFile& file = files_[static_cast<std::size_t>(k)];
-  if (DateKey(file.recordDate) >= endKey) {
+  if (calendar::Key(file.recordDate) >= endKey) {
     endOfInput_ = true;
     return;
   }
@@ -120,7 +113,7 @@ void StationSet::NextStationRecord(int k, std::int64_t endKey) {
 }
 
 void StationSet::NextGridListEntry(std::int64_t endKey) {
-  if (DateKey(gridList_.recordDate) >= endKey) {
+  if (calendar::Key(gridList_.recordDate) >= endKey) {
     endOfInput_ = true;
     gridList_.CloseList(context_);
     return;
@@ -131,7 +124,8 @@ void StationSet::NextGridListEntry(std::int64_t endKey) {
 
 void StationSet::NextRegressionRecord(std::int64_t endKey) {
   // With station files (method 3) they decide the end.
-  if (settings_.method == InterpolationMethod::kRegressionFile && DateKey(recordDate_) >= endKey) {
+  if (settings_.method == InterpolationMethod::kRegressionFile &&
+      calendar::Key(recordDate_) >= endKey) {
     endOfInput_ = true;
     return;
   }
@@ -163,7 +157,8 @@ void StationSet::NextStationRecords(std::int64_t endKey) {
   // its end record while the other simply ends.
   bool agree = true;
   for (int k = 0; k < count; ++k)
-    agree = agree && SameDate(files_[static_cast<std::size_t>(k)].recordDate, recordDate_);
+    agree =
+        agree && calendar::SameHour(files_[static_cast<std::size_t>(k)].recordDate, recordDate_);
   if (agree || endOfInput_) return;
   DiagnosticsLog& log = *context_.log;
   log << "FATAL: error reading date from stationfiles:"
@@ -185,7 +180,7 @@ void StationSet::ReadNextRecord(std::int64_t endKey) {
     const ModelDate stationDate = recordDate_;
     NextRegressionRecord(endKey);
     if (m == InterpolationMethod::kIdwWithRegressionFile && !endOfInput_ &&
-        !SameDate(recordDate_, stationDate)) {
+        !calendar::SameHour(recordDate_, stationDate)) {
       const std::string rule(77, '-');
       const ModelDate& r = recordDate_;
       Fatal(*context_.log, error_code::kRecordDate, rule, "\nerror in date column of ",

@@ -41,8 +41,8 @@ class StationSet {
   // The date of the record the input holds.
   const ModelDate& RecordDate() const { return recordDate_; }
   bool EndOfInput() const { return endOfInput_; }
-  // Advances every file by one record; endKey is the DateKey of the run's
-  // end, at or after which the input ends.
+  // Advances every file by one record; endKey is the calendar::Key of the
+  // run's end, at or after which the input ends.
   void ReadNextRecord(std::int64_t endKey);
   // Back to the start date; the next advance reads the start record again.
   void Rewind(const ModelDate& start);

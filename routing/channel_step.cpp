@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/fatal_error.h"
+#include "framework/memory_room.h"
 #include "routing/flow_arrays.h"
 #include "routing/routing_description.h"
 #include "submodel_base/riverflow_entry.h"
@@ -70,7 +71,10 @@ void routingclass::SetFlowArrays(FlowArrays& arrays) {
         try {
           q.assign(size, observedFill ? fill : a.F(t, slot));
         } catch (const std::bad_alloc&) {
-          Fatal(*context.log, error_code::kNoMemory, "error allocating memory for flow-arrays");
+          Fatal(*context.log, error_code::kNoMemory, "error allocating memory for flow-arrays (",
+                AllocationShortfall("[routing_model]", "the flow queue of a channel",
+                                    size * sizeof(double)),
+                "): ", kMemoryRemedies);
         }
         q[0] = 0;
       }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "framework/fatal_error.h"
+#include "framework/memory_room.h"
 
 namespace {
 
@@ -19,17 +21,26 @@ constexpr double kMaxCount = std::numeric_limits<int>::max() / 4;
 
 double Positive(double value, double fallback) { return value > 0 ? value : fallback; }
 
-[[noreturn]] void AllocationError(DiagnosticsLog& log, int number) {
-  Fatal(log, error_code::kNoMemory, "memory allocation error ", number, " ");
+// A table or queue beyond the memory, named with the bytes it needs (none
+// where that is no number) and the room the process has left.
+[[noreturn]] void AllocationError(DiagnosticsLog& log, int number, double bytes) {
+  const std::optional<std::uint64_t> need = bytes >= 0 && bytes < 1.8e19
+                                                ? std::optional(static_cast<std::uint64_t>(bytes))
+                                                : std::nullopt;
+  Fatal(log, error_code::kNoMemory, "memory allocation error ", number, " (",
+        AllocationShortfall("[routing_model]", "the water-level/discharge tables of its channels",
+                            need),
+        "): ", kMemoryRemedies);
 }
 
 template <typename T>
 void Allocate(DiagnosticsLog& log, std::vector<T>& target, double count, int number) {
-  if (!(count >= 0 && count <= kMaxCount)) AllocationError(log, number);
+  const double bytes = count * static_cast<double>(sizeof(T));
+  if (!(count >= 0 && count <= kMaxCount)) AllocationError(log, number, bytes);
   try {
     target.assign(static_cast<std::size_t>(count), T{});
   } catch (const std::bad_alloc&) {
-    AllocationError(log, number);
+    AllocationError(log, number, bytes);
   }
 }
 
@@ -162,19 +173,19 @@ WqTable BuildWqTable(ChannelParameters& c, double timeStep, int tracerCount, Dia
     ComputeRow(c, t, r, vm);
   }
   t.subChannels = SubChannelCount(t.travelTime[1], t.travelTime[last], timeStep / 60.0);
-  if (!(t.subChannels <= kMaxCount)) AllocationError(log, 1030);
+  if (!(t.subChannels <= kMaxCount)) AllocationError(log, 1030, t.subChannels * sizeof(double));
   AllocateSubChannels(log, t, c.N, tracerCount);
   c.kmFactor = std::exp(-1.0 / c.kmFactor);
   c.kfFactor = std::exp(-1.0 / c.kfFactor);
   double largest = 0;
   for (int r = 1; r <= last; ++r) {
     const double delay = std::trunc(c.N * (t.travelTime[r] / t.subChannels / timeStep * 60.0));
-    if (!(delay <= kMaxCount)) AllocationError(log, 1028);
+    if (!(delay <= kMaxCount)) AllocationError(log, 1028, delay * sizeof(double));
     t.delay[r] = static_cast<int>(delay);
     largest = std::max(largest, delay);
   }
   const double elements = std::trunc((largest + c.N) * t.subChannels);
-  if (!(elements <= kMaxCount)) AllocationError(log, 1030);
+  if (!(elements <= kMaxCount)) AllocationError(log, 1030, elements * sizeof(double));
   t.storageElements = static_cast<int>(elements);
   t.delayWindow = static_cast<int>(largest) + c.N;
   return t;

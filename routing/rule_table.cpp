@@ -1,6 +1,7 @@
 #include "routing/rule_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 
@@ -14,6 +15,7 @@
 #include "framework/number_word.h"
 #include "framework/section_search.h"
 #include "framework/string_tools.h"
+#include "framework/unknown_keyword.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
@@ -22,6 +24,22 @@ namespace {
 // The keys of a rule section's key lines.
 constexpr std::string_view kRuleKeys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour",
                                           "TableIndex"};
+// The words of TableIndex, in any case and within a longer word ("Flows",
+// "StorageVolume"): one holding flow swaps the roles, so that each column
+// holds the flows and the first numbers the rates; one holding a storage
+// word keeps them.
+constexpr std::string_view kIndexWords[] = {"Flow", "State", "Storage", "Volume"};
+enum class IndexWord { kNone, kFlow, kStorage };
+
+IndexWord IndexWordOf(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("flow") != std::string::npos) return IndexWord::kFlow;
+  for (const std::string_view storage : {"state", "storage", "volume"})
+    if (lower.find(storage) != std::string::npos) return IndexWord::kStorage;
+  return IndexWord::kNone;
+}
+
 // The cap of a column without one: none; the hour of a window without one.
 constexpr double kNoCap = -1.0;
 constexpr int kNoHour = -1;
@@ -402,7 +420,7 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int li
   const KeyedEntry& e = entry.Entries().front();
   const int key = static_cast<int>(std::ranges::find(kKeys, std::string_view(e.key)) - kKeys);
   if (key == 4) {
-    flowIndexed = e.value.find("Flow") != std::string::npos;
+    ReadTableIndex(log, e.value, ControlFileValuePlace({source.file, lineNumber}, source.where));
     return;
   }
   // Every column takes an entry: one missing, or a word among them ("6 h 6
@@ -426,6 +444,29 @@ void RuleTable::ReadKeyLine(DiagnosticsLog& log, const std::string& line, int li
   if (CountHeaderNumbers(numbers.Rest()) > 0)
     WarnValuesPassedOver(log, source, lineNumber, e.key, columns,
                          "one entry for each column of the first line", numbers.Rest());
+}
+
+// A word that names neither index (a misspelt "Flwo", or "flow" read as
+// the storage form before) would leave the table read the other way round;
+// words after the first are a comment, but one naming the other index
+// leaves unclear which one is meant.
+void RuleTable::ReadTableIndex(DiagnosticsLog& log, std::string_view value,
+                               const std::string& place) {
+  const std::string where = place + ", TableIndex";
+  number_word::Words words(value);
+  const std::string_view first = words.Next();
+  const IndexWord index = IndexWordOf(first);
+  if (index == IndexWord::kNone)
+    Fatal(log, error_code::kControlFile, UnknownNameText("word", {"", where}, first, kIndexWords));
+  for (std::string_view word = words.Next(); !word.empty(); word = words.Next()) {
+    const IndexWord other = IndexWordOf(word);
+    if (other == IndexWord::kNone || other == index) continue;
+    Fatal(log, error_code::kControlFile, "words naming both indexes in ", where, ": \"",
+          OneLine(value), "\" read, expected one index for the whole table: a word holding Flow ",
+          "(each column holds the flows, the first numbers the rates) or one holding State, ",
+          "Storage or Volume (the first numbers hold the states)");
+  }
+  flowIndexed = index == IndexWord::kFlow;
 }
 
 void RuleTable::ComputeSlopes() {

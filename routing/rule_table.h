@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ControlFile;
@@ -94,6 +95,10 @@ class RuleTable {
   // columns are told.
   void ReadKeyLine(DiagnosticsLog& log, const std::string& line, int lineNumber,
                    const KeySource& source);
+  // TableIndex's value, at place: a word holding Flow (in any case) swaps
+  // the roles, one holding State, Storage or Volume keeps them; another
+  // word, none, or words naming both stop with 17.
+  void ReadTableIndex(DiagnosticsLog& log, std::string_view value, const std::string& place);
   // Checked after each key line, which keyLine is.
   void RequireColumnKeys(DiagnosticsLog& log, const std::string& section,
                          const ControlFileLine& keyLine) const;

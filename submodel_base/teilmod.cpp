@@ -105,7 +105,8 @@ void teilmodellklasse::CheckStepLength() const {
   RequireValue(
       *log, head.intervalMinutes, kStepMinutesCheck,
       [&] {
-        return ControlFileValuePlace({controlFilePath, head.intervalLine}, "[" + name + "]");
+        // The interval is the first word of its line.
+        return ControlFileValuePlace({controlFilePath, head.intervalLine, 0}, "[" + name + "]");
       },
       "time interval for");
   RequireSubStepCount(*log, head.subSteps, head.intervalMinutes, name,

@@ -263,6 +263,8 @@ class teilmodellklasse : public SubModelGrids {
   TracerTable* const& tracerTable = tracerTable_;
 
  protected:
+  // A module is known by its section.
+  std::string AllocationOwner() const override { return "[" + name + "]"; }
   // A module that keeps itself off at set-up (on another process, with
   // response units) switches off and closes its control file.
   void SwitchOff();

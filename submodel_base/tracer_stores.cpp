@@ -1,6 +1,5 @@
 #include "submodel_base/tracer_stores.h"
 
-
 #include "framework/error_codes.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"

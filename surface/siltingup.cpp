@@ -179,7 +179,9 @@ void siltingupclass::InitTracers(int& errorWord, int count, TracerTable* table,
     return;
   }
   teilmodellklasse::InitTracers(errorWord, count, table, registry, capacity);
-  tracerStates.SetUp(errorWord, registry, capacity, false);
+  // The solutes of the surface water are state like the storage they are
+  // in: a warm start reads them where it reads the storage grids.
+  tracerStates.SetUp(errorWord, registry, capacity, settings_.readGrids == 1);
   if (errorWord != 0) return;
   CatchIntoErrorWord(*this, errorWord, [&] {
     tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);

@@ -299,7 +299,13 @@ void siltingupclass::EndStep(const ModelDate& d) {
   tables.EndStep(d.year, d.month, d.day, d.hour);
   ModuleOutputs& outputs = StartOutputs();
   for (const ResultGrid& r : results_) outputs.Grid(OwnGrid(r.entry));
-  for (int t = 1; t <= tracerCount; ++t)
-    outputs.Grid(OwnGrid(tracerStates[static_cast<std::size_t>(t)].fluxEntry));
+  for (int t = 1; t <= tracerCount; ++t) {
+    const TracerState& s = tracerStates[static_cast<std::size_t>(t)];
+    // The surface routing moves the surface water's solutes later in the
+    // step and writes them then; without it they stand as this step left
+    // them.
+    if (!surfaceRouting_) outputs.Grid(OwnGrid(s.storageEntry));
+    outputs.Grid(OwnGrid(s.fluxEntry));
+  }
   OutputRegistryGrids(outputs);
 }

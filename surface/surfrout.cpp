@@ -231,7 +231,11 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
     if (active == 0) return;
     int baseWord = 0;
     teilmodellklasse::InitTracers(baseWord, count, table, registry, capacity);
-    tracerStates.SetUp(baseWord, registry, capacity, false);
+    // The surface water's solutes are the silting-up model's where it has
+    // them, else this module's own store: then a warm start reads them with
+    // the storage grids.
+    const bool given = tracerCount >= 1 && FindWritable("concstor_tracer_1_SiltingUpModel");
+    tracerStates.SetUp(baseWord, registry, capacity, settings.readMode == 1 && !given);
     if (baseWord != 0) throw baseWord;
     InitFlowTimeZones();
     const auto slots = static_cast<std::size_t>(tracerCount) + 1;
@@ -239,6 +243,7 @@ void surfaceroutingclass::InitTracers(int& errorWord, int count, TracerTable* ta
     interflowConcentration.assign(slots, nullptr);
     storageConcentration.assign(slots, nullptr);
     storageConcentrationEntry.assign(slots, 0);
+    storageConcentrationGrid.assign(slots, WritableGrid{});
     tracerInflow.assign(slots, 0.0);
     startConcentration.assign(slots, nullptr);
     const RowRange halo = OwnRows(*this, true);
@@ -260,16 +265,14 @@ void surfaceroutingclass::LinkTracerGrids(int i, const TracerState& state) {
   const std::string storage = "concstor_tracer_" + std::to_string(i) + "_SiltingUpModel";
   if (const WritableGrid given = FindWritable(storage)) {
     storageConcentration[k] = given.Data();
+    storageConcentrationGrid[k] = given;
     storageConcentrationEntry[k] = -1;
     return;
   }
   storageConcentrationFromRegistry = false;
-  const TracerRecord& r = (*tracerTable)[k];
-  const int entry =
-      NewGrid(storage, OwnRows(*this, true), 0, nodata, {state.gridFileName, r.gridcode});
-  storageConcentration[k] = OwnGrid(entry).Data();
-  storageConcentrationEntry[k] = entry;
-  MPIExchangeHaloGrid(OwnGrid(entry));
+  storageConcentration[k] = state.storage;
+  storageConcentrationGrid[k] = OwnGrid(state.storageEntry);
+  storageConcentrationEntry[k] = state.storageEntry;
 }
 
 void surfaceroutingclass::AllocateRunoffArrays() {
@@ -282,12 +285,11 @@ void surfaceroutingclass::AllocateRunoffArrays() {
 
 void surfaceroutingclass::FreeTracers() {
   if (active == 0) return;
-  for (std::size_t k = 1; k < storageConcentrationEntry.size(); ++k)
-    if (storageConcentrationEntry[k] > 0) ReleaseOwned(storageConcentrationEntry[k]);
   directConcentration.clear();
   interflowConcentration.clear();
   storageConcentration.clear();
   storageConcentrationEntry.clear();
+  storageConcentrationGrid.clear();
   const RowRange halo = OwnRows(*this, true);
   for (std::size_t i = 1; i < startConcentration.size(); ++i)
     FreeMatrix(startConcentration[i], halo.first, halo.last, 1, ncols, nrows);

@@ -388,10 +388,14 @@ class surfaceroutingclass : public teilmodellklasse {
   // Per tracer 0..T and subbasin 0..n, zero after the tracer set-up.
   std::vector<std::vector<double>> qd, qdd, qi, qii, qg;
   // Per tracer 1..T: "_CONC_QD_%i_", "_CONC_QI_%i_" and the surface storage
-  // concentration grid with its entry (-1 when taken from the registry).
+  // concentration grid with its entry (-1 when taken from the silting-up
+  // model, else the entry of the module's tracer store).
+  // The module moves the storage's solutes last in a step, so it writes
+  // their grid, its own or the one it takes (storageConcentrationGrid).
   std::vector<Grid> directConcentration, storageConcentration;
   std::vector<ConstGrid> interflowConcentration;
   std::vector<int> storageConcentrationEntry;
+  std::vector<WritableGrid> storageConcentrationGrid;
   bool storageConcentrationFromRegistry = false;
   // The tracer masses GatherInflows brought in, 1..T.
   std::vector<double> tracerInflow;

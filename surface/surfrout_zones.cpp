@@ -289,8 +289,8 @@ void surfaceroutingclass::RouteSubbasinFlows() {
   MixTracers(tables);
   tables.EndStep(date.year, date.month, date.day, date.hour);
   ModuleOutputs& outputs = StartOutputs();
-  for (std::size_t t = 1; t < qg.size() && t < storageConcentrationEntry.size(); ++t)
-    if (storageConcentrationEntry[t] > 0) outputs.Grid(OwnGrid(storageConcentrationEntry[t]));
+  for (std::size_t t = 1; t < qg.size() && t < storageConcentrationGrid.size(); ++t)
+    outputs.Grid(storageConcentrationGrid[t]);
   for (int entry : {velocityEntry, fluxEntry}) {
     outputs.Grid(OwnGrid(entry));
     outputs.Stack(OwnStack(entry));

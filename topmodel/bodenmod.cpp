@@ -38,11 +38,14 @@ void bodenmodellklasse::OpenPorts() {
   Offer<StateFile>("state_file", [this] {
     return StateFile{GetStateFileName(), GetStorageReadMode()};
   });
-  // Without the soil model's subbasins the routing stays off.
+  // Switched off, or stopped before its subbasins were ranked (a missing
+  // grid), it hands on the model's zones, as the Richards soil model does:
+  // the routing built after it then reads its section and refuses to run
+  // without the soil's runoff (43), or looks for further missing grids,
+  // instead of staying off in silence or working on an empty table.
   Offer<SoilZones>("soil_zones", [this] {
-    const bool on = active != 0;
-    return SoilZones{on ? SubbasinTable() : nullptr, on ? &SubbasinCodeMap() : nullptr,
-                     SubbasinCount(), LargestSubbasinCode()};
+    if (soilZones.empty()) return SoilZones{zoneTable, zoneCodeMap, nzones, maxZoneCode};
+    return SoilZones{SubbasinTable(), &SubbasinCodeMap(), SubbasinCount(), LargestSubbasinCode()};
   });
   Offer<int>("storage_read_mode", [this] { return GetStorageReadMode(); });
   Accept<bool>("interception_first", [this](bool first) { SelectInputWater(first ? 1 : 0); });

@@ -188,3 +188,83 @@ TEST(ControlFileSymbols, ByteOrderMarkIsLeftOut) {
     EXPECT_EQ(compiler.Compile(), c.copy) << compiler.console();
   }
 }
+
+// A definition is the word "$set" followed by a blank: every line that began
+// with "$set..." was taken for one, so "$settime" (a symbol named like the
+// keyword) was never expanded and its lines left out of the copy, and the
+// set-up then read the next section's values. A symbol's name is compared
+// whole wherever it is used.
+TEST(ControlFileSymbols, OnlyTheWordSetFollowedByABlankDefines) {
+  const struct Case {
+    const char* text;
+    const char* copy;
+  } cases[] = {
+      {"$set $settime = 60\n[a]\n$settime\n$settime # step\n", "[a]\n60\n60\n"},
+      {"$set $setting = a\n$set $set = b\n[a]\nx $setting $set//y\n", "[a]\nx a by\n"},
+      {"$set\t$a = 1\n  $set $b = 2\n[a]\n$a $b\n", "  $set $b = 2\n[a]\n1 2\n"},
+      // Whole names: $a never inside $ab or $a_b, before ";" or "//" it ends.
+      {"$set $a = 1\n$set $ab = 2\n$set $a_b = 3\n[a]\n$ab $a_b $a;$ab//$a\n", "[a]\n2 3 1;21\n"},
+      {"$set $a = 1\n$set $b = $a//$a\n$set $c = x$b\n[a]\n$c\n", "[a]\nx11\n"},
+  };
+  for (const Case& k : cases) {
+    Compiler c(k.text);
+    EXPECT_EQ(c.Compile(), k.copy) << k.text << c.console();
+  }
+  // A symbol used before any definition, or a "$set" that defines nothing,
+  // is no definition left out but a use refused.
+  Compiler undefined("[a]\n$settime\n");
+  EXPECT_EQ(undefined.Compile(), "");
+  EXPECT_EQ(undefined.code, 17);
+  EXPECT_NE(undefined.console().find("undefined symbol at line 2:\n $settime"), std::string::npos)
+      << undefined.console();
+}
+
+// Symbols that name each other expanded for ever: the set-up spun without a
+// word. A symbol whose value comes back to it, in any number of steps, is
+// refused naming each line of the circle; a symbol used before the line that
+// defines it is refused naming that line.
+TEST(ControlFileSymbols, SymbolsNamingEachOtherAreRefusedWithTheirLines) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"$set $a = $set\n$set $set = $a\n[a]\n$a\n",
+       "symbols naming each other at line 1:\n$set\nthe symbols of lines 1 and 2 name each other "
+       "in a circle: $a (line 1) is $set and $set (line 2) is $a, so that their values would "
+       "never end"},
+      {"[a]\n$set $a = $b\n$set $b = $c\n$set $c = x//$a\n",
+       "the symbols of lines 2, 3 and 4 name each other in a circle: $a (line 2) is $b, $b (line "
+       "3) is $c and $c (line 4) is x//$a"},
+      {"$set $p = /d/\n$set $a = $p//$b;\n$set $b = $a\n",
+       "symbols naming each other at line 2:\n/d///$b;\nthe symbols of lines 2 and 3"},
+      {"$set $a = $a\n", "symbol $a refers to itself at line 1"},
+      // No circle: the use comes before its definition.
+      {"$set $x = $a\n$set $a = $b\n$set $b = 1\n",
+       "undefined symbol at line 1:\n$a\nthe symbol $a is defined only at line 2, after its use: "
+       "a value may use only the symbols defined on the lines before it"},
+      // A definition without a value made every use of its symbol vanish.
+      {"$set $a 5\n[a]\n$a\n",
+       "the definition at line 1 gives the symbol $a no value:\n$set $a 5\na definition is four "
+       "words: $set, the name, \"=\" and the value, as in \"$set $time = 60\""},
+      {"$set $a =   # nothing\n", "the definition at line 1 gives the symbol $a no value"},
+      {"$set \n", "the definition at line 1 names no symbol"},
+  };
+  for (const Case& k : cases) {
+    Compiler c(k.text);
+    EXPECT_EQ(c.Compile(), "") << k.message;
+    EXPECT_EQ(c.code, 17) << k.message;
+    EXPECT_NE(c.console().find(k.message), std::string::npos) << k.message << "\n" << c.console();
+  }
+}
+
+// Long chains that end expand, each symbol through the one before it.
+TEST(ControlFileSymbols, DeepChainsExpand) {
+  std::string text = "$set $s1 = 7\n";
+  const int depth = ControlFileSymbols::kMaxSymbols;
+  for (int i = 2; i <= depth; ++i)
+    text += "$set $s" + std::to_string(i) + " = $s" + std::to_string(i - 1) + "\n";
+  text += "[a]\n$s" + std::to_string(depth) + "//y $s1\n";
+  Compiler c(text);
+  EXPECT_EQ(c.Compile(), "[a]\n7y 7\n") << c.console().substr(0, 600);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/held_outputs.h"
 #include "framework/interrupt_signals.h"
 #include "framework/routstatistic.h"
 #include "serial_reader.h"
@@ -242,6 +243,48 @@ TEST(ExternalCoupling, BindingToGridsAndStatistics) {
     }
     EXPECT_EQ(b.d().Coupling().readGrids[0].boundGrid, b.run->Get("dem"));
     EXPECT_EQ(b.d().Coupling().statistics[0].boundEntry.label, &first);
+  }
+}
+
+// What the coupling writes for the other model is checked with the run's
+// other outputs before the set-up writes any: a file in a missing folder
+// refuses the run with the code of its kind, naming it.
+TEST(ExternalCoupling, FilesForTheOtherModelAreCheckedBeforeTheSetUpWrites) {
+  TempDir out;
+  const std::string missing = out.file("nodir/");
+  struct Case {
+    std::string write, stat, semaphore;
+    int code;
+    std::string message;
+  };
+  for (const Case& k : {
+           Case{missing + "out.asc", out.file("s.txt"), out.file("semaphore.txt"), 26,
+                "error creating " + missing + "out.asc for writing in"},
+           Case{out.file("out.asc"), missing + "s.txt", out.file("semaphore.txt"), 15,
+                "error opening external statistics file " + missing + "s.txt"},
+           Case{out.file("out.asc"), out.file("s.txt"), missing + "semaphore.txt", 18,
+                "error writing semaphore file " + missing + "semaphore.txt"},
+           Case{out.file("out.asc"), out.file("s.txt"), out.file("semaphore.txt"), 0, ""},
+       }) {
+    SCOPED_TRACE(k.message);
+    CouplingBasin b(Section({"1", "sync.txt", "100", "I", "60", "0", "1", k.write + " dem Sum", "1",
+                             k.stat + " snow_model Mean", k.semaphore, "ready"}),
+                    {"dem.asc dem 0"});
+    ASSERT_EQ(b.code, 0) << b.run->console();
+    StatisticsRegistry registry;
+    const std::string label = "temperature_submodel:snow_model";
+    double values[3] = {}, sums[3] = {};
+    registry[0].label = &label;
+    registry[0].currentValues = values;
+    registry[0].columnSums = sums;
+    held_outputs::Hold();
+    b.d().BindCouplingNames(registry.data(), StatisticsRegistry::kCapacity);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { held_outputs::Check(*b.d().log); }), k.code);
+    held_outputs::Drop();
+    if (k.code != 0) {
+      EXPECT_TRUE(b.run->Logged(k.message)) << b.run->console();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out.file("out.asc")));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "application/defltuzr.h"
+#include "framework/calendar.h"
 #include "framework/grid_registry.h"
 #include "test_support.h"
 
@@ -131,5 +132,52 @@ TEST(ModelTime, ImpossibleDatesAreRefusedAndMovedDatesSaid) {
     if (c.code == 0 && c.texts.empty()) {
       EXPECT_EQ(console.find(none), std::string::npos) << console;
     }
+  }
+}
+
+// A start at hour 24 is the midnight that ends its day: the run starts at
+// hour 0 of the next day, as if written so, over month and year ends and leap
+// days, and without a WARNING. Before, the start stayed at hour 24 and no
+// station file whose day begins at hour 0 held it (51). The end keeps its
+// form: it is only compared, and the comparisons take both.
+TEST(ModelTime, AStartAtHour24IsHourZeroOfTheNextDay) {
+  struct Case {
+    std::initializer_list<long> given;
+    ModelDate start, end;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{24, 31, 12, 2019, 23, 31, 1, 2020}, {0, 1, 1, 2020}, {23, 31, 1, 2020}, nullptr},
+      {{24, 28, 2, 2020, 24, 29, 2, 2020}, {0, 29, 2, 2020}, {24, 29, 2, 2020}, nullptr},
+      {{24, 29, 2, 2020, 0, 2, 3, 2020}, {0, 1, 3, 2020}, {0, 2, 3, 2020}, nullptr},
+      {{24, 28, 2, 2019, 0, 2, 3, 2019}, {0, 1, 3, 2019}, {0, 2, 3, 2019}, nullptr},
+      {{24, 30, 4, 2021, 24, 31, 12, 2021}, {0, 1, 5, 2021}, {24, 31, 12, 2021}, nullptr},
+      // Start and end at the same hour, each in its form.
+      {{24, 31, 12, 2019, 0, 1, 1, 2020}, {0, 1, 1, 2020}, {0, 1, 1, 2020}, nullptr},
+      {{0, 1, 1, 2020, 24, 31, 12, 2019}, {0, 1, 1, 2020}, {24, 31, 12, 2019}, nullptr},
+      // Moved dates are still told, in the form the run takes.
+      {{24, 31, 12, 99, 0, 2, 1, 2000},
+       {0, 1, 1, 2000},
+       {0, 2, 1, 2000},
+       "the start date 31.12.99 24 h is taken as 1.1.2000 0 h"},
+      {{24, 29, 2, 2021, 0, 2, 3, 2021},
+       {0, 1, 3, 2021},
+       {0, 2, 3, 2021},
+       "the start date 29.2.2021 24 h is taken as 1.3.2021 0 h"},
+  };
+  for (const Case& c : cases) {
+    TimeReader t(Lines(c.given));
+    ASSERT_EQ(kalmo_test::ThrownCode([&] { t.reader->ReadModelTime(); }), 0)
+        << t.captured.console();
+    const ModelDate& s = t.reader->ModelTime().start;
+    const ModelDate& e = t.reader->ModelTime().end;
+    const std::string label = calendar::Text(c.start);
+    EXPECT_EQ(calendar::Text(s), calendar::Text(c.start)) << label;
+    EXPECT_EQ(calendar::Text(e), calendar::Text(c.end)) << label;
+    const std::string console = t.captured.console();
+    if (c.warning)
+      EXPECT_NE(console.find(c.warning), std::string::npos) << console;
+    else
+      EXPECT_EQ(console.find("WARNING"), std::string::npos) << console;
   }
 }

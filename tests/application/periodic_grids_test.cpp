@@ -230,31 +230,36 @@ TEST(PeriodicGrids, AnIrrigationGridReadAgainMustHoldTablePositions) {
   }
 }
 
-TEST(PeriodicGrids, ALandUseFileNamedLanduseRebuildsTheLayers) {
-  TempDir dir;
-  BasinOptions o;
-  o.multilayer =
-      "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 10, 20; }\n"
-      "2 single { Landuse_Layers = 20, -9999; }\n";
-  o.landuse = [](int, int) { return 1; };
-  o.landuseFile = "landuse";
-  o.landuseKeywords = "periodicity = 1 D 1";
-  SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
-  ASSERT_EQ(run.Run(), 0) << run.console();
-  const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
-  EXPECT_EQ(first[3][3], 1);
-  EXPECT_EQ(second[3][3], 2);
-  // Every cell of row 3 becomes the single-layer land use.
-  kalmo_test::WriteTextFile(
-      dir.path() + "/in/landuse_2001010100",
-      kalmo_test::AsciiGrid(kalmo_test::GridOf([](int r, int) { return r == 3 ? 2 : 1; })));
-  run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60);
-  EXPECT_EQ(first[3][3], 2);
-  EXPECT_EQ(second[3][3], -9999);
-  EXPECT_EQ(first[2][3], 1);
-  EXPECT_EQ(second[2][3], 2);
-  // Outside the basin the layers hold nodata.
-  EXPECT_EQ(first[4][5], kNodata);
+// The land-use grid is the one of identifier landuse, whatever its file is
+// called: only a file named "landuse" rebuilt the layers, a "landuse.asc"
+// left them on the land uses of the set-up.
+TEST(PeriodicGrids, ALandUseGridReadAgainRebuildsTheLayersWhateverItsFileIsCalled) {
+  for (const std::string file : {"landuse", "landuse.asc", "lu_1990"}) {
+    TempDir dir;
+    BasinOptions o;
+    o.multilayer =
+        "[multilayer_landuse]\n2\n1 mixed { Landuse_Layers = 10, 20; }\n"
+        "2 single { Landuse_Layers = 20, -9999; }\n";
+    o.landuse = [](int, int) { return 1; };
+    o.landuseFile = file;
+    o.landuseKeywords = "periodicity = 1 D 1";
+    SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
+    ASSERT_EQ(run.Run(), 0) << run.console();
+    const Grid first = run.Get("landuse1"), second = run.Get("landuse2");
+    EXPECT_EQ(first[3][3], 1);
+    EXPECT_EQ(second[3][3], 2);
+    // Every cell of row 3 becomes the single-layer land use.
+    kalmo_test::WriteTextFile(
+        dir.path() + "/in/" + file + "_2001010100",
+        kalmo_test::AsciiGrid(kalmo_test::GridOf([](int r, int) { return r == 3 ? 2 : 1; })));
+    run.d->UpdatePeriodicGrids(0, 1, 1, 2001, 60);
+    EXPECT_EQ(first[3][3], 2) << file;
+    EXPECT_EQ(second[3][3], -9999) << file;
+    EXPECT_EQ(first[2][3], 1) << file;
+    EXPECT_EQ(second[2][3], 2) << file;
+    // Outside the basin the layers hold nodata.
+    EXPECT_EQ(first[4][5], kNodata) << file;
+  }
 }
 
 // The reader leaves Ctrl-C at its default action, which would end the

@@ -428,6 +428,17 @@ TEST(StandardGrids, VariableGridErrors) {
       few.Logged("file for vargrid 1 or the identifier or the fillcode or the "
                  "defaultvalue (which is new in version 7.7) in "));
 
+  // A negative count was taken as no grids at all: the run went on without
+  // the grids the section lists.
+  Reader negative;
+  negative.d->UseCompiledCopy(
+      negative.Put("run.ctl.$$$", "[variable_grids]\n-1 grids\nv.asc v 0 1\n0\n0\n"));
+  EXPECT_EQ(negative.Thrown([&] { negative.d->ReadVariableGrids(); }), 17);
+  EXPECT_TRUE(negative.Logged("impossible value in control file " + negative.dir.file("run.ctl") +
+                              ", line 2, section [variable_grids], number of variable grids: -1 "
+                              "read, expected a count of 0 or more"))
+      << negative.captured.console();
+
   Reader full;
   full.d->UseCompiledCopy(full.Put("a.$$$", "[variable_grids]\n1\nv.asc v 0 1\n0\n0\n"));
   for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "application/control_file_symbols.h"
 #include "application/finish_objects.h"
 #include "domain_builder.h"
 #include "framework/grid_registry.h"
@@ -232,6 +233,35 @@ TEST_F(SubModelBase, IntervalAgainstMinToIntEnd) {
     EXPECT_NE(
         captured.console().find(kalmo_test::NamingControlFile(k.message, dir.file("run.ctl"))),
         std::string::npos)
+        << captured.console();
+  }
+}
+
+// A time step refused where a symbol gave it is named at the line that uses
+// the symbol and at the "$set" line that sets it: before, only the line of
+// its use was named, where no 0 stands.
+TEST_F(SubModelBase, AnIntervalFromASymbolNamesTheLineThatSetsIt) {
+  const std::string user = dir.file("basin.ctl");
+  struct Case {
+    const char* text;
+    const char* place;
+  } cases[] = {
+      {"# steps\n$set $step = 0\n[snow_model]\n1 switch\n$step  # time step\n0\n",
+       ", line 5 ($step is 0, set at line 2), section [snow_model], time interval: 0 "
+       "read"},
+      {"$set $n = 0\n$set $step = $n\n[snow_model]\n1\n$step//0\n0\n",
+       ", line 5 ($step is $n, set at line 2), section [snow_model], time interval: 0 "
+       "read"},
+      {"$set $unused = 5\n[snow_model]\n1\n0  $unused\n0\n",
+       ", line 4, section [snow_model], time interval: 0 read"},
+  };
+  for (const Case& c : cases) {
+    WriteTextFile(user, c.text);
+    const std::string copy = ControlFileSymbols(captured.log()).Compile(user);
+    args.base.controlFilePath = copy;
+    EXPECT_EQ(ThrownBy(), 17) << c.text;
+    EXPECT_NE(captured.console().find("impossible value in control file " + user + c.place),
+              std::string::npos)
         << captured.console();
   }
 }

@@ -67,3 +67,54 @@ TEST(ValuePlaces, RefusalsNameTheUsersFileLineAndKey) {
         << captured.console();
   }
 }
+
+// A value that came from a symbol is named where the symbol is set too,
+// whichever reader refuses it; a value beside a symbol is not. Before, only
+// the line of its use was named, where the value does not stand.
+TEST(ValuePlaces, AValueFromASymbolNamesWhereTheSymbolIsSet) {
+  const std::string head = std::string(kHead) + "$set $cwh = -0.1\n$set $wet = 0,5\n";
+  struct Case {
+    const char* what;
+    std::string section;
+    std::function<void(defaultini&)> read;
+    // After "value in control file <path>, line ".
+    std::string place;
+  };
+  const auto snow = [](defaultini& r) {
+    r.SeekSection("[snow_model]", true);
+    ReadSnowSettings(r);
+  };
+  const Case cases[] = {
+      {"a number out of its range", "[snow_model]\n8\n$on\n0.5\n0\n$cwh   # CWH\n", snow,
+       "12 ($cwh is -0.1, set at line 5), section [snow_model], CWH: -0.1 read, expected a "
+       "number >= 0"},
+      {"a word that is no number", "[snow_model]\n8\n$on\n0.5\n0\n$wet   # CWH\n", snow,
+       "12 ($wet is 0,5, set at line 6), section [snow_model], CWH: 0,5 read, expected a "
+       "number"},
+      {"a year joined of two symbols",
+       "[model_time]\n0\n$on\n1\n$year\n0\n31\n12\n$year//$on//00\n",
+       [](defaultini& r) { r.ReadModelTime(); },
+       "15 ($year is 2020, set at line 3; $on is 1, set at line 2), section [model_time], end "
+       "year: 2020100 read"},
+      {"a value beside a symbol", "[abstraction_rule_a]\n2\n0 0\n$on -2\n",
+       [](defaultini& r) { RuleTable().Read(*r.log, r.controlFile, "[abstraction_rule_a]"); },
+       "10, section [abstraction_rule_a], row 2, number 2: -2 read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalmo_test::TempDir dir;
+    kalmo_test::CapturedLog captured;
+    GridRegistry registry;
+    const std::string user = dir.file("basin.ctl");
+    kalmo_test::WriteTextFile(user, head + c.section);
+    const std::string copy = ControlFileSymbols(captured.log()).Compile(user);
+    int errorWord = 0;
+    defaultini reader(errorWord, &captured.log(), copy, nullptr, 0, defaultini::kRichardsVariant,
+                      registry.data());
+    ASSERT_TRUE(reader.controlFile.Open(copy));
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { c.read(reader); }), 17);
+    EXPECT_NE(captured.console().find("value in control file " + user + ", line " + c.place),
+              std::string::npos)
+        << captured.console();
+  }
+}

@@ -9,16 +9,15 @@ import re
 import resource
 import shutil
 import signal
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
 import test_topmodel_basin as topmodel  # noqa: E402
+from test_run_end import outputs  # noqa: E402
 from named_points import Job, NamedPoint, until  # noqa: E402
 
-TABLE_ENDINGS = (".stat", ".sta", ".txt")
 # A file-size limit (ulimit -f) that stands for a disk that fills in the end
 # phase: every table, log and earlier file passes it, the soil temperatures'
 # stack of the run's end (about 100 KiB) does not.
@@ -27,21 +26,6 @@ TWO_PROCESSES = {name: launcher + ["-np", "2", program]
                  for name, (program, launcher) in basin.LAUNCHERS.items()}
 END = "23     # end hour\n15     # day"
 START = "0      # start hour\n16     # day"
-
-
-def outputs(directory):
-    """The bytes of every regular file of the output folder, tables and
-    others apart (the state files are no tables); .tmp files apart."""
-    tables, others = {}, {}
-    folder = os.path.join(directory, "output")
-    for name in os.listdir(folder):
-        path = os.path.join(folder, name)
-        if name.endswith(".tmp") or not os.path.isfile(path):
-            continue
-        with open(path, "rb") as f:
-            table = name.endswith(TABLE_ENDINGS) and "state" not in name
-            (tables if table else others)[name] = f.read()
-    return tables, others
 
 
 def temporaries(directory):

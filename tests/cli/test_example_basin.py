@@ -3042,6 +3042,61 @@ class ExampleBasinTest(InTemporaryDirectory):
                                                   compared.common_files, shallow=False)[1:],
                                  ([], []))
 
+    def test_hour_24_is_the_midnight_that_ends_its_day(self):
+        """Hour 24 of a day is hour 0 of the next, wherever a date is read.
+        Two days of the example with every module it has, run from 1.1.2020
+        0 h: a start written as 31.12.2019 24 h (on one process, and on three
+        of MPICH) and a precipitation file that writes each midnight as hour
+        24 of the day before give the same bytes in every output. Before, the
+        start was refused with 51 ("dosnt contain date 31.12.2019, hour 24"),
+        and so was the precipitation's file, whose first record reads
+        2019 12 31 24 ("dosnt contain date 1.1.2020, hour 0")."""
+        start = "0      # start hour\n1      # day\n1      # month\n2020   # year"
+        at_24 = replace(start, "24     # start hour\n31     # day\n12     # month\n2019   # year")
+
+        def midnight_at_24(lines, _):
+            def written(line):
+                match = re.match(r"2020 1 (\d+) 0 (.*)$", line)
+                if not match:
+                    return line
+                day = int(match.group(1))
+                before = "2019 12 31" if day == 1 else f"2020 1 {day - 1}"
+                return f"{before} 24 {match.group(2)}"
+            return [written(line) for line in lines]
+
+        def example(label, edit=None):
+            return copy_example(self.path(label), lambda text: (edit or (lambda x: x))(
+                until_day(2)(text)), soil=True)
+
+        program, launcher = LAUNCHERS["kalmompi"]
+        one, three = [KALMOVZO, CONTROL], launcher + ["-np", "3", program, CONTROL]
+        # Each case against the clean run of the same processes.
+        cases = [("start at 24", at_24, one), ("precipitation's midnight at 24", None, one),
+                 ("start at 24 on three processes of MPICH", at_24, three)]
+        runs = [(example("clean"), one), (example("clean_mpich"), three)]
+        for k, (label, edit, command) in enumerate(cases):
+            runs.append((example(f"case{k}", edit), command))
+        edit_records(runs[3][0], ["precipitation"], midnight_at_24)
+        with open(os.path.join(runs[3][0], "meteo", "precipitation.txt")) as f:
+            self.assertIn("\n2019 12 31 24 ", f.read())
+        # The runs of one process side by side, then those of three one by one.
+        with ThreadPoolExecutor(3) as pool:
+            singles = dict(pool.map(lambda r: (r[0], run(*r, timeout=600)),
+                                    [r for r in runs if r[1] is one]))
+        results = [singles[d] if c is one else run(d, c, timeout=600) for d, c in runs]
+        self.assert_ran(results[0])
+        self.assert_ran(results[1])
+        for (label, _, command), (directory, _), result in zip(cases, runs[2:], results[2:]):
+            with self.subTest(label):
+                self.assert_ran(result)
+                expected = os.path.join(runs[0 if command is one else 1][0], "output")
+                compared = filecmp.dircmp(expected, os.path.join(directory, "output"))
+                self.assertGreater(len(compared.left_list), 40)
+                self.assertEqual((compared.left_only, compared.right_only), ([], []))
+                self.assertEqual(filecmp.cmpfiles(expected, os.path.join(directory, "output"),
+                                                  compared.common_files, shallow=False)[1:],
+                                 ([], []))
+
     def test_no_output_of_the_example_holds_nan_or_inf(self):
         """Three days of the example with every module it has switched on: no
         table, text or ASCII grid it writes holds a number that is not finite."""

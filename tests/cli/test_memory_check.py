@@ -2,7 +2,9 @@
 with code 1 as soon as its cells are divided, before it fills the memory,
 naming what it would hold at least, what the process may hold and the
 heaviest modules. A basin that fits is not refused: not when its cells are
-shared among processes, nor when its rectangle is large and mostly nodata."""
+shared among processes, nor when its rectangle is large and mostly nodata.
+One that passes the estimate and still finds an allocation refused stops
+there with its code, naming who needed how much for what and the room left."""
 import os
 import re
 import resource
@@ -21,6 +23,16 @@ REFUSED = re.compile(
     r"would hold at least (\d+) MiB more \(the most: \[unsatzon_model\] \d+ MiB, "
     r"\[LayeredSnowModel\] \d+ MiB, \[SurfaceRoutingModel\] \d+ MiB\), but (.+?) leaves it "
     r"(\d+) MiB \((\d+) MiB, of which it holds (\d+) MiB\)")
+SIZE = r"[\d.]+ (?:bytes|KiB|MiB)"
+# A failed allocation's entry: who needed how much more for what (or more
+# than the room), and the room the data limit left; or the estimate's.
+ALLOCATION_REFUSED = re.compile(
+    r"(?:(?:memory allocation error[^:\n]*: |no free memory for creating grids \()"
+    rf"(?:\[\w+\]|the [^:\n]+?) needs (?:{SIZE} more for [^\n]+?, but |more for [^\n]+? than "
+    rf"the {SIZE} that )|the basin does not fit the memory of process 0: [^\n]+ but )"
+    rf"the data limit of the process \(ulimit -d\) leaves it (?:{SIZE} )?\({SIZE}, of which it "
+    rf"holds {SIZE}\)\)?: divide the basin")
+MiB = 1 << 20
 
 
 def large_basin(directory, valid):
@@ -38,6 +50,13 @@ def large_basin(directory, valid):
         f.write(nothing * (SIDE - rows - (1 if rest else 0)))
     with open(os.path.join(directory, "input", "river_links.asc"), "w") as f:
         f.write(head + nothing * SIDE)
+
+
+def sanitized(program):
+    """Whether the program is built with AddressSanitizer, whose shadow memory
+    does not fit under a data limit."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return "libasan" in linked
 
 
 class MemoryCheckTest(basin.InTemporaryDirectory):
@@ -88,6 +107,57 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
                 self.assertGreater(int(need), 2 * valid / 1024)
         # No process of the refused runs came near the memory they would need.
         self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 1 << 20)
+
+    def test_an_allocation_that_fails_names_who_needed_how_much_and_the_room_left(self):
+        """The example's day under data limits from the least it runs in,
+        lowered a MiB at a time until the process cannot start its set-up:
+        every limit between stops the run at an allocation of the set-up or
+        of a step, with code 1 (a grid, a stack, the grid table) or 81
+        (another array), naming who needed how much more for what, or more
+        than the room, and the room the data limit left it. Before, the
+        entry named nothing ("memory allocation error 2 in matrix()",
+        "memory allocation error (3) in 3_d_matrix()", "memory allocation
+        error in groundwater_flow (1"), and a table's buffer in a step ended
+        the run with 103, an exception of no known kind."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's shadow memory does not fit under a data limit")
+        directory = basin.copy_example(self.path("limited"), basin.until_day(1), soil=True)
+        output = os.path.join(directory, "output")
+
+        def run(mib):
+            for name in os.listdir(output):
+                os.remove(os.path.join(output, name))
+            limit = (mib * MiB, resource.RLIM_INFINITY)
+            return subprocess.run(
+                [basin.KALMOVZO, basin.CONTROL], cwd=directory, capture_output=True, text=True,
+                timeout=600, env=basin.environment(1),
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_DATA, limit))
+
+        # The least limit the day runs in, to the MiB.
+        failing, passing = 16, 32
+        while run(passing).returncode != 0:
+            failing, passing = passing, 2 * passing
+            self.assertLess(passing, 1 << 14)
+        while passing - failing > 1:
+            middle = (failing + passing) // 2
+            if run(middle).returncode == 0:
+                passing = middle
+            else:
+                failing = middle
+        checked = 0
+        for mib in range(passing - 1, 0, -1):
+            result = run(mib)
+            console = result.stdout + result.stderr
+            # Below, the process does not reach the set-up of its run.
+            if "file modapuzr, compiled at" not in console:
+                break
+            with self.subTest(limit=f"{mib} MiB"):
+                self.assertIn(result.returncode, (1, 81), console[-3000:])
+                self.assertRegex(console, ALLOCATION_REFUSED)
+                self.assertNotIn("Exception 103", console)
+            checked += 1
+        # The limits spanned the set-up and the first steps.
+        self.assertGreater(checked, 5)
 
 
 if __name__ == "__main__":

@@ -73,6 +73,22 @@ def read_mode(mode):
 binary_grids = replace("WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
                        "WriteAsciiGrids = 0\nWriteDoubleGrids = 1")
 precipitation_every_step = replace("precipitation.asc\n13 ", "precipitation.asc\n2 ")
+# A run whose end a warm start continues: binary grids, return flow (Rrueck
+# 0.5), which measures the capillary rise against the root zone's storage
+# after the last infiltration, and the relative sunshine and albedo written
+# at the end.
+WARM_START_PAIR = (
+    binary_grids,
+    replace("0 0 0 0                # Rrueck", "0.5 0.5 0.5 0.5        # Rrueck"),
+    replace("[standard_grids]\n7\n", "[standard_grids]\n8\nSSDTemp SSDTemp 0 "
+            "readcode = 0 defaultValue = 0.5 writecode = 3\n"),
+    replace("albedo albedo 0 readcode = 0 defaultValue = 0.2",
+            "albedo albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"))
+# The warm start of such a run reads back every state it wrote.
+READ_BACK = (read_mode(1), replace("readcode = 0 defaultValue = 0.5 writecode", "writecode"),
+             replace("readcode = 0 defaultValue = 0.2 writecode", "writecode"),
+             replace("0      # storage grids start empty", "1      # storage grids"),
+             replace("0      # the store starts empty", "1      # the store"))
 
 
 def run_program(directory, arguments, threads=1):
@@ -205,23 +221,13 @@ class TopmodelBasinTest(unittest.TestCase):
         # the root zone against that storage: a warm start that took the
         # storage as it stood after evapotranspiration left 42 of 384 rows of
         # qg.stat off.
-        edits = (binary_grids, replace("0 0 0 0                # Rrueck",
-                                       "0.5 0.5 0.5 0.5        # Rrueck"),
-                 replace("qb.stat 4024", "qb.stat 2001"),
-                 replace("qbb.stat 4024", "qbb.stat 2001"), replace("sd.stat 2024", "sd.stat 2001"),
-                 replace("[standard_grids]\n7\n", "[standard_grids]\n8\nSSDTemp SSDTemp 0 "
-                         "readcode = 0 defaultValue = 0.5 writecode = 3\n"),
-                 replace("albedo albedo 0 readcode = 0 defaultValue = 0.2",
-                         "albedo albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3"))
-        read_back = (read_mode(1), replace("readcode = 0 defaultValue = 0.5 writecode",
-                                           "writecode"),
-                     replace("readcode = 0 defaultValue = 0.2 writecode", "writecode"),
-                     replace("0      # storage grids start empty", "1      # storage grids"),
-                     replace("0      # the store starts empty", "1      # the store"))
+        edits = WARM_START_PAIR + (replace("qb.stat 4024", "qb.stat 2001"),
+                                   replace("qbb.stat 4024", "qbb.stat 2001"),
+                                   replace("sd.stat 2024", "sd.stat 2001"))
         whole = copy_example(os.path.join(self.root, "whole"), *edits)
         first = copy_example(os.path.join(self.root, "first"), ending(15), *edits)
         second = copy_example(os.path.join(self.root, "second"), starting(16), *edits,
-                              *read_back)
+                              *READ_BACK)
         for result in (run_program(whole, [CONTROL]), run_program(first, [CONTROL])):
             self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         for name in os.listdir(os.path.join(first, "output")):

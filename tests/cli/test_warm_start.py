@@ -5,8 +5,9 @@ glaciers on one to three processes. Every time-series
 row and every grid of day 3 and the state at its end must be the same bit for
 bit. Then runs split at any hour into three pieces: at a daylight hour and
 at night, with daily and monthly windows open across the splits, and by the
-shipped pair as it comes; a state file of another number of processes, or of
-an older version."""
+shipped pair as it comes; a day split at each of its 24 hours; a state file
+of another number of processes, or of an older version."""
+import functools
 import itertools
 import os
 import random
@@ -18,11 +19,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
+import test_topmodel_basin as topmodel  # noqa: E402
 
 END = "23     # end hour\n15     # day"
 START = "0      # start hour\n16     # day"
@@ -32,6 +35,7 @@ STEP_GRIDS = re.compile(r"^(\S+\.(?:asc|stack))( +#[^\n]*)?\n\d+", re.M)
 STEP_TABLES = re.compile(r"^(\S+\.stat) ([1-9])0\d\d", re.M)
 STAMPED = re.compile(r"_\d{8}\.\d{3,4}$")
 TABLE = re.compile(r"\.(stat|sta|txt)$")
+STATE_FILE = re.compile(r"^(unsatzon_state\.txt_\d+|topmodel_state\.txt)$")
 
 
 def every_step(text):
@@ -159,6 +163,21 @@ def model_time(start, end):
         f"{end_hour} # end hour\n{end_day} # day\n1 # month\n2020 # year\n", text, 1)
 
 
+# The 3rd of January split at each of its hours: the 2nd and 3rd in one run
+# against the 2nd and the hours of the 3rd before the split, continued by a
+# warm start to the end of the 3rd. It rains from 3:00 to 14:00, and from
+# about 9:00 water stands at the surface: it and the solutes it holds go
+# through the splits of those hours.
+DAY_SPAN = ((2, 0), (3, 23))
+SPLIT_DAY = 3
+# Tables whose row of the 3rd spans the split, among them the solutes'.
+SPLIT_DAY_TABLES = ("qd.stat", "chlSilti.sta", "oxyunsat.sta", "triSurfa.sta")
+# Pairs of pieces run side by side. A run of one process of Open MPI waits
+# about a second of its two for its start, so four pairs keep about one core
+# busy (a case's entry in tests/CMakeLists.txt gives the cores it keeps busy).
+SIDE_BY_SIDE = 4
+
+
 def pieces(span, splits):
     """The (start, end) of each piece of a span split before each hour."""
     starts = [span[0]] + list(splits)
@@ -189,6 +208,12 @@ def grids_every_step(text):
         return f"{match.group(1)}{match.group(2) or ''}\n{WINDOWS.get(match.group(1), '2')}"
     return STEP_GRIDS.sub(code, text).replace("writecode = 3", "writecode = 2").replace(
         "gridcode = 3", "gridcode = 2")
+
+
+def not_a_whole_run_aggregate(name):
+    """What a piece writes over its own steps alone: the whole run's sums,
+    means, minima and maxima, not those of a month or year."""
+    return not AGGREGATE.search(name) or CALENDAR_AGGREGATE.search(name)
 
 
 def within_the_piece(name):
@@ -225,31 +250,67 @@ class WarmStartTest(unittest.TestCase):
         """What a run wrote at its end, the tables and stamped grids aside,
         into the input of the run that continues it."""
         for name in os.listdir(os.path.join(earlier, "output")):
-            if not TABLE.search(name) and not STAMPED.search(name):
+            if STATE_FILE.search(name) or not TABLE.search(name) and not STAMPED.search(name):
                 shutil.copy(os.path.join(earlier, "output", name),
                             os.path.join(later, "input", name))
 
+    def made(self, tag, name, control, span, steps, edit=lambda text: text,
+             prepare=lambda directory: None):
+        directory = self.job(f"{tag}_{name}", control,
+                             lambda text: edit(model_time(*span)(text)), steps)
+        vary_radiation(directory)
+        prepare(directory)
+        return directory
+
+    def pair_piece(self, tag, steps, edit=lambda text: text, prepare=lambda directory: None):
+        """A maker of pieces of the example pair: (name, span, warm) to the
+        piece's directory, by the first half's control file, or by the
+        second half's for a warm start."""
+        return lambda name, span, warm: self.made(
+            tag, name, "basin_second_half.ctl" if warm else "basin_first_half.ctl", span, steps,
+            edit, prepare)
+
     def in_pieces(self, tag, command, steps, edit=lambda text: text, prepare=lambda d: None):
-        """SPAN in one run and in the pieces of SPLITS, the first by the
-        first half's control file, the others by the second half's; returns
-        the whole run's directory and the later pieces'."""
-        def made(name, control, span):
-            directory = self.job(f"{tag}_{name}", control,
-                                 lambda text: edit(model_time(*span)(text)), steps)
-            vary_radiation(directory)
-            prepare(directory)
-            return directory
-        whole = made("whole", "basin_first_half.ctl", SPAN)
+        """SPAN in one run and in the pieces of SPLITS; returns the whole
+        run's directory and the later pieces'."""
+        piece = self.pair_piece(tag, steps, edit, prepare)
+        whole = piece("whole", SPAN, False)
         self.run_job(whole, command)
+        return whole, self.split_runs(command, SPAN, SPLITS, piece)
+
+    def split_runs(self, command, span, splits, piece):
+        """The span in pieces split before each hour of splits, each made by
+        piece and continuing from the one before; returns the later pieces'
+        directories."""
         made_pieces = []
-        for k, span in enumerate(pieces(SPAN, SPLITS)):
-            piece = made(f"piece{k}", "basin_second_half.ctl" if made_pieces else
-                         "basin_first_half.ctl", span)
+        for k, piece_span in enumerate(pieces(span, splits)):
+            made = piece(f"piece{k}", piece_span, bool(made_pieces))
             if made_pieces:
-                self.carry(made_pieces[-1], piece)
-            self.run_job(piece, command)
-            made_pieces.append(piece)
-        return whole, made_pieces[1:]
+                self.carry(made_pieces[-1], made)
+            self.run_job(made, command)
+            made_pieces.append(made)
+        return made_pieces[1:]
+
+    def split_at_each_hour(self, tag, command, hours, piece=None, tables=SPLIT_DAY_TABLES,
+                           side_by_side=SIDE_BY_SIDE, same=not_a_whole_run_aggregate):
+        """DAY_SPAN in one run, and in two pieces split before each of the
+        hours of SPLIT_DAY, side_by_side pairs at a time; piece makes each
+        run (by default of the example pair as it comes). Every row of
+        every table, every grid and the state files of the second piece are
+        the whole run's, the split day's row of the tables included."""
+        piece = piece or self.pair_piece(tag, lambda text: text)
+        whole = piece("whole", DAY_SPAN, False)
+        self.run_job(whole, command)
+        with ThreadPoolExecutor(side_by_side) as pool:
+            continued = list(pool.map(lambda hour: self.split_runs(
+                command, DAY_SPAN, [(SPLIT_DAY, hour)],
+                lambda name, span, warm: piece(f"{hour:02d}_{name}", span, warm))[0], hours))
+        for hour, second in zip(hours, continued):
+            with self.subTest(split=f"{SPLIT_DAY} January, {hour}:00"):
+                self.assert_continued(whole, second, same)
+                for name in tables:
+                    with open(os.path.join(second, "output", name)) as f:
+                        self.assertIn(f"20\t 1\t {SPLIT_DAY}\t23\t", f.read(), name)
 
     def assert_continued(self, whole, last, same=lambda name: True):
         """Every table row a piece wrote, and every grid of its span and, for
@@ -263,7 +324,9 @@ class WarmStartTest(unittest.TestCase):
                 expected = f.read()
             with open(os.path.join(last, "output", name), "rb") as f:
                 actual = f.read()
-            if TABLE.search(name):
+            if STATE_FILE.search(name):
+                self.assertEqual(expected, actual, name)
+            elif TABLE.search(name):
                 rows = {tuple(line.split(b"\t")[:4]): line for line in expected.splitlines()}
                 for line in actual.splitlines()[3:]:
                     self.assertEqual(rows.get(tuple(line.split(b"\t")[:4])), line, name)
@@ -309,8 +372,47 @@ class WarmStartTest(unittest.TestCase):
         run's; the whole-run sums of each piece cover its own steps."""
         whole, (middle, last) = self.in_pieces("pair", [basin.KALMOVZO], lambda text: text)
         self.assert_continued(whole, middle, within_the_piece)
-        self.assert_continued(whole, last, lambda name: not STAMPED.search(name) and (
-            not AGGREGATE.search(name) or CALENDAR_AGGREGATE.search(name)))
+        self.assert_continued(whole, last, lambda name: not STAMPED.search(name) and
+                              not_a_whole_run_aggregate(name))
+
+    def test_a_day_split_at_each_of_its_hours_continues_every_table_grid_and_state(self):
+        """The pair as it comes, on one process. Before, a split at 10:00 to
+        14:00, while water stood at the surface, left the day's row of every
+        solute's table of the silting-up and the soil up to 10 % off, with
+        no word: the solutes of the surface water were neither written nor
+        read."""
+        self.split_at_each_hour("hours", [basin.KALMOVZO], range(24))
+
+    def test_a_day_split_in_its_rain_continues_on_two_processes_of_mpich(self):
+        """A pair at a time: MPICH's waiting processes keep their cores."""
+        program, launcher = basin.LAUNCHERS["kalmompi"]
+        self.split_at_each_hour("hours_mpich", launcher + ["-np", "2", program], (6, 11, 14),
+                                side_by_side=1)
+
+    def test_surface_routing_alone_carries_the_solutes_of_the_surface_water(self):
+        """Without the silting-up model the surface routing keeps the
+        solutes of the surface water in its own store, which the pair writes
+        at the end (gridcode 3) and reads back. Before, the store and a
+        second grid of the same file name were refused at set-up (17)."""
+        piece = self.pair_piece("surface", lambda text: text, basin.replace(
+            "[SiltingUpModel]\n1\n", "[SiltingUpModel]\n0\n"))
+        self.split_at_each_hour("surface", [basin.KALMOVZO], (11, 14), piece,
+                                ("qd.stat", "chlunsat.sta", "oxySurfa.sta"))
+
+    def test_the_topmodel_program_continues_a_day_split_at_each_of_its_hours(self):
+        """kalmovco's example (no solutes) as its warm-start case has it,
+        split at each hour of the 3rd. Its "peakflow" grid, the largest
+        direct runoff of each cell, is each piece's own."""
+        def piece(name, span, warm):
+            edits = topmodel.WARM_START_PAIR + (topmodel.READ_BACK if warm else ()) + (
+                model_time(*span),)
+            return self.job(f"topmodel_{name}", topmodel.CONTROL,
+                            lambda text: functools.reduce(lambda t, edit: edit(t), edits, text),
+                            lambda text: text)
+        self.split_at_each_hour("topmodel", [topmodel.KALMOVCO], range(24), piece,
+                                ("qd.stat", "qg.stat", "snow_storage.stat"), side_by_side=2,
+                                same=lambda name: name != "peakflow.asc" and
+                                not_a_whole_run_aggregate(name))
 
     def run_job(self, directory, command):
         result = basin.run(directory, command + [basin.CONTROL])

@@ -1,7 +1,14 @@
 #include "framework/memory_handling.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <fstream>
+#include <functional>
+#include <new>
+
+#include "framework/error_word.h"
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "model_object_builder.h"
 #include "test_support.h"
@@ -231,4 +238,96 @@ TEST(MemoryHandling, AllocZeroedTakesSixtyFourBitSizesAndReportsFailure) {
     EXPECT_EQ(code, 81);
   }
   EXPECT_NE(c.console().find("memory allocation error in probe (7"), std::string::npos);
+}
+
+// The set-up of a basin whose need lies within the estimate's slack stopped
+// at an allocation that failed with "memory allocation error 2 in
+// matrix()" and nothing more. Every way of the framework's allocations now
+// names in its FATAL entry what was being allocated and for whom, how much
+// it needed and the room its tightest limit left the process. Under a data
+// limit 256 MiB above what the process holds, each asks for about 1 GiB.
+TEST(MemoryHandling, FailedAllocationsNameTheirNeedTheLimitAndTheirOwner) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+  std::uint64_t heldKiB = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string word; status >> word;)
+      if (word == "VmData:" && status >> heldKiB) break;
+  }
+  ASSERT_GT(heldKiB, 0u);
+  const std::uint64_t limitMiB = (heldKiB >> 10) + 256;
+  struct rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(limitMiB << 20);
+  ASSERT_LE(limited.rlim_cur, saved.rlim_max);
+
+  volatile char kept = 0;
+  const RowExtent wholeRow{1, (1 << 27) - 1};
+  struct Case {
+    const char* what;
+    int code;
+    std::function<void(memory_handling&, DiagnosticsLog&)> allocate;
+    // The words of the entry, and what it says is needed: 1000 rows of
+    // 131072 doubles are 1000 MiB, 2^27 doubles a row are 1 GiB.
+    std::string words;
+  };
+  const Case cases[] = {
+      {"grid rows", 1,
+       [](memory_handling& m, DiagnosticsLog&) { m.matrix(1, 1000, 1, 131071, 1000); },
+       "memory allocation error 2 in matrix(): probe needs 1000 MiB more for a grid of rows 1 to "
+       "1000 of 131071 columns, but "},
+      {"row pointers", 1,
+       [](memory_handling& m, DiagnosticsLog&) { m.matrix(1, 2, 1, 3, std::int64_t{1} << 28); },
+       "memory allocation error 1 in matrix(): probe needs 2048 MiB more for a grid of rows 1 to 2 "
+       "of 3 columns, but "},
+      {"trimmed rows", 1,
+       [&wholeRow](memory_handling& m, DiagnosticsLog&) {
+         m.TrimmedMatrix(1, 1, wholeRow.last, 1, std::span<const RowExtent>(&wholeRow, 1));
+       },
+       "memory allocation error 2 in matrix(): probe needs 1024 MiB more for a grid of rows 1 to 1 "
+       "of 134217727 columns, but "},
+      {"stack levels", 1,
+       [](memory_handling& m, DiagnosticsLog&) { m.Alloc3DMatrix(1, 1, 1, 1023, 131071, 1); },
+       "memory allocation error (3) in 3_d_matrix(): probe needs 1024 MiB more for a stack of rows "
+       "1 to 1 of 1023 columns and 131071 levels, but "},
+      {"buffer", 81, [](memory_handling& m, DiagnosticsLog&) { m.AllocZeroed(1 << 30, 7); },
+       "memory allocation error in probe (7): probe needs 1024 MiB more for a buffer, but "},
+      {"arrays", 81,
+       [&kept](memory_handling& m, DiagnosticsLog&) {
+         int word = 0;
+         CatchIntoErrorWord(m, word, [&kept] {
+           std::vector<char> array(std::size_t{1} << 30);
+           kept = array.back();
+         });
+         if (word) throw word;
+       },
+       "memory allocation error in probe (1): probe needs more for its arrays than the "},
+      {"registry", 1,
+       [](memory_handling&, DiagnosticsLog& log) {
+         GridRegistry::Create(log,
+                              []() -> std::unique_ptr<GridRegistry> { throw std::bad_alloc(); });
+       },
+       "no free memory for creating grids (the run needs "},
+  };
+  for (const Case& c : cases) {
+    kalmo_test::CapturedLog captured;
+    memory_handling probe;
+    probe.log = &captured.log();
+    probe.name = "probe";
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &limited), 0);
+    const int code = kalmo_test::ThrownCode([&] { c.allocate(probe, captured.log()); });
+    setrlimit(RLIMIT_DATA, &saved);
+    EXPECT_EQ(code, c.code) << c.what;
+    const std::string console = captured.console();
+    EXPECT_NE(console.find(c.words), std::string::npos) << c.what << ": " << console;
+    EXPECT_NE(console.find("the data limit of the process (ulimit -d) leaves it "),
+              std::string::npos)
+        << c.what << ": " << console;
+    EXPECT_NE(console.find("(" + std::to_string(limitMiB) + " MiB, of which it holds "),
+              std::string::npos)
+        << c.what << ": " << console;
+  }
 }

@@ -143,6 +143,10 @@ def control_files():
     put("control_file", "symbols_and_sections", text)
     put("control_file", "undefined_symbol", "[a]\n$nothing\n")
     put("control_file", "self_symbol", "$set $a = $a\n[a]\n$a\n")
+    put("control_file", "symbols_naming_each_other", "$set $a = $set\n$set $set = $a\n[a]\n$a\n")
+    put("control_file", "symbols_in_a_circle", "$set $a = $b\n$set $b = $c\n$set $c = $a\n[a]\n$a\n")
+    put("control_file", "symbol_named_like_the_keyword",
+        "$set $settime = 60\n[a]\n$settime\n1\n2.5\nword\n")
     put("control_file", "empty", "")
 
 

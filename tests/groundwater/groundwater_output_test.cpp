@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -239,6 +240,56 @@ TEST(GroundwaterTracerTable, RowsHoldTheStoredConcentrations) {
   // Zone 1 takes some of zone 2's solute in every step.
   EXPECT_GT(means[0][0], 0.01);
   EXPECT_GT(means[3][0], 2 * means[0][0]);
+}
+
+// In still groundwater a radioactive tracer halves with every half-life,
+// in each layer, whatever the sub-steps, and a stable one keeps its
+// concentration: 12 sub-steps of 20 minutes make the half-life of 4 hours.
+TEST(GroundwaterTracerTable, RadioactiveTracersHalveWithEachHalfLife) {
+  GroundwaterModel m({"111", "111"});
+  m.setting.args.subStepCount = 3;
+  m.GiveSoil();
+  m.GiveLayer(1);
+  m.GiveLayer(2);
+  m.GiveKolmation(1, 0);
+  GroundwaterSection s;
+  s.layers = 2;
+  ASSERT_EQ(m.Build(s), 0) << m.Console();
+  m.model->SetInitialised(1);
+  TracerTable tracers(3);
+  for (int t = 1; t <= 2; ++t) {
+    TracerRecord& r = tracers[static_cast<std::size_t>(t)];
+    r.id = t == 1 ? "cl_" : "tri";
+    r.evaporating = 1;
+    r.path = "";
+    r.statext = "txt";
+    r.gridext = "asc";
+    r.statcode = 0;
+  }
+  tracers[2].radioactive = 1;
+  tracers[2].half_time = 4.0 / 24;  // days
+  int word = -1;
+  m.model->InitTracers(word, 2, &tracers, nullptr, 0);
+  ASSERT_EQ(word, 0) << m.Console();
+  const auto stored = [&m](int t, int l) {
+    return m.Get("concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(l) +
+                 "_groundwater_flow");
+  };
+  for (int t = 1; t <= 2; ++t)
+    for (int l = 1; l <= 2; ++l) stored(t, l)[2][2] = 8;
+  for (int hour = 1; hour <= 8; ++hour) {
+    m.model->BeginStep(hour, 2, 3, 2001);
+    for (int k = 0; k < 3; ++k) m.model->RunSubStep();
+    m.model->WriteStepOutput();
+    if (hour % 4 != 0) continue;
+    const double halved = 8 * std::pow(0.5, hour / 4);
+    for (int l = 1; l <= 2; ++l) {
+      EXPECT_NEAR(stored(1, l)[2][2], 8, 1e-12) << "hour " << hour << ", layer " << l;
+      EXPECT_NEAR(stored(2, l)[2][2], halved, 1e-8 * halved) << "hour " << hour << ", layer " << l;
+    }
+  }
+  m.model->FlushOutput();
+  m.model->FreeTracers();
 }
 
 TEST(GroundwaterOutputBuffer, OneRecordPerBufferWhenARecordFillsIt) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/interrupt_signals.h"
 #include "meteo/tsplines.h"
 #include "meteo_scene.h"
@@ -871,6 +872,31 @@ TEST(MeteoInterpolation, DateCheckAndStepLine) {
     EXPECT_EQ(s.Logged("         temperature 15.3.2023 23. h \n"), interval == 1);
     EXPECT_EQ(s.Logged("         temperature 16.3.2023 1. h \n"), interval == 1);
   }
+}
+
+// The clock's file may write a midnight as hour 24 of the day before where
+// another input's file writes hour 0 of the next day: the same step. Before,
+// the step stopped with 52. The input takes the step in the clock's form,
+// so that what falls due at a day's or a year's end falls due alike.
+TEST(MeteoInterpolation, MidnightOfTheClockInTheOtherFormIsTheSameStep) {
+  Scene s(kRows, kColumns, kXll, kYll, kCell, ModelDate{23, 31, 12, 2019});
+  Section section;
+  section.stationLines = {s.WriteStations("st.txt", ScatteredStations(), {ScatteredValues()})};
+  ASSERT_EQ(s.Build(section), 0) << s.console();
+  s.Step(0);
+  ASSERT_EQ(calendar::Text(s.input->currentDate), "1.1.2020 0 h");
+  EXPECT_EQ(kalmo_test::ThrownCode([&] {
+              s.input->InterpolateTimeStep(ModelDate{24, 31, 12, 2019});
+            }),
+            0)
+      << s.console();
+  EXPECT_EQ(calendar::Text(s.input->currentDate), "31.12.2019 24 h");
+  // An hour off is still refused.
+  s.input->ReadNextRecord();
+  EXPECT_EQ(kalmo_test::ThrownCode([&] {
+              s.input->InterpolateTimeStep(ModelDate{24, 1, 1, 2020});
+            }),
+            52);
 }
 
 namespace {

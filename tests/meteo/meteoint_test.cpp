@@ -1390,3 +1390,139 @@ TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
     }
   }
 }
+
+// Hour 24 of a day and hour 0 of the next are the same midnight, in the
+// run's start and end and in every reader's records, over a year's end and
+// a leap day. Before, a start written in the other form than the file's was
+// not found (51), and an end in the other form ran one record more.
+TEST(MeteoInterpolator, MidnightInEitherFormFindsTheStartAndEndsTheInput) {
+  struct Case {
+    const char* what;
+    int stepMinutes;
+    double minToIntEnd;
+    std::vector<ModelDate> dates;
+    ModelDate start, end;
+    // The records the run takes, from the first (start) to the last.
+    std::size_t first, last;
+  };
+  const Case cases[] = {
+      {"hours from 0, a start at hour 24",
+       60,
+       60,
+       {{22, 31, 12, 2019}, {23, 31, 12, 2019}, {0, 1, 1, 2020}, {1, 1, 1, 2020}, {2, 1, 1, 2020}},
+       {24, 31, 12, 2019},
+       {1, 1, 1, 2020},
+       2,
+       3},
+      {"days at hour 24 over a leap day, a start and an end at hour 0",
+       1440,
+       0,
+       {{24, 27, 2, 2024},
+        {24, 28, 2, 2024},
+        {24, 29, 2, 2024},
+        {24, 1, 3, 2024},
+        {24, 2, 3, 2024}},
+       {0, 28, 2, 2024},
+       {0, 1, 3, 2024},
+       0,
+       2},
+      {"hours to 24 over a year's end, an end at hour 0",
+       60,
+       0,
+       {{22, 31, 12, 2019},
+        {23, 31, 12, 2019},
+        {24, 31, 12, 2019},
+        {1, 1, 1, 2020},
+        {2, 1, 1, 2020}},
+       {23, 31, 12, 2019},
+       {0, 1, 1, 2020},
+       1,
+       2},
+      {"days from 0, a start and an end at hour 24",
+       1440,
+       1440,
+       {{0, 30, 12, 2019}, {0, 31, 12, 2019}, {0, 1, 1, 2020}, {0, 2, 1, 2020}},
+       {24, 30, 12, 2019},
+       {24, 31, 12, 2019},
+       1,
+       2},
+  };
+  const std::pair<Reader, const char*> readers[] = {
+      {Reader::kStationFile, "station file"},
+      {Reader::kGridList, "grid list"},
+      {Reader::kRegressionText, "text regression file"},
+      {Reader::kRegressionBinary, "binary regression file"}};
+  for (const auto& [reader, readerName] : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(readerName) + ": " + c.what);
+      InputRun run;
+      run.args.start = c.start;
+      run.args.end = c.end;
+      run.args.minToIntEnd = StepEndShift::FromMinutes(c.minToIntEnd);
+      run.WriteControl(RecordsOf(run, reader, c.dates));
+      ASSERT_EQ(run.Construct(), 0) << run.console();
+      meteointerpol& m = *run.input;
+      m.SetModelStep(c.stepMinutes);
+      std::vector<std::string> taken{DateText(DateOf(m))};
+      for (int k = 0; k < 10; ++k) {
+        m.ReadNextRecord();
+        if (m.IsEndOfInput()) break;
+        taken.push_back(DateText(DateOf(m)));
+      }
+      std::vector<std::string> expected;
+      for (std::size_t k = c.first; k <= c.last; ++k) expected.push_back(DateText(c.dates[k]));
+      EXPECT_EQ(taken, expected);
+      // A spin-up pass starts with the start record again.
+      m.Rewind();
+      m.ReadNextRecord();
+      EXPECT_EQ(DateText(DateOf(m)), DateText(c.dates[c.first]));
+    }
+  }
+}
+
+// Files of one input, or of the regression and the stations, that write the
+// same midnight in the other form stand at the same record. Before, they
+// stopped the run with 73 and 52.
+TEST(MeteoInterpolator, FilesWritingMidnightInTheOtherFormAgree) {
+  const ModelDate start{22, 31, 12, 2019};
+  const ModelDate midnight24{24, 31, 12, 2019};
+  {
+    InputRun run;
+    run.args.start = start;
+    run.args.end = HoursAfter(start, 3);
+    Section s;
+    s.method = "8";
+    std::string second = HourlyRecords(start, 4, 4);
+    second.replace(second.find("2020 1 1 0 "), 11, "2019 12 31 24 ");
+    s.stationLines = {run.Write("residuals.txt", MeshHeader() + HourlyRecords(start, 4, 4)),
+                      run.Write("gradients.txt", MeshHeader() + second)};
+    run.WriteControl(s);
+    ASSERT_EQ(run.Construct(), 0) << run.console();
+    EXPECT_EQ(kalmo_test::ThrownCode([&] {
+                for (int k = 0; k < 3; ++k) run.input->ReadNextRecord();
+              }),
+              0)
+        << run.console();
+    EXPECT_TRUE(SameDate(DateOf(*run.input), HoursAfter(start, 3)));
+  }
+  {
+    InputRun run;
+    run.args.start = start;
+    run.args.end = HoursAfter(start, 3);
+    Section s;
+    s.method = "3";
+    s.stationLines = {run.Write("stations.txt", Header(3) + HourlyRecords(start, 4, 3))};
+    s.methodLine = run.Write("regression.txt", RegressionText({{start, 0},
+                                                               {HoursAfter(start, 1), 10},
+                                                               {midnight24, 20},
+                                                               {HoursAfter(start, 3), 30}}));
+    run.WriteControl(s);
+    ASSERT_EQ(run.Construct(), 0) << run.console();
+    EXPECT_EQ(kalmo_test::ThrownCode([&] {
+                for (int k = 0; k < 3; ++k) run.input->ReadNextRecord();
+              }),
+              0)
+        << run.console();
+    EXPECT_TRUE(SameDate(DateOf(*run.input), HoursAfter(start, 3)));
+  }
+}

@@ -144,6 +144,23 @@ TEST(ChannelTables, DefaultsAndCountsBeyondMemory) {
   EXPECT_NE(log.console().find("memory allocation error 1017 "), std::string::npos);
 }
 
+// A table of 10^12 rows asked for in [routing_model] was refused with
+// "memory allocation error 1017 " and nothing more. Now the entry names the
+// module, what it needed (10^12 values of 8 bytes, 7629395 MiB) and the
+// room the process has left.
+TEST(ChannelTables, ATableBeyondTheMemoryNamesItsNeedAndTheRoomLeft) {
+  CapturedLog log;
+  ChannelParameters huge = ChannelParameters::FromLine(Line(1, 50), {1, 2000, 1e12, 4});
+  EXPECT_EQ(ThrownCode([&] { BuildWqTable(huge, 60, 0, log.log()); }), 1);
+  EXPECT_NE(log.console().find("memory allocation error 1017 ([routing_model] needs 7629395 MiB "
+                               "more for the water-level/discharge tables of its channels, but "),
+            std::string::npos)
+      << log.console();
+  EXPECT_TRUE(
+      std::regex_search(log.console(), std::regex(R"( leaves it [\d.]+ (bytes|KiB|MiB) \()")))
+      << log.console();
+}
+
 TEST(ChannelTables, TableFileLinesFollowTheirFormats) {
   kalmo_test::TempDir dir;
   CapturedLog log;

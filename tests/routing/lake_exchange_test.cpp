@@ -33,6 +33,7 @@ const std::string kLakeOn = "[lake_model]\n1 switch\n2\n0\n0\n0 readgrids\n";
 // The grids the lakes need, each set apart: ponding 10 r + c, input 100 r + c.
 struct LakeGridSet {
   bool ponding = true, transpiration = true, throughfall = true, snow = false;
+  bool canopyEvaporation = false, snowEvaporation = false;
   int pondingFirstRow = 1;
   void Register(SerialReader& s) const {
     s.Give("lake_codes", "lakes.asc", LakeCode);
@@ -44,6 +45,9 @@ struct LakeGridSet {
     if (transpiration) s.Give("real_transpiration0", "etr.asc", [](int, int) { return 0.5; });
     if (throughfall) s.Give("throughfall0", "tf.asc", [](int r, int c) { return 100.0 * r + c; });
     if (snow) s.Give("snowcover_outflow", "snow.asc", [](int r, int c) { return 200.0 * r + c; });
+    if (canopyEvaporation)
+      s.Give("interception_evaporation0", "ei.asc", [](int, int) { return 0.125; });
+    if (snowEvaporation) s.Give("snow_evaporation", "es.asc", [](int, int) { return 0.25; });
   }
 };
 
@@ -138,5 +142,35 @@ TEST(LakeExchange, OneProcessFillsPrecOnLakesDirectly) {
         EXPECT_EQ(prec[r][c], IsLake(r, c) ? scale * r + c : 0.0) << r << " " << c;
         EXPECT_EQ(pond[r][c], IsLake(r, c) ? -r * c : 10.0 * r + c);
       }
+  }
+}
+
+// A lake loses by evapotranspiration what the vertical models' total (0.5)
+// holds beyond the evaporation of the canopy (0.125) and of the snow (0.25)
+// over its cells, which never reached the lake's water.
+TEST(LakeExchange, LakeEvapotranspirationLeavesOutCanopyAndSnow) {
+  struct Case {
+    bool canopy, snow;
+    double lake;
+  };
+  const Case cases[] = {
+      {false, false, 0.5}, {true, false, 0.375}, {false, true, 0.25}, {true, true, 0.125}};
+  for (const Case& k : cases) {
+    LakeGridSet set;
+    set.canopyEvaporation = k.canopy;
+    set.snowEvaporation = k.snow;
+    LakeRun lake(set);
+    RoutingRun& run = *lake.run;
+    ASSERT_EQ(run.errorWord, 0) << run.Console();
+    run.model->SetInputDischarges(run.rows.data());
+    run.model->InitLakeGrids(false);
+    run.model->InitRouting();
+    run.Step(1);
+    const Grid etr = lake.Get("lake_evapotranspiration");
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c)
+        if (IsLake(r, c)) {
+          EXPECT_EQ(etr[r][c], k.lake) << k.canopy << " " << k.snow << ": " << r << " " << c;
+        }
   }
 }

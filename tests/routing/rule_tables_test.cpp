@@ -113,6 +113,51 @@ TEST(RuleTables, KeyLines) {
   EXPECT_EQ(u.weekDays[1], -1);
 }
 
+// The index word is read in any case: "flow" kept the storage form, so a
+// table of flows was read the other way round. A word that names neither
+// index, or words naming both, stop the set-up.
+TEST(RuleTables, TableIndexWords) {
+  // States 1 and 3 with rates 0 and 10, or with Flow rates 1 and 3 at flows
+  // 0 and 10: a flow or storage of 5 gives 2 or 10.
+  struct Case {
+    std::string word;
+    double atFive;  // 0 where refused
+    std::string message;
+  };
+  const std::string where =
+      "control file, line 7, section [abstraction_rule_abstraction_1], TableIndex: ";
+  const Case cases[] = {
+      {"Flow", 2, ""},
+      {"flow", 2, ""},
+      {"FLOW", 2, ""},
+      {"Flows", 2, ""},
+      {"Flow Flow  # one a column", 2, ""},
+      {"State", 10, ""},
+      {"storage", 10, ""},
+      {"Volume  # the first numbers hold it", 10, ""},
+      {"Flwo", 0,
+       "unknown word in " + where +
+           "\"Flwo\" read, expected Flow, State, Storage or Volume; did you mean Flow?"},
+      {"Threshold", 0, where + "\"Threshold\" read, expected Flow, State, Storage or Volume"},
+      {"", 0, where + "\"\" read, expected Flow, State, Storage or Volume"},
+      {"Storage Flow", 0,
+       "words naming both indexes in control file, line 7, section "
+       "[abstraction_rule_abstraction_1], TableIndex: \"Storage Flow\" read, expected one index "
+       "for the whole table"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    const std::string body = "2\n1 0\n3 10\nTableIndex = " + c.word + "\n";
+    if (c.atFive == 0) {
+      EXPECT_EQ(ThrownCode([&] { Read(log, body); }), 17) << c.word;
+      EXPECT_NE(log.console().find(c.message), std::string::npos) << log.console();
+      continue;
+    }
+    const RuleTable t = Read(log, body);
+    EXPECT_DOUBLE_EQ(t.Lookup(5, t.ColumnFor(6, 1)), c.atFive) << c.word;
+  }
+}
+
 TEST(RuleTables, HeaderAndSlopes) {
   CapturedLog log;
   // A comment after the numbers; a zero denominator gives slope 0.

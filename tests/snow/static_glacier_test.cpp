@@ -246,19 +246,26 @@ TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {
   snow.FinishSnowStep(date);
 }
 
+// A cell of permafrost under a night at 0 degrees: thaw coefficient 0.5,
+// refreezing after 2 snow-covered days, snow-free up to 5 mm.
+struct PermafrostRun : GlacierRun {
+  PermafrostRun(int minutes, double rootDepth)
+      : GlacierRun(1, false, nullptr, minutes,
+                   "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
+                   "thaw.txt 0\n1e-10 ksat\n",
+                   [rootDepth](ModuleSettings& m) {
+                     for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
+                                         {"PermafrostThawDepth", 0.0},
+                                         {"root_depth1", rootDepth},
+                                         {"temperature_night", 0.0}})
+                       m.reader.Give(n, std::string(n) + ".asc", [&m, v](int r, int c) {
+                         return m.reader.Valid(r, c) ? v : kNodata;
+                       });
+                   }) {}
+};
+
 TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
-  auto grids = [](ModuleSettings& m) {
-    for (auto [n, v] : {std::pair{"ThawCoeffPermaFrost", 0.5},
-                        {"PermafrostThawDepth", 0.0},
-                        {"root_depth1", 0.8},
-                        {"temperature_night", 0.0}})
-      m.reader.Give(n, std::string(n) + ".asc",
-                    [&m, v](int r, int c) { return m.reader.Valid(r, c) ? v : kNodata; });
-  };
-  GlacierRun run(1, false, nullptr, 1440,
-                 "[permafrost]\n1 method\n2 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\n"
-                 "thaw.txt 0\n1e-10 ksat\n",
-                 grids);
+  PermafrostRun run(1440, 0.8);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   // Both day counts were created with 0 on valid cells.
   ASSERT_NE(run.s.Get("SnowFreeDaysGrid"), nullptr);
@@ -288,6 +295,84 @@ TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
     run.snow->FinishSnowStep(date);
     EXPECT_NEAR(depth[3][4], d.depth, 1e-12) << k;
     EXPECT_NEAR(root[3][4], d.root, 1e-12) << k;
+  }
+}
+
+// The day counts behind the thaw depth are days whatever the step: 36 hours
+// free of snow thaw as deep as a day and a half, and the ground refreezes
+// once snow has lain Min_Snow_Age_Refreeze = 2 days, that is on the 48th
+// hourly step, the 16th three-hourly one or the 2nd daily one.
+TEST(WarmStartGlaciers, PermafrostCountsDaysWhateverTheStepLength) {
+  struct Case {
+    int minutes;
+    int freeSteps;      // steps without snow
+    double freeDays;    // the time they make
+    int refreezeSteps;  // snow-covered steps until the depth returns to 0
+  };
+  const Case cases[] = {{60, 36, 1.5, 48}, {180, 12, 1.5, 16}, {1440, 3, 3, 2}};
+  for (const Case& k : cases) {
+    PermafrostRun run(k.minutes, 5.0);
+    ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+    Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+    Grid night = run.s.Get("temperature_night");
+    Grid depth = run.s.Get("PermafrostThawDepth"), root = run.s.Get("root_depth1");
+    const int stepsPerDay = 1440 / k.minutes;
+    const double thawed = 0.5 * std::sqrt(k.freeDays);
+    for (int step = 1; step <= k.freeSteps + k.refreezeSteps; ++step) {
+      const bool snowy = step > k.freeSteps;
+      for (int r = 1; r <= 10; ++r)
+        for (int c = 1; c <= 10; ++c) {
+          T[r][c] = night[r][c] = snowy ? -10 : 5;
+          // One snowfall that lies unmelted in the cold.
+          P[r][c] = step == k.freeSteps + 1 ? 20 : 0;
+        }
+      const int hour = (step - 1) % stepsPerDay * k.minutes / 60 + k.minutes / 60;
+      const ModelDate date{hour, 1 + (step - 1) / stepsPerDay, 7, 2001};
+      run.snow->RunSnowStep(date);
+      run.snow->FinishSnowStep(date);
+      const double expected = step <= k.freeSteps ? 0.5 * std::sqrt(double(step) / stepsPerDay)
+                              : step < k.freeSteps + k.refreezeSteps ? thawed
+                                                                     : 0.0;
+      ASSERT_NEAR(depth[3][4], expected, 1e-12) << k.minutes << " min, step " << step;
+    }
+    // Roots reach no deeper than the thawed ground.
+    EXPECT_NEAR(root[3][4], 0.0, 1e-12) << k.minutes;
+    EXPECT_NEAR(run.s.Get("SnowFreeDaysGrid")[3][4], 0.0, 1e-12) << k.minutes;
+  }
+}
+
+// Snow up to Max_SWE_SnowFree = 5 mm still counts as snow-free ground: a
+// day with exactly 5 mm lying thaws on as the second snow-free day, and only
+// the days above it count towards refreezing.
+TEST(WarmStartGlaciers, PermafrostCountsSnowAtTheLimitAsSnowFree) {
+  PermafrostRun run(1440, 5.0);
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  Grid night = run.s.Get("temperature_night");
+  Grid depth = run.s.Get("PermafrostThawDepth");
+  struct Day {
+    double T, P;
+    double swe, freeDays, coverDays;
+  };
+  const Day days[] = {{5, 0, 0, 1, 0},     // bare
+                      {-10, 5, 5, 2, 0},   // 5 mm: at the limit, still free
+                      {-10, 1, 6, 2, 1},   // 6 mm: covered
+                      {-10, 0, 6, 0, 2}};  // refrozen
+  int k = 0;
+  for (const Day& d : days) {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = night[r][c] = d.T;
+        P[r][c] = d.P;
+      }
+    const ModelDate date{24, 1 + k++, 7, 2001};
+    run.snow->RunSnowStep(date);
+    run.snow->FinishSnowStep(date);
+    ASSERT_NEAR(run.snow->Solid()[3][4], d.swe, 1e-12) << "day " << k;
+    EXPECT_NEAR(run.s.Get("SnowFreeDaysGrid")[3][4], d.freeDays, 1e-12) << "day " << k;
+    EXPECT_NEAR(run.s.Get("SnowCoverDaysGrid")[3][4], d.coverDays, 1e-12) << "day " << k;
+    const double thawed = d.coverDays >= 2 ? 0 : 0.5 * std::sqrt(std::min(k, 2));
+    EXPECT_NEAR(depth[3][4], thawed, 1e-12) << "day " << k;
   }
 }
 

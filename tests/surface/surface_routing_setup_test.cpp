@@ -595,10 +595,12 @@ TEST_F(SurfaceRoutingSetup, TracerGridsAreTakenOrRegistered) {
   EXPECT_EQ(model->StorageConcentrationEntry()[1], -1);
   EXPECT_EQ(model->StorageConcentration()[1], setting.reader.table[taken].grid);
   EXPECT_FALSE(model->StorageConcentrationFromRegistry());
+  // Without the silting-up model's, the module's own store holds them, the
+  // one grid written under the tracer's file name.
   const int made = model->StorageConcentrationEntry()[2];
   ASSERT_GT(made, 0);
   const GridEntry& e = setting.reader.table[made];
-  EXPECT_EQ(e.internalName, "concstor_tracer_2_SiltingUpModel");
+  EXPECT_EQ(e.internalName, "concstor_tracer_2_SurfaceRoutingModel");
   EXPECT_EQ(e.fileName, "cl_Surfa.asc");
   EXPECT_EQ(e.unitsDigit, 4);
   EXPECT_EQ(e.grid[2][1], 0);
@@ -606,7 +608,7 @@ TEST_F(SurfaceRoutingSetup, TracerGridsAreTakenOrRegistered) {
   EXPECT_EQ(model->QG().size(), 3U);
   EXPECT_EQ(model->QD()[2].size(), 4U);
   model->FreeTracers();
-  EXPECT_EQ(RegistryIndex(*setting.reader.d, "concstor_tracer_2_SiltingUpModel"), 0);
+  EXPECT_EQ(RegistryIndex(*setting.reader.d, "concstor_tracer_2_SurfaceRoutingModel"), 0);
   EXPECT_EQ(RegistryIndex(*setting.reader.d, "concstor_tracer_1_SiltingUpModel"), taken);
   model->Finish();
   EXPECT_EQ(setting.UsedEntries(), used);

@@ -9,8 +9,11 @@
 // programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -34,6 +37,12 @@ using kalmo_test::RefusalFacts;
 using kalmo_test::RowFacts;
 using kalmo_test::SceneBasin;
 using kalmo_test::SetUpOutcome;
+
+// Two holds land once the rows and readers they find at odds agree: a
+// refusal must name the row (its key, or the line its value stands on),
+// and a line read by its place is left out too.
+constexpr bool kRefusalNamesTheRow = false;
+constexpr bool kPlacedLineLeftOut = false;
 
 // The scenes of the reference, set up once for the tests of this binary.
 const std::vector<std::unique_ptr<SceneBasin>>& Basins() {
@@ -63,6 +72,9 @@ const std::vector<ReferenceRow>& Rows() {
 struct Located {
   const SceneBasin* basin = nullptr;
   LabelledRead read;
+  // Whether the shift of the next lines' values into the place of the
+  // line left out may end in a later line's default.
+  bool shiftMayEndInADefault = false;
   std::size_t valueStart = 0, valueEnd = 0;
   std::size_t cutStart = 0, cutEnd = 0;
 };
@@ -173,15 +185,42 @@ bool SwitchedOff(const SceneBasin& basin, const std::string& section) {
   return false;
 }
 
-// The first scene that reads the row, at the row's place among the rows of
-// its name (a label given to several lines names them in their order),
-// rather one that switches its module on.
-std::optional<Located> Locate(const ReferenceRow& row, int occurrence) {
+// Whether a line of the section read by its place, from the one at index
+// on, may be left out: a line left out shifts the next lines' values into
+// its place, and the shift may end in that line's default.
+bool ShiftMayEndInADefault(const SetUpOutcome& outcome, std::size_t index) {
+  const std::vector<LabelledRead>& reads = outcome.reads;
+  const std::string section = KnownName(reads[index].section, outcome);
+  for (std::size_t i = index; i < reads.size(); ++i) {
+    if (reads[i].section != reads[index].section || reads[i].keyed) continue;
+    const std::string label = NormalisedLabel(reads[i].label);
+    for (const ReferenceRow& row : Rows()) {
+      if (row.section != section || row.label != label || row.form == ReferenceRow::kBlock)
+        continue;
+      std::string error;
+      if (!kalmo_test::ParseRowFacts(row, error).deflt.required) return true;
+    }
+  }
+  return false;
+}
+
+// Which program's scenes a row is sought in: either, kalmovzo's or
+// kalmovco's.
+enum class Program { kAny, kRichards, kTopmodel };
+
+// The first scene of the program that reads the row, at the row's place
+// among the rows of its name (a label given to several lines names them in
+// their order), rather one that switches its module on.
+std::optional<Located> Locate(const ReferenceRow& row, int occurrence,
+                              Program program = Program::kAny) {
   std::optional<Located> off;
   for (const auto& basin : Basins()) {
+    if (program != Program::kAny && basin->scene().topmodel != (program == Program::kTopmodel))
+      continue;
     const SetUpOutcome& outcome = basin->Baseline();
     int seen = 0;
-    for (const LabelledRead& read : outcome.reads) {
+    for (std::size_t index = 0; index < outcome.reads.size(); ++index) {
+      const LabelledRead& read = outcome.reads[index];
       if (KnownName(read.section, outcome) != row.section ||
           NormalisedLabel(read.label) != row.label ||
           (row.form == ReferenceRow::kOneLine && read.keyed) ||
@@ -190,6 +229,7 @@ std::optional<Located> Locate(const ReferenceRow& row, int occurrence) {
       Located at;
       at.basin = basin.get();
       at.read = read;
+      at.shiftMayEndInADefault = ShiftMayEndInADefault(outcome, index);
       const std::string& text = basin->Text();
       if (read.valueEnd > read.valueStart && read.keyed) {
         at.valueStart = read.valueStart;
@@ -218,12 +258,11 @@ bool IsNumberWord(const std::string& word) {
   return std::regex_match(word, number);
 }
 
-// The scene's text with the row's value given as value: every number of
-// the value's words (only the last for a statistics code, which follows its
-// file's name), or the first word where none is a number.
-std::string WithValue(const Located& at, const std::string& value, RangeFacts::Kind kind,
-                      std::string text) {
-  const std::string words = text.substr(at.valueStart, at.valueEnd - at.valueStart);
+// The numbers of a value's words that a value given replaces: each number
+// (only the last for a statistics code, which follows its file's name), or
+// the first word where none is a number.
+std::vector<std::pair<std::size_t, std::size_t>> ValueSpans(const std::string& words,
+                                                            RangeFacts::Kind kind) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (std::size_t p = 0; p < words.size();) {
     const std::size_t start = words.find_first_not_of(" \t\r\n", p);
@@ -238,9 +277,49 @@ std::string WithValue(const Located& at, const std::string& value, RangeFacts::K
     if (IsNumberWord(words.substr(s.first, s.second - s.first))) numbers.push_back(s);
   if (kind == RangeFacts::kStatCode && !numbers.empty()) numbers = {numbers.back()};
   if (numbers.empty() && !spans.empty()) numbers = {spans.front()};
+  return numbers;
+}
+
+// How many numbers of the row's value a case tries one at a time.
+std::size_t ValueCount(const Located& at, RangeFacts::Kind kind) {
+  const std::string& text = at.basin->Text();
+  return ValueSpans(text.substr(at.valueStart, at.valueEnd - at.valueStart), kind).size();
+}
+
+// The one number of a rising list an edge replaces and keeps it rising: the
+// first for a value at most the first, the last for one at least the last;
+// every number (kEveryNumber) where the list does not rise or the value fits
+// none.
+constexpr std::size_t kEveryNumber = static_cast<std::size_t>(-1);
+std::size_t FittingNumber(const Located& at, RangeFacts::Kind kind, const std::string& value) {
+  const std::string words = at.basin->Text().substr(at.valueStart, at.valueEnd - at.valueStart);
+  const auto spans = ValueSpans(words, kind);
+  if (spans.size() < 2 || !IsNumberWord(value)) return kEveryNumber;
+  std::vector<double> numbers;
+  for (const auto& [start, end] : spans) {
+    const std::string word = words.substr(start, end - start);
+    if (!IsNumberWord(word)) return kEveryNumber;
+    numbers.push_back(std::stod(word));
+  }
+  if (std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) != numbers.end())
+    return kEveryNumber;
+  const double v = std::stod(value);
+  if (v <= numbers.front()) return 0;
+  if (v >= numbers.back()) return numbers.size() - 1;
+  return kEveryNumber;
+}
+
+// The scene's text with the row's value given as value: in the number of
+// the value's words at index only, the others keeping the scene's values,
+// or in every one (a line linked to it).
+std::string WithValue(const Located& at, const std::string& value, RangeFacts::Kind kind,
+                      std::string text, std::size_t only) {
+  const std::string words = text.substr(at.valueStart, at.valueEnd - at.valueStart);
+  const auto numbers = ValueSpans(words, kind);
   std::string edited = words;
-  for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
-    edited.replace(it->first, it->second - it->first, value);
+  for (std::size_t i = numbers.size(); i-- > 0;)
+    if (only == kEveryNumber || only == i)
+      edited.replace(numbers[i].first, numbers[i].second - numbers[i].first, value);
   text.replace(at.valueStart, at.valueEnd - at.valueStart, edited);
   return text;
 }
@@ -256,7 +335,7 @@ const std::map<std::string, std::pair<std::string, std::string>>& Linked() {
 
 // The scene's text with the row's value, and that of a line linked to it.
 std::string EditedValue(const ReferenceRow& row, const Located& at, const std::string& value,
-                        RangeFacts::Kind kind) {
+                        RangeFacts::Kind kind, std::size_t only) {
   std::string text = at.basin->Text();
   const auto link = Linked().find(row.section + " " + row.label);
   if (link != Linked().end())
@@ -267,10 +346,10 @@ std::string EditedValue(const ReferenceRow& row, const Located& at, const std::s
         Located other = at;
         other.valueStart = read.valueStart;
         other.valueEnd = read.valueEnd;
-        text = WithValue(other, value, kind, text);
+        text = WithValue(other, value, kind, text, kEveryNumber);
         break;
       }
-  return WithValue(at, value, kind, text);
+  return WithValue(at, value, kind, text, only);
 }
 
 std::string Without(const Located& at) {
@@ -294,8 +373,9 @@ std::string Step(double bound, bool integer, int direction) {
 }
 
 // A line read by its place gives its place to the next line's value when
-// it is left out (the entry page says so): such a row is held by a word
-// where its number stands instead, unless the line may be left out.
+// it is left out (the entry page says so): left out without a default, it
+// must stop the set-up naming its label or the next line's, and a word
+// where its number stands must be refused.
 std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed) {
   std::vector<Case> cases;
   const RangeFacts& r = f.range;
@@ -366,18 +446,44 @@ std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed)
   const bool numeric = row.type.find("integer") != std::string::npos ||
                        row.type.find("number") != std::string::npos ||
                        row.type.find("code") != std::string::npos;
-  if (!placed || !f.deflt.required) cases.push_back({"left out", "", !f.deflt.required});
+  if (kPlacedLineLeftOut || !placed || !f.deflt.required)
+    cases.push_back({"left out", "", !f.deflt.required});
   if (placed && numeric && f.deflt.required)
     cases.push_back({"x (a word for the number)", "x", false, true});
   return cases;
 }
 
 // The key a refusal names for a label: without the " in" or " fuer" that
-// joined it to its module's name.
+// joined it to its module's name, nor the section named after it
+// ("number of land uses in [landuse_table]"), and an index "[k]" as the
+// refusal's "[1]" begins.
 std::string KeyOf(std::string label) {
+  for (const char* joint : {" in [", " fuer ["})
+    if (const std::size_t at = label.find(joint); at != std::string::npos) label.resize(at);
   for (const char* joint : {" in", " fuer"})
     if (label.ends_with(joint)) label.resize(label.size() - std::string(joint).size());
+  if (label.ends_with("[k]")) label.resize(label.size() - 2);
   return label;
+}
+
+// Whether a refusal names the label, as the row or the refusal gives it.
+bool Names(const std::string& fatal, const std::string& label) {
+  return !label.empty() &&
+         (fatal.find(label) != std::string::npos || fatal.find(KeyOf(label)) != std::string::npos);
+}
+
+// The line of the control file the row's value stands on.
+int ValueLine(const Located& at) {
+  const std::string& text = at.basin->Text();
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at.valueStart, '\n'));
+}
+
+// Whether a refusal names the row: its key, or the line of the control file
+// its value stands on (a line read by its place has no key to name).
+bool NamesRow(const SetUpOutcome& run, const ReferenceRow& row, const Located& at) {
+  if (Names(run.fatal, row.label)) return true;
+  const std::regex line("basin\\.ctl, line " + std::to_string(ValueLine(at)) + "\\b");
+  return std::regex_search(run.fatal, line);
 }
 
 // A value the row takes may still end the set-up further on, for a reason
@@ -386,9 +492,9 @@ std::string KeyOf(std::string label) {
 // refusal than one of the row's value.
 bool Taken(const ReferenceRow& row, const RowFacts& f, const SetUpOutcome& run) {
   if (run.code == 0) return true;
-  const std::string& fatal = run.fatal;
-  const bool named = fatal.find(row.label) != std::string::npos ||
-                     fatal.find(KeyOf(row.label)) != std::string::npos;
+  // A block the refusal quotes names every key of it.
+  const std::string fatal = run.fatal.substr(0, run.fatal.find('{'));
+  const bool named = Names(fatal, row.label);
   const bool refusal = (f.refusal.kind == RefusalFacts::kCode && run.code == f.refusal.code) ||
                        fatal.find("impossible value") != std::string::npos ||
                        fatal.find("unreadable value") != std::string::npos;
@@ -411,6 +517,30 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
                   const SetUpOutcome& run, const SetUpOutcome& baseline) {
   std::ostringstream why;
   const bool absent = c.value.empty();
+  const auto listed = [&] {
+    return std::find(f.refusal.codes.begin(), f.refusal.codes.end(), run.code) !=
+           f.refusal.codes.end();
+  };
+  if (kPlacedLineLeftOut && absent && at.read.valueEnd > at.read.valueStart && !at.read.keyed) {
+    // A line read by its place left out shifts the next lines' values into
+    // its place: no reader can name the line missing, so the one where the
+    // shift shows (the values run out, or a section head or a word is read
+    // as a value) names the section and the line; the shift is taken only
+    // where it may end in a later line's default.
+    const std::string& section = at.read.section;
+    static const std::regex line(R"(line [0-9]+)");
+    if (run.code == 0) {
+      if (!at.shiftMayEndInADefault)
+        why << "taken, though no line of " << section << " from this one on may be left out";
+    } else if (run.code != 17 && !listed()) {
+      why << Outcome(run) << ", the row refuses it with " << row.refused;
+    } else if (run.fatal.find(section) == std::string::npos ||
+               !std::regex_search(run.fatal, line)) {
+      why << Outcome(run) << ", a refusal that names not " << section
+          << " and the line where the shift showed";
+    }
+    return why.str();
+  }
   if (c.taken) {
     if (!Taken(row, f, run)) {
       why << Outcome(run) << ", the row takes it";
@@ -433,10 +563,6 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
     }
     return why.str();
   }
-  const auto listed = [&] {
-    return std::find(f.refusal.codes.begin(), f.refusal.codes.end(), run.code) !=
-           f.refusal.codes.end();
-  };
   if (c.word) {
     // A row that refuses nothing takes the word as the value it says;
     // otherwise a word is refused with 17 unless the row names its code.
@@ -444,6 +570,8 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
             ? run.code != 0
             : (run.code == 0 || (run.code != 17 && !listed())))
       why << Outcome(run) << ", the row says " << row.refused;
+    else if (kRefusalNamesTheRow && run.code != 0 && !NamesRow(run, row, at))
+      why << Outcome(run) << ", a refusal that names another key than the row's";
     return why.str();
   }
   // Outside the range, or left out without a default.
@@ -458,11 +586,11 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
         why << "taken without a WARNING";
       break;
     case RefusalFacts::kCode:
-      if (absent) {
-        if (!listed()) why << Outcome(run) << ", the row refuses it with " << row.refused;
-      } else if (run.code != f.refusal.code) {
-        why << Outcome(run) << ", the row refuses it with " << f.refusal.code;
-      }
+      if (absent ? !listed() : run.code != f.refusal.code)
+        why << Outcome(run) << ", the row refuses it with "
+            << (absent ? row.refused : std::to_string(f.refusal.code));
+      else if (kRefusalNamesTheRow && !NamesRow(run, row, at))
+        why << Outcome(run) << ", a refusal that names another key than the row's";
       break;
   }
   return why.str();
@@ -473,7 +601,7 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
 const std::map<std::string, std::string>& HeldElsewhere() {
   static const std::map<std::string, std::string> held = {
       {"[<input name>] lower replacement for limit-exceeding results in",
-       "MeteoInterpolator (meteo/meteoint_test.cpp: lower limit above the upper limit)"},
+       "MeteoInterpolator.SectionErrors"},
       {"[RegionalSuperposition] entityinputgrid", "RegionalSuperposition.Refusals"},
       {"[RegionalSuperposition] regions", "RegionalSuperposition.Refusals"},
       {"[RegionalSuperposition] weights", "RegionalSuperposition.Refusals"},
@@ -499,7 +627,7 @@ const std::map<std::string, std::string>& HeldElsewhere() {
       {"[soil_surface_groundwater_substeps] sub step counter",
        "SetUpSteps.SubStepsComeFromTheirSection"},
       {"[unsatzon_model] control_row/column for control point in",
-       "UnsaturatedZoneSetup.ControlPointMustBeACellOfTheBasin"},
+       "UnsaturatedZoneSetup.SwitchesControlPointAndMethodAreChecked"},
       {"[unsatzon_model] code", "UnsaturatedZoneSetup.BadCodesAndValuesStopWith10"},
       {"[unsatzon_model] minimum dynamic time step in secounds",
        "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
@@ -555,25 +683,48 @@ std::string RunPage(const std::string& page) {
       continue;
     }
     if (facts.range.kind == RangeFacts::kProse) continue;  // held elsewhere
-    const std::optional<Located> at = Locate(row, occurrence);
-    if (!at) {
+    // kalmovco reads the sections it shares with kalmovzo by readers of its
+    // own set-up: its scenes hold those rows too, where it reads them with
+    // its module on.
+    std::vector<Located> places;
+    const std::optional<Located> richards = Locate(row, occurrence, Program::kRichards);
+    const std::optional<Located> topmodel = Locate(row, occurrence, Program::kTopmodel);
+    if (richards) places.push_back(*richards);
+    if (topmodel && (!richards || (topmodel->valueStart != std::string::npos &&
+                                   !SwitchedOff(*topmodel->basin, topmodel->read.section))))
+      places.push_back(*topmodel);
+    if (places.empty()) {
       failures << row.Where() << ": no scene reads it\n";
       continue;
     }
-    if (at->valueStart == std::string::npos) {
-      failures << row.Where() << ": its value is not found in " << at->basin->scene().name << "\n";
-      continue;
-    }
-    const bool placed = at->read.valueEnd > at->read.valueStart;
-    for (const Case& c : Cases(facts, row, placed)) {
-      const std::string text =
-          c.value.empty() ? Without(*at) : EditedValue(row, *at, c.value, facts.range.kind);
-      const SetUpOutcome run = at->basin->SetUp(text, c.value.empty());
-      ++runs;
-      const std::string why = Judge(row, facts, c, *at, run, at->basin->Baseline());
-      if (!why.empty())
-        failures << row.Where() << ", " << c.what << " in " << at->basin->scene().name << ": "
-                 << why << "\n";
+    for (const Located& at : places) {
+      if (at.valueStart == std::string::npos) {
+        failures << row.Where() << ": its value is not found in " << at.basin->scene().name << "\n";
+        continue;
+      }
+      const bool placed = at.read.valueEnd > at.read.valueStart;
+      const std::size_t count = ValueCount(at, facts.range.kind);
+      for (const Case& c : Cases(facts, row, placed)) {
+        // Each number of a list is tried alone, the others keeping theirs;
+        // an edge the row takes goes where it keeps a rising list rising
+        // (a falling list is a refusal of its own).
+        const std::size_t fits =
+            c.taken ? FittingNumber(at, facts.range.kind, c.value) : kEveryNumber;
+        for (std::size_t only = 0; only < (c.value.empty() ? 1 : count); ++only) {
+          if (fits != kEveryNumber && only != fits) continue;
+          const std::string text =
+              c.value.empty() ? Without(at) : EditedValue(row, at, c.value, facts.range.kind, only);
+          const SetUpOutcome run = at.basin->SetUp(text, c.value.empty());
+          ++runs;
+          const std::string why = Judge(row, facts, c, at, run, at.basin->Baseline());
+          if (!why.empty())
+            failures << row.Where() << ", " << c.what
+                     << (count > 1 && !c.value.empty() ? " in number " + std::to_string(only + 1) +
+                                                             " of " + std::to_string(count)
+                                                       : "")
+                     << " in " << at.basin->scene().name << ": " << why << "\n";
+        }
+      }
     }
   }
   std::cout << page << ": " << runs << " set-ups\n";
@@ -633,6 +784,38 @@ TEST(ControlFileReference, EveryRowStatesItsFactsInTheCanonicalForms) {
     if (facts.range.kind == RangeFacts::kProse &&
         !HeldElsewhere().contains(row.section + " " + row.label))
       wrong << "  " << row.Where() << ": range told in words: " << row.range << "\n";
+  }
+  EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+// The tests of the source tree, "Suite.Name".
+std::set<std::string> TestsOfTheTree() {
+  static const std::regex test(R"(\bTEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\))");
+  std::set<std::string> names;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(kalmo_test::SourcePath("tests")))
+    if (entry.path().extension() == ".cpp") {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string source = text.str();
+      for (auto it = std::sregex_iterator(source.begin(), source.end(), test);
+           it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str() + "." + (*it)[2].str());
+    }
+  return names;
+}
+
+// A row whose range is told in words names a test that is there, and the
+// list names no row the reference lacks.
+TEST(ControlFileReference, RowsHeldElsewhereNameTestsOfTheTree) {
+  const std::set<std::string> tests = TestsOfTheTree();
+  std::set<std::string> rows;
+  for (const ReferenceRow& row : Rows()) rows.insert(row.section + " " + row.label);
+  std::ostringstream wrong;
+  for (const auto& [row, test] : HeldElsewhere()) {
+    if (!tests.contains(test)) wrong << "  " << row << ": no test " << test << "\n";
+    if (!rows.contains(row)) wrong << "  " << row << ": no such row\n";
   }
   EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }

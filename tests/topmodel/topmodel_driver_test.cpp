@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/defltuzr.h"
@@ -326,6 +327,50 @@ TEST(TopmodelDriver, MissingGridsOfItsWiringAndItsModulesAreNamedTogether) {
         << console;
 }
 
+// A soil model without subbasins of its own (stopped at a missing grid, or
+// switched off) hands the routing built after it the model's zones: the
+// set-up then names what is missing, or the routing refuses to run without
+// the soil's runoff, instead of crashing on an empty table or leaving the
+// routing off in silence.
+TEST(TopmodelDriver, RoutingWithoutTheSoilModelsSubbasinsIsRefused) {
+  const std::string missing =
+      "module soil_model requires the grid zonegrid_soilmodel, which no active module provides "
+      "and the grid registry does not hold";
+  const std::string noRunoff = "No valid discharges for discharge routing!";
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    int code;
+    const std::string& named;
+  } cases[] = {
+      {"no standard grids", {{"[standard_grids]\n7\n", "[standard_grids]\n0\n"}}, 33, missing},
+      {"no subbasin grid",
+       {{"[standard_grids]\n7\n", "[standard_grids]\n6\n"},
+        {"zones.asc zonegrid_soilmodel 0\n", ""}},
+       33,
+       missing},
+      {"soil and infiltration off",
+       {{"[soil_model]\n1 ", "[soil_model]\n0 "},
+        {"[infiltration_model]\n1 ", "[infiltration_model]\n0 "}},
+       43,
+       noRunoff},
+      {"soil switch 2", {{"[soil_model]\n1 ", "[soil_model]\n2 "}}, 43, noRunoff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopmodelRun r;
+    for (const auto& [from, to] : c.edits) r.Replace(from, to);
+    CapturedLog captured;
+    EXPECT_EQ(kalmo_test::ThrownCode([&] {
+                ModellApplication run(captured.log(), CommandLine{}, r.Write(), nullptr,
+                                      topmodel::TopmodelRun());
+              }),
+              c.code);
+    const std::string console = captured.console();
+    EXPECT_NE(console.find(c.named), std::string::npos) << console;
+  }
+}
+
 TEST(TopmodelDriver, AnAddedModuleRunsItsPhasesAndWritesItsBlockByItsRank) {
   const struct Case {
     int rank;
@@ -371,7 +416,8 @@ TEST(TopmodelDriver, AnAddedModuleRunsItsPhasesAndWritesItsBlockByItsRank) {
 
 TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
   TopmodelRun r;
-  fs::create_directory(r.Output("topmodel_state.txt"));
+  // Opens, but takes no byte: found only when the teardown writes it.
+  fs::create_symlink("/dev/full", r.Output("topmodel_state.txt"));
   const Outcome o = RunIt(r.Write(), "", 0);
   EXPECT_EQ(o.code, 18) << o.console;
   EXPECT_NE(o.console.find("error writing storage content file "), std::string::npos);
@@ -382,6 +428,17 @@ TEST(TopmodelDriver, UnwritableStateFileIs18AfterTheTearDown) {
   // is left.
   EXPECT_FALSE(FileExists(r.Output("sd.asc")));
   EXPECT_FALSE(FileExists(r.Output("sd.asc.tmp")));
+}
+
+TEST(TopmodelDriver, AStateFileThatCannotBeOpenedIsRefusedBeforeTheSetUpWrites) {
+  TopmodelRun r;
+  fs::create_directory(r.Output("topmodel_state.txt"));
+  const Outcome o = RunIt(r.Write(), "", 0);
+  EXPECT_EQ(o.code, 18) << o.console;
+  EXPECT_NE(o.console.find("error writing output/topmodel_state.txt"), std::string::npos)
+      << o.console;
+  // Refused in the set-up: nothing is written.
+  EXPECT_FALSE(FileExists(r.Output("sd.asc")));
 }
 
 TEST(TopmodelDriver, WithoutInputsOneStepWithoutDate) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,7 +15,9 @@
 #include "hand_over_probe.h"
 #include "registry_lookup.h"
 #include "submodel_base/riverflow_entry.h"
+#include "submodel_base/tracer_ini_class.h"
 #include "submodel_setting.h"
+#include "test_support.h"
 #include "unsatzon/soil_column_step.h"
 #include "unsatzon/unsatzon.h"
 #include "unsatzon_basin.h"
@@ -77,8 +81,9 @@ class SoilColumnRivers : public ::testing::Test {
     }
   }
 
-  // The zone with its groundwater model on and the table at distance (m).
-  void Build(int surfaceInteraction, double distance) {
+  // The zone with its groundwater model on, its tracers when given, and the
+  // table at distance (m).
+  void Build(int surfaceInteraction, double distance, TracerTable* tracers = nullptr) {
     setting.WriteControlFile(ControlText(surfaceInteraction));
     // The model before goes first: the new one's tables take its files.
     if (model) model->Cleanup();
@@ -88,6 +93,10 @@ class SoilColumnRivers : public ::testing::Test {
                                                    UnsatzonArgs{setting.args, nullptr, 0}, nullptr);
     ASSERT_EQ(errorWord, 0) << setting.Console();
     kalmo_test::HandOver(*model, "groundwater_flow_active", true);
+    if (tracers) {
+      model->InitTracers(errorWord, static_cast<int>(tracers->size()) - 1, tracers, nullptr, 0);
+      ASSERT_EQ(errorWord, 0) << setting.Console();
+    }
     model->SetRiverflowTable(table.data());
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kColumns; ++c) {
@@ -204,6 +213,53 @@ TEST_F(SoilColumnRivers, CellsOnOneLinkTakeNoMoreThanTheFlowWithAnyThreads) {
       if (first.empty()) first = out;
       EXPECT_EQ(out, first) << threads << " " << schedule;
     }
+}
+
+// Each tracer of the river water enters the soil with the water the river
+// gives, at that tracer's own value in the river's record (slot 0 holds the
+// water). With no solute in the soil or its input, none allowed out
+// (max_conc 0) and no aquifer below the column to mix with, a cell ends the
+// step holding, of every tracer, its value in the river times the water it
+// took from the river.
+TEST_F(SoilColumnRivers, RiverWaterBringsEveryTracerAtItsOwnValue) {
+  kalmo_test::TempDir dir;
+  TracerTable tracers(3);
+  for (int t = 1; t <= 2; ++t) {
+    TracerRecord& r = tracers[static_cast<std::size_t>(t)];
+    r.id = "river" + std::to_string(t);
+    r.max_conc = 0;
+    r.soilini = r.gwini = 0;
+    r.path = dir.file("");
+    r.statext = "sta";
+    r.gridext = "grd";
+    const std::string n = std::to_string(t);
+    for (const std::string& name :
+         {"concflux_tracer_" + n + "_input", "concstor_tracer_" + n + "_layer_1_groundwater_flow"})
+      setting.reader.Give(name, name + ".asc", [](int, int) { return 0.0; });
+  }
+  // As deep as the soil column of ten layers of 0.2 m.
+  setting.reader.Give("aquifer_thickness_1", "aquifer.asc", [](int, int) { return 2.0; });
+  GiveRivers({});
+  Build(2, -1.5, &tracers);
+  table[1].flowm3s = 10;
+  table[1].speed = 1;
+  const double river[] = {7, 2, 5, 11};
+  std::copy(std::begin(river), std::end(river), table[1].flow_mm);
+  WaterBalanceTrace trace;
+  Step(1, omp_sched_static, trace);
+  ASSERT_GT(Get("river_infiltration")[1][1], 0);
+  // The column's own balance of every tracer counts the river's load as come in.
+  EXPECT_LT(trace.soluteWorst, 1e-12);
+  for (int t = 1; t <= 2; ++t) {
+    const Stack profile = model->Solutes().At(t).profile;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        double held = 0;
+        for (int l = 0; l <= 10; ++l) held += profile[r][c][l];
+        const double expected = river[t] * Get("river_infiltration")[r][c];
+        EXPECT_NEAR(held, expected, 1e-9 * expected) << "tracer " << t << " cell " << r << "," << c;
+      }
+  }
 }
 
 TEST_F(SoilColumnRivers, ALinkWithoutSubbasinEndsTheRunWith199) {

@@ -96,6 +96,48 @@ TEST(HeatLayeredSnow, RiverInfiltrationOnlyWhenSwitchedOnAndWithFreeFlow) {
   EXPECT_EQ(ExchangeWithRiver(cell, river, c.View(8), 3600, 100).infiltration, 0);
 }
 
+TEST(HeatLayeredSnow, RiverInfiltrationFillsTheLayersBelowTheWaterWorkedByHand) {
+  // Bed 1.3 m deep (bed layer 7, R = 98.7 m), 0.8 m of water in the 5 m wide
+  // river (4 m3/s at 1 m/s: level 99.5 m, surface 0.5 m deep in layer 3, so
+  // the layers from 5 down take water). Every layer has room for
+  // (0.4 - 0.35) 0.2 m / 3600 s. Head at the bed 98.9 m, at the table 98.5 m.
+  const double room = 0.05 * 0.2 / 3600;
+  struct Case {
+    const char* what;
+    int g;
+    double leakance;
+    double wanted;               // (level - soil level) K W dx / dx^2
+    std::vector<double> inflow;  // layers 1..10
+  };
+  const Case cases[] = {
+      {"table below the bed: from the bed's head, the bed layer first",
+       9,
+       1e-4,
+       3e-6,
+       {0, 0, 0, 0, 0, 0, room, 3e-6 - room, 0, 0}},
+      {"table below the bed: bed to table, then upwards to below the water",
+       9,
+       1e-3,
+       5 * room,
+       {0, 0, 0, 0, room, room, room, room, room, 0}},
+      {"table above the bed layer: from the table, upwards from the bed",
+       5,
+       1e-4,
+       5e-6,
+       {0, 0, 0, 0, 5e-6 - room, room, 0, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    Column c(10);
+    c.head[7] = 98.9;
+    c.head[9] = 98.5;
+    const RiverCell cell{1.3, 5.0, k.leakance, -1.5, true};  // table at 98.5 m
+    const RiverExchange e = ExchangeWithRiver(cell, {4.0, 1.0, 4.0}, c.View(k.g), 3600, 100);
+    EXPECT_NEAR(e.infiltration, k.wanted, 1e-9 * k.wanted) << k.what;
+    for (int l = 1; l <= 10; ++l)
+      EXPECT_NEAR(c.in[l], k.inflow[l - 1], 1e-9 * room) << k.what << ", layer " << l;
+  }
+}
+
 TEST(HeatLayeredSnow, RiverCellsBookedInRowOrderNeverExceedTheFlow) {
   // 20 cells of one link with little flow: each books before the next
   // reads the free flow.
@@ -142,6 +184,74 @@ TEST(HeatLayeredSnow, MacroporesTakeTheExcessDeepestFirst) {
                                  W.data()),
             0);
   EXPECT_EQ(rate, 5e-6);
+}
+
+// Five layers of 0.5 m, centres at 0.25, 0.75 and 1.25 m; a capacity of
+// 8e-6 m/s reduced by 1/16 a metre is 4e-6, 1e-6 and 0.25e-6 m/s at those
+// centres. The excess above the threshold (at most the capacity) fills the
+// deepest layer whose centre lies above the macropore depth first, each
+// layer up to its capacity or its room, and what is left stays on top.
+TEST(HeatLayeredSnow, MacroporeCapacityShrinksWithTheDepthOfEachLayersCentre) {
+  struct Case {
+    const char* what;
+    double macroDepth, fw, rate, theta3;
+    std::vector<double> inflow;  // layers 1..5
+    double rateLeft;
+  };
+  const double room3 = 0.001 * 0.5 * 1000 / 3.6e6;  // 0.5 mm left in layer 3
+  const Case cases[] = {
+      {"excess below the capacities", 1.3, 6e5, 3e-6, 0.2, {1.75e-6, 1e-6, 0.25e-6, 0, 0}, 0},
+      {"excess above them: each layer its capacity",
+       1.3,
+       6e5,
+       9e-6,
+       0.2,
+       {4e-6, 1e-6, 0.25e-6, 0, 0},
+       9e-6 - 5.25e-6},
+      {"a centre on the macropore depth is not reached",
+       1.25,
+       6e5,
+       9e-6,
+       0.2,
+       {4e-6, 1e-6, 0, 0, 0},
+       4e-6},
+      {"a nearly saturated layer takes its room",
+       1.3,
+       3.6e6,
+       3e-6,
+       0.399,
+       {3e-6 - 1e-6 - room3, 1e-6, room3, 0, 0},
+       0},
+  };
+  for (const Case& k : cases) {
+    SoilTypeRecord soil = Soil(5);
+    soil.PMacroThresh = 0;
+    soil.MacroCapacity = 8e-6;
+    soil.MacroDepth = k.macroDepth;
+    soil.CapacityRedu = 1.0 / 16;
+    std::vector<double> d(6, 0.5), sat(6, 0.4), theta(6, 0.2), cap(6, 0), W(6, 9);
+    theta[3] = k.theta3;
+    const std::vector<double> before = theta;
+    double rate = k.rate;
+    const double taken = InfiltrateMacropores(rate, soil, d.data(), cap.data(), sat.data(), k.fw,
+                                              theta.data(), W.data());
+    const double capacity[] = {4e-6, 1e-6, 0.25e-6};
+    const int deepest = k.macroDepth > 1.25 ? 3 : 2;
+    for (int l = 1; l <= deepest; ++l)
+      EXPECT_NEAR(cap[l], capacity[l - 1], 1e-18) << k.what << ", layer " << l;
+    double stored = 0, flowed = 0;
+    for (int l = 1; l <= 5; ++l) {
+      EXPECT_NEAR(W[l], k.inflow[l - 1], 1e-18) << k.what << ", layer " << l;
+      stored += (theta[l] - before[l]) * d[l] * 1000;
+      flowed += W[l];
+    }
+    // What the layers gained is what left the input.
+    EXPECT_NEAR(rate, k.rateLeft, 1e-18) << k.what;
+    EXPECT_NEAR(taken, (k.rate - k.rateLeft) * k.fw, 1e-12) << k.what;
+    EXPECT_NEAR(stored, taken, 1e-12) << k.what;
+    EXPECT_NEAR(flowed * k.fw, taken, 1e-12) << k.what;
+    EXPECT_LE(theta[3], 0.4) << k.what;
+  }
 }
 
 }  // namespace

@@ -448,6 +448,34 @@ TEST(SlidesDumpsSolutes, SoluteConstantInputReachesTheRunoff) {
   EXPECT_NEAR(run.conc[g], 0.2, 2e-4);
 }
 
+TEST(SlidesDumpsSolutes, EvaporatingSoluteOfOneConcentrationRunsOffAtIt) {
+  // Soil water, ponding and rain all at 0.3: whatever the sub-steps and
+  // however the water splits, direct flow and interflow carry 0.3, each
+  // the mean over its own water.
+  for (int method : {2, 3}) {
+    SoluteCell run(kTestSoil, 0.35, method, 0);
+    run.cell.drainage = true;
+    run.cell.drainageLevel = 5;
+    run.cell.drainageDistance = 10;
+    std::fill(run.conc.begin(), run.conc.end(), 0.3);
+    ColumnSolutes& s = *run.w.solutes;
+    bool direct = false, interflow = false;
+    for (int hour = 0; hour < 6; ++hour) {
+      run.Hour(hour < 3 ? 80.0 : 0.0, 0.3);
+      if (run.v.directflow > 0) {
+        direct = true;
+        EXPECT_NEAR(s.DirectValue(2), 0.3, 1e-12) << method << ", hour " << hour;
+      }
+      if (run.v.interflow > 0) {
+        interflow = true;
+        EXPECT_NEAR(s.InterflowValue(2), 0.3, 1e-12) << method << ", hour " << hour;
+      }
+    }
+    EXPECT_TRUE(direct) << method;
+    EXPECT_TRUE(interflow) << method;
+  }
+}
+
 TEST(SlidesDumpsSolutes, DecayingSoluteLeavesAsTheStableOneTimesItsDecay) {
   // The transport is linear in the amounts, so a solute with a half-life of
   // one hour is the stable solute's breakthrough times exp(-ln 2 t): a

@@ -1,0 +1,57 @@
+#include "framework/calendar.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+// The date 24 hours after hour 0 of a day, by the standard library's civil
+// calendar.
+ModelDate NextDay(const ModelDate& d) {
+  using namespace std::chrono;
+  const year_month_day next{sys_days{year{static_cast<int>(d.year)} / static_cast<int>(d.month) /
+                                     static_cast<int>(d.day)} +
+                            days{1}};
+  return ModelDate{0, static_cast<unsigned>(next.day()), static_cast<unsigned>(next.month()),
+                   static_cast<int>(next.year())};
+}
+
+std::string Text(const ModelDate& d) { return calendar::Text(d); }
+
+}  // namespace
+
+// Hour 24 of a day is the midnight that ends it, hour 0 of the next day: over
+// a month's end, a year's end and the leap days of the Gregorian calendar.
+TEST(Calendar, HourTwentyFourIsHourZeroOfTheNextDay) {
+  const ModelDate days[] = {{24, 31, 12, 2019}, {24, 28, 2, 2020}, {24, 29, 2, 2020},
+                            {24, 28, 2, 2019},  {24, 28, 2, 1900}, {24, 28, 2, 2000},
+                            {24, 30, 4, 2021},  {24, 31, 1, 2021}, {24, 15, 6, 2021},
+                            {24, 31, 12, 1999}};
+  for (const ModelDate& d : days) {
+    const ModelDate next = NextDay(d);
+    EXPECT_EQ(Text(calendar::MidnightAsHour0(d)), Text(next)) << Text(d);
+    EXPECT_TRUE(calendar::SameHour(d, next)) << Text(d);
+    EXPECT_TRUE(calendar::SameHour(next, d)) << Text(d);
+    EXPECT_EQ(calendar::Key(d), calendar::Key(next)) << Text(d);
+    EXPECT_EQ(calendar::Key(next), DateKey(next)) << Text(d);
+    // An hour on either side stays apart, and the keys keep their order.
+    ModelDate before = d, after = next;
+    before.hour = 23;
+    after.hour = 1;
+    EXPECT_FALSE(calendar::SameHour(before, next)) << Text(d);
+    EXPECT_FALSE(calendar::SameHour(d, after)) << Text(d);
+    EXPECT_LT(calendar::Key(before), calendar::Key(d)) << Text(d);
+    EXPECT_LT(calendar::Key(d), calendar::Key(after)) << Text(d);
+  }
+  // Every other date stays as it is: the hours of a day, and what no
+  // calendar holds (29 February 2019, 32 January), which the readers refuse.
+  const ModelDate kept[] = {{0, 1, 1, 2020},   {23, 31, 12, 2019}, {24, 29, 2, 2019},
+                            {24, 32, 1, 2020}, {24, 0, 0, 0},      {-9999, -9999, -9999, -9999}};
+  for (const ModelDate& d : kept) {
+    EXPECT_EQ(Text(calendar::MidnightAsHour0(d)), Text(d));
+    EXPECT_EQ(calendar::Key(d), DateKey(d)) << Text(d);
+  }
+  EXPECT_FALSE(calendar::SameHour({24, 29, 2, 2019}, {0, 1, 3, 2019}));
+}
