@@ -130,7 +130,8 @@ void FreeAggregate(memory_handling& owner, const GridEntry& entry, Grid& grid, s
 
 // Entries 0..1000; entry 0 and index 1000 are never used. A run uses a few
 // hundred of them: an entry is made when it is first reached (ReachEntry),
-// and the pages of those never reached take no memory.
+// and the pages of those never reached take no memory; the checked build
+// poisons the entries not made.
 class GridRegistry {
  public:
   static constexpr int kSize = 1001;
