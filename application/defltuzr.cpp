@@ -7,7 +7,7 @@
 defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::string& path,
                        StatisticsEntry* statistics, int statisticsEntries, int variant,
                        GridEntry* gridRegistry)
-    : modelobject([&] {
+    : RegistryHolder([&] {
         ModelObjectArgs args;
         args.log = diagnostics;
         args.controlFilePath = path;

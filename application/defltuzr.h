@@ -14,13 +14,13 @@
 #include "application/model_domain.h"
 #include "application/model_settings.h"
 #include "application/standard_grids.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "tables/landuse_parameter_grids.h"
 #include "tables/parameter_tables.h"
 
 struct StatisticsEntry;
 
-class defaultini : public modelobject {
+class defaultini : public RegistryHolder {
  public:
   // Soil-model variants: 1 TOPMODEL, 2 Richards.
   static constexpr int kTopmodelVariant = 1;
@@ -33,8 +33,8 @@ class defaultini : public modelobject {
   // The set-up object owns the domain: it reads the geometry, ranks the
   // zones and divides the cells, and writes them here; and the formats and
   // directories of the [output] section.
-  using modelobject::DomainUnderSetUp;
-  using modelobject::FilesUnderSetUp;
+  using RegistryHolder::DomainUnderSetUp;
+  using RegistryHolder::FilesUnderSetUp;
 
   // --- set-up state --------------------------------------------------------
   int setupStep = 0;

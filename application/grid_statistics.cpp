@@ -6,7 +6,7 @@
 #include "application/model_domain.h"
 #include "application/standard_grids.h"
 #include "framework/grid_registry.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "framework/zone_table_batch.h"
 
 // The reader's grids with a statistics table, in registry order.
@@ -19,7 +19,7 @@ void StandardGrids::ForEachStatistic(Visit visit) {
 }
 
 void StandardGrids::CreateStatistics(StatisticsEntry* registry, int capacity) {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   const int last = std::min(gridCount_ + 2, static_cast<int>(GridRegistry::kLastEntry));
   for (int index = 2; index <= last; ++index) {
     GridEntry& e = h.RegisteredAt(index).MutableEntry();
@@ -49,7 +49,7 @@ void StandardGrids::ResetStatistics() {
 }
 
 void StandardGrids::AccumulateStatistics() {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   h.FindExchangeGrids();
   const double rank = h.processNumber;
   const int first = h.firstOwnRow >= 1 ? h.firstOwnRow : 1;

@@ -11,8 +11,8 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
-#include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/registry_holder.h"
 #include "tables/landuse_parameter_grids.h"
 #include "tables/parameter_tables.h"
 
@@ -204,7 +204,7 @@ void StandardGrids::CheckPeriodicCodes(int index) const {
 void StandardGrids::RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
                                      std::string_view what, std::string_view kind, int code,
                                      bool noneAtOrBelowZero) const {
-  const modelobject& h = host_;
+  const RegistryHolder& h = host_;
   const double positions = size > 0 ? static_cast<double>(size - 1) : 0;
   double bad[3] = {0, 0, 0};  // row, column, value of the first bad cell
   if (h.processNumber == 0) {
@@ -232,7 +232,7 @@ void StandardGrids::RequirePositions(const GridEntry& e, std::size_t size, std::
 // The layer grids follow the land-use grid at the own valid cells of the
 // own rows; their halo rows are not exchanged.
 void StandardGrids::RebuildLanduseLayers() const {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   const Grid landuse = h.RegisteredAt(landuseGridEntry_).Data();
   const Grid zones = h.ZoneGridHandle().Data();
   h.FindExchangeGrids();

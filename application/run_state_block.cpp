@@ -9,8 +9,8 @@
 #include "framework/file_fingerprints.h"
 #include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
-#include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/registry_holder.h"
 #include "framework/state_file.h"
 #include "framework/state_set.h"
 #include "framework/zonalstatistic.h"
@@ -200,7 +200,7 @@ void RunStateBlock::CheckFiles(modelobject& host) {
         "\nKalmo throws...");
 }
 
-void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& objects) {
+void RunStateBlock::Restore(RegistryHolder& host, const std::vector<modelobject*>& objects) {
   file_fingerprints::StopNotingReads();
   if (checking_) CheckFiles(host);
   if (!restoring_) return;
@@ -226,7 +226,7 @@ void RunStateBlock::Restore(modelobject& host, const std::vector<modelobject*>& 
   }
 }
 
-void RunStateBlock::Keep(modelobject& host, const std::vector<modelobject*>& objects) {
+void RunStateBlock::Keep(RegistryHolder& host, const std::vector<modelobject*>& objects) {
   if (writePath_.empty()) return;
   run_state::Block& b = block_;
   b = run_state::Block{};

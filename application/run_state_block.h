@@ -14,6 +14,7 @@
 
 class DiagnosticsLog;
 class modelobject;
+class RegistryHolder;
 
 class RunStateBlock {
  public:
@@ -32,10 +33,10 @@ class RunStateBlock {
   // one the state files were written with (a run stopped after its last
   // step's grids but before its state files, or files of two runs joined)
   // stops every process with 71. Collective.
-  void Restore(modelobject& host, const std::vector<modelobject*>& objects);
+  void Restore(RegistryHolder& host, const std::vector<modelobject*>& objects);
   // At the end of the run, before any object finishes or flushes its last
   // rows.
-  void Keep(modelobject& host, const std::vector<modelobject*>& objects);
+  void Keep(RegistryHolder& host, const std::vector<modelobject*>& objects);
   // Appends the kept block to the state file the other blocks have
   // started (18 when it cannot be written); append is false when no block
   // was written, and then neither is this one. False when there is none.

@@ -27,9 +27,9 @@
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
 #include "framework/label_watch.h"
-#include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
+#include "framework/registry_holder.h"
 #include "framework/row_range.h"
 #include "framework/text_file.h"
 #include "framework/unknown_keyword.h"
@@ -46,7 +46,7 @@ constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
 // the lapse rates, the radiation and the groundwater's heads, and the run
 // would go on with absurd values there; the grid reader fills no hole of the
 // elevation model.
-void RequireElevationInBasin(const modelobject& h) {
+void RequireElevationInBasin(const RegistryHolder& h) {
   const Grid zones = h.ZoneGridHandle().Data();
   const GridHandle elevation = h.ElevationModelHandle();
   const Grid z = elevation.Data();
@@ -178,7 +178,7 @@ std::string GridNumbered(const char* before, int g, const char* after) {
 }
 
 struct StandardGridLine {
-  modelobject& reader;
+  RegistryHolder& reader;
   int g;
   GridEntry& entry;
   std::size_t start = 0;
@@ -327,7 +327,7 @@ struct StandardGridLine {
   }
 };
 
-void ReadSectionGridName(modelobject& reader, const char* section, int index) {
+void ReadSectionGridName(RegistryHolder& reader, const char* section, int index) {
   reader.SeekSection(section, true);
   std::string fileName;
   reader.ReadParameterLine(reader.controlFile, fileName, " Name for ");
@@ -342,20 +342,20 @@ void ReadSectionGridName(modelobject& reader, const char* section, int index) {
 
 // Process 0 holds every row of a set-up grid, every other process its own
 // rows and the row on either side of them.
-RowRange SetUpRows(const modelobject& reader, bool whole = true) {
+RowRange SetUpRows(const RegistryHolder& reader, bool whole = true) {
   if ((whole && reader.processNumber == 0) || reader.firstOwnRow < 1) return {1, reader.nrows};
   return {std::max(reader.firstOwnRow - 1, 1), std::min(reader.lastOwnRow + 1, reader.nrows)};
 }
 
 // A grid kept whole holds every column for the readers that look around the
 // basin; any other only the stored columns.
-Grid NewSetUpGrid(modelobject& reader, RowRange rows, bool whole) {
+Grid NewSetUpGrid(RegistryHolder& reader, RowRange rows, bool whole) {
   if (!whole) return reader.NewCellGrid(rows);
   return reader.matrix(rows.first, rows.last, 1, reader.ncols, reader.nrows);
 }
 
 // Every cell the grid holds: value inside the basin, nodata outside.
-void FillSetUpGrid(const modelobject& reader, Grid grid, RowRange rows, double value) {
+void FillSetUpGrid(const RegistryHolder& reader, Grid grid, RowRange rows, double value) {
   const Grid zones = reader.ZoneGridHandle().Data();
   const memory_handling::HeldColumns held(grid, reader.ncols);
   for (int r = rows.first; r <= rows.last; ++r) {
@@ -379,7 +379,7 @@ void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
 }  // namespace
 
 void StandardGrids::Read() {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   ReadSectionGridName(h, "[zone_grid]", 1);
   ReadSectionGridName(h, "[elevation_model]", 2);
   h.SeekSection("[standard_grids]", true);
@@ -450,7 +450,7 @@ void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double
 }
 
 void StandardGrids::Load() {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   for (int index = 2; index <= gridCount_ + 2; ++index) {
     GridEntry& entry = h.RegisteredAt(index).MutableEntry();
     // Grids registered before (the MPI grids) and the river links, which
@@ -499,7 +499,7 @@ void StandardGrids::RequireTracerInputs() const {
 }
 
 void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   ControlFile& file = h.controlFile;
   if (!file.Open(compiledName)) {
     FatalOpen(*h.log, error_code::kControlFileOpen, compiledName);
@@ -693,7 +693,7 @@ bool StandardGrids::HeldWhole(const std::string& name, bool periodic) const {
 }
 
 void StandardGrids::HoldOwnRowsOfCellInputs() {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   if (!Parallel::Enabled() || h.firstOwnRow < 1) return;
   const RowRange rows = OwnRows(h, true);
   // As the set-up ends, every entry is the reader's: the standard and
@@ -711,7 +711,7 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
 }
 
 void StandardGrids::HoldOwnRowsOfZoneRankingGrids() {
-  modelobject& h = host_;
+  RegistryHolder& h = host_;
   if (!Parallel::Enabled() || h.firstOwnRow < 1) return;
   const RowRange rows = OwnRows(h, true);
   // Process 0 gathers the lakes' cells of every process each step and finds
@@ -739,7 +739,7 @@ namespace {
 // Passes the valid neighbours of (row, col) to add, in the order that fixes
 // the rounding of their sums; their count.
 template <typename Add>
-double AddValidNeighbours(const modelobject& h, int row, int col, Grid grid, Add add) {
+double AddValidNeighbours(const RegistryHolder& h, int row, int col, Grid grid, Add add) {
   static constexpr int kOffsets[8][2] = {{-1, 1}, {0, 1},  {1, 1},   {1, 0},
                                          {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
   double count = 0;
@@ -786,7 +786,7 @@ void StandardGrids::NeighbourDirectionMean(int row, int col, Grid grid, double& 
 }
 
 double StandardGrids::GridMaximum(int entry) const {
-  const modelobject& h = host_;
+  const RegistryHolder& h = host_;
   const Grid grid = h.RegisteredAt(entry).Data();
   double maximum = h.nodata;
   const bool divided = h.firstOwnRow >= 1;

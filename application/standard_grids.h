@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/registry_holder.h"
 #include "framework/zonalstatistic.h"
 
-class modelobject;
 class ModelDomain;
 class ParameterTables;
 class LanduseParameterGrids;
@@ -27,7 +27,7 @@ class StandardGrids {
  public:
   // A periodic land-use grid is checked against the tables and rebuilds the
   // layers of the land-use grids.
-  StandardGrids(modelobject& host, const ModelDomain& domain, const ParameterTables& tables,
+  StandardGrids(RegistryHolder& host, const ModelDomain& domain, const ParameterTables& tables,
                 const LanduseParameterGrids& landuse)
       : host_(host), domain_(domain), tables_(tables), landuse_(landuse) {}
   StandardGrids(const StandardGrids&) = delete;
@@ -155,7 +155,7 @@ class StandardGrids {
   template <typename Visit>
   void ForEachStatistic(Visit visit);
 
-  modelobject& host_;
+  RegistryHolder& host_;
   const ModelDomain& domain_;
   const ParameterTables& tables_;
   const LanduseParameterGrids& landuse_;

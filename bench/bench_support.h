@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,15 @@ class BenchGrid {
   std::vector<double> data_;
   std::vector<double*> rows_;
 };
+
+// The grid of the registry's entry of the name (a module's own among
+// them), read as a test would; null when there is none.
+inline Grid RegisteredGrid(const GridRegistry& registry, std::string_view name) {
+  const GridEntry* entries = registry.data();
+  for (int i = 1; i <= registry.LastMade(); ++i)
+    if (entries[i].grid && entries[i].internalName == name) return entries[i].grid;
+  return nullptr;
+}
 
 // Puts a grid of n x n cells in the entry under its name, all rows held.
 template <int n>

@@ -53,11 +53,7 @@ class InterceptionStep {
   }
   ~InterceptionStep() { module_->Cleanup(); }
   void Run() { module_->RunStep(kDate.hour, kDate.day, kDate.month, kDate.year); }
-  double Checksum() const {
-    return static_cast<const modelobject&>(*module_)
-        .FindRegistered("throughfall0")
-        .Data()[kSize / 2][kSize / 3];
-  }
+  double Checksum() const { return basin_.Registered("throughfall0")[kSize / 2][kSize / 3]; }
 
  private:
   MultilayerLanduseTable table_ = MultilayerLanduseTable(2);
@@ -88,9 +84,7 @@ class SnowAndTotalsStep {
   double Checksum() const { return Grid("real_transpiration0")[kSize / 2][kSize / 3]; }
 
  private:
-  ::Grid Grid(const char* name) const {
-    return static_cast<const modelobject&>(*module_).FindRegistered(name).Data();
-  }
+  ::Grid Grid(const char* name) const { return basin_.Registered(name); }
   kalmo_bench::VerticalBenchBasin basin_;
   std::unique_ptr<verdunstungsmodellklasse> module_;
 };

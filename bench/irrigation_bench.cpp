@@ -75,9 +75,7 @@ class IrrigationStep {
     module_->RunStep(12, 15, 5, 2001);
   }
   double Checksum() const {
-    return static_cast<const modelobject&>(*module_)
-        .FindRegistered("irrigation_amounts")
-        .Data()[kSize / 2][kSize / 3];
+    return kalmo_bench::RegisteredGrid(registry_, "irrigation_amounts")[kSize / 2][kSize / 3];
   }
 
  private:

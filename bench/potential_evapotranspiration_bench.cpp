@@ -58,11 +58,7 @@ class PenmanMonteithStep {
     module_->RunPotentialET(ModelDate{12, 21, 6, 2001});
     if (!(Checksum() > 0)) throw std::runtime_error("no daylight transpiration");
   }
-  double Checksum() const {
-    return static_cast<const modelobject&>(*module_)
-        .FindRegistered("pot_transpiration1")
-        .Data()[kSize / 2][kSize / 3];
-  }
+  double Checksum() const { return basin_.Registered("pot_transpiration1")[kSize / 2][kSize / 3]; }
 
  private:
   MultilayerLanduseTable table_ = MultilayerLanduseTable(2);

@@ -84,7 +84,7 @@ class SurfaceRoutingCall {
     int errorWord = 0;
     module_ = std::make_unique<surfaceroutingclass>(errorWord, a);
     if (errorWord != 0) throw std::runtime_error("surface routing not built");
-    direct_ = static_cast<const modelobject&>(*module_).FindRegistered("directflow").Data();
+    direct_ = kalmo_bench::RegisteredGrid(registry_, "directflow");
   }
   ~SurfaceRoutingCall() { module_->Finish(); }
   SurfaceRoutingCall(const SurfaceRoutingCall&) = delete;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -46,6 +47,9 @@ class VerticalBenchBasin {
   void Add(const std::string& name, Fill fill) {
     kalmo_bench::NameBenchGrid(registry_[next_++], name, grids_.emplace_back(fill));
   }
+
+  // The grid registered under the name, the module's own among them.
+  Grid Registered(std::string_view name) const { return RegisteredGrid(registry_, name); }
 
   SubModelArgs args;
 

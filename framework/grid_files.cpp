@@ -538,7 +538,7 @@ void GridFileWriter::Close() {
 void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd,
                          const HeaderAsRead& asRead,
                          const std::vector<GeometryDifference>& differences) {
-  const GridHandle zones = o.ZoneGridHandle();
+  const GridView zones = o.ZoneGridView();
   const std::string zoneFile = zones && zones.Entry().hasFileName ? zones.Entry().fileName : "";
   DiagnosticsLog::EntryGuard hold(*o.log);
   *o.log << "FATAL: " << path << " has not the specified grid measures (in " << o.name

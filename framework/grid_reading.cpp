@@ -108,7 +108,7 @@ void FillGridHoles(modelobject& o, Grid grid, const std::string& path, int fillC
   TextLog textLog(*o.log, TextLog::Name(o.processNumber));
   if (!textLog.IsOpen())
     Fatal(*o.log, error_code::kTextLogOpen, "error opening log file ", textLog.Path());
-  const Grid mask = o.ZoneGridHandle().Data();
+  const ConstGrid mask = o.ZoneGridView().Data();
   const bool searchRings = fillCode == 1 && strict;
   struct Fill {
     int row, col;

@@ -130,7 +130,8 @@ void FreeAggregate(memory_handling& owner, const GridEntry& entry, Grid& grid, s
 
 // Entries 0..1000; entry 0 and index 1000 are never used. A run uses a few
 // hundred of them: an entry is made when it is first reached (ReachEntry),
-// and the pages of those never reached take no memory.
+// and the pages of those never reached take no memory; the checked build
+// poisons the entries not made.
 class GridRegistry {
  public:
   static constexpr int kSize = 1001;
@@ -146,6 +147,7 @@ class GridRegistry {
                                               std::unique_ptr<GridRegistry> (*make)() = New);
   static std::unique_ptr<GridRegistry> New() { return std::make_unique<GridRegistry>(); }
   GridEntry* data() { return entries_; }
+  const GridEntry* data() const { return entries_; }
   int LastMade() const { return LastMadeEntry(entries_); }
   GridEntry& operator[](int i) {
     ReachEntry(entries_, i);

@@ -156,11 +156,24 @@ class modelobject : public memory_handling {
   void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
                     const std::string& internalName, int writeCode, int firstRow, int lastRow);
   void ReleaseGrid(int index);
+
+ private:
+  // The private parts that follow reach entries by name or index, or write
+  // them: the registry's holders' (RegistryHolder) and the sub-model base's
+  // (SubModelGrids), which hands a sub-model only its declared grids. Not
+  // merely hidden: no spelling in a sub-model reaches them.
+  // And the tests' look-ups of any object's entries
+  // (tests/support/registry_lookup.h).
+  friend class RegistryHolder;
+  friend class SubModelGrids;
+  friend struct RegistryInspection;
   // Drops the rows of the entry's grid outside keep, which read as null
   // afterwards; the grid's address, which its readers hold, stays. Once the
   // zones are ranked the kept rows hold only their stored columns, as a
   // cell grid's, unless every column is asked for (a table in rows).
   void KeepEntryRows(GridEntry& entry, RowRange keep, bool everyColumn = false);
+
+ public:
   // An aggregate grid (sum, count, extremes, vegetation period) of the
   // entry's aggregate rows and columns, zeroed (FreeAggregate releases it).
   Grid NewAggregate(const GridEntry& entry);
@@ -175,10 +188,34 @@ class modelobject : public memory_handling {
   RowRange StoredColumnsOf(int row) const;
   // False for an object built without registry (a module kept off).
   bool HasRegistry() const { return grids != nullptr; }
+  // The zone grid, the mask of valid cells, read-only (entry 1; empty
+  // without registry).
+  GridView ZoneGridView() const { return RegisteredAt(1); }
+  // The last entry a scan over every entry reads: those past it are free.
+  int LastMadeEntry() const { return grids ? ::LastMadeEntry(grids) : 0; }
+  // Refuses the first cell of the own rows inside the basin whose value the
+  // check refuses (nodata aside): for grids that are parameters.
+  void RequireGridValues(int index, const ValueCheck& check) const;
+  // Refuses (code 25) the first cell of the own rows inside the basin that
+  // holds nodata: for grids whose hole no value stands in for. needs says
+  // who needs what, e.g. "groundwater_flow needs a conductivity".
+  void RequireNoHole(int index, std::string_view needs) const;
+  // Refuses (code 22) the first cell of the basin in row order that holds no
+  // code, a whole number an int holds (nodata aside): for grids whose cells
+  // are codes (zones, land uses, soils, lakes, glaciers ...), which their
+  // readers take by the whole part or the nearest whole number, so that 2.5
+  // was the code 2 or 3 without a word. Names the grid, the row, the column
+  // and the value on every process. Collective: each process looks at the
+  // rows it holds, the zone grid's own cells being the mask of the zone
+  // grid.
+  void RequireWholeCodes(int index) const;
+  // The first entry without file name and internal name, 0 when the table is
+  // full: the place of every grid that takes "the next entry".
+  int FirstFreeGridEntry() const;
 
+ private:
   // The registry is reached through handles only: the look-ups by name and
-  // the table itself are the framework's. The sub-model base hides these
-  // from sub-models, which use their declared grids.
+  // the table itself are the holders'; a sub-model uses its declared grids.
   // The zone grid of [zone_grid], the mask of valid cells (entry 1), and
   // the elevation model of [elevation_model] (entry 2); empty handles for
   // an object built without registry.
@@ -211,33 +248,12 @@ class modelobject : public memory_handling {
     ReachEntry(grids, index);
     return StackHandle(grids, grids ? index : 0);
   }
-  // The last entry a scan over every entry reads: those past it are free.
-  int LastMadeEntry() const { return grids ? ::LastMadeEntry(grids) : 0; }
   // The end of the used run of entries: the first entry without file name,
   // 1000 when there is none.
   int EndOfUsedEntries() const;
   // Asks every named entry of the used run from entry 1 to write its
   // vegetation-period sum at its next output, and to start it anew.
   void RaiseVegetationFlags(bool write, bool reset);
-  // Refuses the first cell of the own rows inside the basin whose value the
-  // check refuses (nodata aside): for grids that are parameters.
-  void RequireGridValues(int index, const ValueCheck& check) const;
-  // Refuses (code 25) the first cell of the own rows inside the basin that
-  // holds nodata: for grids whose hole no value stands in for. needs says
-  // who needs what, e.g. "groundwater_flow needs a conductivity".
-  void RequireNoHole(int index, std::string_view needs) const;
-  // Refuses (code 22) the first cell of the basin in row order that holds no
-  // code, a whole number an int holds (nodata aside): for grids whose cells
-  // are codes (zones, land uses, soils, lakes, glaciers ...), which their
-  // readers take by the whole part or the nearest whole number, so that 2.5
-  // was the code 2 or 3 without a word. Names the grid, the row, the column
-  // and the value on every process. Collective: each process looks at the
-  // rows it holds, the zone grid's own cells being the mask of the zone
-  // grid.
-  void RequireWholeCodes(int index) const;
-  // The first entry without file name and internal name, 0 when the table is
-  // full: the place of every grid that takes "the next entry".
-  int FirstFreeGridEntry() const;
 
   // Accumulates and writes the entry's grid by its write code.
   void OutputRegistryGrid(int index);
@@ -266,6 +282,7 @@ class modelobject : public memory_handling {
   // due. Collective, like OutputRegistryGrid.
   void WriteStackIfDue(int index);
 
+ public:
   // Where the GIF images this object reads lie: the image's lower-left
   // corner and pixel size in map units; cells where the mask holds nodata
   // stay outside (null: no mask). Then how their colour indices become
@@ -322,6 +339,21 @@ class modelobject : public memory_handling {
   // by their write codes (framework/output_names.h).
   void PlanRegisteredOutputs() const;
 
+  // Looks up "MPIRegions" and "MPIHelper" until both are found.
+  bool FindExchangeGrids();
+  // The halo exchanges of several grids and stacks in one message per
+  // neighbour: each one pays the latency and the wait for the slowest
+  // neighbour once instead of once per field.
+  void MPIExchangeHalos(std::span<const HaloField> fields);
+  // The same exchange in two halves, so that work needing no halo cell goes
+  // on while the messages travel: the post packs the fields and posts the
+  // messages into the list, the finish waits for them and unpacks. The
+  // messages are kept in the object, so one such exchange is in flight at a
+  // time, and both halves take the same fields.
+  void MPIPostHalos(std::span<const HaloField> fields, Parallel::RequestList& requests);
+  void MPIFinishHalos(std::span<const HaloField> fields, Parallel::RequestList& requests);
+
+ private:
   // MPI exchange of grids and stacks, collective over all processes. An index
   // names the registry entry that supplies what is not given (a null grid or
   // stack, the levels, the name). Gathers and scatters run along the strip
@@ -341,29 +373,23 @@ class modelobject : public memory_handling {
   // posted in the same order on every process match in that order.
   void MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests);
   void MPIExchangeHaloStack(int index, Stack stack);
-  // The halo exchanges of several grids and stacks in one message per
-  // neighbour: each one pays the latency and the wait for the slowest
-  // neighbour once instead of once per field. The fields of a registry entry
-  // (a null grid or stack taken from it, the stack's levels):
+  // The fields of a registry entry for MPIExchangeHalos (a null grid or
+  // stack taken from it, the stack's levels).
   HaloField HaloOfGrid(int index, Grid grid = nullptr) const;
   HaloField HaloOfStack(int index, Stack stack = nullptr) const;
-  void MPIExchangeHalos(std::span<const HaloField> fields);
-  // The same exchange in two halves, so that work needing no halo cell goes
-  // on while the messages travel: the post packs the fields and posts the
-  // messages into the list, the finish waits for them and unpacks. The
-  // messages are kept in the object, so one such exchange is in flight at a
-  // time, and both halves take the same fields.
-  void MPIPostHalos(std::span<const HaloField> fields, Parallel::RequestList& requests);
-  void MPIFinishHalos(std::span<const HaloField> fields, Parallel::RequestList& requests);
+  // The grid or stack given, else the entry's.
+  Grid GridOrEntry(int index, Grid grid) const { return grid ? grid : RegisteredAt(index).Data(); }
+  Stack StackOrEntry(int index, Stack stack) const {
+    return stack ? stack : RegisteredStackAt(index).Data();
+  }
   // The valid cells of a mask, packed into one message per process; counts
   // holds the number of valid zone cells of every process.
   void MPIGatherRegionCells(int sourceIndex, int maskIndex, const std::vector<std::int64_t>& counts,
                             Grid target);
   void MPIScatterRegionCells(int targetIndex, int maskIndex,
                              const std::vector<std::int64_t>& counts);
-  // Looks up "MPIRegions" and "MPIHelper" until both are found.
-  bool FindExchangeGrids();
 
+ public:
   virtual void Cleanup();
   // What a step leaves for the next that neither the object's state block
   // nor its state grids hold (a count over the day's steps), carried by the
@@ -462,13 +488,14 @@ class modelobject : public memory_handling {
   ReadOnly<ConstGrid, modelobject> hruGrid;
   ReadOnly<ConstGrid, modelobject> masterHruGrid;
 
- protected:
-  // The object that builds the domain during set-up writes it here; the
-  // sub-model base hides this from sub-models.
+ private:
+  // The object that builds the domain during set-up writes it here, and the
+  // formats and directories it reads from the control file: the registry's
+  // holders', out of a sub-model's reach.
   GridDomain& DomainUnderSetUp() { return domain_; }
-  // The formats and directories, which the same object reads from the
-  // control file; also hidden from sub-models.
   FileSettings& FilesUnderSetUp() { return files_; }
+
+ protected:
   // The date of the step the object works on now.
   void SetCurrentDate(const ModelDate& date) { clock_.currentDate = date; }
   // The set-up replaces the control file by its compiled copy.

@@ -25,14 +25,6 @@ static_assert(std::is_standard_layout_v<ZoneRecord> && sizeof(ZoneRecord) == 5 *
 // the same order, so a window only ever waits for runs its peer has posted.
 constexpr std::size_t kStripWindow = 512;
 
-Grid EntryGrid(const modelobject& o, int index, Grid grid) {
-  return grid ? grid : o.RegisteredAt(index).Data();
-}
-
-Stack EntryStack(const modelobject& o, int index, Stack stack) {
-  return stack ? stack : o.RegisteredStackAt(index).Data();
-}
-
 // The columns of row r worth visiting: its valid range, or the whole row
 // while the ranges are not known yet.
 RowExtent ColumnsOf(const modelobject& o, int r) {
@@ -153,9 +145,9 @@ void VisitMaskCells(const modelobject& o, Grid mask, Visit visit) {
 // the process owns.
 class PackedCells {
  public:
-  PackedCells(const modelobject& o, int maskIndex, int owner, std::int64_t count)
+  PackedCells(const modelobject& o, const std::string& maskName, int owner, std::int64_t count)
       : object_(o),
-        maskIndex_(maskIndex),
+        maskName_(maskName),
         owner_(owner),
         values_(static_cast<std::size_t>(count > 0 ? count : 0)) {}
   double* data() { return values_.data(); }
@@ -167,13 +159,12 @@ class PackedCells {
 
  private:
   [[noreturn]] void Overflow() const {
-    Fatal(*object_.log, error_code::kPackedCountMismatch, "MPI-Regions: the mask ",
-          object_.RegisteredAt(maskIndex_).Entry().internalName,
+    Fatal(*object_.log, error_code::kPackedCountMismatch, "MPI-Regions: the mask ", maskName_,
           " holds more valid cells of instance ", owner_, " than the ",
           static_cast<std::int64_t>(values_.size()), " cells it owns");
   }
   const modelobject& object_;
-  int maskIndex_;
+  const std::string& maskName_;
   int owner_;
   std::vector<double> values_;
   std::size_t position_ = 0;
@@ -222,19 +213,19 @@ bool modelobject::FindExchangeGrids() {
 
 void modelobject::MPIScatterGrid(int index, Grid grid) {
   if (processCount <= 1 || !FindExchangeGrids()) return;
-  const Grid g = EntryGrid(*this, index, grid);
+  const Grid g = GridOrEntry(index, grid);
   MoveStrips(*this, true, 1, false, [g](int r, int c) { return g[r] + c; });
 }
 
 void modelobject::MPIGatherGrid(int index, Grid grid) {
   if (processCount <= 1 || !FindExchangeGrids()) return;
-  const Grid g = EntryGrid(*this, index, grid);
+  const Grid g = GridOrEntry(index, grid);
   MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
 }
 
 Grid modelobject::MPIGatherGridCopy(int index, Grid grid) {
   if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
-  const Grid g = EntryGrid(*this, index, grid);
+  const Grid g = GridOrEntry(index, grid);
   if (processNumber != 0) {
     MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
     return nullptr;
@@ -255,7 +246,7 @@ void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
           "no level-count given as (optional) parameter to MPIScatterStack. Please "
           "report to the author.");
   }
-  const Stack s = EntryStack(*this, index, stack);
+  const Stack s = StackOrEntry(index, stack);
   MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1, false,
              [s](int r, int c) { return s[r][c]; });
 }
@@ -264,7 +255,7 @@ void modelobject::MPIGatherStack(int index, Stack stack) {
   if (processCount <= 1 || !FindExchangeGrids()) return;
   *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
        << "[end-entry]";
-  const Stack s = EntryStack(*this, index, stack);
+  const Stack s = StackOrEntry(index, stack);
   MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1, true,
              [s](int r, int c) { return s[r][c]; });
 }
@@ -275,7 +266,7 @@ Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
        << "[end-entry]";
   const int levels = grids[index].levels;
   const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
-  const Stack s = EntryStack(*this, index, stack);
+  const Stack s = StackOrEntry(index, stack);
   if (processNumber != 0) {
     MoveStrips(*this, false, perCell, true, [s](int r, int c) { return s[r][c]; });
     return nullptr;
@@ -287,31 +278,31 @@ Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
 
 void modelobject::MPIExchangeHaloGrid(int index, Grid grid) {
   if (index < 0) return;
-  const Grid g = EntryGrid(*this, index, grid);
+  const Grid g = GridOrEntry(index, grid);
   ExchangeHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; });
 }
 
 void modelobject::MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests) {
   if (index < 0) return;
-  const Grid g = EntryGrid(*this, index, grid);
+  const Grid g = GridOrEntry(index, grid);
   PostHalo(
       *this, 1, true, [g](int r, int c) { return g[r] + c; }, requests);
 }
 
 void modelobject::MPIExchangeHaloStack(int index, Stack stack) {
   if (index < 0) return;
-  const Stack s = EntryStack(*this, index, stack);
+  const Stack s = StackOrEntry(index, stack);
   // The levels are the entry's even when a stack is given.
   ExchangeHalo(*this, static_cast<std::size_t>(grids[index].levels) + 1, false,
                [s](int r, int c) { return s[r][c]; });
 }
 
 HaloField modelobject::HaloOfGrid(int index, Grid grid) const {
-  return HaloField{EntryGrid(*this, index, grid), nullptr, 1};
+  return HaloField{GridOrEntry(index, grid), nullptr, 1};
 }
 
 HaloField modelobject::HaloOfStack(int index, Stack stack) const {
-  return HaloField{nullptr, EntryStack(*this, index, stack),
+  return HaloField{nullptr, StackOrEntry(index, stack),
                    static_cast<std::size_t>(grids[index].levels) + 1};
 }
 
@@ -422,7 +413,7 @@ void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,
   }
   if (!mpiRegions) return;
   if (processNumber != 0) {
-    PackedCells own(*this, maskIndex, processNumber, counts[processNumber]);
+    PackedCells own(*this, grids[maskIndex].internalName, processNumber, counts[processNumber]);
     VisitMaskCells(*this, mask, [&](int r, int c) {
       if (OwnerOf(*this, r, c) == processNumber) own.Next() = source[r][c];
     });
@@ -433,7 +424,7 @@ void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,
   packed.reserve(static_cast<std::size_t>(processCount));
   Parallel::RequestList requests;
   for (int p = 0; p < processCount; ++p) {
-    packed.emplace_back(*this, maskIndex, p, p > 0 ? counts[p] : 0);
+    packed.emplace_back(*this, grids[maskIndex].internalName, p, p > 0 ? counts[p] : 0);
     if (p > 0) requests.PostReceive(packed[p].data(), packed[p].size(), p, p);
   }
   requests.WaitAll();
@@ -455,7 +446,7 @@ void modelobject::MPIScatterRegionCells(int targetIndex, int maskIndex,
   const Grid target = grids[targetIndex].grid;
   const Grid mask = grids[maskIndex].grid;
   if (processNumber != 0) {
-    PackedCells own(*this, maskIndex, processNumber, counts[processNumber]);
+    PackedCells own(*this, grids[maskIndex].internalName, processNumber, counts[processNumber]);
     Parallel::Receive(own.data(), own.size(), 0, processNumber);
     VisitMaskCells(*this, mask, [&](int r, int c) {
       if (OwnerOf(*this, r, c) == processNumber) target[r][c] = own.Next();
@@ -465,7 +456,7 @@ void modelobject::MPIScatterRegionCells(int targetIndex, int maskIndex,
   std::vector<PackedCells> packed;
   packed.reserve(static_cast<std::size_t>(processCount));
   for (int p = 0; p < processCount; ++p)
-    packed.emplace_back(*this, maskIndex, p, p > 0 ? counts[p] : 0);
+    packed.emplace_back(*this, grids[maskIndex].internalName, p, p > 0 ? counts[p] : 0);
   VisitMaskCells(*this, mask, [&](int r, int c) {
     const int owner = OwnerOf(*this, r, c);
     if (owner > 0 && owner < processCount) packed[owner].Next() = target[r][c];

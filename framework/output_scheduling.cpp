@@ -90,7 +90,7 @@ struct EntryRow {
 };
 
 // Row r as every entry sees it: its columns and which are own valid cells.
-EntryRow EntryRowAt(const modelobject& o, Grid zones, int r) {
+EntryRow EntryRowAt(const modelobject& o, ConstGrid zones, int r) {
   const RowExtent columns =
       o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
   return EntryRow{std::max(columns.first, 1),
@@ -111,7 +111,7 @@ RowRange EntryRows(const modelobject& o, const GridEntry& e) {
 // Visits the entry's rows in parallel; visitRow touches only its own row.
 template <typename VisitRow>
 void VisitEntryRows(const modelobject& o, const GridEntry& e, VisitRow visitRow) {
-  const Grid zones = o.ZoneGridHandle().Data();
+  const ConstGrid zones = o.ZoneGridView().Data();
   ForEachRow(nullptr, EntryRows(o, e), [&](int r) { visitRow(r, EntryRowAt(o, zones, r)); });
 }
 
@@ -163,8 +163,7 @@ void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool mas
     o.WriteGridAsIs(name, g, o.asciiGrids, o.doubleGrids);
 }
 
-void WriteEntryStack(modelobject& o, int index, const std::string& name) {
-  GridEntry& e = o.RegisteredAt(index).MutableEntry();
+void WriteEntryStack(modelobject& o, const GridEntry& e, const std::string& name) {
   const bool divided = o.FindExchangeGrids();
   // The text of a file written together is formatted whole before its offset
   // is known; a single process streams it in pieces by itself.
@@ -189,8 +188,7 @@ void NoteFinalFile(const modelobject& o, const std::string& name) {
 }
 
 // The grid itself, by the units digit.
-void WriteGridIfDue(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.RegisteredAt(index).MutableEntry();
+void WriteGridIfDue(modelobject& o, GridEntry& e, const Calendar& k) {
   const std::string& file = e.hasOutputName ? e.outputName : e.fileName;
   std::string name;
   switch (e.unitsDigit) {
@@ -237,13 +235,15 @@ std::string LayerSuffix(const std::string& fileName) {
   return rest.substr(0, rest.find('.'));
 }
 
-// The entry's vegetation grids, found on first use (error 33 when missing).
-void FindVegetationGrids(modelobject& o, GridEntry& e) {
+// The entry's vegetation grids, found on first use by require (error 33
+// when missing).
+template <typename Require>
+void FindVegetationGrids(GridEntry& e, Require require) {
   if (e.vegetationStartGrid) return;
   const std::string suffix = LayerSuffix(e.fileName);
-  e.vegetationStartGrid = o.RequireRegistered("VegetationStart" + suffix).Data();
-  e.vegetationStopGrid = o.RequireRegistered("VegetationStop" + suffix).Data();
-  e.vegetationDurationGrid = o.RequireRegistered("VegetationDuration" + suffix).Data();
+  e.vegetationStartGrid = require("VegetationStart" + suffix);
+  e.vegetationStopGrid = require("VegetationStop" + suffix);
+  e.vegetationDurationGrid = require("VegetationDuration" + suffix);
 }
 
 // The per-cell step counts of a sum, from the step that first left a cell
@@ -347,7 +347,7 @@ void Accumulate(const modelobject& o, std::span<GridEntry* const> entries,
     rows.last = std::max(rows.last, own.last);
   }
   if (rows.first > rows.last) return;
-  const Grid zones = o.ZoneGridHandle().Data();
+  const ConstGrid zones = o.ZoneGridView().Data();
   const double nodata = o.nodata;
   ForEachRow(nullptr, rows, [&](int r) {
     const EntryRow cells = EntryRowAt(o, zones, r);
@@ -374,8 +374,7 @@ void CountStep(modelobject& o, GridEntry& e, bool leftOut) {
 
 // The vegetation-period grid when its owner has asked for it to be written
 // or restarted.
-void WriteVegetationPeriod(modelobject& o, int index) {
-  GridEntry& e = o.RegisteredAt(index).MutableEntry();
+void WriteVegetationPeriod(modelobject& o, GridEntry& e) {
   const Grid period = e.vegetationGrid;
   const double nodata = o.nodata;
   const bool mean = e.thousandsDigit == 2;
@@ -401,8 +400,7 @@ void WriteVegetationPeriod(modelobject& o, int index) {
 
 // The sum or mean when its period ends: at a cell where no step had a value
 // there is none.
-void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.RegisteredAt(index).MutableEntry();
+void WriteSumIfDue(modelobject& o, GridEntry& e, const Calendar& k) {
   const int tens = e.tensDigit;
   const int period = (tens - 1) % 4;  // 0 run, 1 year, 2 month, 3 day
   const bool due = tens >= 1 && tens <= 8 &&
@@ -452,17 +450,16 @@ void WriteSumIfDue(modelobject& o, int index, const Calendar& k) {
 
 // The files of the entry that this step makes due, after its aggregates
 // took the step.
-void WriteStepFiles(modelobject& o, int index, const Calendar& k) {
-  GridEntry& e = o.RegisteredAt(index).MutableEntry();
-  if (e.vegetationGrid) WriteVegetationPeriod(o, index);
-  WriteGridIfDue(o, index, k);
+void WriteStepFiles(modelobject& o, GridEntry& e, const Calendar& k) {
+  if (e.vegetationGrid) WriteVegetationPeriod(o, e);
+  WriteGridIfDue(o, e, k);
   if (k.runEnd) {
     if (e.minimumGrid)
       WriteEntryGrid(o, e.minimumGrid, Compose(SplitName(e.minimumFileName), ".min"), true);
     if (e.maximumGrid)
       WriteEntryGrid(o, e.maximumGrid, Compose(SplitName(e.maximumFileName), ".max"), true);
   }
-  if (e.sumGrid) WriteSumIfDue(o, index, k);
+  if (e.sumGrid) WriteSumIfDue(o, e, k);
 }
 
 }  // namespace
@@ -491,7 +488,9 @@ std::size_t modelobject::OutputsOfOnePass(std::span<const EntryOutput> outputs) 
     if (std::find(summedEntries_.begin(), summedEntries_.end(), e) != summedEntries_.end()) break;
     FindExchangeGrids();
     try {
-      if (e->vegetationGrid) FindVegetationGrids(*this, *e);
+      if (e->vegetationGrid)
+        FindVegetationGrids(*e,
+                            [this](const std::string& n) { return RequireRegistered(n).Data(); });
     } catch (...) {
       failed = std::current_exception();
       break;
@@ -514,7 +513,7 @@ std::size_t modelobject::OutputsOfOnePass(std::span<const EntryOutput> outputs) 
     if (summed < summedEntries_.size() && summedEntries_[summed] == e)
       leftOut = sumsLeftOut_[summed++] != 0;
     CountStep(*this, *e, leftOut);
-    WriteStepFiles(*this, out.index, k);
+    WriteStepFiles(*this, *e, k);
   }
   if (failed) std::rethrow_exception(failed);
   return made;
@@ -604,8 +603,8 @@ void modelobject::WriteStackIfDue(int index) {
       break;
   }
   if (name.empty()) return;
-  WriteEntryStack(*this, index, name);
+  WriteEntryStack(*this, e, name);
   const bool renamed = e.unitsDigit == 2 || e.unitsDigit == 5;
-  if (renamed && k.runEnd) WriteEntryStack(*this, index, e.fileName);
+  if (renamed && k.runEnd) WriteEntryStack(*this, e, e.fileName);
   if (k.runEnd && (renamed || name == e.fileName)) NoteFinalFile(*this, e.fileName);
 }

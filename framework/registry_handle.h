@@ -30,6 +30,7 @@ struct EntryView {
   std::int64_t firstRow = 0, lastRow = 0;
   // Above 0 for a standard grid read again every few steps.
   int periodicityN = -1;
+  bool hasFileName = false;
 };
 
 class RegistryView {
@@ -43,14 +44,16 @@ class RegistryView {
   int Index() const { return index_; }
   EntryView Entry() const {
     const GridEntry& e = Held();
-    return {e.grid,         e.stack,    e.levels,  e.fileName,
-            e.internalName, e.firstRow, e.lastRow, e.periodicityN};
+    return {e.grid,     e.stack,   e.levels,       e.fileName,   e.internalName,
+            e.firstRow, e.lastRow, e.periodicityN, e.hasFileName};
   }
 
- protected:
-  const GridEntry& Held() const { return registry_[index_]; }
-
  private:
+  // The entry itself, whose grid is writable: only the views' own read-only
+  // accessors reach it, not a class derived from them.
+  friend class GridView;
+  friend class StackView;
+  const GridEntry& Held() const { return registry_[index_]; }
   const GridEntry* registry_ = nullptr;
   int index_ = 0;
 };
@@ -76,13 +79,17 @@ class WritableEntry {
   int Index() const { return index_; }
   const GridEntry& Entry() const { return registry_[index_]; }
 
- protected:
+ private:
   // Made by the registry's holder (modelobject) and by the handles that
-  // convert to another kind: a writable handle cannot be made of an index.
+  // convert to another kind: a writable handle cannot be made of an index,
+  // nor the registry reached from one by a class derived from it.
+  friend class WritableGrid;
+  friend class WritableStack;
+  friend class RegistryHandle;
+  friend class GridHandle;
+  friend class StackHandle;
   WritableEntry(GridEntry* registry, int index) : registry_(registry), index_(index) {}
   GridEntry* Registry() const { return registry_; }
-
- private:
   GridEntry* registry_ = nullptr;
   int index_ = 0;
 };
@@ -117,7 +124,9 @@ class RegistryHandle : public WritableEntry {
   // own (names, write codes, periodic settings, output flags).
   GridEntry& MutableEntry() const { return Registry()[Index()]; }
 
- protected:
+ private:
+  friend class GridHandle;
+  friend class StackHandle;
   RegistryHandle(GridEntry* registry, int index) : WritableEntry(registry, index) {}
 };
 

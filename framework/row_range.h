@@ -32,7 +32,7 @@ inline RowRange ValidColumns(const std::vector<RowExtent>* extents, int row, int
 template <typename Body>
 void ForEachOwnValidCellInOrder(const modelobject& o, RowRange rows, Body&& body) {
   const RowRange own = OwnRows(o);
-  const Grid zones = o.ZoneGridHandle().Data();
+  const ConstGrid zones = o.ZoneGridView().Data();
   const double rank = o.processNumber;
   for (int r = std::max(rows.first, own.first); r <= std::min(rows.last, own.last); ++r) {
     const RowRange columns = ValidColumns(o.rowExtent, r, o.ncols);

@@ -267,18 +267,14 @@ void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kin
     Fatal(*o.log, error_code::kGridClose, "error closing stack (2) ", path);
 }
 
-// Sends every process its cells from process 0's whole stack. A stack of one
-// value a cell is laid out as a grid (its rows hold the cells one after
-// another), and travels as one, since a stack scatter needs levels.
-void ScatterStack(modelobject& o, Stack stack, int levels) {
-  if (levels > 0) {
-    o.MPIScatterStack(0, stack, levels);
-    return;
-  }
+// A stack of one value a cell laid out as a grid (its rows hold the cells
+// one after another), which travels as one, since a stack scatter needs
+// levels.
+std::vector<double*> StackAsGrid(const modelobject& o, Stack stack) {
   std::vector<double*> rows(static_cast<std::size_t>(o.nrows) + 1, nullptr);
   const RowRange held = o.processNumber == 0 ? RowRange{1, o.nrows} : OwnRows(o);
   for (int r = held.first; r <= held.last; ++r) rows[static_cast<std::size_t>(r)] = stack[r][0];
-  o.MPIScatterGrid(0, rows.data());
+  return rows;
 }
 
 }  // namespace
@@ -335,7 +331,11 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
     reader.Close(Parallel::Enabled() ? "stack (2)" : "stack (3)");
   }
   if (processCount > 1) {
-    ScatterStack(*this, stack, levels);
+    // Every process its cells from process 0's whole stack.
+    if (levels > 0)
+      MPIScatterStack(0, stack, levels);
+    else
+      MPIScatterGrid(0, StackAsGrid(*this, stack).data());
     FindExchangeGrids();
     // Levels 1..L of the cells of other processes in the own rows are not
     // this process's to keep.

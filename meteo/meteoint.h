@@ -13,7 +13,7 @@
 
 #include "framework/control_file_place.h"
 #include "framework/hru_copy.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "framework/row_range.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/meteo_input_settings.h"
@@ -45,7 +45,7 @@ struct MeteoInterpolatorArgs {
   StepEndShift minToIntEnd;
 };
 
-class meteointerpol final : public modelobject {
+class meteointerpol final : public RegistryHolder {
  public:
   // Errors are thrown as int, after errorWord has been set to the code
   // (103 for any other exception).

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "meteo/interpolation_method.h"
 
 class meteointerpol;
@@ -38,7 +38,7 @@ struct PrecipitationCorrectionSettings {
   double rainConstant = 0, rainSlope = 0, snowConstant = 0, snowSlope = 0;
 };
 
-class precicorrclass : public modelobject {
+class precicorrclass : public RegistryHolder {
  public:
   static constexpr const char* kModuleName = "precipitation_correction";
   // Segment 3 is sampled in at most this many points, however close the

@@ -25,12 +25,12 @@ void CopyOwnRows(const teilmodellklasse& host, Stack from, Stack to, int levels)
 }  // namespace
 
 Grid GatherWholeGrid(teilmodellklasse& host, const WritableGrid& entry, Grid& copy) {
-  copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
+  copy = host.MPIGatherGridCopy(entry);
   return copy ? copy : entry.Data();
 }
 
 ConstGrid GatherWholeGrid(teilmodellklasse& host, const GridView& entry, Grid& copy) {
-  copy = host.MPIGatherGridCopy(entry.Index(), nullptr);
+  copy = host.MPIGatherGridCopy(entry);
   return copy ? copy : entry.Data();
 }
 
@@ -44,7 +44,7 @@ void WithWholeGlacierGrids(teilmodellklasse& host, GlacierState& g, int firnLeve
   for (int k = 0; k < 7; ++k) whole[k] = GatherWholeGrid(host, entries[k], copies[k]);
   const ConstGrid elevation = GatherWholeGrid(host, g.elevationEntry, copies[7]);
   const ConstGrid subbasins = GatherWholeGrid(host, g.subbasinEntry, copies[8]);
-  Stack firnCopy = host.MPIGatherStackCopy(g.firnEntry.Index(), nullptr);
+  Stack firnCopy = host.MPIGatherStackCopy(g.firnEntry);
   if (host.processNumber == 0) {
     GlacierGrids w;
     w.fraction = whole[0];

@@ -29,9 +29,8 @@ ModelObjectArgs BaseArgsOf(const SubModelArgs& args) {
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
-    : modelobject(BaseArgsOf(args)),
-      timing_{.subStepCount = args.subStepCount},
-      missingGrids_(args.missingGrids) {
+    : SubModelGrids(BaseArgsOf(args), args.missingGrids),
+      timing_{.subStepCount = args.subStepCount} {
   name = args.moduleName;
   // Without zones there is nothing to compute on: the module stays off.
   if (!zoneCodeMap) return;
@@ -55,11 +54,11 @@ void teilmodellklasse::TakeSettings(const SubModelArgs& args) {
   SetListedZones(args.listedZoneCount, std::move(listed));
   SetMinToIntEnd(args.minToIntEnd);
   SetLogInterval(args.announceInterval);
-  zoneGrid = ZoneGridHandle().Data();
+  zoneGrid = ZoneGridView().Data();
   SetEndDate(args.end.year, args.end.month, args.end.day, args.end.hour);
   site_ = {args.latitude, args.longitude, args.referenceMeridian, args.timeShift};
   tables_ = {args.landuseTable, args.soilTypeTable, args.multilayerLanduseTable};
-  if (const GridHandle weights = FindRegistered("RelCellArea")) SetRelCellArea(weights.Data());
+  LinkCellWeights();
   solar_ = SolarGeometry(referenceMeridian, daysPerMonth);
 }
 
@@ -127,51 +126,6 @@ void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
         "flow control parameter in [", name, "] to 0 to run without it");
 }
 
-bool GlobMatches(std::string_view pattern, std::string_view text) {
-  // The last '*' seen and the text position it was tried at: on a mismatch
-  // it takes one more character (no recursion, linear in practice).
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-std::vector<std::string_view> CouplingAlternatives(std::string_view name) {
-  std::vector<std::string_view> parts;
-  for (std::size_t at = 0;;) {
-    const std::size_t bar = name.find('|', at);
-    parts.push_back(name.substr(at, bar == std::string_view::npos ? bar : bar - at));
-    if (bar == std::string_view::npos) return parts;
-    at = bar + 1;
-  }
-}
-
-bool GridDeclaration::Covers(std::string_view internalName) const {
-  return std::ranges::any_of(CouplingAlternatives(name), [internalName](std::string_view a) {
-    return GlobMatches(a, internalName);
-  });
-}
-
-void teilmodellklasse::CheckDeclared(std::string_view internalName) const {
-  for (const GridDeclaration& d : DeclaredGrids())
-    if (d.Covers(internalName)) return;
-  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " looks up the grid ",
-        internalName, ", which it does not declare");
-}
-
 void teilmodellklasse::CheckPortDeclared(std::string_view portName, bool offers) const {
   for (const GridDeclaration& d : DeclaredGrids())
     if ((d.use == GridDeclaration::kProvides) == offers && d.name == portName) return;
@@ -184,105 +138,6 @@ void teilmodellklasse::CheckPortWritable(std::string_view portName) const {
     if (d.use != GridDeclaration::kProvides && d.Writes() && d.name == portName) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " takes ", portName,
         " writable, which it does not declare filled or rewritten");
-}
-
-void teilmodellklasse::CheckWritable(std::string_view internalName) const {
-  for (const GridDeclaration& d : DeclaredGrids())
-    if (d.Writes() && d.Covers(internalName)) return;
-  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " writes into the grid ",
-        internalName, ", which it does not declare provided, filled or rewritten");
-}
-
-GridView teilmodellklasse::FindDeclared(std::string_view internalName) const {
-  CheckDeclared(internalName);
-  return FindRegistered(internalName);
-}
-
-StackView teilmodellklasse::FindDeclaredStack(std::string_view internalName) const {
-  CheckDeclared(internalName);
-  return FindRegisteredStack(internalName);
-}
-
-WritableGrid teilmodellklasse::FindWritable(std::string_view internalName) const {
-  CheckWritable(internalName);
-  return FindRegistered(internalName);
-}
-
-WritableGrid teilmodellklasse::RequireWritable(std::string_view internalName) const {
-  CheckWritable(internalName);
-  return RequireFirstOf({internalName}, [&] { return RequireRegistered(internalName); });
-}
-
-WritableGrid teilmodellklasse::RequireOneOfWritable(std::string_view x, std::string_view y) const {
-  for (std::string_view n : {x, y}) CheckWritable(n);
-  return RequireFirstOf({x, y}, [&] { return RequireOneOfRegistered(x, y, "ungueltiger_Name"); });
-}
-
-WritableGrid teilmodellklasse::RequireOneOfWritable(std::string_view x, std::string_view y,
-                                                    std::string_view z) const {
-  for (std::string_view n : {x, y, z}) CheckWritable(n);
-  return RequireFirstOf({x, y, z}, [&] { return RequireOneOfRegistered(x, y, z); });
-}
-
-WritableStack teilmodellklasse::FindWritableStack(std::string_view internalName) const {
-  CheckWritable(internalName);
-  return FindRegisteredStack(internalName);
-}
-
-WritableGrid teilmodellklasse::OwnGrid(int entry) const {
-  const GridHandle h = RegisteredAt(entry);
-  if (h && h.Entry().registeredBy != this)
-    Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " takes entry ", entry, " (",
-          h.Entry().internalName, ") as its own, which it did not register");
-  return h;
-}
-
-WritableStack teilmodellklasse::OwnStack(int entry) const {
-  OwnGrid(entry);
-  return RegisteredStackAt(entry);
-}
-
-void teilmodellklasse::KeepOwnEntryRows(int entry, RowRange keep) {
-  OwnGrid(entry);
-  KeepEntryRows(RegisteredAt(entry).MutableEntry(), keep);
-}
-
-void teilmodellklasse::SampleAtPoints(const RegistryView& entry) const {
-  if (entry) RegisteredAt(entry.Index()).MutableEntry().sampledAtPoints = true;
-}
-
-template <typename Classic>
-GridHandle teilmodellklasse::RequireFirstOf(std::initializer_list<std::string_view> names,
-                                            Classic classic) const {
-  if (!missingGrids_ || !missingGrids_->Recording()) return classic();
-  if (const GridHandle h = FirstRequiredOf(names)) return h;
-  missingGrids_->Add(name, names);
-  if (gathering_ > 0) return GridHandle();
-  throw error_code::kRequiredGridMissing;
-}
-
-GridView teilmodellklasse::RequireDeclared(std::string_view internalName) const {
-  CheckDeclared(internalName);
-  return RequireFirstOf({internalName}, [&] { return RequireRegistered(internalName); });
-}
-
-GridView teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y) const {
-  for (std::string_view n : {x, y}) CheckDeclared(n);
-  // The look-up of two names has always been that of three with a name no
-  // grid carries, and its message still shows it.
-  return RequireFirstOf({x, y}, [&] { return RequireOneOfRegistered(x, y, "ungueltiger_Name"); });
-}
-
-GridView teilmodellklasse::RequireOneOfDeclared(std::string_view x, std::string_view y,
-                                                std::string_view z) const {
-  for (std::string_view n : {x, y, z}) CheckDeclared(n);
-  return RequireFirstOf({x, y, z}, [&] { return RequireOneOfRegistered(x, y, z); });
-}
-
-GridView teilmodellklasse::RequireOneOfDeclared(std::string_view w, std::string_view x,
-                                                std::string_view y, std::string_view z) const {
-  for (std::string_view n : {w, x, y, z}) CheckDeclared(n);
-  return RequireFirstOf({w, x, y, z}, [&] { return RequireOneOfRegistered(w, x, y, z); });
 }
 
 void teilmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -2,7 +2,8 @@
 // Base of every sub-model: the head of its control-file section (switch and
 // time interval), the announce line of its steps, floating-point-error
 // reports, the tracers it carries, the solar geometry and three small
-// arithmetic helpers.
+// arithmetic helpers. What of the grid registry it reaches is its base's
+// (SubModelGrids).
 
 #include <algorithm>
 #include <array>
@@ -22,8 +23,8 @@
 #include "framework/zonalstatistic.h"
 #include "submodel_base/dump_options.h"
 #include "submodel_base/hand_over_ports.h"
-#include "submodel_base/missing_grids.h"
 #include "submodel_base/solar_geometry.h"
+#include "submodel_base/sub_model_grids.h"
 #include "submodel_base/tracer_ini_class.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse_record.h"
@@ -97,98 +98,12 @@ struct SectionHead {
   double minToIntEndHours = 0;
 };
 
-// The phases of a model step. The application runs each phase over its list
-// of sub-models in list order; the phases follow each other in this order,
-// except that kInterception comes before kSnow when the interception method
-// is 11 or more, and kSubStep/kSubStepAfterSurface repeat for every sub-step.
-enum class StepPhase {
-  kRadiation,
-  kPotentialEvapotranspiration,
-  kIrrigation,
-  kSnowEvaporation,
-  kSnow,
-  kInterception,
-  kSiltingUp,
-  kBeginStep,
-  kBeginStepAfterSurface,
-  kSubStep,
-  kSubStepAfterSurface,
-  kEndStep,
-  kEndStepAfterSurface,
-  kOutput,
-};
-
 struct StepContext {
   ModelDate date;
   int subStep = 0;  // 1.. in the sub-step phases, else 0
 };
 
-// What a coupling between modules hands over: a registry grid or stack, or
-// what the driver passes from one module to another at set-up: an array
-// (pointer to per-cell rows or per-zone values), a table of records, a
-// single value or switch, or the state file's name.
-enum class CouplingKind { kGrid, kArray, kTable, kValue, kStateName };
-
-// One coupling a sub-model provides, requires or may use while it is
-// active: a registry grid or stack, or a hand-over of the driver's wiring.
-// The unit ("-" for codes and fractions) or, for what is not a grid, the
-// type. A '*' in a name stands for any text (numbered layers, tracers,
-// modules), as in "concstor_tracer_*_unsatzon_model"; a required name may
-// list alternatives separated by '|', the first with an active provider
-// serving. phase is the step phase in which the provider writes or the
-// user reads (none: set-up only); a user that reads in a step what is
-// provided later in the step takes the value of the step before and says
-// so with lagged. A user that fills writes its share of the provider's grid
-// in its phase and reads none of the provider's values of the step: the
-// provider's phase is when the grid is whole. A user that rewrites reads the
-// values in its phase and writes them back changed (the irrigation's water
-// added to the precipitation): the users after it read its values. Only
-// what a module provides, fills or rewrites reaches it writable.
-struct GridDeclaration {
-  enum Use { kProvides, kRequires, kOptional };
-  Use use;
-  std::string_view name;
-  std::string_view unit = "";
-  CouplingKind kind = CouplingKind::kGrid;
-  std::optional<StepPhase> phase = std::nullopt;
-  bool lagged = false;
-  bool fills = false;
-  bool rewrites = false;
-  bool Covers(std::string_view internalName) const;
-  bool Writes() const { return use == kProvides || fills || rewrites; }
-};
-
-// Whether name, read as a glob whose '*' stands for any text, takes text;
-// a '*' in text is matched like any other character.
-bool GlobMatches(std::string_view pattern, std::string_view text);
-// One table of two: a sub-model built on another declares the other's grids
-// and its own; a module whose grids depend on its set-up, its hand-overs
-// and its grids.
-template <std::size_t N, std::size_t M>
-constexpr std::array<GridDeclaration, N + M> JoinedDeclarations(const GridDeclaration (&a)[N],
-                                                                const GridDeclaration (&b)[M]) {
-  std::array<GridDeclaration, N + M> joined{};
-  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
-  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
-  return joined;
-}
-
-// The alternatives of a declared name, split at '|' (one for most names).
-std::vector<std::string_view> CouplingAlternatives(std::string_view name);
-
-// A sub-model's outputs of a step, made together: entries it may write.
-class ModuleOutputs {
- public:
-  // As OutputRegistryGrid and WriteStackIfDue.
-  void Grid(const WritableEntry& entry) { outputs_.Grid(entry.Index()); }
-  void Stack(const WritableEntry& entry) { outputs_.Stack(entry.Index()); }
-
- private:
-  friend class teilmodellklasse;
-  EntryOutputs outputs_;
-};
-
-class teilmodellklasse : public modelobject {
+class teilmodellklasse : public SubModelGrids {
  public:
   static constexpr double kPi = SolarGeometry::kPi;
   static constexpr double kDegreesPerRadian = SolarGeometry::kDegreesPerRadian;
@@ -298,8 +213,6 @@ class teilmodellklasse : public modelobject {
   virtual void ReleaseTracers() { FreeTracers(); }
   // The last act of a run: final files, then the model-object clean-up.
   virtual void Finish() { Cleanup(); }
-  // The registry grids the sub-model provides and requires while active.
-  virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
   // The ends of its hand-overs, each under a name it declares.
   const HandOverPorts& Ports() const { return ports_; }
   // The phase of the step in which the sub-model reads and writes the
@@ -311,100 +224,6 @@ class teilmodellklasse : public modelobject {
     if (d.phase || d.kind != CouplingKind::kGrid) return d.phase;
     return GridPhase();
   }
-  // The only way a sub-model reaches the registry: handles of grids it
-  // declared, resolved once at set-up. A name the sub-model did not declare
-  // is a programming error (code 33). Find* give an empty handle for a grid
-  // the run lacks; Require* stop with 33: with the look-up's own message,
-  // or, in a run that records missing grids, silently after recording the
-  // miss, which the run names with every other (see LookUpTogether).
-  // What another module writes reaches the sub-model read-only: the values
-  // and the entry.
-  GridView FindDeclared(std::string_view internalName) const;
-  StackView FindDeclaredStack(std::string_view internalName) const;
-  GridView RequireDeclared(std::string_view internalName) const;
-  GridView RequireOneOfDeclared(std::string_view x, std::string_view y) const;
-  GridView RequireOneOfDeclared(std::string_view x, std::string_view y, std::string_view z) const;
-  GridView RequireOneOfDeclared(std::string_view w, std::string_view x, std::string_view y,
-                                std::string_view z) const;
-  // The values the sub-model writes: of a grid it declares it provides,
-  // fills or rewrites (else 33), whoever registered it.
-  WritableGrid FindWritable(std::string_view internalName) const;
-  WritableGrid RequireWritable(std::string_view internalName) const;
-  WritableGrid RequireOneOfWritable(std::string_view x, std::string_view y) const;
-  WritableGrid RequireOneOfWritable(std::string_view x, std::string_view y,
-                                    std::string_view z) const;
-  WritableStack FindWritableStack(std::string_view internalName) const;
-  // Runs the look-ups of body, whose grids nothing reads before it ends: in
-  // a run that records missing grids a missing one is recorded and gives an
-  // empty handle, and the module stops with 33 after the last look-up, so
-  // that one run names all of them.
-  template <typename Body>
-  void LookUpTogether(Body&& body) {
-    const bool recording = missingGrids_ && missingGrids_->Recording();
-    const std::size_t before = recording ? missingGrids_->Count() : 0;
-    ++gathering_;
-    try {
-      body();
-    } catch (...) {
-      --gathering_;
-      throw;
-    }
-    --gathering_;
-    if (recording && missingGrids_->Count() != before) throw error_code::kRequiredGridMissing;
-  }
-  // The handles of an entry the sub-model registered itself (33 for one
-  // another object registered); empty for entry 0.
-  WritableGrid OwnGrid(int entry) const;
-  WritableStack OwnStack(int entry) const;
-  // Whether no grid holds the entry, for a module that picks its entries.
-  bool IsFreeEntry(int entry) const { return RegisteredAt(entry).Entry().IsFree(); }
-  // Drops the rows of an own entry's grid outside keep (KeepEntryRows).
-  void KeepOwnEntryRows(int entry, RowRange keep);
-  // Hands an own entry another stack (or none) of levels in place of the one
-  // registered; 33 for an entry another object registered.
-  void ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels);
-
-  // What writes an entry's values or aggregates takes the handle of an
-  // entry the sub-model may write: one it registered (OwnGrid, OwnStack)
-  // or one it declares it provides, fills or rewrites (RequireWritable...);
-  // a grid it only requires does not convert. A grid or stack given beside
-  // the entry is the module's own, which receives in its place. An empty
-  // handle without one does nothing. Collective, as the framework's.
-  void MPIScatterGrid(const WritableGrid& entry, Grid grid = nullptr);
-  void MPIGatherGrid(const WritableGrid& entry, Grid grid = nullptr);
-  // Into the module's own grid, which no entry names.
-  void MPIGatherGrid(Grid grid);
-  void MPIScatterStack(const WritableEntry& entry, Stack stack = nullptr);
-  void MPIExchangeHaloGrid(const WritableGrid& entry, Grid grid = nullptr);
-  void MPIExchangeHaloGrid(Grid grid);
-  void MPIPostHaloGrid(const WritableGrid& entry, Grid grid, Parallel::RequestList& requests);
-  void MPIPostHaloGrid(Grid grid, Parallel::RequestList& requests);
-  void MPIExchangeHaloStack(const WritableEntry& entry, Stack stack = nullptr);
-  HaloField HaloOfGrid(const WritableGrid& entry) const;
-  HaloField HaloOfGrid(Grid grid) const;
-  HaloField HaloOfStack(const WritableEntry& entry) const;
-  // The lake cells of the mask from every process to process 0: into the
-  // source's own grid there, or into target, the module's own grid (on the
-  // other processes the source only leaves).
-  void MPIGatherRegionCells(const WritableGrid& source, const GridView& mask,
-                            const std::vector<std::int64_t>& counts);
-  void MPIGatherRegionCells(const GridView& source, const GridView& mask,
-                            const std::vector<std::int64_t>& counts, Grid target);
-  void MPIScatterRegionCells(const WritableGrid& target, const GridView& mask,
-                             const std::vector<std::int64_t>& counts);
-  // The entry's aggregates: a sub-step's amount added to its sum, its grid
-  // accumulated and written by its write code, its stack written when due.
-  void AddToRegistrySum(const WritableGrid& entry);
-  void OutputRegistryGrid(const WritableGrid& entry);
-  void WriteStackIfDue(const WritableEntry& entry);
-  // A step's outputs together (modelobject::OutputRegistryGrids).
-  ModuleOutputs& StartOutputs();
-  void OutputRegistryGrids(const ModuleOutputs& outputs);
-  // The sub-model reads the entry's values at points every step: its
-  // owner, which may hold values only where it reads them itself, then
-  // holds them at every cell.
-  void SampleAtPoints(const RegistryView& entry) const;
-
   // The section head as the control file gives it.
   const SectionHead& Head() const { return head; }
 
@@ -486,26 +305,6 @@ class teilmodellklasse : public modelobject {
   }
 
  private:
-  // The domain is the set-up's to write; a sub-model only reads it.
-  using modelobject::DomainUnderSetUp;
-  using modelobject::FilesUnderSetUp;
-  // What writes an entry by its index: a sub-model names the entry by a
-  // handle it may write (above). The windows of the aggregates are the
-  // warm start's.
-  using modelobject::MPIGatherStack;
-  using modelobject::RestoreAggregateWindow;
-  // A sub-model reaches the registry only through its declared grids.
-  using modelobject::ElevationModelHandle;
-  using modelobject::EndOfUsedEntries;
-  using modelobject::FindRegistered;
-  using modelobject::FindRegisteredStack;
-  using modelobject::FirstRequiredOf;
-  using modelobject::RaiseVegetationFlags;
-  using modelobject::RegisteredAt;
-  using modelobject::RegisteredStackAt;
-  using modelobject::RequireOneOfRegistered;
-  using modelobject::RequireRegistered;
-  using modelobject::ZoneGridHandle;
   void TakeSettings(const SubModelArgs& args);
   // Reads switch and interval into head; false when a missing section
   // switched the module off.
@@ -517,28 +316,12 @@ class teilmodellklasse : public modelobject {
   // Set once by the constructor.
   SectionHead head;
   SolarGeometry solar_;
-  // Stops with 33 unless the sub-model declares the name (as provided or
-  // filled, when it writes).
-  void CheckDeclared(std::string_view internalName) const;
-  void CheckWritable(std::string_view internalName) const;
   // Stops with 33 unless the sub-model declares name as provided (offers)
   // or as required or used, exactly as the port names it.
   void CheckPortDeclared(std::string_view name, bool offers) const;
   // The same for a name it takes writable: declared filled or rewritten.
   void CheckPortWritable(std::string_view name) const;
   HandOverPorts ports_;
-  // The first of the names the registry holds; classic is the look-up
-  // with its own message for a module built alone.
-  template <typename Classic>
-  GridHandle RequireFirstOf(std::initializer_list<std::string_view> names, Classic classic) const;
-  MissingGrids* missingGrids_ = nullptr;
-  // Inside LookUpTogether.
-  int gathering_ = 0;
-  ModuleOutputs stepOutputs_;
-  // Registering or releasing an entry another object registered stops
-  // with 33.
-  void CheckEntryTaken(int index, std::string_view action) const override;
-
   // The floating-point-error flag and the signal count it last took.
   std::atomic<int> fpeFlag{0};
   std::atomic<int> fpeSeenCount{0};

@@ -8,9 +8,9 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "submodel_base/teilmod.h"
+#include "submodel_base/sub_model_grids.h"
 
-void teilmodellklasse::CheckEntryTaken(int index, std::string_view action) const {
+void SubModelGrids::CheckEntryTaken(int index, std::string_view action) const {
   const GridEntry& e = RegisteredAt(index).Entry();
   if (e.IsFree() || e.registeredBy == this) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " ", action, " entry ", index,
@@ -18,67 +18,75 @@ void teilmodellklasse::CheckEntryTaken(int index, std::string_view action) const
         " registered: a module registers and releases only entries of its own");
 }
 
-void teilmodellklasse::ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels) {
+void SubModelGrids::ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels) {
   OwnGrid(entry.Index());
   GridEntry& e = RegisteredAt(entry.Index()).MutableEntry();
   e.stack = stack;
   e.levels = levels;
 }
 
-void teilmodellklasse::MPIScatterGrid(const WritableGrid& entry, Grid grid) {
+void SubModelGrids::MPIScatterGrid(const WritableGrid& entry, Grid grid) {
   if (entry || grid) modelobject::MPIScatterGrid(entry.Index(), grid);
 }
 
-void teilmodellklasse::MPIGatherGrid(const WritableGrid& entry, Grid grid) {
+void SubModelGrids::MPIGatherGrid(const WritableGrid& entry, Grid grid) {
   if (entry || grid) modelobject::MPIGatherGrid(entry.Index(), grid);
 }
 
-void teilmodellklasse::MPIGatherGrid(Grid grid) {
+void SubModelGrids::MPIGatherGrid(Grid grid) {
   if (grid) modelobject::MPIGatherGrid(0, grid);
 }
 
-void teilmodellklasse::MPIScatterStack(const WritableEntry& entry, Stack stack) {
+Grid SubModelGrids::MPIGatherGridCopy(const RegistryView& entry) {
+  return modelobject::MPIGatherGridCopy(entry.Index(), nullptr);
+}
+
+Stack SubModelGrids::MPIGatherStackCopy(const RegistryView& entry) {
+  return modelobject::MPIGatherStackCopy(entry.Index(), nullptr);
+}
+
+void SubModelGrids::MPIScatterStack(const WritableEntry& entry, Stack stack) {
   if (entry) modelobject::MPIScatterStack(entry.Index(), stack);
 }
 
-void teilmodellklasse::MPIExchangeHaloGrid(const WritableGrid& entry, Grid grid) {
+void SubModelGrids::MPIExchangeHaloGrid(const WritableGrid& entry, Grid grid) {
   if (entry || grid) modelobject::MPIExchangeHaloGrid(entry.Index(), grid);
 }
 
-void teilmodellklasse::MPIExchangeHaloGrid(Grid grid) {
+void SubModelGrids::MPIExchangeHaloGrid(Grid grid) {
   if (grid) modelobject::MPIExchangeHaloGrid(0, grid);
 }
 
-void teilmodellklasse::MPIPostHaloGrid(const WritableGrid& entry, Grid grid,
-                                       Parallel::RequestList& requests) {
+void SubModelGrids::MPIPostHaloGrid(const WritableGrid& entry, Grid grid,
+                                    Parallel::RequestList& requests) {
   if (entry || grid) modelobject::MPIPostHaloGrid(entry.Index(), grid, requests);
 }
 
-void teilmodellklasse::MPIPostHaloGrid(Grid grid, Parallel::RequestList& requests) {
+void SubModelGrids::MPIPostHaloGrid(Grid grid, Parallel::RequestList& requests) {
   if (grid) modelobject::MPIPostHaloGrid(0, grid, requests);
 }
 
-void teilmodellklasse::MPIExchangeHaloStack(const WritableEntry& entry, Stack stack) {
+void SubModelGrids::MPIExchangeHaloStack(const WritableEntry& entry, Stack stack) {
   if (entry) modelobject::MPIExchangeHaloStack(entry.Index(), stack);
 }
 
-HaloField teilmodellklasse::HaloOfGrid(const WritableGrid& entry) const {
+HaloField SubModelGrids::HaloOfGrid(const WritableGrid& entry) const {
   return HaloField{entry.Data(), nullptr, 1};
 }
 
-HaloField teilmodellklasse::HaloOfGrid(Grid grid) const { return HaloField{grid, nullptr, 1}; }
+HaloField SubModelGrids::HaloOfGrid(Grid grid) const { return HaloField{grid, nullptr, 1}; }
 
-HaloField teilmodellklasse::HaloOfStack(const WritableEntry& entry) const {
+HaloField SubModelGrids::HaloOfStack(const WritableEntry& entry) const {
   return modelobject::HaloOfStack(entry.Index());
 }
 
-void teilmodellklasse::MPIGatherRegionCells(const WritableGrid& source, const GridView& mask,
-                                            const std::vector<std::int64_t>& counts) {
+void SubModelGrids::MPIGatherRegionCells(const WritableGrid& source, const GridView& mask,
+                                         const std::vector<std::int64_t>& counts) {
   modelobject::MPIGatherRegionCells(source.Index(), mask.Index(), counts, nullptr);
 }
 
-void teilmodellklasse::MPIGatherRegionCells(const GridView& source, const GridView& mask,
-                                            const std::vector<std::int64_t>& counts, Grid target) {
+void SubModelGrids::MPIGatherRegionCells(const GridView& source, const GridView& mask,
+                                         const std::vector<std::int64_t>& counts, Grid target) {
   // Without a target process 0 would receive into the source itself.
   if (!target && processNumber == 0)
     Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " gathers ",
@@ -86,28 +94,28 @@ void teilmodellklasse::MPIGatherRegionCells(const GridView& source, const GridVi
   modelobject::MPIGatherRegionCells(source.Index(), mask.Index(), counts, target);
 }
 
-void teilmodellklasse::MPIScatterRegionCells(const WritableGrid& target, const GridView& mask,
-                                             const std::vector<std::int64_t>& counts) {
+void SubModelGrids::MPIScatterRegionCells(const WritableGrid& target, const GridView& mask,
+                                          const std::vector<std::int64_t>& counts) {
   modelobject::MPIScatterRegionCells(target.Index(), mask.Index(), counts);
 }
 
-void teilmodellklasse::AddToRegistrySum(const WritableGrid& entry) {
+void SubModelGrids::AddToRegistrySum(const WritableGrid& entry) {
   if (entry) modelobject::AddToRegistrySum(entry.Index());
 }
 
-void teilmodellklasse::OutputRegistryGrid(const WritableGrid& entry) {
+void SubModelGrids::OutputRegistryGrid(const WritableGrid& entry) {
   if (entry) modelobject::OutputRegistryGrid(entry.Index());
 }
 
-void teilmodellklasse::WriteStackIfDue(const WritableEntry& entry) {
+void SubModelGrids::WriteStackIfDue(const WritableEntry& entry) {
   if (entry) modelobject::WriteStackIfDue(entry.Index());
 }
 
-ModuleOutputs& teilmodellklasse::StartOutputs() {
+ModuleOutputs& SubModelGrids::StartOutputs() {
   stepOutputs_.outputs_.Clear();
   return stepOutputs_;
 }
 
-void teilmodellklasse::OutputRegistryGrids(const ModuleOutputs& outputs) {
+void SubModelGrids::OutputRegistryGrids(const ModuleOutputs& outputs) {
   modelobject::OutputRegistryGrids(outputs.outputs_.All());
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "framework/registry_holder.h"
 #include "tables/landuse_grid_cells.h"
 #include "tables/landuse_parameter_grids.h"
 

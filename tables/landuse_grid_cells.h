@@ -39,7 +39,7 @@ class LanduseGridCells {
   // belongs to this process.
   template <typename Body>
   void ForEachOwnCell(bool ownershipTest, Body&& body) const {
-    const Grid zones = host_.ZoneGridHandle().Data();
+    const ConstGrid zones = host_.ZoneGridView().Data();
     ForEachRow(OwnRows(host_), [&](int row) {
       const RowExtent extent = host_.rowExtent ? (*host_.rowExtent)[static_cast<std::size_t>(row)]
                                                : RowExtent{1, host_.ncols};

@@ -14,7 +14,7 @@
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "tables/landuse_grid_cells.h"
 
 namespace {
@@ -421,7 +421,7 @@ class LanduseParameterGrids::SetUp {
   }
 
   LanduseParameterGrids& g_;
-  modelobject& r_;
+  RegistryHolder& r_;
   const LanduseGridCells cells_;
   const int L_;
   const ModelDate start_;

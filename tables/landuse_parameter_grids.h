@@ -12,7 +12,7 @@
 #include "framework/model_types.h"
 #include "tables/landuse_record.h"
 
-class modelobject;
+class RegistryHolder;
 
 class LanduseParameterGrids {
  public:
@@ -30,7 +30,7 @@ class LanduseParameterGrids {
 
   // landuse: the land-use table, whose records keep the phenology's
   // per-land-use state.
-  LanduseParameterGrids(modelobject& host, LanduseTable& landuse)
+  LanduseParameterGrids(RegistryHolder& host, LanduseTable& landuse)
       : host_(host), landuse_(landuse) {}
   LanduseParameterGrids(const LanduseParameterGrids&) = delete;
   LanduseParameterGrids& operator=(const LanduseParameterGrids&) = delete;
@@ -96,7 +96,7 @@ class LanduseParameterGrids {
   // Julian day counted with the host's month table (February of the end year).
   int HostDayOfYear(std::int64_t day, std::int64_t month) const;
 
-  modelobject& host_;
+  RegistryHolder& host_;
   LanduseTable& landuse_;
 
   int landuseLayerCount_ = 0;

@@ -10,7 +10,7 @@
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "tables/landuse_day_classes.h"
 #include "tables/landuse_grid_cells.h"
 #include "tables/landuse_parameter_grids.h"
@@ -353,7 +353,7 @@ class LanduseParameterGrids::StepUpdate {
 
  private:
   LanduseParameterGrids& g_;
-  modelobject& r_;
+  RegistryHolder& r_;
   const LanduseGridCells cells_;
   const ModelDate date_;
   const StepEndShift minToIntEnd_;

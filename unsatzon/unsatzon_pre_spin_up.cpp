@@ -126,7 +126,7 @@ void SoilHeatPart::WritePreSpinUpResults() {
   const bool zero = host_.processNumber == 0;
   for (const char* name : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature"}) {
     const WritableGrid grid = host_.FindWritable(name);
-    const Grid whole = host_.MPIGatherGridCopy(grid.Index(), nullptr);
+    const Grid whole = host_.MPIGatherGridCopy(grid);
     if (zero) host_.WriteGridMasked(name, whole ? whole : grid.Data(), ascii, asDouble);
     if (whole) host_.FreeMatrix(whole, 1, host_.nrows, 1, host_.ncols, host_.nrows);
   }
@@ -136,7 +136,7 @@ void SoilHeatPart::WritePreSpinUpResults() {
     host_.WriteStack(file, temperature_, soil_.layers, false, asDouble);
     return;
   }
-  const Stack whole = host_.MPIGatherStackCopy(stack.Index(), nullptr);
+  const Stack whole = host_.MPIGatherStackCopy(stack);
   if (zero) host_.WriteStack(file, whole ? whole : temperature_, soil_.layers, true, false);
   if (whole) host_.Free3DMatrix(whole, 1, host_.nrows);
 }

@@ -22,13 +22,11 @@ void AppendModelLog(DiagnosticsLog& log, int rank, const std::string& format, do
 // Process 0's copy of every row of the entry's grid; with one process the
 // grid itself.
 struct WholeGrid {
-  modelobject& o;
+  SubModelGrids& o;
   Grid copy;
   ConstGrid rows;
-  WholeGrid(modelobject& owner, const GridView& grid)
-      : o(owner),
-        copy(owner.MPIGatherGridCopy(grid.Index(), nullptr)),
-        rows(copy ? copy : grid.Data()) {}
+  WholeGrid(SubModelGrids& owner, const GridView& grid)
+      : o(owner), copy(owner.MPIGatherGridCopy(grid)), rows(copy ? copy : grid.Data()) {}
   ~WholeGrid() {
     if (copy) o.FreeMatrix(copy, 1, o.nrows, 1, o.ncols, o.nrows);
   }

@@ -8,7 +8,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "model_object_builder.h"
 #include "test_support.h"
 
@@ -18,7 +18,7 @@ namespace {
 struct FakedJob {
   kalmo_test::CapturedLog captured;
   GridRegistry registry;
-  std::unique_ptr<modelobject> object;
+  std::unique_ptr<RegistryHolder> object;
   std::vector<RowExtent> extents{{0, -1}, {1, 6}, {0, -1}};
   std::vector<std::int64_t> counts{0, 0};
   Grid regions, helper, grid, mask;
@@ -32,7 +32,7 @@ struct FakedJob {
                  .OwnRows(1, 1)
                  .RowExtents(&extents)
                  .Build();
-    modelobject& o = *object;
+    RegistryHolder& o = *object;
     regions = o.matrix(1, 2, 1, 6, 2);
     helper = o.matrix(1, 2, 1, 6, 2);
     grid = o.matrix(1, 2, 1, 6, 2);
@@ -53,7 +53,7 @@ struct FakedJob {
   void FullRow(int r, std::vector<double> pairs) {
     for (std::size_t k = 0; k < pairs.size(); ++k) helper[r][k + 1] = pairs[k];
   }
-  int Thrown(const std::function<void(modelobject&)>& f) {
+  int Thrown(const std::function<void(RegistryHolder&)>& f) {
     try {
       f(*object);
     } catch (int code) {
@@ -73,34 +73,34 @@ TEST(MpiExchangeChecks, StripTableRowBeyondItsColumnsStopsTheWalk) {
     const char* name;
     int rank;
     std::vector<double> row;
-    std::function<void(modelobject&)> call;
+    std::function<void(RegistryHolder&)> call;
     const std::string& message;
   };
   const std::vector<Case> cases = {
       {"scatter on process 0",
        0,
        {0, 1, kNodata, 1, 0, 1},
-       [](modelobject& o) { o.MPIScatterGrid(1, nullptr); },
+       [](RegistryHolder& o) { o.MPIScatterGrid(1, nullptr); },
        plain},
       {"gather on process 1",
        1,
        {1, 1, 3, 1, 5, 1},
-       [](modelobject& o) { o.MPIGatherGrid(1, nullptr); },
+       [](RegistryHolder& o) { o.MPIGatherGrid(1, nullptr); },
        plain},
       {"stack scatter on process 0",
        0,
        {0, 1, kNodata, 1, 0, 1},
-       [](modelobject& o) { o.MPIScatterStack(5, nullptr); },
+       [](RegistryHolder& o) { o.MPIScatterStack(5, nullptr); },
        plain},
       {"stack gather on process 1",
        1,
        {1, 1, 3, 1, 5, 1},
-       [](modelobject& o) { o.MPIGatherStack(5, nullptr); },
+       [](RegistryHolder& o) { o.MPIGatherStack(5, nullptr); },
        parenthesised},
       {"stack copy on process 0",
        0,
        {0, 1, kNodata, 1, 0, 1},
-       [](modelobject& o) { o.MPIGatherStackCopy(5, nullptr); },
+       [](RegistryHolder& o) { o.MPIGatherStackCopy(5, nullptr); },
        parenthesised},
   };
   for (const Case& k : cases) {
@@ -117,13 +117,13 @@ TEST(MpiExchangeChecks, RowWithoutValidCellsIsSkippedWhateverItsStrips) {
   job.FullRow(1, {0, 6});
   // Row 2 has no valid column, so its overfull strips are never read.
   job.FullRow(2, {0, 1, kNodata, 1, 0, 1});
-  EXPECT_EQ(job.Thrown([](modelobject& o) { o.MPIScatterGrid(1, nullptr); }), 0);
+  EXPECT_EQ(job.Thrown([](RegistryHolder& o) { o.MPIScatterGrid(1, nullptr); }), 0);
 }
 
 TEST(MpiExchangeChecks, StackScatterWithoutLevelsIsFatal) {
   FakedJob job(0);
   job.FullRow(1, {0, 6});
-  EXPECT_EQ(job.Thrown([&](modelobject& o) { o.MPIScatterStack(0, job.stack, 0); }), 1010);
+  EXPECT_EQ(job.Thrown([&](RegistryHolder& o) { o.MPIScatterStack(0, job.stack, 0); }), 1010);
   EXPECT_NE(job.captured.console().find(
                 "no level-count given as (optional) parameter to MPIScatterStack. Please report "
                 "to the author."),
@@ -134,7 +134,7 @@ TEST(MpiExchangeChecks, PackedCellsNeverExceedTheCounts) {
   // Process 1 owns three masked cells of row 1 but is said to own two.
   FakedJob job(0);
   job.counts = {3, 2};
-  EXPECT_EQ(job.Thrown([&](modelobject& o) { o.MPIScatterRegionCells(1, 4, job.counts); }), 122);
+  EXPECT_EQ(job.Thrown([&](RegistryHolder& o) { o.MPIScatterRegionCells(1, 4, job.counts); }), 122);
   EXPECT_NE(job.captured.console().find(
                 "MPI-Regions: the mask mask holds more valid cells of instance 1 than the 2 cells "
                 "it owns"),
@@ -142,7 +142,7 @@ TEST(MpiExchangeChecks, PackedCellsNeverExceedTheCounts) {
   FakedJob owner(1);
   owner.counts = {3, 2};
   EXPECT_EQ(
-      owner.Thrown([&](modelobject& o) { o.MPIGatherRegionCells(1, 4, owner.counts, nullptr); }),
+      owner.Thrown([&](RegistryHolder& o) { o.MPIGatherRegionCells(1, 4, owner.counts, nullptr); }),
       122);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "model_object_builder.h"
 #include "registry_lookup.h"
 #include "test_support.h"
@@ -26,7 +26,7 @@ struct Registry {
   kalmo_test::TempDir out;
   std::string outputDirectory = out.path() + "/";
   GridRegistry table;
-  std::unique_ptr<modelobject> object;
+  std::unique_ptr<RegistryHolder> object;
   memory_handling owner;
   explicit Registry(int ncols = 4, int nrows = 3) {
     kalmo_test::ModelObjectBuilder builder(captured.log());
@@ -245,7 +245,8 @@ TEST(GridRegistry, HandlesNameTheZoneGridTheElevationModelAndTheUsedRun) {
 
   // An object without registry (a module kept off) holds empty handles.
   kalmo_test::CapturedLog captured;
-  const std::unique_ptr<modelobject> off = kalmo_test::ModelObjectBuilder(captured.log()).Build();
+  const std::unique_ptr<RegistryHolder> off =
+      kalmo_test::ModelObjectBuilder(captured.log()).Build();
   EXPECT_FALSE(off->HasRegistry());
   EXPECT_FALSE(off->ZoneGridHandle());
   EXPECT_EQ(off->FindRegistered("[zone_grid]").Data(), nullptr);

@@ -88,7 +88,7 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
     // are compared there.
     int compared = 0;
     for (const char* name : {"radiation_correction", "corr_temperature", "Shadow", "Ieff_max"}) {
-      const Grid gathered = model.MPIGatherGridCopy(RegistryIndex(run.d, name), nullptr);
+      const Grid gathered = run.d.MPIGatherGridCopy(RegistryIndex(run.d, name), nullptr);
       const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
       const Grid whole = run.twin.Get(name);
       if (run.rank == 0)

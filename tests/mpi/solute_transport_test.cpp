@@ -156,7 +156,7 @@ TEST(SlidesDumpsSolutesMpi, SoluteGridsHoldTheValidColumnsOfTheOwnRows) {
   ASSERT_EQ(r.error, 0) << r.run.run.captured.console();
   r.model->BeginStep(1, 1, 1, 2020);
   r.model->RunStep(1, 1, 1, 2020);
-  modelobject& d = r.run.d;
+  RegistryHolder& d = r.run.d;
   const RowRange own = OwnRows(d);
   // The direct and interflow grids are made alike; the interflow's are
   // still 0 after one step.

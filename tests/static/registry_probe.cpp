@@ -5,9 +5,13 @@
 // sum or an output of the entry by its index or by a handle made of the
 // index), taking a hand-over it only reads in a writable form, or writing
 // the zone or strip tables must not.
+// Nor may the base's name reach past them: its registry members named in
+// modelobject, through this or a cast of this, or as a pointer to member;
+// nor a class derived from a handle reach the entry or the registry the
+// handle holds.
 // Registering or releasing another module's entry by its index is refused
 // at set-up (the registry's unit tests), since only the run knows whose
-// entry an index is.
+// entry an index is; a sub-model cannot waive that check.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -16,6 +20,25 @@
 #include "submodel_base/teilmod.h"
 
 struct RiverflowEntry;
+
+#if defined(KALMO_PROBE_DERIVED_VIEW)
+// Reads the entry of the view, whose grid is writable.
+struct EntryOfView : GridView {
+  explicit EntryOfView(const GridView& v) : GridView(v) {}
+  Grid Writable() const { return Held().grid; }
+};
+#elif defined(KALMO_PROBE_DERIVED_WRITABLE)
+// Reaches the whole registry from a handle it may write.
+struct RegistryOfHandle : WritableGrid {
+  explicit RegistryOfHandle(const WritableGrid& g) : WritableGrid(g) {}
+  GridEntry* Table() const { return Registry(); }
+};
+#elif defined(KALMO_PROBE_DERIVED_HANDLE)
+// Makes a handle of the provider's entry, whose MutableEntry it could call.
+struct HandleOfIndex : RegistryHandle {
+  HandleOfIndex(GridEntry* registry, int index) : RegistryHandle(registry, index) {}
+};
+#endif
 
 class ProbeModel : public teilmodellklasse {
  public:
@@ -42,6 +65,10 @@ class ProbeModel : public teilmodellklasse {
 #endif
   }
   std::span<const GridDeclaration> DeclaredGrids() const override { return kGrids; }
+#if defined(KALMO_PROBE_WAIVE_ENTRY_CHECK)
+  // Registers into any entry by waiving the check of whose it is.
+  void CheckEntryTaken(int, std::string_view) const override {}
+#endif
 
   ConstGrid Precipitation() const {
 #if defined(KALMO_PROBE_DECLARED)
@@ -111,6 +138,22 @@ class ProbeModel : public teilmodellklasse {
     zoneTable[1].sx = 0;
 #elif defined(KALMO_PROBE_STRIP_TABLE)
     mpiHelper[1][1] = 0;
+#elif defined(KALMO_PROBE_REACH)
+    // The registry's members of the base, each by every spelling of its
+    // name, one a line (the test writes the file).
+#include KALMO_PROBE_REACH
+#elif defined(KALMO_PROBE_QUALIFIED_WRITE)
+    modelobject::FindRegistered("precipitation").Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_CAST_ENTRY)
+    static_cast<modelobject&>(*this).RegisteredAt(index).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_QUALIFIED_HALO)
+    modelobject::MPIExchangeHalos(std::vector<HaloField>{modelobject::HaloOfGrid(index)});
+#elif defined(KALMO_PROBE_DERIVED_VIEW)
+    EntryOfView(rain).Writable()[1][1] = 0;
+#elif defined(KALMO_PROBE_DERIVED_WRITABLE)
+    RegistryOfHandle(RequireWritable("runoff")).Table()[index].grid[1][1] = 0;
+#elif defined(KALMO_PROBE_DERIVED_HANDLE)
+    HandleOfIndex(nullptr, index).MutableEntry().grid[1][1] = 0;
 #endif
   }
 

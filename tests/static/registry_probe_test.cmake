@@ -7,10 +7,15 @@
 # of its index, and taking a
 # hand-over in a writable form or the zone or strip tables as writable fail
 # to compile too.
+# Nor does any spelling of the base's name reach the registry's members:
+# qualified, through this, through a static or C-style cast of this, or as a
+# pointer to member; nor a class derived from a view or handle the entry or
+# registry it holds; nor an override of the check of whose an entry is.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
-# Compiles the probe with the macro; sets status and output in the caller.
+# Compiles the probe with the macro (NAME or NAME=value); sets status and
+# output in the caller.
 function(compile_probe macro)
   execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${ROOT} -D${macro} ${source}
                   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -66,3 +71,78 @@ foreach(probe ACCEPT_ARRAY ACCEPT_GRID ACCEPT_VALUES ACCEPT_TABLE ACCEPT_ZONES A
 endforeach()
 refuse(ZONE_TABLE "writes the zone table" "read-only")
 refuse(STRIP_TABLE "writes the division's strip table" "read-only")
+
+# The registry's members of the base by every spelling of its name, in one
+# compile: each member with its arguments, each spelling with @ for the
+# member; a pointer to member too, unless the member is overloaded. Every
+# line of the file must fail on its member's access.
+set(members "FindRegistered|(\"precipitation\")" "FindRegisteredStack|(\"precipitation\")"
+    "RequireRegistered|(\"precipitation\")" "FirstRequiredOf|({\"precipitation\"})"
+    "RequireOneOfRegistered|(\"a\", \"b\", \"precipitation\")" "RegisteredAt|(index)"
+    "RegisteredStackAt|(index)" "ZoneGridHandle|()" "ElevationModelHandle|()"
+    "EndOfUsedEntries|()" "RaiseVegetationFlags|(true, true)"
+    "KeepEntryRows|(*static_cast<GridEntry*>(nullptr), RowRange{})" "grids" "FindGrid|(\"rain\")"
+    "GridOrEntry|(index, nullptr)" "StackOrEntry|(index, nullptr)" "HaloOfGrid|(index)"
+    "HaloOfStack|(index)" "MPIScatterGrid|(index, nullptr)" "MPIGatherGrid|(index, nullptr)"
+    "MPIGatherGridCopy|(index, nullptr)" "MPIScatterStack|(index, nullptr)"
+    "MPIGatherStack|(index, nullptr)" "MPIGatherStackCopy|(index, nullptr)"
+    "MPIExchangeHaloGrid|(index, nullptr)"
+    "MPIPostHaloGrid|(index, nullptr, *static_cast<Parallel::RequestList*>(nullptr))"
+    "MPIExchangeHaloStack|(index, nullptr)" "MPIGatherRegionCells|(index, index, counts, nullptr)"
+    "MPIScatterRegionCells|(index, index, counts)" "AddToRegistrySum|(index)"
+    "OutputRegistryGrid|(index)" "OutputRegistryGrids|({})" "WriteStackIfDue|(index)"
+    "StartOutputs|()" "AggregateWindow|(index)" "RestoreAggregateWindow|(index, {})"
+    "DomainUnderSetUp|()" "FilesUnderSetUp|()")
+set(overloaded RequireOneOfRegistered)
+set(spellings "modelobject::@" "this->modelobject::@" "static_cast<modelobject&>(*this).@"
+    "static_cast<const modelobject*>(this)->@" "((modelobject&)*this).@" "&modelobject::@")
+set(body "")
+set(expected "")
+foreach(entry ${members})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 member)
+  list(LENGTH parts count)
+  set(arguments "")
+  if(count GREATER 1)
+    list(GET parts 1 arguments)
+  endif()
+  foreach(spelling ${spellings})
+    if(spelling MATCHES "^&")
+      list(FIND overloaded ${member} at)
+      if(at GREATER -1)
+        continue()
+      endif()
+      string(REPLACE "@" "${member}" call "${spelling}")
+    else()
+      string(REPLACE "@" "${member}${arguments}" call "${spelling}")
+    endif()
+    string(APPEND body "(void)(${call});\n")
+    list(APPEND expected "${member}")
+  endforeach()
+endforeach()
+set(reach ${CMAKE_CURRENT_BINARY_DIR}/registry_reach.inc)
+file(WRITE ${reach} "${body}")
+compile_probe("KALMO_PROBE_REACH=\"${reach}\"")
+if(status EQUAL 0)
+  message(FATAL_ERROR "a sub-model that reaches the registry's members by the base's name builds")
+endif()
+set(line 0)
+foreach(member ${expected})
+  math(EXPR line "${line} + 1")
+  if(NOT output MATCHES "registry_reach.inc:${line}:[0-9]+: error: [^\n]*${member}[^\n]*private")
+    file(STRINGS ${reach} calls)
+    math(EXPR at "${line} - 1")
+    list(GET calls ${at} call)
+    message(FATAL_ERROR "line ${line}, ${call}, is not refused on ${member}:\n${output}")
+  endif()
+endforeach()
+
+# The routes as a module would write them.
+foreach(probe QUALIFIED_WRITE:FindRegistered CAST_ENTRY:RegisteredAt QUALIFIED_HALO:HaloOfGrid
+              DERIVED_VIEW:Held DERIVED_WRITABLE:Registry DERIVED_HANDLE:RegistryHandle)
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 macro)
+  list(GET parts 1 member)
+  refuse(${macro} "reaches ${member}" "${member}[^\n]*private")
+endforeach()
+refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is" "CheckEntryTaken[^\n]*final")

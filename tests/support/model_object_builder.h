@@ -6,15 +6,15 @@
 #include <memory>
 
 #include "domain_builder.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 
 namespace kalmo_test {
 
 // A plain model object whose clock the test moves, as a driver does.
-class ClockedModelObject : public modelobject {
+class ClockedModelObject : public RegistryHolder {
  public:
-  using modelobject::modelobject;
   using modelobject::SetCurrentDate;
+  using RegistryHolder::RegistryHolder;
 };
 
 // One whose set-up links the test gives too, as a sub-model links its
@@ -38,7 +38,7 @@ class ModelObjectBuilder : public DomainSetters<ModelObjectBuilder> {
   // wants them.
   ModelObjectArgs& Args() { return args_; }
 
-  std::unique_ptr<modelobject> Build() const { return std::make_unique<modelobject>(args_); }
+  std::unique_ptr<RegistryHolder> Build() const { return std::make_unique<RegistryHolder>(args_); }
   std::unique_ptr<ClockedModelObject> BuildClocked() const {
     return std::make_unique<ClockedModelObject>(args_);
   }
