@@ -141,6 +141,18 @@ class SignalToOneProcessTest(basin.InTemporaryDirectory):
                 self.assertIn(moments.SET_UP_STOP, console)
                 self.assert_ended_before_the_first_step(directory, job, code, console)
 
+    def sigterm_to_the_last_while_process_0_waits(self, name, processes):
+        """Process 0 held at its text log in the set-up, SIGTERM to the last
+        process. Returns the folder, the job and the held log."""
+        label = f"{name.replace(' ', '_')}_{processes}"
+        directory, job = self.job(label, moments.job_of(name, processes), soil=True)
+        text_log = NamedPoint(os.path.join(directory, "modell_0.log"))
+        until(lambda: len(basin.processes_of_job(job.tag)) == processes, "the processes")
+        ranks = basin.processes_of_job(job.tag)
+        text_log.wait(ranks[0])
+        self.send(ranks[processes - 1], signal.SIGTERM)
+        return directory, job, text_log
+
     def test_sigterm_to_one_process_in_the_set_up_ends_the_job_before_the_first_step(self):
         """Process 0 waits at a file of its set-up (the soil's water content
         at the run's start, to its text log); the last process waits for it
@@ -148,13 +160,8 @@ class SignalToOneProcessTest(basin.InTemporaryDirectory):
         the set-up stops on every process at its next check."""
         for name, processes in CASES:
             with self.subTest(launcher=name, processes=processes):
-                label = f"{name.replace(' ', '_')}_{processes}"
-                directory, job = self.job(label, moments.job_of(name, processes), soil=True)
-                text_log = NamedPoint(os.path.join(directory, "modell_0.log"))
-                until(lambda: len(basin.processes_of_job(job.tag)) == processes, "the processes")
-                ranks = basin.processes_of_job(job.tag)
-                text_log.wait(ranks[0])
-                self.send(ranks[processes - 1], signal.SIGTERM)
+                directory, job, text_log = self.sigterm_to_the_last_while_process_0_waits(
+                    name, processes)
                 text_log.pass_on(last=True)
                 code, console = job.finish()
                 self.assertIn(moments.SET_UP_STOP, console)
@@ -169,13 +176,8 @@ class SignalToOneProcessTest(basin.InTemporaryDirectory):
         after twice 10 s."""
         for name, processes in CASES:
             with self.subTest(launcher=name, processes=processes):
-                label = f"{name.replace(' ', '_')}_{processes}"
-                directory, job = self.job(label, moments.job_of(name, processes), soil=True)
-                text_log = NamedPoint(os.path.join(directory, "modell_0.log"))
-                until(lambda: len(basin.processes_of_job(job.tag)) == processes, "the processes")
-                ranks = basin.processes_of_job(job.tag)
-                text_log.wait(ranks[0])
-                self.send(ranks[processes - 1], signal.SIGTERM)
+                directory, job, _ = self.sigterm_to_the_last_while_process_0_waits(
+                    name, processes)
                 code, console = job.finish()
                 self.assertIn(WATCHER, console)
                 self.assert_ended_before_the_first_step(directory, job, code, console)
