@@ -262,6 +262,19 @@ struct PermafrostRun : GlacierRun {
                          return m.reader.Valid(r, c) ? v : kNodata;
                        });
                    }) {}
+
+  // A step of the same weather on every cell, the night as cold as the day.
+  void Step(const ModelDate& date, double temperature, double precipitation) {
+    Grid T = s.Get("temperature"), P = s.Get("precipitation");
+    Grid night = s.Get("temperature_night");
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        T[r][c] = night[r][c] = temperature;
+        P[r][c] = precipitation;
+      }
+    snow->RunSnowStep(date);
+    snow->FinishSnowStep(date);
+  }
 };
 
 TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
@@ -270,8 +283,6 @@ TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
   // Both day counts were created with 0 on valid cells.
   ASSERT_NE(run.s.Get("SnowFreeDaysGrid"), nullptr);
   ASSERT_NE(run.s.Get("SnowCoverDaysGrid"), nullptr);
-  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
-  Grid night = run.s.Get("temperature_night");
   Grid depth = run.s.Get("PermafrostThawDepth"), root = run.s.Get("root_depth1");
   struct Day {
     double T, P;
@@ -285,14 +296,7 @@ TEST(WarmStartGlaciers, PermafrostThawsWithTheSquareRootOfSnowFreeDays) {
                       {-10, 20, 0, 0}};
   int k = 0;
   for (const Day& d : days) {
-    for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 10; ++c) {
-        T[r][c] = night[r][c] = d.T;
-        P[r][c] = d.P;
-      }
-    const ModelDate date{24, 1 + k++, 7, 2001};
-    run.snow->RunSnowStep(date);
-    run.snow->FinishSnowStep(date);
+    run.Step({24, 1 + k++, 7, 2001}, d.T, d.P);
     EXPECT_NEAR(depth[3][4], d.depth, 1e-12) << k;
     EXPECT_NEAR(root[3][4], d.root, 1e-12) << k;
   }
@@ -313,23 +317,15 @@ TEST(WarmStartGlaciers, PermafrostCountsDaysWhateverTheStepLength) {
   for (const Case& k : cases) {
     PermafrostRun run(k.minutes, 5.0);
     ASSERT_EQ(run.errorWord, 0) << run.s.Console();
-    Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
-    Grid night = run.s.Get("temperature_night");
     Grid depth = run.s.Get("PermafrostThawDepth"), root = run.s.Get("root_depth1");
     const int stepsPerDay = 1440 / k.minutes;
     const double thawed = 0.5 * std::sqrt(k.freeDays);
     for (int step = 1; step <= k.freeSteps + k.refreezeSteps; ++step) {
       const bool snowy = step > k.freeSteps;
-      for (int r = 1; r <= 10; ++r)
-        for (int c = 1; c <= 10; ++c) {
-          T[r][c] = night[r][c] = snowy ? -10 : 5;
-          // One snowfall that lies unmelted in the cold.
-          P[r][c] = step == k.freeSteps + 1 ? 20 : 0;
-        }
       const int hour = (step - 1) % stepsPerDay * k.minutes / 60 + k.minutes / 60;
-      const ModelDate date{hour, 1 + (step - 1) / stepsPerDay, 7, 2001};
-      run.snow->RunSnowStep(date);
-      run.snow->FinishSnowStep(date);
+      // One snowfall that lies unmelted in the cold.
+      run.Step({hour, 1 + (step - 1) / stepsPerDay, 7, 2001}, snowy ? -10 : 5,
+               step == k.freeSteps + 1 ? 20 : 0);
       const double expected = step <= k.freeSteps ? 0.5 * std::sqrt(double(step) / stepsPerDay)
                               : step < k.freeSteps + k.refreezeSteps ? thawed
                                                                      : 0.0;
@@ -347,8 +343,6 @@ TEST(WarmStartGlaciers, PermafrostCountsDaysWhateverTheStepLength) {
 TEST(WarmStartGlaciers, PermafrostCountsSnowAtTheLimitAsSnowFree) {
   PermafrostRun run(1440, 5.0);
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
-  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
-  Grid night = run.s.Get("temperature_night");
   Grid depth = run.s.Get("PermafrostThawDepth");
   struct Day {
     double T, P;
@@ -360,14 +354,7 @@ TEST(WarmStartGlaciers, PermafrostCountsSnowAtTheLimitAsSnowFree) {
                       {-10, 0, 6, 0, 2}};  // refrozen
   int k = 0;
   for (const Day& d : days) {
-    for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 10; ++c) {
-        T[r][c] = night[r][c] = d.T;
-        P[r][c] = d.P;
-      }
-    const ModelDate date{24, 1 + k++, 7, 2001};
-    run.snow->RunSnowStep(date);
-    run.snow->FinishSnowStep(date);
+    run.Step({24, 1 + k++, 7, 2001}, d.T, d.P);
     ASSERT_NEAR(run.snow->Solid()[3][4], d.swe, 1e-12) << "day " << k;
     EXPECT_NEAR(run.s.Get("SnowFreeDaysGrid")[3][4], d.freeDays, 1e-12) << "day " << k;
     EXPECT_NEAR(run.s.Get("SnowCoverDaysGrid")[3][4], d.coverDays, 1e-12) << "day " << k;
