@@ -314,8 +314,8 @@ void tracer_ini_class::ReadSection() {
     FatalOpen(*log, error_code::kControlFileOpen, controlFilePath);
   SeekSection("[substance_transport]", true);
   int count = 0;
-  const int countLine = ValueLineOf(controlFile, controlFile.Tell());
   const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
+  const int countLine = ValueLineOf(controlFile, countAt);
   ReadParameterLine(controlFile, count, " number of tracers in ");
   if (count > kMaxTracers)
     Fatal(*log, error_code::kTooManyTracers,
