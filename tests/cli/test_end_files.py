@@ -66,13 +66,16 @@ class EndFilesTest(basin.InTemporaryDirectory):
                  for launcher, command in TWO_PROCESSES.items()]
         for label, command, point in jobs:
             with self.subTest(job=label, point=point):
-                tag = re.sub(r"\W", "_", f"{label}_{point}")
+                tag = re.sub(r"\W", "_", f"{label}_{point}_{os.getpid()}")
                 directory, (_, earlier) = self.day_two_over_day_one(tag, command)
                 os.mkfifo(os.path.join(directory, "output", point))
                 job = Job(directory, command + [basin.CONTROL], tag, env=basin.environment(1))
                 self.addCleanup(job.close)
-                until(lambda: any(basin.waits_at_a_named_pipe(pid) for pid in job.left_over()),
-                      f"a process at {point}")
+                held = lambda: any(basin.waits_at_a_named_pipe(p) for p in job.left_over())
+                until(lambda: held() or job.process.poll() is not None, f"a process at {point}")
+                if not held():
+                    raise AssertionError(f"the job ended with {job.process.returncode} before "
+                                         f"{point}:\n" + job.console()[-3000:])
                 for pid in job.left_over():
                     os.kill(pid, signal.SIGKILL)
                 job.process.wait(timeout=120)
