@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/control_file.h"
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -89,6 +90,22 @@ void RefuseShortTable(DiagnosticsLog& log, int code, const KeySource& source,
   Fatal(log, code, EntryPlace(source), ": the count of ", counted.entries, " (line ",
         UserLineNumber(source.file, counted.line), ") is ", counted.count, ", but the table holds ",
         found, ": ", what, "; the count must be the number of entries that follow it");
+}
+
+std::string CountFacts(const ControlFile& file, std::size_t countAt, std::string_view section,
+                       std::string_view key) {
+  return ControlFileValuePlace(file, countAt, section) + ", " + std::string(key) + ": \"" +
+         file.WordAt(countAt) + "\" read, expected a whole number, 0 or more";
+}
+
+void RefuseUnclosedBlock(DiagnosticsLog& log, int code, const KeySource& source, int firstLine,
+                         int line, std::string_view text) {
+  const std::string userLine = std::to_string(UserLineNumber(source.file, line));
+  const std::string what = text.empty() ? "the file ends after line " + userLine
+                                        : "line " + userLine + " reads \"" + OneLine(text) +
+                                              "\", the head of the next section";
+  Fatal(log, code, EntryPlace(source, firstLine), ": the entry ended at line ", userLine,
+        " before its closing '}': ", what);
 }
 
 void WarnEntriesPassedOver(DiagnosticsLog& log, const KeySource& source, const TableCount& counted,

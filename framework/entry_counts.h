@@ -11,6 +11,7 @@
 
 #include "framework/unknown_keyword.h"
 
+class ControlFile;
 class DiagnosticsLog;
 
 // Which entry of a key given more than once counts.
@@ -61,6 +62,21 @@ struct TableCount {
 [[noreturn]] void RefuseShortTable(DiagnosticsLog& log, int code, const KeySource& source,
                                    const TableCount& counted, int found, int line,
                                    std::string_view text);
+
+// The facts of a table's count refused, for its reader's own message:
+// "control file basin.ctl, line 12, section [soil_table], number of soil
+// types: "-1" read, expected a whole number, 0 or more". countAt: where the
+// count's word stands.
+std::string CountFacts(const ControlFile& file, std::size_t countAt, std::string_view section,
+                       std::string_view key);
+
+// Logs "FATAL: <file>, line <n>, <where>: the entry ended at line <m> before
+// its closing '}': line <m> reads "<text>", the head of the next section"
+// (text empty: "the file ends after line <m>") and throws code. A block
+// whose '}' is missing would take the next sections' lines as its keys.
+// Lines are those of the copy its reader reads.
+[[noreturn]] void RefuseUnclosedBlock(DiagnosticsLog& log, int code, const KeySource& source,
+                                      int firstLine, int line, std::string_view text);
 
 // Logs a WARNING that the table holds more entries than its count: "<file>,
 // [section]: the count of <entries> (line <n>) is <count>, but line <m> after

@@ -281,7 +281,8 @@ void ParameterTables::ReadIrrigationTables(modelobject& reader) {
   if (!read || count < 0)
     Fatal(*reader.log, error_code::kLanduseTable,
           "[irrigation_table]: the number of irrigation types could not be read "
-          "correctly (it must be 0 or more)\n");
+          "correctly (it must be 0 or more)\n",
+          CountFacts(file, countAt, "[irrigation_table]", "number of entries"));
   irrigation_.emplace_back().code = count;
   EntryEnd before;
   for (int i = 1; i <= count; ++i) {

@@ -286,6 +286,11 @@ class LanduseRecord {
   static double MonthlyValueOfJulianDay(const std::vector<double>& list, int julianDay);
 
   // Reading helpers.
+  // The values of the one-line form up to the root depths, and the text
+  // after them; a value that cannot be read is named with the file and the
+  // line, then throws.
+  std::string ReadOneLineValues(DiagnosticsLog& log, const std::string& line, std::string_view file,
+                                int lineNumber);
   void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
                         int firstLine, std::size_t textAt);
   void ReadBlockHead(DiagnosticsLog& log, std::string_view head);

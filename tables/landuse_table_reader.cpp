@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/control_file_place.h"
@@ -211,8 +212,17 @@ class BlockKeys {
   template <typename T>
   void Required(std::string_view key, T& field) const {
     const auto value = Value(key);
-    if (!value) throw error_code::kLanduseTable;
+    if (!value) RefuseMissing(key);
     Convert(key, *value, field);
+  }
+
+  // A key the block's method needs and the block lacks: named with the
+  // block's place, before the general entry.
+  [[noreturn]] void RefuseMissing(std::string_view key) const {
+    const std::vector<KeyedEntry>& entries = entries_.Entries();
+    Fatal(log_, error_code::kLanduseTable,
+          EntryPlace(Source(), entries.empty() ? 0 : entries[0].line), ": the key ", key,
+          " is missing; every block of its method gives it");
   }
 
   template <typename T>
@@ -242,7 +252,7 @@ class BlockKeys {
   void RequiredList(std::string_view key, std::vector<double>& list, int count,
                     std::string_view eachFor = kPerFixpoint) const {
     const KeyedEntry* entry = entries_.FirstEntry(key);
-    if (!entry) throw error_code::kLanduseTable;
+    if (!entry) RefuseMissing(key);
     std::string word, rest;
     if (!ReadList(entry->value, list, count, word, &rest)) {
       if (word.empty())
@@ -333,42 +343,72 @@ void LanduseRecord::SetOneLineDefaults() {
   SoilTillage = {-9999};
 }
 
-void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant,
-                                       std::string_view file, int lineNumber) {
-  method = kOneLine;
-  fixpointCount = 4;
-  auto fail = [&] {
-    Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
-          ": some values could not be read\n", line);
-  };
+std::string LanduseRecord::ReadOneLineValues(DiagnosticsLog& log, const std::string& line,
+                                             std::string_view file, int lineNumber) {
   landuse_text::ValueScanner values(line);
+  // A line that holds a '{' was meant as a block, whose head needs its
+  // method entry.
+  const std::string expected =
+      line.find('{') == std::string::npos
+          ? std::string()
+          : "; a block's head needs its entry method = VariableDayCount, DynamicPhenology_1, "
+            "DynamicPhenology_2, DynamicPhenology_3 or DynamicPhenology_4";
+  const auto refuse = [&](std::string_view key, std::string_view what) {
+    const std::string place = EntryPlace({file, Where(code)}, lineNumber);
+    // The general entry names a line that does not begin with a number code 0.
+    if (key == "code" && !landuse_text::ValueScanner(line).AtEnd()) code = 0;
+    if (values.Last().empty())
+      Fatal(log, error_code::kLanduseTable, place, ": the line ended before ", key,
+            ", expected the values of a land use of the one-line form: code, name, albedo, rsc "
+            "of January to December, four JulDays and four each of LAI, Z0, VCF and RootDepth",
+            expected);
+    RefuseWord(log, error_code::kLanduseTable, place, key, values.Last(),
+               std::string(what) + expected);
+  };
   int lineCode = 0;
-  if (!values.NextInt(lineCode)) {
-    if (!landuse_text::ValueScanner(line).AtEnd()) code = 0;
-    fail();
-  }
+  if (!values.NextInt(lineCode)) refuse("code", "a whole number");
   code = lineCode;
-  if (!values.NextWord(name)) fail();
-  CheckName(log);
+  if (!values.NextWord(name)) refuse("name", "a word");
   double albedo = 0;
-  if (!values.NextDouble(albedo)) fail();
+  if (!values.NextDouble(albedo)) refuse("albedo", "a number");
   Albedo.assign(fixpointCount + 1, albedo);
 
   rsc.assign(kMonthlyValueCount, 0.0);
   JulDays.assign(fixpointCount + 1, 0);
-  bool complete = true;
-  for (int month = 1; month <= 12 && complete; ++month) complete = values.NextDouble(rsc[month]);
-  for (int i = 1; i <= fixpointCount && complete; ++i) complete = values.NextInt(JulDays[i]);
-  for (std::vector<double>* list : {&LAI, &Z0, &VCF, &RootDepth}) {
+  const auto entry = [](std::string_view key, int i) {
+    return std::string(key) + " entry " + std::to_string(i);
+  };
+  for (int month = 1; month <= 12; ++month)
+    if (!values.NextDouble(rsc[month])) refuse("rsc of month " + std::to_string(month), "a number");
+  for (int i = 1; i <= fixpointCount; ++i)
+    if (!values.NextInt(JulDays[i])) refuse(entry("JulDays", i), "a whole number");
+  for (auto [key, list] : {std::pair{"LAI", &LAI}, std::pair{"Z0", &Z0}, std::pair{"VCF", &VCF},
+                           std::pair{"RootDepth", &RootDepth}}) {
     list->assign(fixpointCount + 1, 0.0);
-    for (int i = 1; i <= fixpointCount && complete; ++i) complete = values.NextDouble((*list)[i]);
+    for (int i = 1; i <= fixpointCount; ++i)
+      if (!values.NextDouble((*list)[i])) refuse(entry(key, i), "a number");
     (*list)[0] = (*list)[fixpointCount];
   }
-  if (!complete) fail();
+  return values.Rest();
+}
+
+void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int variant,
+                                       std::string_view file, int lineNumber) {
+  method = kOneLine;
+  fixpointCount = 4;
+  std::string rest;
+  try {
+    rest = ReadOneLineValues(log, line, file, lineNumber);
+  } catch (int) {
+    Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
+          ": some values could not be read\n", line);
+  }
+  CheckName(log);
   const auto place = [&] { return EntryPlace({file, Where(code)}, lineNumber); };
   CheckDays(log, place, "JulDays", JulDays);
   CheckRisingDays(log, place, JulDays);
   // Two missing trailing values leave RootDist and HReduDry at 0.
+  landuse_text::ValueScanner values(rest);
   if (variant == ParameterTables::kRichardsVariant && values.NextDouble(RootDist))
     values.NextDouble(HReduDry);
 
@@ -387,10 +427,12 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
 void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block,
                                  std::string_view file) {
   const auto value = block.First("JulDays");
-  if (!value) throw error_code::kLanduseTable;
+  if (!value) BlockKeys(log, block, code, file).RefuseMissing("JulDays");
   // The value queries need at least one fixpoint.
   fixpointCount = landuse_text::CountListPieces(*value);
-  if (fixpointCount < 1) throw error_code::kLanduseTable;
+  if (fixpointCount < 1)
+    Fatal(log, error_code::kLanduseTable, KeyPlace(code, file, block, "JulDays"),
+          ", JulDays: no day read, expected one fixpoint day or more");
   ReadList(log, code, "JulDays", *value, JulDays, fixpointCount);
   const auto place = [&] { return KeyPlace(code, file, block, "JulDays"); };
   CheckDays(log, place, "JulDays", JulDays);
@@ -445,13 +487,16 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   // A key's first entry counts: the others are told.
   block.CheckRepeatedKeys(log, error_code::kLanduseTable, {file, Where(code)},
                           RepeatedKey::kFirstCounts);
-  const BlockKeys keys(log, block, code);
+  const BlockKeys keys(log, block, code, file);
 
   keys.Required("RootDist", RootDist);
   keys.Required("TReduWet", TReduWet);
   if (const auto mask = keys.Value("useInternalParameters")) {
     const std::size_t first = mask->find_first_of("01");
-    if (first == std::string_view::npos) throw error_code::kLanduseTable;
+    if (first == std::string_view::npos)
+      RefuseWord(log, error_code::kLanduseTable,
+                 KeyPlace(code, file, block, "useInternalParameters"), "useInternalParameters",
+                 *mask, "a mask of eight 0 and 1");
     useInternalParameters = std::string(mask->substr(first));
     InternalParameterBits = 0;
     for (std::size_t c = 0; c < 8 && c < useInternalParameters.size(); ++c)
@@ -643,11 +688,13 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
   DiagnosticsLog& log = *reader.log;
   reader.SeekSection("[landuse_table]", true);
   int count = 0;
-  const int countLine = ValueLineOf(controlFile, controlFile.Tell());
+  const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
+  const int countLine = ValueLineOf(controlFile, countAt);
   reader.ReadParameterLine(controlFile, count, "number of land uses in [landuse_table]");
   if (count < 0)
     Fatal(log, error_code::kLanduseTable,
-          "landuse table: the number of land uses must not be negative, not ", count);
+          "landuse table: the number of land uses must not be negative, not ", count, "\n",
+          CountFacts(controlFile, countAt, "[landuse_table]", "number of land uses"));
   landuse_.clear();
   // Records are added as they are read, so a count far beyond the file's
   // entries ends in the missing-entry error, not in a huge allocation.
@@ -672,7 +719,12 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     }
     std::string text = line + "\n";
     while (text.find('}') == std::string::npos) {
+      const int lineNumber = controlFile.LineOf(controlFile.Tell());
       if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
+      if (OpensSection(line))
+        RefuseUnclosedBlock(log, error_code::kLanduseTable,
+                            {controlFile.Path(), "[landuse_table], land use " + std::to_string(k)},
+                            firstLine, lineNumber, line);
       text += line + "\n";
     }
     record.ParseBlock(log, text, keyword, controlFile.Path(), firstLine, lineAt);

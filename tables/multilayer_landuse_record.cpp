@@ -3,7 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
@@ -112,12 +114,16 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
   DiagnosticsLog& log = *reader.log;
   multilayer_.clear();
   if (!reader.SeekSection("[multilayer_landuse]", false)) return;
+  constexpr const char* kSection = "[multilayer_landuse]";
   int count = 0;
+  const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
   reader.ReadParameterLine(controlFile, count,
                            "number of multilayer land uses in [multilayer_landuse]");
   if (count < 0)
     Fatal(log, error_code::kMultilayerTable,
-          "multilayer_landuse_table: the number of entries must not be negative, not ", count);
+          "multilayer_landuse_table: the number of entries must not be negative, not ", count, "\n",
+          CountFacts(controlFile, countAt, kSection, "number of multilayer land uses"));
+  const KeySource source{controlFile.Path(), kSection};
   // Records are added as they are read, so a count far beyond the file's
   // entries ends in the missing-entry error, not in a huge allocation.
   multilayer_.emplace_back(count);
@@ -128,11 +134,20 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
     const std::size_t lineAt = controlFile.Tell();
     const int firstLine = controlFile.LineOf(lineAt);
     if (!controlFile.ReadLine(line)) reader.ThrowControlFileError(where, "(EOF)");
+    // A count above the entries read the next section's head as an entry.
+    if (OpensSection(line))
+      RefuseShortTable(log, error_code::kMultilayerTable, source,
+                       {count, ValueLineOf(controlFile, countAt), "multilayer land uses"}, j - 1,
+                       firstLine, line);
     std::string text = line + "\n";
     // A first line without the layer list holds no entry: ParseBlock refuses it.
     if (text.find(kLayerKey) != std::string::npos) {
       while (text.find('}') == std::string::npos) {
+        const int lineNumber = controlFile.LineOf(controlFile.Tell());
         if (!controlFile.ReadLine(line)) reader.ThrowControlFileError("'}' of " + where, "(EOF)");
+        if (OpensSection(line))
+          RefuseUnclosedBlock(log, error_code::kMultilayerTable, {controlFile.Path(), Where(j)},
+                              firstLine, lineNumber, line);
         text += line + "\n";
       }
     }

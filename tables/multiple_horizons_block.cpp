@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "framework/control_file.h"
+#include "framework/entry_counts.h"
 #include "framework/number_word.h"
 
 namespace {
@@ -62,15 +63,23 @@ bool MultipleHorizonsBlock::ReadEntryLine(ControlFile& file, std::string& line, 
 }
 
 bool MultipleHorizonsBlock::CollectBlock(ControlFile& file, const std::string& firstLine,
-                                         std::string& text) {
+                                         std::string& text, int* headLine, std::string* head) {
   text = firstLine;
   if (firstLine.find('}') != std::string::npos) return true;
   std::string line;
-  while (file.ReadLine(line)) {
+  for (int lineNumber = file.LineOf(file.Tell()); file.ReadLine(line);
+       lineNumber = file.LineOf(file.Tell())) {
+    if (OpensSection(line)) {
+      if (headLine) *headLine = lineNumber;
+      if (head) *head = line;
+      return false;
+    }
     text += '\n';
     text += line;
     if (line.find('}') != std::string::npos) return true;
   }
+  if (headLine) *headLine = file.LineCount();
+  if (head) head->clear();
   return false;
 }
 

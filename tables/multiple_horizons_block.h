@@ -26,8 +26,11 @@ class MultipleHorizonsBlock {
   static bool ReadEntryLine(ControlFile& file, std::string& line, int& lineNumber, std::size_t& at);
   // The block that begins with firstLine: it and the following lines of the
   // file, joined with their line ends, up to and including the first line
-  // that holds '}'. False when the file ends before.
-  static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text);
+  // that holds '}'. False when the file ends or a section head comes before
+  // (a later section's lines are no keys of the block): headLine and head
+  // then receive the line that stopped it and its text (empty at the end).
+  static bool CollectBlock(ControlFile& file, const std::string& firstLine, std::string& text,
+                           int* headLine = nullptr, std::string* head = nullptr);
 
   // The keys a block may hold.
   static const std::vector<std::string_view>& SoilKeys();

@@ -15,11 +15,13 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
   DiagnosticsLog& log = *reader.log;
   reader.SeekSection("[soil_table]", true);
   int count = 0;
-  const int countLine = ValueLineOf(controlFile, controlFile.Tell());
+  const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
+  const int countLine = ValueLineOf(controlFile, countAt);
   reader.ReadParameterLine(controlFile, count, "number of soil types in [soil_table]");
   if (count < 0)
     Fatal(log, error_code::kLanduseTable,
-          "[soil_table]: the number of soil types must not be negative (here ", count, ")");
+          "[soil_table]: the number of soil types must not be negative (here ", count, ")\n",
+          CountFacts(controlFile, countAt, "[soil_table]", "number of soil types"));
   // Grown entry by entry, so that a wrong count fails at the end of the
   // text rather than in one huge allocation.
   soil_.clear();
@@ -40,13 +42,18 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
     if (block) {
-      std::string text;
-      if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text))
-        reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
+      std::string text, head;
+      int headLine = 0;
+      if (!MultipleHorizonsBlock::CollectBlock(controlFile, line, text, &headLine, &head)) {
+        if (head.empty()) reader.ThrowControlFileError(where + ", its closing \"}\"", "(EOF)");
+        RefuseUnclosedBlock(log, error_code::kLanduseTable,
+                            {controlFile.Path(), "[soil_table], soil type " + std::to_string(i)},
+                            firstLine, headLine, head);
+      }
       record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path(),
                                    firstLine, lineAt);
     } else {
-      record.ParseOldFormatLine(log, line, variant, lineAt);
+      record.ParseOldFormatLine(log, line, variant, lineAt, controlFile.Path(), firstLine);
     }
     record.RequirePhysicalValues(log, variant, block, "[soil_table], soil type");
     const SoilTypeRecord& previous = soil_[i - 1];

@@ -28,57 +28,92 @@ bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
   return scan.ReadToken(word) && word.size() <= maxLength;
 }
 
-// The values of an old one-line entry by their names. False when the line
-// ends before one; a word or a number that is not finite where it stands is
-// refused naming it.
+// The values of an old one-line entry by their names. A word, a number that
+// is not finite or one outside its range where a value stands, and a line
+// that ends before a value, are refused naming it, the entry's place and
+// what was expected.
 class LineValues {
  public:
-  // lineAt: where the line stands in the control file, for a label watch.
-  LineValues(DiagnosticsLog& log, ControlFile& scan, const int& code, std::size_t lineAt)
-      : log_(log), scan_(scan), code_(code), lineAt_(lineAt) {}
+  // lineAt: where the line stands in the control file, for a label watch;
+  // file and lineNumber (0 unknown): where the entry stands, for a refusal.
+  LineValues(DiagnosticsLog& log, ControlFile& scan, const int& code, std::size_t lineAt,
+             std::string_view file, int lineNumber)
+      : log_(log),
+        scan_(scan),
+        code_(code),
+        lineAt_(lineAt),
+        file_(file),
+        lineNumber_(lineNumber) {}
 
-  bool Double(double& value, std::string_view key) {
-    const std::size_t from = scan_.WordStart(scan_.Tell());
-    double v = 0;
-    if (!scan_.ReadNumber(v)) return Word(key, "a number");
-    RequireValue(log_, v, ValueCheck::Finite().WithCode(error_code::kSoilTable), Where(), key,
-                 scan_.Slice(from, scan_.Tell()));
-    value = v;
-    Note(key, from);
-    return true;
+  void Double(double& value, std::string_view key) { Read(value, key, nullptr); }
+  // A value held to check, which a label watch learns too.
+  void Double(double& value, std::string_view key, const ValueCheck& check) {
+    const ValueCheck checked = check.WithCode(error_code::kSoilTable);
+    Read(value, key, &checked);
   }
-  bool Int(int& value, std::string_view key) {
+  void Int(int& value, std::string_view key) {
     const std::size_t from = scan_.WordStart(scan_.Tell());
-    if (!scan_.ReadInt(value)) return Word(key, "a whole number");
+    if (!scan_.ReadInt(value)) Word(key, "a whole number");
     Note(key, from);
-    return true;
+  }
+  void Code(int& code) {
+    int read = 0;
+    if (!scan_.ReadInt(read)) Word("code", "a whole number");
+    code = read;
+  }
+  void Name(std::string& name) {
+    if (!scan_.ReadToken(name)) Word("name", "a word");
+    if (name.size() > SoilTypeRecord::kMaxNameLength)
+      Fatal(log_, error_code::kSoilTable, Where(), ", name: \"", name, "\" read, expected at most ",
+            SoilTypeRecord::kMaxNameLength, " characters");
+  }
+  // "basin.ctl, line 230, [soil_table], soil type 19".
+  std::string Where() const {
+    return EntryPlace({file_, "[soil_table], soil type " + std::to_string(code_)}, lineNumber_);
   }
 
  private:
-  bool Word(std::string_view key, std::string_view expected) {
+  [[noreturn]] void Word(std::string_view key, std::string_view expected) {
     std::string word;
-    if (!scan_.ReadToken(word)) return false;
+    if (!scan_.ReadToken(word))
+      Fatal(log_, error_code::kSoilTable, Where(), ": the line ended before ", key,
+            ", expected its values code, name, FCap, mSB, ksat_topmodel, suction and, in kalmovzo "
+            "and kalmompi, method, theta_sat, theta_res, alpha, Par_n, number of layers, layer "
+            "thickness, maxratio and k reduction");
     RefuseWord(log_, error_code::kSoilTable, Where(), key, word, expected);
   }
-  std::string Where() const { return "[soil_table], soil type " + std::to_string(code_); }
-  void Note(std::string_view key, std::size_t from) const {
+  void Read(double& value, std::string_view key, const ValueCheck* check) {
+    const std::size_t from = scan_.WordStart(scan_.Tell());
+    double v = 0;
+    if (!scan_.ReadNumber(v)) Word(key, "a number");
+    const std::string text = scan_.Slice(from, scan_.Tell());
+    RequireValue(log_, v, ValueCheck::Finite().WithCode(error_code::kSoilTable), Where(), key,
+                 text);
+    if (check) RequireValue(log_, v, *check, Where(), key, text);
+    value = v;
+    Note(key, from, check);
+  }
+  void Note(std::string_view key, std::size_t from, const ValueCheck* check = nullptr) const {
     if (lineAt_ != KeyedEntries::kNowhere)
-      NoteLabelledValue("[soil_table]", key, lineAt_ + from, lineAt_ + scan_.Tell());
+      NoteLabelledValue("[soil_table]", key, lineAt_ + from, lineAt_ + scan_.Tell(), check);
   }
 
   DiagnosticsLog& log_;
   ControlFile& scan_;
   const int& code_;
   std::size_t lineAt_;
+  std::string_view file_;
+  int lineNumber_;
 };
 
 }  // namespace
 
 void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& line,
-                                        int soilModelVariant, std::size_t lineAt) {
+                                        int soilModelVariant, std::size_t lineAt,
+                                        std::string_view file, int lineNumber) {
   // Every failure ends in the general entry, after its own where it has one.
   try {
-    ReadOldFormatLine(log, line, soilModelVariant, lineAt);
+    ReadOldFormatLine(log, line, soilModelVariant, lineAt, file, lineNumber);
   } catch (int) {
     Fatal(log, error_code::kSoilTable, "soil table code ", code,
           ": some values could not be read\n", line);
@@ -86,45 +121,57 @@ void SoilTypeRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& 
 }
 
 void SoilTypeRecord::ReadOldFormatLine(DiagnosticsLog& log, const std::string& line,
-                                       int soilModelVariant, std::size_t lineAt) {
+                                       int soilModelVariant, std::size_t lineAt,
+                                       std::string_view file, int lineNumber) {
   const auto fail = [] { throw error_code::kSoilTable; };
   ControlFile scan;
   scan.OpenText(line);
-  LineValues values(log, scan, code, lineAt);
-  if (!scan.ReadInt(code) || !ReadWord(scan, name, kMaxNameLength) ||
-      !values.Double(FCap, "FCap") || !values.Double(mSB, "mSB") ||
-      !values.Double(ksat_topmodel, "ksat_topmodel") || !values.Double(suction, "suction"))
-    fail();
+  LineValues values(log, scan, code, lineAt, file, lineNumber);
+  values.Code(code);
+  values.Name(name);
+  values.Double(FCap, "FCap");
+  values.Double(mSB, "mSB");
+  // The layers' conductivities are this one's, scaled.
+  values.Double(ksat_topmodel, "ksat_topmodel", ValueCheck::AtLeast(0));
+  values.Double(suction, "suction");
   drainablePorosity = (mSB - FCap) * 0.01;
   // The TOPMODEL soil model needs no layers.
   if (soilModelVariant < 2) return;
 
-  if (!values.Int(method, "method")) fail();
+  values.Int(method, "method");
   if (method != 1) {
     log << "FATAL: error reading soil parameters for soil type " << code
         << ": only old method 1 (van-Genuchten Parameter) is supported in Kalmo newer than 6.4.\n"
-        << "Use the new soil type table format instead."
+        << "Use the new soil type table format instead.\n"
+        << values.Where() << ", method: " << method << " read, expected 1"
         << "[end-entry]";
     fail();
   }
   double ts = 0, tr = 0, a = 0, n = 0;
-  if (!values.Double(ts, "theta_sat") || !values.Double(tr, "theta_res") ||
-      !values.Double(a, "alpha") || !values.Double(n, "Par_n") ||
-      !values.Int(layerCount, "number of layers"))
-    fail();
+  values.Double(ts, "theta_sat");
+  values.Double(tr, "theta_res");
+  values.Double(a, "alpha");
+  values.Double(n, "Par_n");
+  values.Int(layerCount, "number of layers");
+  const auto layersFacts = [&] {
+    std::string facts = "\n";
+    return facts.append(values.Where())
+        .append(", number of layers: ")
+        .append(std::to_string(layerCount))
+        .append(" read, expected 2 to ")
+        .append(std::to_string(kMaxLayerCount));
+  };
   // The top layer is split off the first one: layers 1 and 2 must exist.
   if (layerCount < 2) {
     log << "FATAL: soil type " << code << ": an old-format soil line needs at least 2 layers (here "
         << layerCount << "), since its top layer of " << kTopLayerThickness
-        << " m is split off the first layer"
-        << "[end-entry]";
+        << " m is split off the first layer" << layersFacts() << "[end-entry]";
     layerCount = 0;
     fail();
   }
   if (layerCount > kMaxLayerCount) {
     log << "FATAL: soil type " << code << ": " << layerCount << " layers, more than the "
-        << kMaxLayerCount << " a soil type may have"
-        << "[end-entry]";
+        << kMaxLayerCount << " a soil type may have" << layersFacts() << "[end-entry]";
     layerCount = 0;
     fail();
   }
@@ -138,14 +185,15 @@ void SoilTypeRecord::ReadOldFormatLine(DiagnosticsLog& log, const std::string& l
     Par_tau[l] = 0.5;
   }
   double d = 0;
-  if (!values.Double(d, "layer thickness") || !values.Double(maxratio, "maxratio") ||
-      !values.Double(kReduction, "k reduction"))
-    fail();
+  values.Double(d, "layer thickness");
+  values.Double(maxratio, "maxratio");
+  values.Double(kReduction, "k reduction");
   BuildAllLayerTables();
   if (d < 0.1) {
     log << "FATAL: \nerror soil type " << code << ":\nthickness of single layers (here " << d
         << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
-        << kTopLayerThickness << " m)"
+        << kTopLayerThickness << " m)\n"
+        << values.Where() << ", layer thickness: " << ValueText(d) << " read, expected 0.1 or more"
         << "[end-entry]";
     fail();
   }

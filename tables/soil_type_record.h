@@ -62,10 +62,13 @@ class SoilTypeRecord {
   explicit SoilTypeRecord(int soilCode) : code(soilCode) {}
 
   // --- reading (soil_type_parsing.cpp) ------------------------------------
-  // An old one-line entry. Fails with a FATAL entry and 30.
-  // lineAt: where the line stands in the control file, for a label watch.
+  // An old one-line entry. Fails with a FATAL entry and 30, naming the
+  // control file file and its line lineNumber (0 unknown) that holds the
+  // entry. lineAt: where the line stands in the control file, for a label
+  // watch.
   void ParseOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant,
-                          std::size_t lineAt = KeyedEntries::kNowhere);
+                          std::size_t lineAt = KeyedEntries::kNowhere, std::string_view file = {},
+                          int lineNumber = 0);
   // A "MultipleHorizons" block; text is cut in place to start at its first
   // '{'. Fails with a FATAL entry and 29, also for a word where a number
   // stands or a key no block knows, named with owner ("[soil_table], soil
@@ -210,7 +213,7 @@ class SoilTypeRecord {
   // The values of ParseOldFormatLine; every failure throws, the caller adds
   // the general entry.
   void ReadOldFormatLine(DiagnosticsLog& log, const std::string& line, int soilModelVariant,
-                         std::size_t lineAt);
+                         std::size_t lineAt, std::string_view file, int lineNumber);
   bool HasRetentionRows(int layer) const {
     return static_cast<unsigned>(layer) < retentionTheta.size();
   }

@@ -425,3 +425,18 @@ TEST(IrrigationTables, ScheduleErrors) {
       " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
       "must be provided\n"));
 }
+
+// A count that was negative or no number said only that it "could not be
+// read correctly": the refusal now names the line, the key and the word.
+TEST(IrrigationTables, ACountRefusedNamesItsLineAndWord) {
+  for (const std::string count : {"-1", "x", "2.5"}) {
+    Reader r("[irrigation]\n1 # switch\n[irrigation_table]\n" + count + "\n1 maize 3 1 2 1\n");
+    EXPECT_EQ(r.Read(), 29) << count;
+    EXPECT_TRUE(
+        r.Logged("the number of irrigation types could not be read correctly (it must be "
+                 "0 or more)\ncontrol file, line 4, section [irrigation_table], number of "
+                 "entries: \"" +
+                 count + "\" read, expected a whole number, 0 or more"))
+        << r.captured.console();
+  }
+}

@@ -618,3 +618,71 @@ TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
     }
   }
 }
+
+// A key left out of a block, or a block's head without its method, ended
+// in "some values could not be read" and the block's text alone, which
+// holds every key but the one missing; a one-line land use that ran short
+// or held a word did not say which value; a negative count named no line;
+// a block without its '}' read the next sections as its keys. Each
+// refusal now names the file's line, the land use, the key or value and
+// what was expected, and the general entry follows where it did.
+TEST(LanduseTable, RefusalsNameTheLineTheKeyAndWhatWasExpected) {
+  const auto without = [](std::string text, const std::string& entry) {
+    return text.erase(text.find(entry), entry.size());
+  };
+  std::string shortLine = kOneLine;
+  shortLine.erase(shortLine.rfind(' '));
+  std::string wordLine = kOneLine;
+  wordLine.replace(wordLine.find(" 52 "), 4, " x ");
+  struct Case {
+    std::string table;
+    std::string refused;
+    bool general;  // the general entry follows
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1\n" + Block(5, "VariableDayCount", "", without(kRequired, "RootDist = 1.5; ")),
+            "line 5, [landuse_table], land use 5: the key RootDist is missing", true},
+           {"1\n" +
+                Block(5, "VariableDayCount", "", without(kRequired, "Albedo = 0.1 0.2 0.3 0.4; ")),
+            "line 5, [landuse_table], land use 5: the key Albedo is missing", true},
+           {"1\n" +
+                Block(5, "VariableDayCount", "", without(kRequired, "JulDays = 1 120 240 366;")),
+            "line 5, [landuse_table], land use 5: the key JulDays is missing", true},
+           {"1\n" + Block(5, "VariableDayCount", "",
+                          without(kRequired, "JulDays = 1 120 240 366;") + " JulDays = ;"),
+            "line 7, [landuse_table], land use 5, JulDays: no day read, expected one fixpoint day "
+            "or more",
+            true},
+           {"1\n" + Block(5, "VariableDayCount", "useInternalParameters = all;"),
+            "unreadable value in line 5, [landuse_table], land use 5, useInternalParameters: all "
+            "read, expected a mask of eight 0 and 1",
+            true},
+           {"1\n5 use5 { " + kRequired + " }",
+            "unreadable value in line 5, [landuse_table], land use 5, albedo: { read, expected a "
+            "number; a block's head needs its entry method = VariableDayCount",
+            true},
+           {"1\n" + shortLine,
+            "line 5, [landuse_table], land use 1: the line ended before RootDepth entry 4, "
+            "expected the values of a land use of the one-line form",
+            true},
+           {"1\n" + wordLine,
+            "unreadable value in line 5, [landuse_table], land use 1, rsc of month 3: x read, "
+            "expected a number",
+            true},
+           {"-1\n",
+            "must not be negative, not -1\ncontrol file, line 4, section [landuse_table], number "
+            "of land uses: \"-1\" read, expected a whole number, 0 or more",
+            false},
+           {"1\n5 use5 { method = VariableDayCount; RootDist = 1;\n[soil_table]\n1\n3 a { x = 1; "
+            "}\n",
+            "line 5, [landuse_table], land use 1: the entry ended at line 6 before its closing "
+            "'}': line 6 reads \"[soil_table]\", the head of the next section",
+            false},
+       }) {
+    Reader r(c.table);
+    EXPECT_EQ(r.Read(), 29) << c.table;
+    EXPECT_TRUE(r.Logged(c.refused)) << c.table << "\n" << r.console();
+    EXPECT_EQ(r.Logged("some values could not be read"), c.general) << c.table << "\n"
+                                                                    << r.console();
+  }
+}

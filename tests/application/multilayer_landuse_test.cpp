@@ -179,3 +179,28 @@ TEST(MultilayerLanduse, CountAndEndOfFileErrors) {
   EXPECT_EQ(open.Read(), 17);
   EXPECT_TRUE(open.Logged("'}' of entry 1 of 1 in [multilayer_landuse]; (EOF)not found!"));
 }
+
+// A negative count said only "must not be negative", and a count above the
+// entries read the next section's head as an entry ("some parameters could
+// not be read;[landuse_table]"), or a block without its '}' read the next
+// sections as its keys: each refusal now names the count's or the entry's
+// line and what stands there.
+TEST(MultilayerLanduse, CountsAndBlocksThatRunIntoTheNextSectionNameTheirLines) {
+  const std::string entry = "1 a { Landuse_Layers = 10; }\n";
+  for (const auto& [text, refused] : std::vector<std::pair<std::string, std::string>>{
+           {"-1\n",
+            "must not be negative, not -1\ncontrol file, line 2, section [multilayer_landuse], "
+            "number of multilayer land uses: \"-1\" read, expected a whole number, 0 or more"},
+           {"2\n" + entry + "[landuse_table]\n1\n",
+            "[multilayer_landuse]: the count of multilayer land uses (line 2) is 2, but the table "
+            "holds 1: line 4 reads \"[landuse_table]\", the head of the next section"},
+           {"1\n1 a { Landuse_Layers = 10;\n[landuse_table]\n1\n5 b { x = 1; }\n",
+            "line 3, [multilayer_landuse], entry 1: the entry ended at line 4 before its closing "
+            "'}': line 4 "
+            "reads \"[landuse_table]\", the head of the next section"},
+       }) {
+    Reader r("[multilayer_landuse]\n" + text);
+    EXPECT_EQ(r.Read(), 110) << text;
+    EXPECT_TRUE(r.Logged(refused)) << text << "\n" << r.captured.console();
+  }
+}

@@ -286,6 +286,8 @@ TEST(SoilTableReader, WordsWhereNumbersStandAreRefused) {
 // is refused as an impossible value.
 TEST(SoilTableReader, NumbersThatAreNotFiniteAreNamed) {
   const std::string head = "[soil_table], soil type ";
+  // An old line's refusal names its line too.
+  const std::string lineHead = "line 5, " + head;
   const std::string line = "17 sandyloam 20 40 2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6";
   const auto lineWith = [&](const std::string& from, const std::string& to) {
     std::string l = line;
@@ -307,17 +309,17 @@ TEST(SoilTableReader, NumbersThatAreNotFiniteAreNamed) {
            {Block("DryDensity = 1500 1500 -inf;"), richards, 29,
             "unreadable value in " + head + "3, DryDensity: -inf read"},
            {lineWith("0.065", "nan"), richards, 30,
-            "unreadable value in " + head + "17, theta_res: nan read, expected a number"},
+            "unreadable value in " + lineHead + "17, theta_res: nan read, expected a number"},
            {lineWith("2e-5", "inf"), topmodel, 30,
-            "unreadable value in " + head + "17, ksat_topmodel: inf read"},
+            "unreadable value in " + lineHead + "17, ksat_topmodel: inf read"},
            {lineWith("0.41", "x0.41"), richards, 30,
-            "unreadable value in " + head + "17, theta_sat: x0.41 read, expected a number"},
+            "unreadable value in " + lineHead + "17, theta_sat: x0.41 read, expected a number"},
            {lineWith(" 4 0.3", " four 0.3"), richards, 30,
-            "unreadable value in " + head +
+            "unreadable value in " + lineHead +
                 "17, number of layers: four read, expected a whole "
                 "number"},
            {lineWith("500", "many"), richards, 30,
-            "unreadable value in " + head + "17, maxratio: many read"},
+            "unreadable value in " + lineHead + "17, maxratio: many read"},
        }) {
     Reader r(Table(c.entry), c.variant);
     EXPECT_EQ(r.Read(), c.code) << c.entry << "\n" << r.captured.console();
@@ -511,6 +513,8 @@ TEST(SoilTableReader, ImpossibleValuesAreRefused) {
   };
   const std::string line = "17 sandyloam 20 40 2e-5 250 1 ";
   const std::string head = "impossible value in [soil_table], soil type ";
+  // An old line's refusal names its line too.
+  const std::string lineHead = "impossible value in line 5, [soil_table], soil type ";
   const int richards = defaultini::kRichardsVariant, topmodel = defaultini::kTopmodelVariant;
   const std::vector<Case> cases = {
       {Block(""), richards, 0, ""},
@@ -553,7 +557,9 @@ TEST(SoilTableReader, ImpossibleValuesAreRefused) {
       {line + "0.41 0.065 7.5 1.89 4 0.3 500 -0.6", richards, 30,
        head + "17, k reduction: -0.6 read, expected a number >= 0"},
       {"17 sandyloam 20 40 -2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6", richards, 30,
-       head + "17, ksat of layer 1: "},
+       lineHead + "17, ksat_topmodel: -2e-5 read, expected a number >= 0"},
+      {"4 peat 22.5 31 -4e-6 120", topmodel, 30,
+       lineHead + "4, ksat_topmodel: -4e-6 read, expected a number >= 0"},
       {"4 peat 22.5 31 4e-6 120", topmodel, 0, ""},
       {"4 peat 22.5 21 4e-6 120", topmodel, 30,
        head + "4, mSB: 21 read, expected a number >= 22.5"},
@@ -565,5 +571,57 @@ TEST(SoilTableReader, ImpossibleValuesAreRefused) {
     Reader r(Table(k.entry), k.variant);
     EXPECT_EQ(r.Read(), k.code) << k.entry << "\n" << r.captured.console();
     EXPECT_TRUE(r.Logged(k.message)) << k.entry << "\n" << r.captured.console();
+  }
+}
+
+// An old line's refusals of its number of layers and its thickness named
+// neither the line nor the value's name, a line that ran short ended in
+// "some values could not be read" alone (a count left out read a block's
+// later lines so), a negative count named no line, and a block without its
+// '}' read the next sections as its keys: each now names the line, the
+// soil type, the value and what was expected.
+TEST(SoilTableReader, RefusalsNameTheLineTheValueAndWhatWasExpected) {
+  const std::string line = "17 sandyloam 20 40 2e-5 250 ";
+  const std::string place = "line 5, [soil_table], soil type 17";
+  std::string open = Block("");
+  open.pop_back();
+  struct Case {
+    std::string control;
+    int code;
+    std::string refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Table(line + "1 0.41 0.065 7.5 1.89 1 0.3 500 0.6"), 30,
+            "needs at least 2 layers (here 1), since its top layer of 0.05 m is split off the "
+            "first "
+            "layer\n" +
+                place + ", number of layers: 1 read, expected 2 to 1000"},
+           {Table(line + "1 0.41 0.065 7.5 1.89 1001 0.3 500 0.6"), 30,
+            "1001 layers, more than the 1000 a soil type may have\n" + place +
+                ", number of layers: 1001 read, expected 2 to 1000"},
+           {Table(line + "1 0.41 0.065 7.5 1.89 4 0.09 500 0.6"), 30,
+            "thickness of the top layer (here 0.05 m)\n" + place +
+                ", layer thickness: 0.09 read, expected 0.1 or more"},
+           {Table(line + "2 0.41 0.065 7.5 1.89 4 0.3 500 0.6"), 30,
+            "Use the new soil type table format instead.\n" + place +
+                ", method: 2 read, expected 1"},
+           {Table(line + "1 0.41"), 30,
+            place + ": the line ended before theta_res, expected its values code, name, FCap"},
+           {Table("17 " + std::string(200, 'n') + " 20 40 2e-5 250"), 30,
+            place + ", name: \"" + std::string(200, 'n') +
+                "\" read, expected at most 199 characters"},
+           {"[soil_table]\n" + Block("") + "\n[next_section]\n", 30,
+            "unreadable value in line 3, [soil_table], soil type 1, code: layers read, expected a "
+            "whole number"},
+           {"[soil_table]\n-1\n", 29,
+            "must not be negative (here -1)\ncontrol file, line 2, section [soil_table], number of "
+            "soil types: \"-1\" read, expected a whole number, 0 or more"},
+           {Table(open), 29,
+            "line 5, [soil_table], soil type 1: the entry ended at line 14 before its closing '}': "
+            "line 14 reads \"[next_section]\", the head of the next section"},
+       }) {
+    Reader r(c.control);
+    EXPECT_EQ(r.Read(), c.code) << c.control;
+    EXPECT_TRUE(r.Logged(c.refused)) << c.control << "\n" << r.captured.console();
   }
 }

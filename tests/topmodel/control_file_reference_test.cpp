@@ -42,7 +42,8 @@ using kalmo_test::SetUpOutcome;
 // refusal must name the row (its key, or the line its value stands on),
 // and a line read by its place is left out too. A page goes in whole or
 // not at all.
-const std::set<std::string> kPagesHoldingEveryGap = {"run.md", "soil-and-routing.md"};
+const std::set<std::string> kPagesHoldingEveryGap = {"run.md", "inputs-and-tables.md",
+                                                          "soil-and-routing.md"};
 
 bool HoldsEveryGap(const ReferenceRow& row) { return kPagesHoldingEveryGap.contains(row.page); }
 
