@@ -83,7 +83,8 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
   const std::size_t cellAt = f.WordStart(f.Tell());
   m.ReadParameterPair(f, s.controlRow, s.controlColumn,
                       "control_row/column for control point fluxes in ");
-  m.ReadParameterLine(f, s.controlPointFile, "name of the control point file  ");
+  // The pond flag's line may follow: a name that is a number is that line.
+  ReadFileNameLine(m, s.controlPointFile, "name of the control point file  ", true);
   modelobject::PrefixDirectory(m.outputDirectory, s.controlPointFile);
   CheckControlCell(m, s.controlRow, s.controlColumn, cellAt, "control_row/column");
   ReadPondFlag(f, s);

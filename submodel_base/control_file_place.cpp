@@ -7,6 +7,7 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 
 namespace {
 
@@ -16,6 +17,21 @@ std::string_view QuotedValue(std::string_view value) {
   while (!value.empty() && IsWhite(value.front())) value.remove_prefix(1);
   while (!value.empty() && IsWhite(value.back())) value.remove_suffix(1);
   return value;
+}
+
+void RefuseNumbersForName(modelobject& reader, std::size_t start, std::string_view name,
+                          std::string_view rest, std::string_view key, bool anyNumber) {
+  double number = 0;
+  if (!number_word::ParseDecimal(name, number) ||
+      !(anyNumber || number_word::BeginsLikeNumber(number_word::FirstWord(rest))))
+    return;
+  const ControlFile& file = reader.controlFile;
+  std::string_view shown = key;
+  while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+  RefuseControlValue(reader, key, reader.name, ValueLineOf(file, start),
+                     reader.CurrentSection() + ", " + std::string(shown), LineAt(file, start),
+                     "a file name, not a line of numbers: a line left out above it shifts the "
+                     "values of the lines below into its place");
 }
 
 }  // namespace
@@ -72,4 +88,19 @@ std::string ValueFacts(const ControlFile& file, std::size_t position, std::strin
       .append(key)
       .append(": \"");
   return facts.append(QuotedValue(value)).append("\" read, expected ").append(expected);
+}
+
+void ReadFileNameLine(modelobject& reader, std::string& name, std::string_view key,
+                      bool anyNumber) {
+  const std::size_t start = reader.controlFile.Tell();
+  std::string rest;
+  reader.ReadParameterLine(reader.controlFile, name, key, &rest);
+  RefuseNumbersForName(reader, start, name, rest, key, anyNumber);
+}
+
+void ReadStatisticsLine(modelobject& reader, std::string& name, int& code, std::string_view key) {
+  const std::size_t start = reader.controlFile.Tell();
+  std::string rest;
+  reader.ReadParameterPair(reader.controlFile, name, code, key, &rest);
+  RefuseNumbersForName(reader, start, name, rest, key, false);
 }

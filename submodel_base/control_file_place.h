@@ -36,3 +36,15 @@ std::string QuotedSlice(const ControlFile& file, std::size_t from, std::size_t t
 // line is the one that holds position itself: a line read whole may be blank.
 std::string ValueFacts(const ControlFile& file, std::size_t position, std::string_view section,
                        std::string_view key, std::string_view value, std::string_view expected);
+
+// A file name's line, and a statistics table's (its file name and code),
+// read by the reader from its control file. A name that is a number with
+// more numbers after it on its line ("1 2 3 4") is a line of values standing
+// in the name's place, as when a line above it is left out: it is refused
+// (17), naming the line, the section, the key and the line read, rather than
+// taken as the name and the values after it shifted into the next lines.
+// Where an optional line of a number follows the name (anyNumber), a name
+// that is a number is refused whatever follows it: it is that line, shifted.
+void ReadFileNameLine(modelobject& reader, std::string& name, std::string_view key,
+                      bool anyNumber = false);
+void ReadStatisticsLine(modelobject& reader, std::string& name, int& code, std::string_view key);

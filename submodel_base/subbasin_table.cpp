@@ -19,6 +19,14 @@ SubbasinTable::SubbasinTable(modelobject& reader, const SubbasinIndex& subbasins
   ReadCodes(rule);
 }
 
+// "basin.ctl, line 57, [SiltingUpModel]": the line and the section of the
+// table, so that a line left out above it, whose shift shows here, is found.
+std::string SubbasinTable::Place(std::size_t position) const {
+  const std::string& section = reader_.CurrentSection();
+  const std::string line = LineInControlFile(reader_.controlFile, position);
+  return section.empty() ? line : line + ", " + section;
+}
+
 int SubbasinTable::SubbasinOf(int code) const {
   if (code <= 0 || code > subbasins_.largestCode) return 0;
   return (*subbasins_.codeMap)[static_cast<std::size_t>(code)];
@@ -27,7 +35,7 @@ int SubbasinTable::SubbasinOf(int code) const {
 // Quotes the codes line as written.
 void SubbasinTable::RefuseCodesLine(std::size_t lineStart, std::string_view why) const {
   ControlFile& file = reader_.controlFile;
-  const std::string place = LineInControlFile(file, lineStart);
+  const std::string place = Place(lineStart);
   file.Seek(lineStart);
   std::string line = file.ReadRestOfLine();
   line.erase(line.find_last_not_of(" \t\r") + 1);
@@ -62,10 +70,10 @@ std::string SubbasinTable::ExpectedCodes() const {
 // line should hold; a code read from a later line is most likely a value.
 std::string SubbasinTable::CodesLineFacts(std::size_t lineStart, std::size_t end) const {
   const ControlFile& file = reader_.controlFile;
-  const std::string place = LineInControlFile(file, end == 0 ? 0 : end - 1);
+  const std::string place = Place(end == 0 ? 0 : end - 1);
   std::string facts = std::string("\n") + place + ": the codes line reads \"" +
                       QuotedSlice(file, lineStart, end) + "\"; expected " + ExpectedCodes();
-  if (place != LineInControlFile(file, lineStart))
+  if (place != Place(lineStart))
     facts +=
         "\nthe codes line ends with the largest code: a line that stops short takes the "
         "values after it for codes";
@@ -78,8 +86,8 @@ std::string SubbasinTable::ShortRowFacts(std::string_view name, std::size_t rowS
   int expected = 0;
   for (std::size_t i = 1; i < ownColumn_.size(); ++i) expected += ownColumn_[i] ? 1 : 0;
   const ControlFile& file = reader_.controlFile;
-  return std::string("\n") + LineInControlFile(file, rowStart) + ": the " + std::string(name) +
-         " line \"" + LineAt(file, rowStart) + "\" ends after " + std::to_string(read) +
+  return std::string("\n") + Place(rowStart) + ": the " + std::string(name) + " line \"" +
+         LineAt(file, rowStart) + "\" ends after " + std::to_string(read) +
          (read == 1 ? " value" : " values") + ", expected " + std::to_string(expected) +
          ", one for each code of the codes line";
 }
@@ -88,7 +96,7 @@ std::string SubbasinTable::ShortRowFacts(std::string_view name, std::size_t rowS
 std::string SubbasinTable::WordFacts(std::string_view expected) const {
   const ControlFile& file = reader_.controlFile;
   const std::string word = file.WordAt(file.Tell());
-  return std::string("\n") + LineInControlFile(file, file.Tell()) + ": " +
+  return std::string("\n") + Place(file.Tell()) + ": " +
          (word.empty() ? std::string("the end of the file") : "\"" + word + "\"") +
          " read, expected " + std::string(expected);
 }
@@ -178,7 +186,7 @@ std::vector<double> SubbasinTable::ReadRow(
     if (!check.Accepts(v))
       Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", name, "[", code,
             "]: ", QuotedSlice(file, start, file.Tell()), " read, expected ", check.ExpectedText(),
-            "\n", LineInControlFile(file, start));
+            "\n", Place(start));
     values[i] = stored(v, code);
   }
   NoteLabelledValue(reader_.CurrentSection(), name, rowStart, file.Tell(), &check);

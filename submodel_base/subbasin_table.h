@@ -59,6 +59,7 @@ class SubbasinTable {
 
  private:
   void ReadCodes(SmallestCode rule);
+  std::string Place(std::size_t position) const;
   int SubbasinOf(int code) const;
   [[noreturn]] void RefuseCodesLine(std::size_t lineStart, std::string_view why) const;
   std::string ExpectedCodes() const;

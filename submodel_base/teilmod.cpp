@@ -92,7 +92,13 @@ void teilmodellklasse::CheckInterval() {
           "step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand "
           "it should set to the variable $time, if the hour marks the time step start\ne.g. "
           "like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or "
-          "$time\n\n-------- error --------");
+          "$time\n\n",
+          // A line left out above the interval shifts the next line's value
+          // into its place: the place tells the user which value was taken.
+          "the time step was read at ",
+          ControlFileValuePlace({controlFilePath, head.intervalLine, 0}, "[" + name + "]"),
+          ": the section's second line, after the module's switch; a line left out above it "
+          "shifts the next line's value into its place\n\n-------- error --------");
   timing_.stepsPerDay = interval > 0 ? 1440 / interval : 0;
 }
 

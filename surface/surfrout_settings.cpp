@@ -11,6 +11,7 @@
 #include "framework/state_file.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -19,10 +20,13 @@ void ReadOutput(modelobject& m, SurfaceRoutingOutput& out, const char* label) {
 }
 
 void ReadMethod(modelobject& m, int& method) {
+  const std::size_t start = m.controlFile.Tell();
   m.ReadParameterLine(m.controlFile, method, "method for flowpath-calculation ");
   if (method >= 1 && method <= 6) return;
   Fatal(*m.log, error_code::kSurfaceRoutingMethod,
         "\n-----------------error------------\ninvalid method (", method, ") read for ", m.name,
+        ValueFacts(m.controlFile, m.controlFile.WordStart(start), m.CurrentSection(),
+                   "method for flowpath-calculation", std::to_string(method), "1 to 6"),
         "\n");
 }
 

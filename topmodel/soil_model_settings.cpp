@@ -3,6 +3,7 @@
 #include "framework/modelobject.h"
 #include "framework/state_file.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ SoilModelSettings ReadSoilModelLines(modelobject& reader) {
   ReadGridName(reader, s.ssp, "Name des SSP-Grids fuer ", "Writegrid SSP-Grid in ");
   ReadGridName(reader, s.directflow, "Name des QD-Grids fuer ", "Writegrid QD-Grid in ");
   ReadGridName(reader, s.interflow, "Name des QI-Grids fuer ", "Writegrid QI-Grid in ");
-  reader.ReadParameterLine(file, s.peakflowFile, "Name des Peakflow-Grids fuer ");
+  ReadFileNameLine(reader, s.peakflowFile, "Name des Peakflow-Grids fuer ");
   // QB and QBB share their prompt; the QBB line is read with every method.
   constexpr const char* kTablePrompts[] = {
       "Name des QDstatfiles fuer ",  "Name des QIstatfiles fuer ",  "Name des QBstatfiles fuer ",
       "Name des QBstatfiles fuer ",  "Name des Qgstatfiles fuer ",  "Name des SBstatfiles fuer ",
       "Name des SUZstatfiles fuer ", "Name des SIFstatfiles fuer ", "Name des SDstatfiles fuer "};
   for (std::size_t t = 0; t < s.tables.size(); ++t)
-    reader.ReadParameterPair(file, s.tables[t].fileName, s.tables[t].code, kTablePrompts[t]);
+    ReadStatisticsLine(reader, s.tables[t].fileName, s.tables[t].code, kTablePrompts[t]);
   return s;
 }
 

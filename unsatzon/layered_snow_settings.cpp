@@ -5,6 +5,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "submodel_base/control_file_place.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/parameter_tables.h"
 #include "unsatzon/heat_transfer_layers.h"
@@ -45,11 +46,17 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   std::string line;
   int firstLine = 0;
   std::size_t lineAt = 0;
+  const std::size_t start = reader.controlFile.Tell();
   if (!MultipleHorizonsBlock::ReadEntryLine(reader.controlFile, line, firstLine, lineAt) ||
       !MultipleHorizonsBlock::IsBlockHead(line))
     Fatal(log, error_code::kSoilTable,
           "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no "
-          "very-old-style soil table entries are allowed here\n\n");
+          "very-old-style soil table entries are allowed here\n",
+          ValueFacts(reader.controlFile, reader.controlFile.WordStart(start),
+                     reader.CurrentSection(), "snow type " + std::to_string(code),
+                     reader.controlFile.AtEnd() && line.empty() ? "the end of the file" : line,
+                     "the head of its block, \"<code> <name> {\""),
+          "\n\n");
   std::string text;
   if (!MultipleHorizonsBlock::CollectBlock(reader.controlFile, line, text))
     Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
@@ -107,10 +114,14 @@ SoilTypeTable ReadSnowTypes(modelobject& reader, const HeatTransferSettings& hea
   DiagnosticsLog& log = *reader.log;
   reader.SeekSection("[LayeredSnowProperties]", true);
   int count = 0;
+  const std::size_t countAt = reader.controlFile.Tell();
   reader.ReadParameterLine(reader.controlFile, count, "number of snow types in ");
   if (count < 1)
     Fatal(log, error_code::kSoilTable,
-          "[LayeredSnowProperties] needs at least one snow type (here ", count, ")");
+          "[LayeredSnowProperties] needs at least one snow type (here ", count, ")",
+          ValueFacts(reader.controlFile, reader.controlFile.WordStart(countAt),
+                     reader.CurrentSection(), "number of snow types", std::to_string(count),
+                     "a whole number of 1 or more"));
   SoilTypeTable table;
   table.emplace_back(count);
   for (int j = 1; j <= count; ++j) {

@@ -79,17 +79,20 @@ NamedOutput ReadNamedGrid(modelobject& reader, const GridKeys& keys) {
   return out;
 }
 
-void CheckSolverMethod(const modelobject& reader, int method) {
+void CheckSolverMethod(const modelobject& reader, int method, int line) {
   if (method == UnsatzonSettings::kFixedSubSteps || method == UnsatzonSettings::kDynamicSubSteps)
     return;
   Fatal(*reader.log, error_code::kSolverMethod, "in modul ", reader.name, ":\n", "invalid method (",
         method, ")\n",
         "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for ",
-        "Finite Differences with dynamically calculated timestep\n");
+        "Finite Differences with dynamically calculated timestep\n",
+        FileAndLine({reader.controlFile.Path(), line}), ", ", reader.CurrentSection(),
+        ", methode of: \"", method, "\" read, expected 2 or 3");
 }
 
 void ReadSwitches(modelobject& reader, UnsatzonSettings& s) {
   ControlFile& f = reader.controlFile;
+  s.solverMethodLine = ValueLineOf(f, f.Tell());
   reader.ReadParameterLine(f, s.solverMethod, " methode of ");
   reader.ReadParameterLine(f, s.surfaceInteraction, " surface water interaction parameter of ");
   // The exchange variant 2 moves water between cells of different processes.
@@ -118,7 +121,7 @@ void ReadOutputs(modelobject& reader, UnsatzonSettings& s) {
                            "control_row/column for control point in ");
   CheckControlCell(reader, s.controlRow, s.controlColumn, cellAt, "control_row/column");
   for (std::size_t p = 0; p < s.pointFiles.size(); ++p) {
-    reader.ReadParameterLine(reader.controlFile, s.pointFiles[p], kPointKeys[p]);
+    ReadFileNameLine(reader, s.pointFiles[p], kPointKeys[p]);
     modelobject::PrefixDirectory(reader.outputDirectory, s.pointFiles[p]);
   }
 }
@@ -156,7 +159,7 @@ UnsatzonSettings ReadUnsatzonSettings(modelobject& reader, const SubbasinIndex& 
   UnsatzonSettings s;
   ReadSwitches(reader, s);
   ReadOutputs(reader, s);
-  CheckSolverMethod(reader, s.solverMethod);
+  CheckSolverMethod(reader, s.solverMethod, s.solverMethodLine);
   s.subbasins = ReadSubbasinParameters(reader, subbasins, reader.name);
   ReadStateFile(reader, s);
   // The cold start divides by the divisor.

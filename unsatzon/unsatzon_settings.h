@@ -88,7 +88,8 @@ struct UnsatzonSettings {
   int pondSwitch = 0, drainageSwitch = 0, claySwitch = 0;
   double ksatClay = 0;  // m/s
   double iniGwLevel = 0;
-  int iniGwLevelLine = 0;  // of the control file's copy, for its refusal
+  int iniGwLevelLine = 0;    // of the control file's copy, for its refusal
+  int solverMethodLine = 0;  // the same
   std::array<NamedOutput, static_cast<int>(UnsatzonTable::kCount)> tables;
   std::array<NamedOutput, static_cast<int>(UnsatzonGrid::kCount)> gridOutputs;
   // Joined to the output directory.

@@ -266,6 +266,50 @@ TEST_F(SubModelBase, AnIntervalFromASymbolNamesTheLineThatSetsIt) {
   }
 }
 
+// A switch line left out gives the switch the interval's value and the
+// interval the next line's: the step too short for min_to_int_end is then
+// named at the line it was read from and in its section, before only by the
+// module's name, with nothing that pointed at the line left out.
+TEST_F(SubModelBase, AnIntervalTooShortNamesTheLineAndSectionItWasReadFrom) {
+  const std::string user = dir.file("basin.ctl");
+  struct Case {
+    const char* module;
+    const char* text;  // of the control file the user wrote
+    const char* place;
+  } cases[] = {
+      {"radiation_correction", "[other]\n1\n[radiation_correction]\n60 interval\n1 own\n",
+       ", line 5, section [radiation_correction]"},
+      {"SiltingUpModel", "[SiltingUpModel]\n60\n3 own\n", ", line 3, section [SiltingUpModel]"},
+      {"unsatzon_model", "[other]\n1\n[unsatzon_model]\n  60\n\n3\n",
+       ", line 6, section [unsatzon_model]"},
+      // Comment lines stay out of the copy the readers read: the user's
+      // line is named.
+      {"SurfaceRoutingModel", "# basin\n# steps\n[SurfaceRoutingModel]\n60\n# sub-steps\n2\n",
+       ", line 6, section [SurfaceRoutingModel]"},
+      {"groundwater_flow", "$set $time = 60\n[groundwater_flow]\n$time\n1\n",
+       ", line 4, section [groundwater_flow]"},
+      {"soil_model", "[soil_model]\n60\n2 own\n[routing_model]\n1\n60\n",
+       ", line 3, section [soil_model]"},
+      // The interval itself too short, with the switch in its place.
+      {"routing_model", "$set $time = 30\n[routing_model]\n1\n$time\n",
+       ", line 4 ($time is 30, set at line 1), section [routing_model]"},
+  };
+  args.minToIntEnd = StepEndShift::FromMinutes(60);
+  for (const Case& c : cases) {
+    WriteTextFile(user, c.text);
+    args.moduleName = c.module;
+    args.base.controlFilePath = ControlFileSymbols(captured.log()).Compile(user);
+    EXPECT_EQ(ThrownBy(), 63) << c.text;
+    EXPECT_NE(captured.console().find("as given in the section for the module " +
+                                      std::string(c.module) + " \nis shorter than"),
+              std::string::npos)
+        << captured.console();
+    EXPECT_NE(captured.console().find("the time step was read at control file " + user + c.place),
+              std::string::npos)
+        << captured.console();
+  }
+}
+
 TEST_F(SubModelBase, SubStepsLastASecondOrMore) {
   struct Case {
     const char* head;

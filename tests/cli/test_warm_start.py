@@ -7,6 +7,7 @@ bit. Then runs split at any hour into three pieces: at a daylight hour and
 at night, with daily and monthly windows open across the splits, and by the
 shipped pair as it comes; a day split at each of its 24 hours; a state file
 of another number of processes, or of an older version."""
+import contextlib
 import functools
 import itertools
 import os
@@ -26,6 +27,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
 import test_topmodel_basin as topmodel  # noqa: E402
+from named_points import state, tagged, until  # noqa: E402
 
 END = "23     # end hour\n15     # day"
 START = "0      # start hour\n16     # day"
@@ -643,7 +645,8 @@ class WarmStartTest(unittest.TestCase):
         """Hours 0 to 3 on two or three processes into a folder that holds
         the state of hours 0 to 2, continued by hours 4 and 5. The processes'
         files take their places one by one, each once every process's file is
-        whole on the disk: the job killed where the first takes its place, and
+        whole on the disk: the job killed where the first takes its place (the
+        others may have taken theirs by the time the kill lands), and
         a folder left as a kill after the first leaves it (process 0's file of
         the new run, the others' of the earlier with their new ones still
         beside them as .tmp). The warm start reads the .tmp files that
@@ -699,7 +702,12 @@ class WarmStartTest(unittest.TestCase):
 
     def kill_at_the_first_state_file(self, directory, command, tag, processes):
         """Runs the job until the first process's state file takes its place;
-        then every process is stopped and killed."""
+        then every process still running is stopped and killed. The others'
+        files may have taken their places meanwhile, and a process may have
+        ended: the folder left behind must serve either way. Once the
+        program's processes are gone, the launcher is killed too: what it does
+        when its processes die is its own (Open MPI's mpirun, under load, now
+        and then crashed or did not end)."""
         tag = f"{tag}-{os.getpid()}"
         output = os.path.join(directory, "output")
         events = basin.FileEvents(output, basin.FileEvents.MOVED_TO)
@@ -709,12 +717,17 @@ class WarmStartTest(unittest.TestCase):
         try:
             events.wait_for(lambda name: name.startswith("unsatzon_state.txt_"), job)
             ranks = basin.processes_of_job(tag)
-            for pid in ranks.values():
-                os.kill(pid, signal.SIGSTOP)
-            self.assertEqual(sorted(ranks), list(range(processes)))
-            for pid in ranks.values():
-                os.kill(pid, signal.SIGKILL)
-            job.wait(timeout=120)
+            self.assertLessEqual(set(ranks), set(range(processes)))
+            for number in (signal.SIGSTOP, signal.SIGKILL):
+                for pid in ranks.values():
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, number)
+            until(lambda: all(state(pid) in (None, "Z") for pid in ranks.values()),
+                  "the killed processes gone")
+            for pid in tagged(tag):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+            job.wait()
         finally:
             events.close()
             basin.end_job(job, [])

@@ -444,6 +444,24 @@ TEST_F(GroundwaterSetup, RefusalsNameFileLineAndValue) {
   }
 }
 
+// The control point file's line left out: the pond flag's line took its
+// place, a file named "0" or "1" was written and the flag was lost, without
+// a word. A name that is a number is refused naming its line.
+TEST_F(GroundwaterSetup, AControlPointFileLineLeftOutIsRefused) {
+  for (const char* flag : {"0", "1"}) {
+    GroundwaterModel g{kZones};
+    g.GiveSoil();
+    g.GiveLayer(1);
+    GroundwaterSection s;
+    s.controlFile = flag;
+    EXPECT_EQ(g.BuildFromCopy(s), 17) << flag;
+    const std::string facts =
+        std::string("run.ctl, line 13, [groundwater_flow], name of the control point file: \"") +
+        flag + " control file\" read, expected a file name, not a line of numbers";
+    EXPECT_NE(g.Console().find(facts), std::string::npos) << g.Console();
+  }
+}
+
 // Values that cannot describe an aquifer stop the set-up, naming the key
 // or grid cell and the value; the bounds themselves and the values whose
 // meaning is given (adaptive SOR factor, one sweep at least) pass.

@@ -248,6 +248,13 @@ TEST_F(SurfaceRoutingSetup, MethodsAndUnreadableLines) {
   EXPECT_TRUE(
       Logged("\n-----------------error------------\ninvalid method (7) read for "
              "SurfaceRoutingModel\n"));
+  // The method's refusals name its line and key.
+  for (const char* method : {"0", "7"})
+    EXPECT_TRUE(Logged(std::string("invalid method (") + method +
+                       ") read for SurfaceRoutingModel\n" + setting.args.base.controlFilePath +
+                       ", line 4, [SurfaceRoutingModel], method for flowpath-calculation: \"" +
+                       method + "\" read, expected 1 to 6\n"))
+        << setting.Console();
   EXPECT_TRUE(Logged("maximum iteration error for A_NL [m] in "));
   // The optional storage table's code, glued to further characters.
   EXPECT_TRUE(

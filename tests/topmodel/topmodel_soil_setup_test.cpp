@@ -163,6 +163,35 @@ TEST(TopmodelSoil, CodesLinesOutsideTheGroupRuleAreError10) {
   EXPECT_TRUE(b.Logged("error reading SHmax[3] for soil_model\npossible error")) << b.Console();
 }
 
+// A line left out shifts the next lines' values into its place: a table
+// name or the statistics line before the codes line made the codes line a
+// table's name and the first row the codes ("error reading code[0]"), a row
+// of the table made the read mode a row, and neither refusal named the
+// section. Each now names the section and the line where the shift shows.
+TEST(TopmodelSoil, ALineLeftOutIsRefusedWhereTheShiftShows) {
+  const std::string sdTable =
+      ", line 30, [soil_model], Name des SDstatfiles fuer: \"1 2 3 codes\" read, expected a "
+      "file name, not a line of numbers";
+  struct Case {
+    std::string left;  // the line left out
+    int code;
+    std::string facts;
+  };
+  const Case cases[] = {
+      {"peak.asc peakflow\n", 17, sdTable},
+      {"qd.txt 0 table\n", 17, sdTable},
+      {"sd.txt 0 table\n", 17, sdTable},
+      {"0.03 0.02 0.04 row\n", 10, ", line 45, [soil_model]: \"read\" read, expected a number"},
+  };
+  for (const Case& k : cases) {
+    TopmodelBasin b;
+    std::string text = SoilSection{}.Text();
+    text.erase(text.find(k.left), k.left.size());
+    EXPECT_EQ(b.Make(text + InfiltrationSection{}.Text()), k.code) << k.left;
+    EXPECT_TRUE(b.Logged(k.facts)) << k.left << b.Console();
+  }
+}
+
 TEST(TopmodelSoil, ParametersAreConvertedToTheStep) {
   struct Case {
     std::string interval;

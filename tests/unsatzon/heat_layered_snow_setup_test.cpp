@@ -239,6 +239,16 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
        30},
       {true, LayeredSnow("1 on", "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n"),
        "ends inside the block of snow type 1", 103},
+      // The count's refusal, and that of the count's line left out (its
+      // block's head taken for the count), name the line and the key.
+      {true, LayeredSnow("1 on", "0\n"),
+       "line 152, [LayeredSnowProperties], number of snow types: \"0\" read, expected a whole "
+       "number of 1 or more",
+       30},
+      {true, LayeredSnow("1 on", SnowType(5)),
+       "line 153, [LayeredSnowProperties], snow type 1: \"layers = 5;\" read, expected the head "
+       "of its block",
+       30},
       // A snow layer that no soil layer could be ran as one: theta_sat below
       // theta_res made water from nothing.
       {true,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -197,7 +198,8 @@ TEST_F(UnsaturatedZoneSetup, BadCodesAndValuesStopWith10) {
 }
 
 // Each refusal of the table names the control file as the user wrote it (not
-// the expanded copy), the line, what was read there and what was expected.
+// the expanded copy), the line and the section, what was read there and what
+// was expected.
 TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) {
   const std::string expected =
       "expected subbasin codes of the zone grid rising from the smallest (1) to the largest "
@@ -210,15 +212,19 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
   };
   // The codes line is line 82 of the file, the value rows follow it.
   const Case cases[] = {
-      {"1 9", -1, "", "/run.ctl, line 82: the codes line reads \"1 9\"; " + expected},
+      {"1 9", -1, "",
+       "/run.ctl, line 82, [unsatzon_model]: the codes line reads \"1 9\"; " + expected},
       // A codes line that stops short took the next line's 0.4 as code 0:
       // a number is read whole.
-      {"1 3\n0.4 0.5", -1, "", "/run.ctl, line 83: \"0.4\" read, expected a subbasin code"},
-      {"1 8 9", -1, "", "/run.ctl, line 82: the codes line reads \"1 8 9\"; " + expected},
-      {"3 8", -1, "", "/run.ctl, line 82: the codes line reads \"3\"; " + expected},
-      {"1 5 3 8", -1, "", "/run.ctl, line 82: " + expected},
-      {"1 x", -1, "", "/run.ctl, line 82: \"x\" read, expected a subbasin code"},
-      {"1 8", 0, "2 x", "/run.ctl, line 83: \"x\" read, expected a number"},
+      {"1 3\n0.4 0.5", -1, "",
+       "/run.ctl, line 83, [unsatzon_model]: \"0.4\" read, expected a subbasin code"},
+      {"1 8 9", -1, "",
+       "/run.ctl, line 82, [unsatzon_model]: the codes line reads \"1 8 9\"; " + expected},
+      {"3 8", -1, "",
+       "/run.ctl, line 82, [unsatzon_model]: the codes line reads \"3\"; " + expected},
+      {"1 5 3 8", -1, "", "/run.ctl, line 82, [unsatzon_model]: " + expected},
+      {"1 x", -1, "", "/run.ctl, line 82, [unsatzon_model]: \"x\" read, expected a subbasin code"},
+      {"1 8", 0, "2 x", "/run.ctl, line 83, [unsatzon_model]: \"x\" read, expected a number"},
       // A row that stops short took the next line's first value: with one
       // row fewer the refusal named the snow runoff row at the end of the
       // table, with its values on the next line it passed.
@@ -226,9 +232,10 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
        "error reading kelsqd[8] for unsatzon_model\npossible error by using the same "
        "parameters\nfor groups of subbasins:"},
       {"1 8", 0, "10\n3",
-       "/run.ctl, line 83: the kelsqd line \"10\" ends after 1 value, expected 2, one for each "
+       "/run.ctl, line 83, [unsatzon_model]: the kelsqd line \"10\" ends after 1 value, expected "
+       "2, one for each "
        "code of the codes line"},
-      {"1 8", 4, "x", "/run.ctl, line 87: \"x\" read, expected a number"},
+      {"1 8", 4, "x", "/run.ctl, line 87, [unsatzon_model]: \"x\" read, expected a number"},
       {"1 8", 5, "0.1 2",
        "impossible value in the per-subbasin table of unsatzon_model, SnowRunoff_fraction[8]: 2 "
        "read, expected a number in [0, 1]\n"},
@@ -307,6 +314,11 @@ TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
        "in modul unsatzon_model:\ninvalid method (4)\npossible values are:\n 2 for Finite "
        "Differences with fixed timestep\n 3 for Finite Differences with dynamically calculated "
        "timestep\n"},
+      // The refusal names the method's line and key, as the reference does.
+      {"1", "0", "0 0", 91,
+       "/run.ctl, line 4, [unsatzon_model], methode of: \"1\" read, expected 2 or 3"},
+      {"4", "0", "0 0", 91,
+       "/run.ctl, line 4, [unsatzon_model], methode of: \"4\" read, expected 2 or 3"},
   };
   for (const Case& k : cases) {
     Section s;
@@ -318,6 +330,29 @@ TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
       EXPECT_TRUE(Logged(k.message)) << setting.Console();
     }
   }
+}
+
+// A point file's line left out: the last name took the codes line's first
+// code and the table the kelsqd row for its codes ("there is no code 2"),
+// or the rows' values one line up. The line of numbers where a name stands
+// is refused, naming its line and key.
+TEST_F(UnsaturatedZoneSetup, APointFileLineLeftOutIsRefusedWhereTheCodesLineStands) {
+  for (std::string_view left : {"point75.txt point\n", "point80.txt point\n"}) {
+    SCOPED_TRACE(left);
+    Section s;
+    std::string text = s.Text();
+    text.erase(text.find(left), left.size());
+    EXPECT_EQ(Make(text), 17);
+    EXPECT_TRUE(
+        Logged("/run.ctl, line 81, [unsatzon_model], Name of the interflow file in: \"1 "
+               "8 codes\" read, expected a file name, not a line of numbers"))
+        << setting.Console();
+  }
+  // A name that is a number alone is a name.
+  Section s;
+  std::string text = s.Text();
+  text.replace(text.find("point80.txt"), 11, "80");
+  EXPECT_EQ(Make(text), 0) << setting.Console();
 }
 
 // A control point outside the basin belongs to no process: it wrote no point
