@@ -43,7 +43,7 @@ using kalmo_test::SetUpOutcome;
 // and a line read by its place is left out too. A page goes in whole or
 // not at all.
 const std::set<std::string> kPagesHoldingEveryGap = {"run.md", "inputs-and-tables.md",
-                                                     "soil-and-routing.md"};
+                                                     "vertical-and-snow.md", "soil-and-routing.md"};
 
 bool HoldsEveryGap(const ReferenceRow& row) { return kPagesHoldingEveryGap.contains(row.page); }
 
