@@ -127,7 +127,12 @@ void ModellApplication::RunStep() {
   WriteStepOutput();
   ReadNextRecords();
   if (endOfRun) FlushTables();
-  if (endsRun) endFiles.WriteTemporaries(*log);
+  if (endsRun) {
+    // Process 0 writes the tables: no process starts an end file before
+    // the step's rows are on the disk, or a kill in between loses them.
+    Parallel::Barrier();
+    endFiles.WriteTemporaries(*log);
+  }
   replacements.Release(*log);
   // Inputs whose data go on past the end date run on.
   if (endsRun && !endOfRun) endFiles.Place(*log);

@@ -187,16 +187,21 @@ void modelobject::WarnNumberInComment(const ControlFile& file, std::size_t start
                          comment);
 }
 
+namespace {
+
+// A section head read as a value means a line of this section is missing:
+// it is refused where the head stands, not opened as a file name.
+bool IsSectionHead(std::string_view word) { return word.starts_with('[') && word.ends_with(']'); }
+
+}  // namespace
+
 int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
                                    std::string_view description, std::string* rest,
                                    std::size_t maxLength) {
   return ReadValueLine(file, target, description, rest, [&](std::string& v) {
     const std::size_t start = file.Tell();
     if (!file.ReadToken(v)) return false;
-    // A section head read as a value means a line of this section is missing:
-    // it is refused where the head stands, not opened as a file name.
-    const bool head = v.starts_with('[') && v.ends_with(']');
-    if (!head && v.size() <= maxLength) return true;
+    if (!IsSectionHead(v) && v.size() <= maxLength) return true;
     file.Seek(start);  // the over-long word or the head is shown by the error entries
     return false;
   });
@@ -243,9 +248,18 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
   const std::size_t firstStart = file.Tell();
-  if (!file.ReadToken(first) || first.size() > kMaxTextLength)
+  if (!file.ReadToken(first) || first.size() > kMaxTextLength || IsSectionHead(first))
     ThrowControlFileErrorAt(file, firstStart, description, name);
   const std::size_t start = file.Tell();
+  // The code stands after the name on its line: a code found on a later line
+  // is that line's value, taken because this line lost its code or a line
+  // before was left out and the next value shifted into the name.
+  const int nameLine = file.LineOf(file.WordStart(firstStart));
+  if (file.LineOf(file.WordStart(start)) != nameLine)
+    Fatal(*log, error_code::kControlFile, "error in control file, ", description, "; ", name,
+          "not found!\n", ControlFilePlace(file, firstStart), ", ", KeyOfLabel(description), ": \"",
+          file.Slice(file.WordStart(firstStart), start),
+          "\" read, expected a file name and its statistics code on one line");
   if (!file.ReadInt(second)) {
     RequireNumberWord(file, start, description, true);
     ThrowControlFileErrorAt(file, start, description, name);

@@ -16,9 +16,8 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The key a reader's label names: the labels end in the word that once joined
-// them to the module's name ("CWH for ", "starting hour in ", "Konstante
-// Regen fuer [precipitation_correction]"), which is no part of the key.
+}  // namespace
+
 std::string_view KeyOfLabel(std::string_view label) {
   std::string_view key = Trimmed(label);
   if (key.ends_with(']')) {
@@ -33,8 +32,6 @@ std::string_view KeyOfLabel(std::string_view label) {
     if (key.ends_with(joint)) return Trimmed(key.substr(0, key.size() - joint.size()));
   return key;
 }
-
-}  // namespace
 
 bool ValueCheck::Accepts(double value) const {
   if (!std::isfinite(value)) return false;

@@ -76,6 +76,11 @@ struct ValueCheck {
   std::string ExpectedText() const;
 };
 
+// The key a reader's label names: the labels end in the word that once joined
+// them to the module's name ("CWH for ", "starting hour in ", "Konstante
+// Regen fuer [precipitation_correction]"), which is no part of the key.
+std::string_view KeyOfLabel(std::string_view label);
+
 // Logs "FATAL: impossible value in <where>, <key>: <value> read, expected
 // <what>" and throws the check's code. A key given as a reader's label is
 // shown without the " for" or " in" that ends it.

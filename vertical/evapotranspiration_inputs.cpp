@@ -35,14 +35,9 @@ void EvapotranspirationInputs::FindOptional(teilmodellklasse& m,
     if (netRadiation || has("global_radiation")) mask |= kRadiationBit;
   }
   if (has("sunshine_duration")) mask |= kSunshineBit;
-  const bool known = method >= 1 && method <= 4;
-  if (!known || ((mask & (kSunshineBit | kRadiationBit)) == 0 && method != 2 && method != 4))
-    Fatal(*m.log, error_code::kEvapotranspirationInput,
-          "--------------------------- ERROR ----------------------------------------\n",
-          "Evapotranspiration requires at least one of the following entities\n",
-          "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
-          "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
-          "-------------------------------------------------------------------\n");
+  // The section's reader refused a method other than 1 to 4.
+  if ((mask & (kSunshineBit | kRadiationBit)) == 0 && method != 2 && method != 4)
+    Fatal(*m.log, error_code::kEvapotranspirationInput, kRadiationInputRefusal);
   if ((mask & (kHumidityBit | kVapourBit)) == 0 && (method == 1 || method == 4))
     Fatal(*m.log, error_code::kEvapotranspirationInput,
           "---------------------------- ERROR ---------------------------------------\n",

@@ -48,6 +48,13 @@ void EvapotranspirationSectionReader::ReadMethod(EvapotranspirationSettings& s, 
   ControlFile& f = m_.controlFile;
   const std::size_t methodAt = f.Tell();
   m_.ReadParameterLine(f, s.method, "Methode fuer ");
+  // The method decides which inputs are looked for: an unknown one is
+  // refused where it stands, before the inputs are.
+  if (s.method < 1 || s.method > 4)
+    Fatal(*m_.log, error_code::kEvapotranspirationInput, kRadiationInputRefusal,
+          ValueFacts(f, f.WordStart(methodAt), m_.CurrentSection(), "Methode", f.WordAt(methodAt),
+                     "1 (Penman/Monteith), 2 (Hamon), 3 (Wendling) or 4 (Haude)")
+              .substr(1));
   if (s.method > 1 && layers > 1)
     Fatal(*m_.log, error_code::kEvapotranspirationLayers, kModelHead,
           "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor "
@@ -147,6 +154,12 @@ void EvapotranspirationSectionReader::ReadCloudinessStatistics(Evapotranspiratio
   std::string line;
   const std::size_t cloudAt = f.Tell();
   if (!f.ReadLine(line) || line.size() < 3) return;
+  // The next section's head: the section ends without the optional line.
+  const std::string_view first = number_word::FirstWord(line);
+  if (first.starts_with('[') && first.ends_with(']')) {
+    f.Seek(cloudAt);
+    return;
+  }
   NoteLabelledValue(m_.CurrentSection(), "cloudiness statistics", cloudAt, cloudAt + line.size());
   number_word::Words words(line);
   s.cloudinessStatisticsFile = words.Next();

@@ -40,6 +40,15 @@ struct EvapotranspirationSettings {
   double sunshineThreshold = 0;
 };
 
+// The refusal of a method that has no radiation input to go by; an unknown
+// method is refused with it too, as it always was.
+inline constexpr std::string_view kRadiationInputRefusal =
+    "--------------------------- ERROR ----------------------------------------\n"
+    "Evapotranspiration requires at least one of the following entities\n"
+    "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
+    "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
+    "-------------------------------------------------------------------\n";
+
 class EvapotranspirationSectionReader {
  public:
   // Reads from the module's open control file; errors are thrown as int.

@@ -117,6 +117,43 @@ TEST(ModelObject, ReadParameterLineReadsValueAndComment) {
   EXPECT_EQ(a * 10 + b, 78);
 }
 
+// A statistics table's line holds its file name and its code. A line left
+// out before it shifts the next line's value into the name: a one-value
+// line's number then took the code from the line after it, and a section
+// head was taken as the name, with the head's first value as the code.
+TEST(ModelObject, StatisticsTableCodeStandsOnItsNamesLine) {
+  struct Case {
+    std::string text;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"q.stat 2001 # sums\n", 0, ""},
+      {"  q.stat\t0\n", 0, ""},
+      {"q.stat\n2001\n", 17,
+       "error in control file, table for ; probenot found!\ncontrol file, line 1, section "
+       "[probe], table: \"q.stat\" read, expected a file name and its statistics code on one "
+       "line"},
+      {"\n0\n10 2000 2\n", 17, "line 2, section [probe], table: \"0\" read, expected"},
+      {"[next_section]\n1\n", 17,
+       "error in control file, table for ; probenot found!\n, line 1: \"[next_section]\" read"},
+  };
+  for (const Case& k : cases) {
+    Fixture f(k.text);
+    std::string file;
+    int code = -1;
+    EXPECT_EQ(ThrownCode([&] {
+                f.object->ReadParameterPair(f.object->controlFile, file, code, "table for ");
+              }),
+              k.code)
+        << k.text;
+    if (k.code == 0) {
+      EXPECT_EQ(file, "q.stat") << k.text;
+    }
+    EXPECT_NE(f.captured.console().find(k.message), std::string::npos) << f.captured.console();
+  }
+}
+
 TEST(ModelObject, UnreadableValueLogsTheNextTokenAndThrows17) {
   Fixture f("xylophone 12\n");
   int i = 0;

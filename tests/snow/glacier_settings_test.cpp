@@ -136,6 +136,48 @@ TEST(WarmStartGlaciers, IceFirnSectionErrors) {
   }
 }
 
+// A table's line left out shifts the next line's value into its name: the
+// next section's head after the static lines, or the one-value line of the
+// read parameter before the three numbers of the firn, whose code came from
+// the line after it. Each was taken, or refused by a later line for a value
+// that was not its own.
+TEST(WarmStartGlaciers, ATableLineLeftOutIsRefusedWhereTheShiftShows) {
+  struct Case {
+    int method;
+    int line;  // of IceFirn(method), counted from 0, left out
+    std::string facts;
+  };
+  const Case cases[] = {
+      {1, 20, "line 23: \"[interception_model]\" read in section [ice_firn]"},
+      {1, 21, "line 23: \"[interception_model]\" read in section [ice_firn]"},
+      {2, 17,
+       "line 19, section [ice_firn], name of the qfirn-statistic-file: \"ice.asc\" read, "
+       "expected a file name and its statistics code on one line"},
+      {11, 22,
+       "line 24, section [ice_firn], name of the qSnowOnGlac-statistic-file: \"0\" read, "
+       "expected a file name and its statistics code on one line"},
+      {11, 20, "line 24, section [ice_firn], name of the qSnowOnGlac-statistic-file: \"0\" read"},
+  };
+  for (const Case& k : cases) {
+    // The read parameter without a comment, as the example writes it.
+    std::string section = IceFirn(k.method);
+    if (const std::size_t at = section.find("\n0 read\n"); at != std::string::npos)
+      section.replace(at, 8, "\n0\n");
+    std::istringstream in(section);
+    std::string text = "[ice_firn]\n", line;
+    for (int n = 0; std::getline(in, line); ++n)
+      if (n != k.line) text += line + "\n";
+    text += "[interception_model]\n1\n";
+    ModuleSettings s;
+    modelobject reader(s.args.base);
+    reader.name = "snow_model";
+    reader.controlFile.OpenText(text);
+    reader.SeekSection("[ice_firn]", true);
+    EXPECT_EQ(ThrownCode([&] { ReadGlacierSettings(reader); }), 17) << k.method << " " << k.line;
+    EXPECT_NE(s.Console().find(k.facts), std::string::npos) << k.facts << "\n" << s.Console();
+  }
+}
+
 // Values no glacier can have stop with 17 naming the key and the value: a
 // recession constant of -5 melted 82,988 mm on the second day.
 TEST(WarmStartGlaciers, IceFirnImpossibleValues) {

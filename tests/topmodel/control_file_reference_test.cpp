@@ -5,7 +5,9 @@
 // edge of the row's range (the value on it and the one just past it), and
 // the value left out, runs through the set-up of a control file that reads
 // the row with the outcome the row states: taken, refused with its code, or
-// taken with a WARNING. The test lives here because this binary links both
+// taken with a WARNING. A refusal counts only when it names the row (its
+// key, or the line its value stands on), and a line read by its place is
+// left out too. The test lives here because this binary links both
 // programs.
 #include <gtest/gtest.h>
 
@@ -37,15 +39,6 @@ using kalmo_test::RefusalFacts;
 using kalmo_test::RowFacts;
 using kalmo_test::SceneBasin;
 using kalmo_test::SetUpOutcome;
-
-// Two holds land page by page, once a page's rows and readers agree: a
-// refusal must name the row (its key, or the line its value stands on),
-// and a line read by its place is left out too. A page goes in whole or
-// not at all.
-const std::set<std::string> kPagesHoldingEveryGap = {"run.md", "inputs-and-tables.md",
-                                                     "soil-and-routing.md"};
-
-bool HoldsEveryGap(const ReferenceRow& row) { return kPagesHoldingEveryGap.contains(row.page); }
 
 // The scenes of the reference, set up once for the tests of this binary.
 const std::vector<std::unique_ptr<SceneBasin>>& Basins() {
@@ -449,8 +442,7 @@ std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed)
   const bool numeric = row.type.find("integer") != std::string::npos ||
                        row.type.find("number") != std::string::npos ||
                        row.type.find("code") != std::string::npos;
-  if (HoldsEveryGap(row) || !placed || !f.deflt.required)
-    cases.push_back({"left out", "", !f.deflt.required});
+  cases.push_back({"left out", "", !f.deflt.required});
   if (placed && numeric && f.deflt.required)
     cases.push_back({"x (a word for the number)", "x", false, true});
   return cases;
@@ -524,7 +516,7 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
     return std::find(f.refusal.codes.begin(), f.refusal.codes.end(), run.code) !=
            f.refusal.codes.end();
   };
-  if (HoldsEveryGap(row) && absent && at.read.valueEnd > at.read.valueStart && !at.read.keyed) {
+  if (absent && at.read.valueEnd > at.read.valueStart && !at.read.keyed) {
     // A line read by its place left out shifts the next lines' values into
     // its place: no reader can name the line missing, so the one where the
     // shift shows (the values run out, or a section head or a word is read
@@ -573,7 +565,7 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
             ? run.code != 0
             : (run.code == 0 || (run.code != 17 && !listed())))
       why << Outcome(run) << ", the row says " << row.refused;
-    else if (HoldsEveryGap(row) && run.code != 0 && !NamesRow(run, row, at))
+    else if (run.code != 0 && !NamesRow(run, row, at))
       why << Outcome(run) << ", a refusal that names another key than the row's";
     return why.str();
   }
@@ -592,7 +584,7 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
       if (absent ? !listed() : run.code != f.refusal.code)
         why << Outcome(run) << ", the row refuses it with "
             << (absent ? row.refused : std::to_string(f.refusal.code));
-      else if (HoldsEveryGap(row) && !NamesRow(run, row, at))
+      else if (!NamesRow(run, row, at))
         why << Outcome(run) << ", a refusal that names another key than the row's";
       break;
   }

@@ -278,6 +278,30 @@ TEST(Irrigation, CyclicDownstreamMapIsRefusedAtWiring) {
       << b.s.Console();
 }
 
+// Either table's line left out shifts the next section's head into the
+// surface-water table's name: it was taken as the name, the head's next
+// line as its code, and the run went on with one table fewer.
+TEST(Irrigation, ATableLineLeftOutIsRefusedWhereTheHeadStands) {
+  const std::string head = "[irrigation]\n1 switch\n60 interval\n";
+  const std::string next = "[irrigation_table]\n2\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "gw_irr.txt 1001\nsw_irr.txt 1001\n" + next, ""},
+      {head + "sw_irr.txt 1001\n" + next, "run.ctl, line 5: \"[irrigation_table]\" read"},
+      {head + "gw_irr.txt 1001\n" + next, "run.ctl, line 5: \"[irrigation_table]\" read"},
+  };
+  for (const auto& [section, place] : cases) {
+    Basin b(section);
+    EXPECT_EQ(b.errorWord, place.empty() ? 0 : 17) << section;
+    if (place.empty()) continue;
+    EXPECT_NE(b.s.Console().find("error in control file, Name des GWSTANDstatfiles fuer ; "
+                                 "irrigationnot found!\n"),
+              std::string::npos)
+        << b.s.Console();
+    EXPECT_NE(b.s.Console().find(place + " in section [irrigation]"), std::string::npos)
+        << b.s.Console();
+  }
+}
+
 TracerRecord Tracer(bool evaporating) {
   TracerRecord r;
   r.id = evaporating ? "eva" : "amo";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/label_watch.h"
 #include "framework/string_tools.h"
 #include "tables/multilayer_landuse_record.h"
 #include "vertical/etpetr.h"
@@ -239,6 +240,15 @@ TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
        "run.ctl, line 5, [evapotranspiration], method: \"2\" read, expected 1 (Penman/Monteith) "
        "with the 2 layers of [multilayer_landuse]",
        2},
+      // A method outside 1..4 was refused later, where the inputs are looked
+      // for, without a place.
+      {Section{.method = 0},
+       "run.ctl, line 5, [evapotranspiration], Methode: \"0\" read, expected 1 (Penman/Monteith), "
+       "2 (Hamon), 3 (Wendling) or 4 (Haude)"},
+      {Section{.method = 5}, "run.ctl, line 5, [evapotranspiration], Methode: \"5\" read"},
+      {Section{.method = 5},
+       "run.ctl, line 5, [evapotranspiration], Methode: \"5\" read, expected 1 (Penman/Monteith)",
+       2},
       {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 comment"},
        "run.ctl, line 6, [evapotranspiration], PEC: \"comment\" read, expected a number: value 12"},
       {Section{.c = "0.04 0.96 0 0"},
@@ -272,6 +282,27 @@ TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
     verdunstungsmodellklasse module(errorWord, b.s.args);
     EXPECT_NE(errorWord, 0);
     EXPECT_NE(b.s.Console().find(k.facts), std::string::npos) << k.facts << "\n" << b.s.Console();
+    module.Cleanup();
+  }
+}
+
+// The cloudiness line is optional: the next section's head after the day
+// fraction is no table's name but the end of the section.
+TEST(PotentialEvapotranspiration, TheNextSectionsHeadIsNoCloudinessLine) {
+  for (const std::string cloud : {"[snow_model]\n1 switch", "cloud.txt 2001", ""}) {
+    Basin b(Section{.cloud = cloud});
+    b.Give("temperature", 20);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    LabelWatch watch;
+    int errorWord = -1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    EXPECT_EQ(errorWord, 0) << cloud << "\n" << b.s.Console();
+    const std::vector<LabelledRead> reads = watch.Finish();
+    const bool read = std::any_of(reads.begin(), reads.end(), [](const LabelledRead& r) {
+      return r.label == "cloudiness statistics";
+    });
+    EXPECT_EQ(read, cloud.starts_with("cloud.txt")) << cloud;
     module.Cleanup();
   }
 }
