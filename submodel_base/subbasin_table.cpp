@@ -187,11 +187,22 @@ std::vector<double> SubbasinTable::ReadRow(
       Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", name, "[", code,
             "]: ", QuotedSlice(file, start, file.Tell()), " read, expected ", check.ExpectedText(),
             "\n", Place(start));
+    storedFrom_ = file.WordStart(start);
+    storedTo_ = file.Tell();
     values[i] = stored(v, code);
   }
   NoteLabelledValue(reader_.CurrentSection(), name, rowStart, file.Tell(), &check);
   file.ReadRestOfLine();
   return values;
+}
+
+std::string SubbasinTable::StoredValueFacts() const {
+  std::string facts(1, '\n');
+  facts.append(Place(storedFrom_))
+      .append(": \"")
+      .append(QuotedSlice(reader_.controlFile, storedFrom_, storedTo_))
+      .append("\" read");
+  return facts;
 }
 
 std::vector<double> SubbasinTable::Codes() const {

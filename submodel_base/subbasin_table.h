@@ -49,6 +49,9 @@ class SubbasinTable {
                               const std::function<double(double value, int code)>& stored,
                               bool extraLineEnd = false, std::string_view after = {},
                               std::string_view expected = "a number");
+  // Where the value last handed to stored() stands and the word read there,
+  // for stored's own refusals: "\n<file>, line <n>, [section]: "0" read".
+  std::string StoredValueFacts() const;
   // The subbasin codes, index 1..count.
   std::vector<double> Codes() const;
   // Where a value stands, for the messages: "the per-subbasin table of ...".
@@ -71,5 +74,6 @@ class SubbasinTable {
   SubbasinIndex subbasins_;
   std::string_view section_;
   std::string where_;
-  std::vector<bool> ownColumn_;  // per subbasin 0..count
+  std::vector<bool> ownColumn_;                // per subbasin 0..count
+  std::size_t storedFrom_ = 0, storedTo_ = 0;  // the value last handed to stored()
 };

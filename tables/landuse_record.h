@@ -293,7 +293,8 @@ class LanduseRecord {
                                 int lineNumber);
   void ReadBlockEntries(DiagnosticsLog& log, std::string_view text, std::string_view file,
                         int firstLine, std::size_t textAt);
-  void ReadBlockHead(DiagnosticsLog& log, std::string_view head);
+  void ReadBlockHead(DiagnosticsLog& log, std::string_view head, std::string_view file,
+                     int firstLine);
   void ReadPhenologyKeys(DiagnosticsLog& log, const KeyedEntries& block);
   void ReadFixpointLists(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
   void ReadSurfaceRoutingKeys(DiagnosticsLog& log, const KeyedEntries& block,

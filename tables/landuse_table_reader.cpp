@@ -21,6 +21,7 @@
 #include "framework/label_watch.h"
 #include "framework/modelobject.h"
 #include "framework/value_check.h"
+#include "tables/block_head.h"
 #include "tables/landuse_record.h"
 #include "tables/landuse_text_scan.h"
 #include "tables/parameter_tables.h"
@@ -149,6 +150,19 @@ void CheckRisingDays(DiagnosticsLog& log, const Place& place, const std::vector<
         log, days[i],
         ValueCheck::AtLeast(days[i - 1]).WithCode(error_code::kLanduseTable).Expecting(expected),
         place(), "JulDays entry " + std::to_string(i));
+  }
+}
+
+// RootDist and HReduDry after the root depths of a one-line land use: a
+// line that ends before them leaves them 0, as stored tables rely on, but a
+// word in their place is no 0. Words after HReduDry are passed over.
+void ReadRootValues(DiagnosticsLog& log, std::string_view rest, std::string_view place,
+                    double& rootDist, double& hReduDry) {
+  landuse_text::ValueScanner values(rest);
+  for (auto [key, field] : {std::pair{"RootDist", &rootDist}, std::pair{"HReduDry", &hReduDry}}) {
+    if (values.NextDouble(*field)) continue;
+    if (values.Last().empty()) return;
+    RefuseWord(log, error_code::kLanduseTable, place, key, values.Last());
   }
 }
 
@@ -396,9 +410,10 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
                                        std::string_view file, int lineNumber) {
   method = kOneLine;
   fixpointCount = 4;
-  std::string rest;
   try {
-    rest = ReadOneLineValues(log, line, file, lineNumber);
+    const std::string rest = ReadOneLineValues(log, line, file, lineNumber);
+    if (variant == ParameterTables::kRichardsVariant)
+      ReadRootValues(log, rest, EntryPlace({file, Where(code)}, lineNumber), RootDist, HReduDry);
   } catch (int) {
     Fatal(log, error_code::kLanduseTable, "landuse table code ", code,
           ": some values could not be read\n", line);
@@ -407,10 +422,6 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   const auto place = [&] { return EntryPlace({file, Where(code)}, lineNumber); };
   CheckDays(log, place, "JulDays", JulDays);
   CheckRisingDays(log, place, JulDays);
-  // Two missing trailing values leave RootDist and HReduDry at 0.
-  landuse_text::ValueScanner values(rest);
-  if (variant == ParameterTables::kRichardsVariant && values.NextDouble(RootDist))
-    values.NextDouble(HReduDry);
 
   rsc[0] = rsc[12];
   rsc[13] = rsc[1];
@@ -466,12 +477,9 @@ void LanduseRecord::ParseSoilTillage(DiagnosticsLog& log, const KeyedEntries& bl
   SoilTillage[0] = SoilTillage[tillageCount] - 366;
 }
 
-void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head) {
-  landuse_text::ValueScanner scanner(head);
-  int headCode = 0;
-  if (!scanner.NextInt(headCode)) throw error_code::kLanduseTable;
-  code = headCode;
-  if (!scanner.NextWord(name)) throw error_code::kLanduseTable;
+void LanduseRecord::ReadBlockHead(DiagnosticsLog& log, std::string_view head, std::string_view file,
+                                  int firstLine) {
+  ::ReadBlockHead(log, error_code::kLanduseTable, {file, Where(code)}, head, firstLine, code, name);
   CheckName(log);
 }
 
@@ -479,7 +487,7 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
                                      std::string_view file, int firstLine, std::size_t textAt) {
   const std::size_t brace = text.find('{');
   if (brace == std::string_view::npos) throw error_code::kLanduseTable;
-  ReadBlockHead(log, text.substr(0, brace));
+  ReadBlockHead(log, text.substr(0, brace), file, firstLine);
   const KeyedEntries block = KeyedEntries::InBraces(text, firstLine, textAt);
   // A key no land use knows would be passed over; one that holds a known
   // key's name, or a value that does, no longer stands for that key.

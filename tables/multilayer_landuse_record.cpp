@@ -12,6 +12,7 @@
 #include "framework/modelobject.h"
 #include "framework/string_tools.h"
 #include "framework/value_check.h"
+#include "tables/block_head.h"
 #include "tables/landuse_text_scan.h"
 #include "tables/parameter_tables.h"
 
@@ -71,8 +72,9 @@ void MultilayerLanduseRecord::ReadEntries(DiagnosticsLog& log, std::string_view 
                                           std::string_view file, int firstLine,
                                           std::size_t textAt) {
   const std::size_t brace = text.find('{');
-  landuse_text::ValueScanner head(text.substr(0, brace));
-  if (!head.NextInt(code) || !head.NextWord(name)) throw error_code::kMultilayerTable;
+  if (brace == std::string_view::npos) throw error_code::kMultilayerTable;
+  ReadBlockHead(log, error_code::kMultilayerTable, {file, Where(code)}, text.substr(0, brace),
+                firstLine, code, name);
   codeAsRead = code;
   if (name.size() > landuse_text::kMaxNameLength) {
     Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,

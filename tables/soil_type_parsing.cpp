@@ -15,6 +15,7 @@
 #include "framework/number_word.h"
 #include "framework/string_tools.h"
 #include "framework/value_check.h"
+#include "tables/block_head.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/soil_type_record.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr double kTopLayerThickness = 0.05;  // m, split off the first layer of a line
 constexpr double kMillimetresPerHourInMetresPerSecond = 3600000.0;
-
-// Reads a word of at most maxLength characters.
-bool ReadWord(ControlFile& scan, std::string& word, std::size_t maxLength) {
-  return scan.ReadToken(word) && word.size() <= maxLength;
-}
 
 // The values of an old one-line entry by their names. A word, a number that
 // is not finite or one outside its range where a value stands, and a line
@@ -324,9 +320,14 @@ class SoilBlockFiller {
 bool SoilBlockFiller::ReadHead(std::string& text) {
   const std::size_t brace = text.find('{');
   if (brace == std::string::npos) return Fail("its '{' is missing");
-  ControlFile scan;
-  scan.OpenText(text.substr(0, brace));
-  if (!scan.ReadInt(r_.code) || !ReadWord(scan, r_.name, SoilTypeRecord::kMaxNameLength))
+  // A head refused is named in its own entry; the general entry follows.
+  try {
+    ReadBlockHead(log_, error_code::kLanduseTable, {file_, owner_ + " " + std::to_string(r_.code)},
+                  text.substr(0, brace), firstLine_, r_.code, r_.name);
+  } catch (int) {
+    return false;
+  }
+  if (r_.name.size() > SoilTypeRecord::kMaxNameLength)
     return Fail("its head \"" + OneLine(text.substr(0, brace)) +
                 "\" read, expected the soil type's code and name before the '{'");
   const int braceLine = LineOfPosition(text, brace, firstLine_);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
 #include "submodel_base/control_file_place.h"
@@ -57,10 +58,19 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
                      reader.controlFile.AtEnd() && line.empty() ? "the end of the file" : line,
                      "the head of its block, \"<code> <name> {\""),
           "\n\n");
-  std::string text;
-  if (!MultipleHorizonsBlock::CollectBlock(reader.controlFile, line, text))
-    Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
-          type.code, " in [LayeredSnowProperties]");
+  std::string text, head;
+  int headLine = 0;
+  if (!MultipleHorizonsBlock::CollectBlock(reader.controlFile, line, text, &headLine, &head)) {
+    if (head.empty())
+      Fatal(log, error_code::kNotAnIntCode, "the control file ends inside the block of snow type ",
+            type.code, " in [LayeredSnowProperties]");
+    // The next section's head stands where the '}' was missing: its lines
+    // are no keys of the snow type.
+    RefuseUnclosedBlock(
+        log, error_code::kNotAnIntCode,
+        {reader.controlFile.Path(), "[LayeredSnowProperties], snow type " + std::to_string(code)},
+        firstLine, headLine, head);
+  }
   type.ParseMultipleHorizons(log, text, "[LayeredSnowProperties], snow type",
                              reader.controlFile.Path(), firstLine, lineAt);
   type.code = code;

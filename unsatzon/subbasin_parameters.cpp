@@ -74,7 +74,7 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
             "] for ", section,
             " is 0; give a positive value, or a negative one for a baseflow that does not "
             "depend on the groundwater table",
-            kSubbasinGroupRuleText);
+            kSubbasinGroupRuleText, table.StoredValueFacts());
     if (v < 0) independent.Note(code, v);
     return v > 0 ? 1 / v : 0.0;
   });

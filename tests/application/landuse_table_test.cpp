@@ -108,6 +108,49 @@ TEST(LanduseTable, OneLineFormFillsMonthlyTablesAndFixpoints) {
   }
 }
 
+// A word where RootDist or HReduDry stands on a one-line land use was
+// passed over and left the value 0, a root distribution and a dryness
+// threshold the user never gave. A line that ends before them still leaves
+// them 0, and kalmovco, which reads neither, still ends the line after the
+// root depths.
+TEST(LanduseTable, OneLineRootValuesAreReadOrRefusedNeverAWordTakenForZero) {
+  const int richards = defaultini::kRichardsVariant;
+  struct Case {
+    int variant;
+    std::string after;    // what follows the root depths
+    std::string refused;  // empty: read, with these values
+    double rootDist, hReduDry;
+  };
+  for (const Case& c : std::vector<Case>{
+           {richards, "", "", 0, 0},
+           {richards, " 0.7", "", 0.7, 0},
+           {richards, " 0.7 1.9 a remark", "", 0.7, 1.9},
+           {richards, " x",
+            "unreadable value in line 5, [landuse_table], land use 1, RootDist: x read, "
+            "expected a number",
+            0, 0},
+           {richards, " 0.7 dry",
+            "unreadable value in line 5, [landuse_table], land use 1, HReduDry: dry read, "
+            "expected a number",
+            0, 0},
+           {richards, " 0,7 1.9", "land use 1, RootDist: 0,7 read, expected a number", 0, 0},
+           {richards, " 0.7 1.9x", "land use 1, HReduDry: 1.9x read, expected a number", 0, 0},
+           {defaultini::kTopmodelVariant, " x dry", "", 0, 0},
+       }) {
+    Reader r("1\n" + kOneLine + c.after + "\n");
+    const int code = r.Read(c.variant);
+    if (c.refused.empty()) {
+      ASSERT_EQ(code, 0) << c.after << "\n" << r.console();
+      EXPECT_EQ(r[1].GetRootDist(), c.rootDist) << c.after;
+      EXPECT_EQ(r[1].GetHReduDry(), c.hReduDry) << c.after;
+      continue;
+    }
+    EXPECT_EQ(code, 29) << c.after;
+    EXPECT_TRUE(r.Logged(c.refused)) << c.after << "\n" << r.console();
+    EXPECT_TRUE(r.Logged("landuse table code 1: some values could not be read")) << r.console();
+  }
+}
+
 TEST(LanduseTable, OneLineFormGetsTheBlockDefaultsOfWhatItCannotGive) {
   Reader r("1\n" + kOneLine + "\n");
   ASSERT_EQ(r.Read(), 0) << r.console();

@@ -427,8 +427,10 @@ TEST(SoilTableReader, BlockFailures) {
            Case{"3 " + std::string(200, 'x') + " {method = MultipleHorizons; }", "some values", 29,
                 at("its head \"3 " + std::string(200, 'x') +
                    "\" read, expected the soil type's code and name before the '{'")},
+           // The head's word is named with its line and what was expected.
            Case{"three loam {method = MultipleHorizons; }", "some values", 29,
-                "its head \"three loam\" read"},
+                "line 5, [soil_table], soil type 1, code: three read, expected a whole-number "
+                "code, then a name, before the block's '{'"},
            // A key misspelt: named with the key it resembles.
            Case{"3 loam {method = MultipleHorizons; layers = 1; k_sat = 1e-5; theta_sat = 0.4;"
                 " alpha = 1; Par_n = 1.5; thickness = 0.1; theta_res = 0.05;}",

@@ -239,6 +239,13 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
        30},
       {true, LayeredSnow("1 on", "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n"),
        "ends inside the block of snow type 1", 103},
+      // A block whose '}' is missing stopped at the next section's head, yet
+      // was told as one the end of the file cut short.
+      {true,
+       LayeredSnow("1 on", "1\n1 snow {method = MultipleHorizons;\n layers = 5;\n[other]\n1\n"),
+       "line 153, [LayeredSnowProperties], snow type 1: the entry ended at line 155 before its "
+       "closing '}': line 155 reads \"[other]\", the head of the next section",
+       103},
       // The count's refusal, and that of the count's line left out (its
       // block's head taken for the count), name the line and the key.
       {true, LayeredSnow("1 on", "0\n"),

@@ -236,6 +236,11 @@ TEST_F(UnsaturatedZoneSetup, TableRefusalsNameTheFileLineValueAndExpectedCodes) 
        "2, one for each "
        "code of the codes line"},
       {"1 8", 4, "x", "/run.ctl, line 87, [unsatzon_model]: \"x\" read, expected a number"},
+      // A kelsqlat of 0 named the subbasin alone.
+      {"1 8", 3, "4 0",
+       "error! kelsqlat[8] for unsatzon_model is 0; give a positive value, or a negative one for "
+       "a baseflow that does not depend on the groundwater table"},
+      {"1 8", 3, "4 0", "/run.ctl, line 86, [unsatzon_model]: \"0\" read"},
       {"1 8", 5, "0.1 2",
        "impossible value in the per-subbasin table of unsatzon_model, SnowRunoff_fraction[8]: 2 "
        "read, expected a number in [0, 1]\n"},
