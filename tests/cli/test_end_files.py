@@ -4,11 +4,13 @@ the tables have every row of the run. A kill at any end file or a full disk
 leaves the earlier end whole; state .tmp files whose fingerprints fit the
 grids complete the end of a run stopped before its state files took their
 names; a state file cut short, at a block's head too, or empty, is refused."""
+import fcntl
 import os
 import re
 import resource
 import shutil
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -16,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
 import test_topmodel_basin as topmodel  # noqa: E402
 from test_run_end import outputs  # noqa: E402
-from named_points import Job, NamedPoint, until  # noqa: E402
+from named_points import DEADLINE, Job, NamedPoint, until  # noqa: E402
 
 # A file-size limit (ulimit -f) that stands for a disk that fills in the end
 # phase: every table, log and earlier file passes it, the soil temperatures'
@@ -26,6 +28,28 @@ TWO_PROCESSES = {name: launcher + ["-np", "2", program]
                  for name, (program, launcher) in basin.LAUNCHERS.items()}
 END = "23     # end hour\n15     # day"
 START = "0      # start hour\n16     # day"
+
+
+# fcntl's F_SETPIPE_SZ (Linux), which Python's fcntl module names only from
+# 3.10: the smallest pipe keeps the filling short.
+SET_PIPE_SIZE = 1031
+
+
+def writes_to_a_full_pipe(pid):
+    """Whether the process waits in a write for room in a pipe."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return f.read().endswith("pipe_write")
+    except OSError:
+        return False
+
+
+def stack(pid):
+    """The functions on the main thread's call stack of the process, the
+    innermost first: gdb stops it, reads them and lets it go on."""
+    result = subprocess.run(["gdb", "--nx", "--batch", "-p", str(pid), "-ex", "thread 1",
+                             "-ex", "bt"], capture_output=True, text=True, timeout=DEADLINE)
+    return re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?([^\s(]+)", result.stdout, re.M)
 
 
 def temporaries(directory):
@@ -84,6 +108,93 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 for name, text in tables.items():
                     self.assertEqual(text, complete[name], name)
                 self.assertEqual(others, earlier)
+
+    def test_no_process_starts_an_end_file_before_the_last_rows_are_written(self):
+        """A one-day run on two processes of each build, its table of the
+        total runoff's daily sums (a row only in the last step) a named pipe
+        that the test keeps full once the head has passed: process 0 then
+        waits in the write of the last row, inside the run's last flush of
+        the tables, a wait that ends only when the test reads. While it
+        waits, the test reads process 1's call stack (gdb) until it shows
+        the end files being written, and fails, or the last step's barrier,
+        twice. Each is a wait for process 0 that process 1 cannot leave, so
+        the first one seen is the only one it reaches: no time decides.
+        Then process 0 writes the row, and the run ends with 0 and every
+        output of an undisturbed run. Before, process 1 went into the shared
+        end grids (the soil temperatures' temporary) while process 0 wrote
+        the rows, and a kill there lost them."""
+        for name, command in TWO_PROCESSES.items():
+            with self.subTest(job=name):
+                reference = basin.copy_example(self.path(name + "_reference"),
+                                               basin.until_day(1), soil=True)
+                result = basin.run(reference, command + [basin.CONTROL])
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                complete = outputs(reference)
+                whole = complete[0]["qg.stat"]
+                head = whole[:whole.rindex(b"\n", 0, len(whole) - 1) + 1]
+                directory = basin.copy_example(self.path(name), basin.until_day(1), soil=True)
+                table = os.path.join(directory, "output", "qg.stat")
+                os.mkfifo(table)
+                # Both ends stay with the test: every open of the run passes.
+                pipe = os.open(table, os.O_RDWR | os.O_NONBLOCK)
+                self.addCleanup(os.close, pipe)
+                fcntl.fcntl(pipe, SET_PIPE_SIZE, 4096)
+                tag = f"rows_first_{name}_{os.getpid()}"
+                job = Job(directory, command + [basin.CONTROL], tag, env=basin.environment(1))
+                self.addCleanup(job.close)
+                got = bytearray()
+
+                def read(count):
+                    try:
+                        got.extend(os.read(pipe, 1 << 16))
+                    except BlockingIOError:
+                        pass
+                    return len(got) >= count or job.process.poll() is not None
+
+                until(lambda: read(len(head)), "the table's head")
+                self.assertEqual(bytes(got), head, job.console()[-3000:])
+                filler = 0
+                for size in (4096, 1):
+                    try:
+                        while True:
+                            filler += os.write(pipe, b"#" * size)
+                    except BlockingIOError:
+                        pass
+                ranks = {}
+                until(lambda: len(ranks.update(basin.processes_of_job(tag)) or ranks) == 2 or
+                      job.process.poll() is not None, "the two processes")
+                until(lambda: writes_to_a_full_pipe(ranks[0]) or job.process.poll() is not None,
+                      "process 0 writing the last row")
+                if not writes_to_a_full_pipe(ranks[0]):
+                    raise AssertionError(f"the job ended with {job.process.returncode} before "
+                                         "the last row:\n" + job.console()[-3000:])
+
+                def waits_for_process_0():
+                    frames = stack(ranks[1])
+                    if "EndFiles::WriteTemporaries" in frames:
+                        raise AssertionError("process 1 writes the end files while process 0 "
+                                             f"writes the last row: {frames}")
+                    # The step calls the barrier (the MPI library's frames:
+                    # the layer's call may leave none of its own).
+                    return any(f.endswith("Barrier") and caller.startswith(
+                        "ModellApplication::RunStep") for f, caller in zip(frames, frames[1:]))
+
+                # Twice: a barrier that process 0 has left lets process 1
+                # go at once.
+                for _ in range(2):
+                    until(waits_for_process_0, "process 1 at the barrier before the end files")
+                self.assertTrue(writes_to_a_full_pipe(ranks[0]))
+                got.clear()
+                until(lambda: read(filler + len(whole) - len(head)), "the last row")
+                self.assertEqual(bytes(got[filler:]), whole[len(head):])
+                code, console = job.finish()
+                self.assertEqual(code, 0, console[-3000:])
+                tables, others = outputs(directory)
+                tables["qg.stat"] = head + bytes(got[filler:])
+                self.assertEqual(sorted(tables), sorted(complete[0]))
+                for table_name, text in tables.items():
+                    self.assertEqual(text, complete[0][table_name], table_name)
+                self.assertEqual(others, complete[1])
 
     def test_a_full_disk_in_the_end_phase_leaves_the_earlier_end_whole(self):
         """The soil temperatures' stack of the run's end does not fit (a
