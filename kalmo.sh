@@ -20,7 +20,7 @@ cd "$(dirname "$0")"
 PACKAGES="build-essential cmake pkg-config libgtest-dev libbenchmark-dev
   libopenmpi-dev openmpi-bin libmpich-dev mpich
   python3 python3-numpy python3-scipy python3-pil python3-gdal gdal-bin
-  libxml2-utils clang-format"
+  libxml2-utils clang-format gdb"
 
 install_packages() {
   missing=""

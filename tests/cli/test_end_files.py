@@ -49,7 +49,12 @@ def stack(pid):
     innermost first: gdb stops it, reads them and lets it go on."""
     result = subprocess.run(["gdb", "--nx", "--batch", "-p", str(pid), "-ex", "thread 1",
                              "-ex", "bt"], capture_output=True, text=True, timeout=DEADLINE)
-    return re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?([^\s(]+)", result.stdout, re.M)
+    frames = re.findall(r"^#\d+\s+(?:0x[0-9a-f]+ in )?([^\s(]+)", result.stdout, re.M)
+    if not frames:
+        # A machine that lets no process read another's stack (no ptrace).
+        raise unittest.SkipTest(f"gdb read no call stack of process {pid}: "
+                                + result.stderr[-500:])
+    return frames
 
 
 def temporaries(directory):
@@ -123,6 +128,8 @@ class EndFilesTest(basin.InTemporaryDirectory):
         output of an undisturbed run. Before, process 1 went into the shared
         end grids (the soil temperatures' temporary) while process 0 wrote
         the rows, and a kill there lost them."""
+        if shutil.which("gdb") is None:
+            self.skipTest("gdb reads process 1's call stack: ./kalmo.sh installs it")
         for name, command in TWO_PROCESSES.items():
             with self.subTest(job=name):
                 reference = basin.copy_example(self.path(name + "_reference"),
