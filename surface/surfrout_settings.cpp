@@ -47,6 +47,12 @@ void ReadStorageOutput(modelobject& m, SurfaceRoutingOutput& out) {
                  "surface storage output code", code, number_word::kWholeNumber);
     return;
   }
+  // A code of no type (7001) ran to the table's set-up and stopped there
+  // without naming the control file's line.
+  RequireValue(
+      *m.log, value, ValueCheck::StatisticsCode(),
+      [&] { return ControlFileValuePlace(m.controlFile, start, m.CurrentSection()); },
+      "surface storage output code", code);
   out.fileName = name;
   out.code = value;
 }

@@ -123,7 +123,7 @@ Outcome LanduseBlock(const std::string& word) {
         // the table's larger words by its range.
         "3 crop { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = " + word +
             "; JulDays = 10 200 300; Albedo = 1 2 3; rsc = 1 2 3;"
-            " LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3;"
+            " LAI = 1 2 3; Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3;"
             " AltDep = 0.1 0.2 0.3; }",
         "VariableDayCount");
     return record.GetHReduDry();

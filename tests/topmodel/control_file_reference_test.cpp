@@ -507,6 +507,20 @@ std::string Outcome(const SetUpOutcome& run) {
   return "refused with " + std::to_string(run.code) + " (" + run.fatal.substr(0, 300) + ")";
 }
 
+// Whether a refusal of a value outside the range is the entry the row's
+// first clause names: one word for one case.
+bool SameEntry(RefusalFacts::Entry entry, const std::string& fatal) {
+  const bool impossible = fatal.find("impossible value") != std::string::npos;
+  switch (entry) {
+    case RefusalFacts::kImpossible:
+      return impossible;
+    case RefusalFacts::kUnreadable:
+      return !impossible;
+    default:
+      return true;
+  }
+}
+
 // What went wrong with the case's run, empty when it went as the row says.
 std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, const Located& at,
                   const SetUpOutcome& run, const SetUpOutcome& baseline) {
@@ -586,6 +600,8 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
             << (absent ? row.refused : std::to_string(f.refusal.code));
       else if (!NamesRow(run, row, at))
         why << Outcome(run) << ", a refusal that names another key than the row's";
+      else if (!absent && !SameEntry(f.refusal.entry, run.fatal))
+        why << Outcome(run) << ", the row names the entry \"" << row.refused.substr(0, 16) << "\"";
       break;
   }
   return why.str();
