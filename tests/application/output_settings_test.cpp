@@ -99,6 +99,44 @@ TEST(OutputSettings, SwitchesOfTheOutputIntervalAreClamped) {
   }
 }
 
+// A line of [output_interval] left out before its keyword lines made the
+// first keyword line its value: without min_to_int_end, "WriteAsciiGrids =
+// 1" was eaten and every grid written in binary, without a word. A keyword
+// line is never a value read by its place: refused naming both.
+TEST(OutputSettings, KeywordLineNeverTakesTheValueOfALineLeftOut) {
+  const struct {
+    std::string values;
+    const char* expected;
+  } cases[] = {
+      {"24\n1\n0\n", "min_to_int_end"},
+      {"24\n1\n", "third switch"},
+      {"24\n", "search radius warning"},
+      {"", "output interval"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Reader r;
+    Sections s;
+    s.outputInterval = "[output_interval]\n" + c.values + "WriteAsciiGrids = 1\n\n";
+    const int line = 2 + static_cast<int>(std::count(c.values.begin(), c.values.end(), '\n'));
+    EXPECT_FALSE(r.Read(s.Text()));
+    EXPECT_EQ(r.code, 17);
+    EXPECT_TRUE(r.Logged("keyword line in place of a value in control file " +
+                         r.path.substr(0, r.path.size() - 4) + ", line " + std::to_string(line) +
+                         ", section [output_interval], " + c.expected +
+                         ": \"WriteAsciiGrids = 1\" read, expected the value of " + c.expected))
+        << r.captured.console();
+  }
+  // At the section's end the values left out take their defaults, and the
+  // next section's head ends the keyword lines.
+  Reader r;
+  Sections s;
+  s.outputInterval = "[output_interval]\n24\n1\n";
+  ASSERT_TRUE(r.Read(s.Text())) << r.captured.console();
+  EXPECT_EQ(r.reader->Output().minToIntEnd.minutes, 0);
+  EXPECT_FALSE(r.Logged("WARNING")) << r.captured.console();
+}
+
 TEST(OutputSettings, KeywordLinesEndAtTheFirstEmptyLine) {
   Reader r;
   Sections s;
