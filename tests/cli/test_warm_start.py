@@ -551,8 +551,7 @@ class WarmStartTest(unittest.TestCase):
         UTF-16 (an editor's "Unicode"): the second half stops with 71 naming
         the file and its encoding, whether the whole state is read (read
         mode 1) or the soil starts from its grids alone (3). Before, the run
-        said the file ended without its [run_state] block after a block of
-        letters between NUL bytes."""
+        said that it found no [unsatzon_model] block in the file."""
         first = self.job("utf16_first", "basin_first_half.ctl",
                          basin.replace(END, "23     # end hour\n1     # day"))
         self.run_job(first, [basin.KALMOVZO])
