@@ -4,13 +4,13 @@
 // sub-model is none: it reaches the registry only through the grids it
 // declares (submodel_base/sub_model_grids.h).
 //
-// The look-ups and writers below are private, open only to the set-up's
-// own classes named here, which lie above every sub-model and which no
-// sub-model derives from: a sub-model that casts itself to a holder (by
-// static_cast through modelobject, dynamic_cast or a C-style cast), takes a
-// pointer to one of them, or derives a class of its own from the holder to
-// name them, does not compile. Nor can it build a holder on the run's
-// table: its constructor receives no pointer to it (SubModelArgs).
+// The look-ups and writers below are private, open only to the classes
+// named here as friends, none of which is a sub-model or made by one: a
+// sub-model that casts itself to a holder (by static_cast through
+// modelobject, dynamic_cast or a C-style cast), takes a pointer to one of
+// them, or derives a class of its own from the holder to name them, does
+// not compile. Nor can it build a holder on the run's table: its
+// constructor receives no pointer to it (SubModelArgs).
 
 #include "framework/modelobject.h"
 

@@ -20,14 +20,22 @@ struct RegistryInspection {
     return o.RegisteredAt(index).MutableEntry();
   }
 
-  // A holder's look-ups and exchanges by index on a model object the test
-  // made (the set-up, an input, the correction), which keep them private.
-  class Holder {
+  // A holder's look-ups, and on an object the test may change its exchanges
+  // by index, on a model object the test made (the set-up, an input, the
+  // correction), which keeps them private.
+  class Lookups {
    public:
-    explicit Holder(modelobject& o) : o_(o) {}
+    explicit Lookups(const modelobject& o) : o_(o) {}
     GridHandle ZoneGridHandle() const { return o_.ZoneGridHandle(); }
     GridHandle FindRegistered(std::string_view name) const { return o_.FindRegistered(name); }
     GridHandle RegisteredAt(int index) const { return o_.RegisteredAt(index); }
+
+   private:
+    const modelobject& o_;
+  };
+  class Holder : public Lookups {
+   public:
+    explicit Holder(modelobject& o) : Lookups(o), o_(o) {}
     void MPIScatterGrid(int index, Grid grid) const { o_.MPIScatterGrid(index, grid); }
     void MPIGatherGrid(int index, Grid grid) const { o_.MPIGatherGrid(index, grid); }
     void MPIExchangeHaloGrid(int index, Grid grid) const { o_.MPIExchangeHaloGrid(index, grid); }
@@ -53,6 +61,9 @@ namespace kalmo_test {
 
 // The holder's look-ups of the object, for the test.
 inline RegistryInspection::Holder HolderOf(modelobject& o) { return RegistryInspection::Holder(o); }
+inline RegistryInspection::Lookups HolderOf(const modelobject& o) {
+  return RegistryInspection::Lookups(o);
+}
 
 }  // namespace kalmo_test
 
