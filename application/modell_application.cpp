@@ -393,7 +393,7 @@ bool ModellApplication::Wire(const teilmodellklasse& built) {
   } else if (is(evapotranspiration)) {
     evapotranspiration->SetInitialised(1);
   } else if (is(snow)) {
-    if (snow->IsActive() != 0) snow->SetInitialised(1);
+    if (snow->IsActive() > 0) snow->SetInitialised(1);
   } else if (is(interception)) {
     // The phases of the step follow it too.
     interceptionFirst = interception->InterceptionFirst();

@@ -147,7 +147,7 @@ gwflowclass::gwflowclass(int& errorWord, const SubModelArgs& args,
 std::span<const GridDeclaration> gwflowclass::DeclaredGrids() const { return kDeclaredGrids; }
 
 void gwflowclass::OpenPorts() {
-  Offer<bool>("groundwater_flow_active", [this] { return IsActive() != 0; });
+  Offer<bool>("groundwater_flow_active", [this] { return IsActive() > 0; });
   Accept<const RiverflowEntry*>("riverflow_table",
                                 [this](const RiverflowEntry* t) { SetRiverflowTable(t); });
   Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid q) { SetTotalRunoffArray(q); });
@@ -159,7 +159,7 @@ void gwflowclass::SetUp() {
        << "gwflow"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   // Only 3 gives the switch a meaning beyond "on".
-  if (active != 0 && active != 1 && active != 3)
+  if (active > 0 && active != 1 && active != 3)
     WarnValueMeaning(*log, "flow control parameter", name, active, "0, 1 or 3",
                      "on, with lateral flow between all valid neighbours (as 1)");
   settings = ReadGroundwaterSettings(*this);

@@ -33,7 +33,7 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
 }
 
 bool schneemodellklasse::WriteState(bool append) {
-  if (active == 0 || initialised != 1 || stateFileName.empty()) return false;
+  if (active <= 0 || initialised != 1 || stateFileName.empty()) return false;
   return WriteSnowState(append);
 }
 

@@ -175,19 +175,19 @@ void schneemodellklasse::OpenPorts() {
     AttachSnowLayerStacks(handedLayeredSnow_, handedSnowTypes_, offset);
   });
   Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid q) {
-    if (active != 0) SetTotalRunoffArray(q);
+    if (active > 0) SetTotalRunoffArray(q);
   });
   // A lake's snow falls on the soil's ponding.
   Accept<ConstGrid>("ponding_storage", [this](ConstGrid g) { TakeSoilPonding(g); });
   // The glaciers' outflow goes into the soil's array.
   AcceptWritable<double*>("glacier_outflow", [this](double* outflow) {
-    if (active != 0 && outflow) SetGlacierOutflowArray(outflow);
+    if (active > 0 && outflow) SetGlacierOutflowArray(outflow);
   });
   // Like every module's block, read after its tracer set-up.
   Accept<StateFile>(
       "state_file",
       [this](StateFile s) {
-        if (active != 0) ReadSnowState(s.name ? *s.name : std::string(), s.readMode);
+        if (active > 0) ReadSnowState(s.name ? *s.name : std::string(), s.readMode);
       },
       PortReadiness::kAfterTracers);
 }
@@ -552,7 +552,7 @@ void schneemodellklasse::FlushStatistics() {
 }
 
 void schneemodellklasse::Cleanup() {
-  if (active != 0) {
+  if (active > 0) {
     slides.reset();
     for (SnowTable& t : tables)
       if (t.table) t.table->Finish();

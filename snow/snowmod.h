@@ -65,7 +65,7 @@ class schneemodellklasse : public teilmodellklasse {
     if (active != 0) radiationCorrection = grid;
   }
   Grid GetSolidSnowStorageGrid() const { return active != 0 ? solid : nullptr; }
-  int GetActiveMethod() const { return active != 0 ? settings.method : 0; }
+  int GetActiveMethod() const { return active > 0 ? settings.method : 0; }
   // The grid whose value is the precipitation of the step: the lowest
   // interception layer's throughfall when interception runs first. The
   // first call decides.

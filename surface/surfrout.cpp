@@ -45,7 +45,7 @@ void surfaceroutingclass::OpenPorts() {
   // The runoff rows are made at the tracer set-up.
   Offer<double**>(
       "surface_total_runoff", [this] { return GetTotalRunoff(); }, PortReadiness::kAfterTracers);
-  Offer<bool>("surface_routing_active", [this] { return IsActive() != 0; });
+  Offer<bool>("surface_routing_active", [this] { return IsActive() > 0; });
   Accept<ConstGrid>("soil_baseflow", [this](ConstGrid q) { SetBaseflow(q); });
   Accept<const double*>("direct_runoff_recession",
                         [this](const double* minutes) { SetDirectFlowRecession(minutes); });
@@ -69,7 +69,7 @@ void surfaceroutingclass::SetUp() {
     return;
   }
   // Only 3 gives the switch a meaning beyond "on".
-  if (active != 0 && active != 1 && active != 3)
+  if (active > 0 && active != 1 && active != 3)
     WarnValueMeaning(*log, "flow control parameter", name, active, "0, 1 or 3",
                      "on, with exchange between all valid neighbours (as 1)");
   RefuseGlaciers();

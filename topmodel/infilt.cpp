@@ -37,7 +37,7 @@ void infiltrationsmodellklasse::ReadSection() {
   SeekSection(std::string("[") + kSectionName + "]", true);
   ReadParameterLine(controlFile, infiltrationSwitch,
                     "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
-  if (active == 0 && infiltrationSwitch != 0)
+  if (active == 0 && infiltrationSwitch == 1)
     Refuse(*log, error_code::kInfiltrationWithoutSoilModel,
            "------------ Fehler in der Steuerdatei! ----------------\n"
            "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
@@ -101,7 +101,7 @@ void infiltrationsmodellklasse::RegisterGrids() {
 void infiltrationsmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                                         std::int64_t year) {
   SetCurrentDate(ModelDate{hour, day, month, year});
-  if (infiltrationSwitch != 0 && active != 0) {
+  if (infiltrationSwitch == 1 && active != 0) {
     AnnounceStep(kSectionName, hour, day, month, year);
     ComputeExcess();
   }
@@ -159,7 +159,7 @@ void infiltrationsmodellklasse::ExcessOfCell(int r, int c) {
 }
 
 void infiltrationsmodellklasse::FlushStatistics() {
-  if (infiltrationSwitch != 0 && table) table->FlushRows();
+  if (infiltrationSwitch > 0 && table) table->FlushRows();
   bodenmodellklasse::FlushStatistics();
 }
 

@@ -332,7 +332,7 @@ void bodenmodellklasse::WriteStateBlock(bool append) {
 }
 
 bool bodenmodellklasse::WriteState(bool append) {
-  if (active == 0 || initialised == 0 || endOfRunWritten) return false;
+  if (active <= 0 || initialised == 0 || endOfRunWritten) return false;
   endOfRunWritten = true;
   OutputRegistryGrid(OwnGrid(peakflowEntry));
   WriteStateBlock(append);

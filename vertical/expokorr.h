@@ -44,7 +44,7 @@ class expokorrklasse : public teilmodellklasse {
   expokorrklasse(int& errorWord, const SubModelArgs& args);
 
   // The correction factor grid when the module is on, else null.
-  Grid GetCorrectionGrid() const { return active != 0 ? correction : nullptr; }
+  Grid GetCorrectionGrid() const { return active == 1 ? correction : nullptr; }
   // Copies the temperature into the night temperature for steps longer than
   // half a day; with the module on, computes the correction in every N-th
   // step. Collective.

@@ -65,8 +65,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
 
   // Only an active module has a method; the application runs interception
   // before snow for methods 11 and above.
-  int GetMethod() const { return active != 0 ? settings_.method : 0; }
-  bool InterceptionFirst() const { return active != 0 && settings_.method >= 11; }
+  int GetMethod() const { return active > 0 ? settings_.method : 0; }
+  bool InterceptionFirst() const { return active > 0 && settings_.method >= 11; }
   void InitTracers(int& errorWord, int count, TracerTable* table, StatisticsEntry* registry,
                    int capacity) override;
   void FreeTracers() override;

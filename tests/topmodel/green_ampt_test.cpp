@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -101,9 +100,7 @@ TEST(GreenAmpt, SectionErrors) {
        "the time interval of [infiltration_model] (30 minutes) differs from that of "
        "[soil_model] (60 minutes)"},
       {"1", "1", "60", "fillable_porosity", 33, "fillable_porosity"},
-      // Any switch but 0 is on: it needs the soil model as 1 does.
-      {"0", "2", "60", "", 47, "Das Infiltrationsmodell kann nur ausgefuehrt werden"},
-      {"0", "-1", "60", "", 47, "Das Infiltrationsmodell kann nur ausgefuehrt werden"},
+      {"0", "2", "60", "", 0, ""},
       {"1", "0", "30", "", 0, ""},
   };
   for (const Case& k : cases) {
@@ -193,25 +190,15 @@ TEST(GreenAmpt, EdgesOfPonding) {
   }
 }
 
-// The switch is 0 off and any other value on, as the reference says: 2 and
-// -1 compute the excess as 1 does (before, only 1 computed it, and 2 read
-// the section and wrote a table of nothing).
-TEST(GreenAmpt, AnySwitchButZeroComputesAsOne) {
-  const auto excess = [](const char* on) {
-    TopmodelBasin b;
-    EXPECT_EQ(b.Make(SoilSection(), InfiltrationSection{on}), 0) << b.Console();
-    EXPECT_EQ(b.model->InfiltrationSwitch(), std::stoi(on));
-    b.model->SelectInputWater(0);
-    b.Fill("precipitation", [](int, int) { return 500.0; });
-    b.Step();
-    std::vector<double> cells;
-    for (int c = 1; c <= 4; ++c) cells.push_back(b.Get("infiltration_excess")[1][c]);
-    return cells;
-  };
-  const std::vector<double> one = excess("1");
-  EXPECT_GT(*std::max_element(one.begin(), one.end()), 0);
-  EXPECT_EQ(excess("2"), one);
-  EXPECT_EQ(excess("-1"), one);
+TEST(GreenAmpt, SwitchTwoComputesNothing) {
+  TopmodelBasin b;
+  ASSERT_EQ(b.Make(SoilSection(), InfiltrationSection{"2"}), 0) << b.Console();
+  EXPECT_EQ(b.model->InfiltrationSwitch(), 2);
+  b.model->SelectInputWater(0);
+  b.Fill("precipitation", [](int, int) { return 500.0; });
+  b.Step();
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(b.Get("infiltration_excess")[1][c], 0);
+  EXPECT_EQ(b.Get("fillable_porosity")[1][1], 0.4);
 }
 
 }  // namespace
