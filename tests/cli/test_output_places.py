@@ -22,6 +22,20 @@ MADE = ("zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy", "zon
 # kalmovco's soil grids from the soil types.
 TOPMODEL_MADE = ("soils.$fk", "soils.$k", "soils.$na")
 
+# What a standard grid and a variable grid read from files write by their
+# write codes: the grid itself, a sum and a minimum of the run.
+WRITTEN = ("river_depth.asc", "river_depth.sum", "river_depth.min", "slidefraction1.asc")
+
+
+def written_by_write_codes(folder):
+    """The river depths and the first snow slide shares read from folder,
+    each written by a write code."""
+    return basin.edited((
+        ("\nriver_depth.asc river_depth 0\n",
+         f"\n{folder}river_depth.asc river_depth 0 writecode = 111\n"),
+        ("\nslidefraction1.asc slidefraction1 0 0\n0\n",
+         f"\n{folder}slidefraction1.asc slidefraction1 0 0\n1\n")))
+
 
 def elsewhere(directory):
     """The zone grid named from beside the input folder, the elevation model
@@ -47,7 +61,7 @@ class OutputPlacesTest(basin.InTemporaryDirectory):
         expected = contents(os.path.join(reference, "output"))
         written = contents(os.path.join(directory, "output"))
         for name in made:
-            self.assertIn(name, written)
+            self.assertTrue(name in written, f"{name} is not in output/")
             self.assertEqual(written[name], expected[name], name)
         self.assertEqual(contents(os.path.join(directory, "input")),
                          contents(os.path.join(reference, "input")))
@@ -66,6 +80,27 @@ class OutputPlacesTest(basin.InTemporaryDirectory):
                     result = basin.run(run, command + [basin.CONTROL])
                     self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
                 self.assert_made_in_the_output_folder(reference, directory, MADE)
+
+    def test_grids_read_from_other_folders_are_written_into_the_output_folder(self):
+        """Before, a standard or variable grid given as ../input/river_depth.asc
+        with a write code was written to output/../input/, over the input the
+        run had read, and so were its sums and extremes."""
+        def run(directory):
+            result = basin.run(directory, [basin.KALMOVZO, basin.CONTROL])
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr)
+
+        reference = self.path("plain")
+        basin.copy_example(reference, lambda text: written_by_write_codes("")(
+            basin.until_day(1)(text)))
+        run(reference)
+        for tag in ("beside", "absolute"):
+            with self.subTest(folder=tag):
+                directory = self.path(tag)
+                folder = "../input/" if tag == "beside" else os.path.join(directory, "input/")
+                basin.copy_example(directory, lambda text: written_by_write_codes(folder)(
+                    basin.until_day(1)(text)))
+                run(directory)
+                self.assert_made_in_the_output_folder(reference, directory, WRITTEN)
 
     def test_soil_grids_of_the_topmodel_program_go_to_the_output_folder(self):
         reference = topmodel.copy_example(self.path("plain"), topmodel.ending(1))
