@@ -259,7 +259,7 @@ class BlockKeys {
       const std::vector<KeyedEntry>& entries = entries_.Entries();
       Fatal(log_, error_code::kLanduseTable, "parameter \"", key, "\" not found for land use ",
             code_, "\n", EntryPlace(Source(), entries.empty() ? 0 : entries[0].line), ": the key ",
-            key, " is missing; every block of its method gives it");
+            key, " is missing; its phenology needs it");
     }
     Required(key, field);
   }
