@@ -41,6 +41,8 @@ struct LakeElement {
         zones(std::vector<double>(elevation.size(), 1)),
         ponding(std::vector<double>(elevation.size(), 0)),
         zero(std::vector<double>(elevation.size(), 0)),
+        transpiration(std::vector<double>(elevation.size(), 0)),
+        precipitation(std::vector<double>(elevation.size(), 0)),
         baseflow(std::vector<double>(elevation.size(), 0)),
         tracer(std::vector<double>(elevation.size(), 0)),
         directory(dir.path() + "/") {
@@ -66,10 +68,10 @@ struct LakeElement {
     g.ncols = static_cast<int>(elevation.size());
     g.cellsize = 100;
     c.ponding = ponding.grid();
-    c.transpiration = zero.grid();
+    c.transpiration = transpiration.grid();
     c.qDownExt = zero.grid();
     c.baseflow = baseflow.grid();
-    c.precOnLakes = zero.grid();
+    c.precOnLakes = precipitation.grid();
     c.tracerLevel0 = {nullptr, tracer.grid()};
     element.SetContext(c);
     code = ThrownCode([&] {
@@ -87,7 +89,7 @@ struct LakeElement {
   CapturedLog log;
   kalmo_test::TempDir dir;
   kalmo_test::InWorkingDirectory here{dir.path()};
-  Row e, p, codes, zones, ponding, zero, baseflow, tracer;
+  Row e, p, codes, zones, ponding, zero, transpiration, precipitation, baseflow, tracer;
   std::vector<int> map;
   std::string directory;
   TracerTable table;
@@ -157,6 +159,37 @@ TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
     EXPECT_NEAR(v[4 + 3 + 10], c.expected / 10000 * 1000, 1e-6);
     EXPECT_NEAR(v[4 + 3 + 11], c.expected / 3600, 1e-6);  // six digits printed
   }
+}
+
+// The lake's terms are those of the cells it covered, as the last step
+// levelled it; a shore cell above that level adds only the water ponded on
+// it, which runs into the lake, while its rain and evapotranspiration are
+// its soil's.
+TEST(Reservoirs, LakeShorePondsEnterItsBalance) {
+  // Cells of 100 m at 10, 10.5 and 11 m; 2500 m³ stand 0.25 m deep on the
+  // first, the other two are shore.
+  LakeElement lake({10, 10.5, 11}, {1000, 500, 0}, 2500);
+  ASSERT_EQ(lake.code, 0) << lake.log.console();
+  ASSERT_NEAR(lake.ponding.cells[1], 250, 1e-9);
+  ASSERT_EQ(lake.ponding.cells[2], 0);
+  // The step: 3 mm of rain and 1 mm of evaporation on the lake; 4 mm ponded
+  // on the second cell, whose soil took 6 mm of rain and gave 2 mm to the
+  // air.
+  lake.precipitation.cells = {0, 3, 6, 0};
+  lake.transpiration.cells = {0, 1, 2, 0};
+  lake.ponding.cells[1] += 3 - 1;
+  lake.ponding.cells[2] = 4;
+  std::vector<double> inflow = {0, 0};
+  lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+  const ReservoirTerms& t = lake.element.Terms();
+  EXPECT_NEAR(t.PREC, (3 + 4) * 10, 1e-9);  // mm x 10000 m² / 1000
+  EXPECT_NEAR(t.ETR, 1 * 10, 1e-9);
+  EXPECT_NEAR(t.V, 2500 + 70 - 10, 1e-9);
+  EXPECT_NEAR(t.Err, 0, 1e-9);
+  // The shore's pond joined the lake, 0.256 m deep on its first cell.
+  EXPECT_NEAR(lake.ponding.cells[1], 256, 1e-9);
+  EXPECT_EQ(lake.ponding.cells[2], 0);
+  EXPECT_NEAR(t.A, 10000, 1e-9);
 }
 
 // Above its rule table's top row a lake continues the last segment, and more

@@ -190,6 +190,10 @@ TEST(SnowModel, SplitAndIndexMethodsByHand) {
     double T, P, wind, minutes, b;
     double solid, liquid;
     double melt, solidAfter, liquidAfter;
+    // The radiation correction grid (none when not corrected), the day's
+    // seasonal melt factor and the "vapor_pressure" of method 4.
+    bool corrected = false;
+    double correction = 1, meltFactor = 1, vapour = 0;
   };
   const double rainOnSnow = 2.4 / 24;
   const Case cases[] = {
@@ -208,15 +212,31 @@ TEST(SnowModel, SplitAndIndexMethodsByHand) {
       // Refreezing: 5 x 0.5 / 24 of the liquid.
       {3, -5, 0, 0, 60, 1, 10, 1, 0, 10 + 2.5 / 24, 1 - 2.5 / 24},
       {4, -5, 0, 0, 60, 1, 10, 0.05, 0, 10.05, 0},
+      // A day of weight 0.5 refreezes 5 x 0.5 x RMF 2 x 0.5 = 2.5 of the 3 mm.
+      {4, -5, 0, 0, 1440, 0.5, 10, 3, 0, 12.5, 0.5, false, 1, 2},
+      // The radiation methods melt 5 x f x RMF / 24 with f = (1 + 1.4) / 2 on
+      // a corrected cell: 5 x 1.2 x 2 / 24; f = 1 without the grid.
+      {3, 5, 0, 0, 60, 1, 10, 0, 0.5, 10, 0, true, 1.4, 2},
+      {4, 5, 0, 0, 60, 1, 10, 0, 0.5, 10, 0, true, 1.4, 2},
+      {3, 5, 0, 0, 60, 1, 10, 0, 5 * 2 / 24.0, 10, 0, false, 1.4, 2},
+      // Rain on snow, 1 mm of rain at 5 degC and u = 2 (C1 + C2 u = 3):
+      // 0.006 T P + 3 (e - 6.11) / (0.662 n) + 0.6 T / n + 3 T / n, by python
+      // with method 3's e = 6.1078 exp(21.874 T / (265.5 + T)) = 9.15126 hPa
+      // and method 4's e = "vapor_pressure" = 8 hPa.
+      {3, 5, 1, 2, 60, 1, 10, 0, 1.354256719012453, 10, 1, false, 1, 1, 8},
+      {4, 5, 1, 2, 60, 1, 10, 0, 1.1368731117824773, 10, 1, false, 1, 1, 8},
   };
   for (const Case& k : cases) {
     const SnowSettings p = Parameters(k.method);
-    const SnowPackUpdate u(p, SnowStepConstants::For(k.minutes, 1, -9999));
+    const SnowPackUpdate u(p, SnowStepConstants::For(k.minutes, k.meltFactor, -9999));
     SnowCellInput in;
     in.T = k.T;
     in.P = k.P;
     in.wind = k.wind;
     in.b = k.b;
+    in.hasRadiationCorrection = k.corrected;
+    in.radiationCorrection = k.correction;
+    in.vapourPressure = k.vapour;
     SnowCellState st;
     st.solid = k.solid;
     st.liquid = k.liquid;
@@ -396,6 +416,71 @@ TEST(SnowModel, EnergyBalanceEdgeCases) {
   EXPECT_LT(g.vapour, 0);
   EXPECT_NEAR(dry.solid, 20 + g.vapour, 1e-12);
   EXPECT_TRUE(std::isfinite(dry.snowTemperature) && std::isfinite(dry.evaporation));
+}
+
+// The energy-balance methods on one call of an hour, against values worked
+// with python from the formulas of the warm and the cold branch (the cold
+// surface by brentq): the melt of a wet pack, whose liquid warms at the heat
+// capacity of water and its ice at that of ice, and sublimation that takes
+// a thin pack whole and no more.
+TEST(SnowModel, EnergyBalanceByHand) {
+  const SnowSettings p = Parameters(5);
+  const SnowPackUpdate u(p, SnowStepConstants::For(60, 1, -9999));
+  struct Case {
+    const char* what;
+    double T, rh, N, albedo, G, wind, solid, liquid;
+    double melt, solidAfter, evaporation, energyBalance, snowTemperature;
+  };
+  const Case cases[] = {
+      // Q = 74.17905 W/m2 at a surface of 0 degC (wet bulb 3.3 degC): the
+      // pack warms by 3600 Q / (4180 x 2 + 2100 x 20) K and melts that
+      // warmth, x 2100 x 20 / 337500 mm; the condensation (E > 0) is not
+      // taken.
+      {"warm, wet pack", 5, 0.8, 0.5, 0.6, 200, 2, 20, 2, 0.6598930203796256, 20, 0,
+       74.1790457730312, 273.16},
+      // Dry air at 3 degC (wet bulb below 0): LE0 = -134.29, Q = -59.92
+      // W/m2, E = 3600 (LE0 - Q) / 2835500 = -0.094 mm, more than the pack.
+      {"warm, dry air", 3, 0, 0, 0.5, 300, 5, 0.01, 0, 0, 0, 0.01, 0, -9999},
+      // The cold surface settles at 263.35 K, where LE = -24.37 W/m2 takes
+      // 0.031 mm in the hour, more than the pack.
+      {"cold, dry air", -2, 0.1, 0, 0.8, 0, 5, 0.01, 0, 0, 0, 0.01, 0, -9999},
+  };
+  for (const Case& k : cases) {
+    SnowCellInput in;
+    in.T = k.T;
+    in.humidity = k.rh;
+    in.cloudiness = k.N;
+    in.albedo = k.albedo;
+    in.radiation = k.G;
+    in.wind = k.wind;
+    const auto start = [&k](double solid) {
+      SnowCellState st;
+      st.solid = solid;
+      st.liquid = k.liquid;
+      st.total = solid + k.liquid;
+      st.snowTemperature = 273.16;
+      st.surfaceTemperature = 270;
+      return st;
+    };
+    SnowCellState st = start(k.solid);
+    SnowCallFluxes f;
+    EXPECT_NEAR(u.Update(in, st, f), k.melt, 1e-9) << k.what;
+    EXPECT_NEAR(st.solid, k.solidAfter, 1e-12) << k.what;
+    EXPECT_NEAR(st.liquid, k.liquid, 1e-12) << k.what;
+    EXPECT_NEAR(st.total, k.solidAfter + k.liquid, 1e-12) << k.what;
+    EXPECT_NEAR(st.evaporation, k.evaporation, 1e-12) << k.what;
+    EXPECT_NEAR(st.energyBalance, k.energyBalance, 1e-9) << k.what;
+    EXPECT_NEAR(st.snowTemperature, k.snowTemperature, 1e-9) << k.what;
+    if (k.evaporation == 0) continue;
+    // The pack's loss is what it had; a deeper pack in the same air loses
+    // more, all of it counted as snow evaporation.
+    EXPECT_NEAR(f.vapour, -k.solid, 1e-12) << k.what;
+    SnowCellState deep = start(10);
+    SnowCallFluxes g;
+    u.Update(in, deep, g);
+    EXPECT_GT(deep.evaporation, 2 * k.solid) << k.what;
+    EXPECT_NEAR(deep.solid + deep.evaporation, 10, 1e-12) << k.what;
+  }
 }
 
 }  // namespace

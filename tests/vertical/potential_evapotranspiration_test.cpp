@@ -188,6 +188,25 @@ TEST(PotentialEvapotranspiration, EmpiricalMethodsByHand) {
       EXPECT_NEAR(PotentialStep(b, 20, 6), k.expected, 0.005) << k.t;
     }
   }
+  {  // Haude from a measured vapour pressure e: e* fh (1 - e / e*), worked
+     // with python; e* = 23.31833 hPa at 20 degC over water, 4.01505 hPa at
+     // -5 degC over ice; e above e* leaves no deficit, e below 0 the whole.
+    struct Case {
+      double t, vapour, fh, expected;
+    };
+    for (const Case& k :
+         {Case{20, 10, 0.26, 3.462765118953823}, Case{-5, 2, 0.3, 0.6045163289100088},
+          Case{20, 30, 0.26, 0}, Case{20, -1, 0.26, 6.0627651189538225}}) {
+      std::ostringstream fh;
+      for (int m = 0; m < 12; ++m) fh << k.fh << ' ';
+      Basin b(Section{.method = 4, .fh = fh.str()});
+      b.Give("temperature_14", k.t);
+      b.Give("vapor_pressure_14", k.vapour);
+      b.Give("[elevation_model]", 0);
+      b.Give("landuse1", 1);
+      EXPECT_NEAR(PotentialStep(b, 20, 6), k.expected, 1e-9) << k.t << " " << k.vapour;
+    }
+  }
 }
 
 TEST(PotentialEvapotranspiration, SectionFaults) {
