@@ -300,6 +300,100 @@ TEST(PotentialEvapotranspiration, RadiationCorrectedOnTheSlope) {
   EXPECT_NEAR(slope / flat, (0.77 * 0.5 * 1.4 + 0.23) / (0.77 * 0.5 + 0.23), 1e-12);
 }
 
+// Cloudiness from the relative radiation H = c0 + c1 s of the sunshine s,
+// by hand with c = 0.3 0.705 0 0: min(1, 0.997 + 0.4473 H - 1.4059 H²), 0
+// above H = 1; the radiation of a day cut to 1260 Wh/m2 per hour of daylight.
+TEST(PotentialEvapotranspiration, CloudinessAndTheDaysLargestRadiation) {
+  Basin b(Section{.method = 3, .c = "0.3 0.705 0 0"});
+  b.Give("temperature", 15);
+  b.Give("[elevation_model]", 0);
+  b.Give("landuse1", 1);
+  b.Give("albedo", 0.2);
+  b.s.reader.Give("sunshine_duration", "s.asc", [](int, int c) { return (c - 1) / 2.0; });
+  b.s.reader.Give("global_radiation", "g.asc", [](int, int c) { return c == 4 ? 40000 : 5000; });
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  module.RunPotentialET(ModelDate{24, 20, 3, 2001});
+  const Grid cloud = b.s.Get("cloudiness"), R = b.s.Get("AspectCorrectedGlobalRadiation");
+  EXPECT_EQ(cloud[2][1], 1);  // H = 0.3: 1.0047
+  EXPECT_NEAR(cloud[2][2], 0.690293, 1e-6);  // H = 0.6525
+  EXPECT_EQ(cloud[2][3], 0);  // H = 1.005
+  EXPECT_EQ(R[2][1], 5000);
+  // Twelve hours of daylight at the equator.
+  EXPECT_NEAR(R[2][4], 1260 * 12, 1e-6);
+  module.Cleanup();
+}
+
+// On a lake cell with water the lowest layer is open water, whose albedo is
+// the lake section's: the land's albedo grid changes nothing there.
+TEST(PotentialEvapotranspiration, OpenWaterTakesItsOwnAlbedo) {
+  std::vector<double> etp;
+  for (double albedo : {0.1, 0.5}) {
+    Basin b(Section{.method = 1, .interval = 60});
+    b.s.Control(Section{.method = 1, .interval = 60}.Text() +
+                "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n");
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, double>>{
+             {"temperature", 20},
+             {"[elevation_model]", 0},
+             {"wind_speed", 2},
+             {"air_humidity", 0.5},
+             {"global_radiation", 600},
+             {"leaf_area_index1", 3},
+             {"vegetation_coverage_degree1", 1},
+             {"SurfaceCanopyResistance1", 70},
+             {"RoughnessLength1", 0.1},
+             {"SurfaceEvaporationResistance", 200},
+             {"landuse1", 1},
+             {"root_depth1", 1},
+             {"SurfaceIntercepResistance1", 0},
+             {"ponding_storage_top", 30}})
+      b.Give(name, value);
+    b.Give("albedo", albedo);
+    b.s.reader.Give("lake_codes", "lakes.asc", [](int r, int) { return r == 1 ? 1 : kNodata; });
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    ASSERT_EQ(module.LakeSwitch(), 1);
+    module.RunPotentialET(ModelDate{12, 20, 3, 2001});
+    etp.push_back(b.s.Get("pot_transpiration1")[1][2]);  // lake
+    etp.push_back(b.s.Get("pot_transpiration1")[3][2]);  // land
+    module.Cleanup();
+  }
+  EXPECT_GT(etp[0], 0);
+  EXPECT_EQ(etp[0], etp[2]);
+  EXPECT_GT(etp[1], etp[3]);
+}
+
+// Wendling's radiation term takes the same albedo: on a lake cell with
+// water the open water's 0.08, (0.36 x 5000 x 1.02 + 93) x 37 / 20700 =
+// 3.4479 mm a day, against 3.0619 mm with the land's 0.2 beside it and on
+// a dry lake cell.
+TEST(PotentialEvapotranspiration, WendlingOnOpenWaterTakesItsAlbedo) {
+  Basin b(Section{.method = 3});
+  b.s.Control(Section{.method = 3}.Text() +
+              "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n");
+  for (const auto& [name, value] :
+       std::initializer_list<std::pair<const char*, double>>{{"temperature", 15},
+                                                             {"[elevation_model]", 0},
+                                                             {"landuse1", 1},
+                                                             {"albedo", 0.2},
+                                                             {"global_radiation", 5000}})
+    b.Give(name, value);
+  b.s.reader.Give("lake_codes", "lakes.asc", [](int r, int) { return r == 1 ? 1 : kNodata; });
+  b.s.reader.Give("ponding_storage_top", "pond.asc", [](int, int c) { return c == 4 ? 0 : 30; });
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  ASSERT_EQ(module.LakeSwitch(), 1);
+  module.RunPotentialET(ModelDate{24, 20, 6, 2001});
+  const Grid etp = b.s.Get("pot_transpiration1");
+  EXPECT_NEAR(etp[1][2], 71373.0 / 20700, 1e-9);  // lake with water
+  EXPECT_NEAR(etp[1][4], 63381.0 / 20700, 1e-9);  // lake without
+  EXPECT_NEAR(etp[3][2], 63381.0 / 20700, 1e-9);  // land
+  module.Cleanup();
+}
+
 TEST(PotentialEvapotranspiration, SectionFaults) {
   struct Case {
     Section section;
