@@ -134,17 +134,22 @@ TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
   struct Case {
     bool perSecond;
     double baseflow, expected;
+    // The groundwater model's exchange in m/s, taken before the baseflow
+    // where it is more than 1e-10: 1e-7 m/s over 10000 m² for 3600 s.
+    double qDown = 0;
   };
   // One cell of 100 m, an hourly step of 2 module sub-steps.
-  for (const Case& c : {Case{false, 2, -40}, Case{true, 1e-6, -36}}) {
+  for (const Case& c : {Case{false, 2, -40}, Case{true, 1e-6, -36}, Case{false, 2, 3.6, 1e-7},
+                        Case{true, 1e-6, -3.6, -1e-7}, Case{false, 2, -40, 1e-11}}) {
     LakeElement lake({10}, {1000}, 5000);
     ASSERT_EQ(lake.code, 0) << lake.log.console();
     lake.element.SetBaseflowUnit(c.perSecond, 2);
     lake.baseflow.cells[1] = c.baseflow;
+    lake.zero.cells[1] = c.qDown;
     std::vector<double> inflow = {0, 0};
     lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
     const ReservoirTerms& t = lake.element.Terms();
-    EXPECT_NEAR(t.QGW, c.expected, 1e-9) << c.perSecond;
+    EXPECT_NEAR(t.QGW, c.expected, 1e-9) << c.perSecond << " " << c.qDown;
     lake.element.AppendResultLine(2026, 12, 15, 12);
     lake.element.FlushIfBuffered(1);
     std::ifstream in(lake.element.ResultFileName());
@@ -216,6 +221,13 @@ TEST(Reservoirs, LakeAboveItsTopRow) {
                 c.expected, 1e-9)
         << c.V0 << " " << c.rules;
   }
+  // Between the day columns of days 1 and 181 the segments are weighted by
+  // the day: on February 15 (day 46) 0.25 of the later one, 0.3 + 0.3 /
+  // 5000 x 3600 = 0.516, and 0.75 of the earlier one, 0.172.
+  LakeElement lake({10}, {2000}, 8000, "2 1 181\n0 0 0\n5000 0.1 0.3\n");
+  ASSERT_EQ(lake.code, 0) << lake.log.console();
+  EXPECT_NEAR(lake.element.ComputeOutflow(lake.flows, lake.none, 2026, 2, 15, 12, 10, 1),
+              0.25 * 0.516 + 0.75 * 0.172, 1e-9);
 }
 
 // A lake started from "V0" lays it out as ponding, which its cells hold up to
