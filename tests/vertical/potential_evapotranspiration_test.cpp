@@ -316,9 +316,9 @@ TEST(PotentialEvapotranspiration, CloudinessAndTheDaysLargestRadiation) {
   ASSERT_EQ(errorWord, 0) << b.s.Console();
   module.RunPotentialET(ModelDate{24, 20, 3, 2001});
   const Grid cloud = b.s.Get("cloudiness"), R = b.s.Get("AspectCorrectedGlobalRadiation");
-  EXPECT_EQ(cloud[2][1], 1);  // H = 0.3: 1.0047
+  EXPECT_EQ(cloud[2][1], 1);                 // H = 0.3: 1.0047
   EXPECT_NEAR(cloud[2][2], 0.690293, 1e-6);  // H = 0.6525
-  EXPECT_EQ(cloud[2][3], 0);  // H = 1.005
+  EXPECT_EQ(cloud[2][3], 0);                 // H = 1.005
   EXPECT_EQ(R[2][1], 5000);
   // Twelve hours of daylight at the equator.
   EXPECT_NEAR(R[2][4], 1260 * 12, 1e-6);
