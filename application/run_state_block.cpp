@@ -105,6 +105,7 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   readPath_ = state_set::Choose(*host.log, readPath_);
   // -1 no file, 0 no block, else the processes that wrote it.
   int stored = -1;
+  state_file::RequireUtf8(*host.log, readPath_);
   if (std::FILE* file = std::fopen(readPath_.c_str(), "r")) {
     stored = 0;
     std::string problem;

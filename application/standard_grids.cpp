@@ -246,9 +246,12 @@ struct StandardGridLine {
       file.Seek(start);
       if (!file.ReadToken(fileName) || !file.ReadToken(identifier)) fileName.clear();
     }
-    if (fileName.empty() || fileName.size() > modelobject::kMaxTextLength ||
-        identifier.size() > kMaxIdentifierLength)
-      reader.ThrowControlFileError(
+    // Named at the word refused: the place after it named the next line's.
+    const std::size_t nameAt = file.WordStart(start);
+    const bool nameRefused = fileName.empty() || fileName.size() > modelobject::kMaxTextLength;
+    if (nameRefused || identifier.size() > kMaxIdentifierLength)
+      reader.ThrowControlFileErrorAt(
+          file, nameRefused ? nameAt : file.WordStart(nameAt + fileName.size()),
           GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
     NoteWords(file, start, "[standard_grids]", {"file name", "identifier"});
     const GridLineKeywords keywords(
@@ -553,10 +556,16 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
       h.RequireNumberWord(file, at, key, false);
       return false;
     };
-    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) ||
-        !readWhole(fillCode, "fillcode") || !real(defaultValue, "defaultValue") ||
-        fileName.size() > modelobject::kMaxTextLength || identifier.size() > kMaxIdentifierLength)
-      h.ThrowControlFileError(
+    const bool read = file.ReadToken(fileName) && file.ReadToken(identifier) &&
+                      readWhole(fillCode, "fillcode") && real(defaultValue, "defaultValue");
+    const bool nameTooLong = fileName.size() > modelobject::kMaxTextLength;
+    if (!read || nameTooLong || identifier.size() > kMaxIdentifierLength)
+      // A word too long is named where it stands, not the next line's.
+      h.ThrowControlFileErrorAt(
+          file,
+          !read         ? file.Tell()
+          : nameTooLong ? lineAt
+                        : file.WordStart(lineAt + fileName.size()),
           GridNumbered("\nfile for vargrid ", g,
                        " or the identifier or the fillcode or the defaultvalue (which is new "
                        "in version 7.7) in "),

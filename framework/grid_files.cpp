@@ -239,6 +239,9 @@ GridFileKind GridFileReader::Recognise(double modelNodata) {
        (modelNodataIsFloat && floats[5] == static_cast<float>(modelNodata))))
     return GridFileKind::Float;
   if (got >= 4 && std::memcmp(start, "GIF8", 4) == 0) return GridFileKind::Gif;
+  // An ASCII grid saved as UTF-16 holds NUL bytes between its letters.
+  text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_,
+                                 std::string_view(reinterpret_cast<const char*>(start), got));
   Fatal(log_, error_code::kGridRead,
         "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path_);
 }

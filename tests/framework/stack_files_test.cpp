@@ -219,6 +219,42 @@ TEST(StackFiles, BrokenFilesAreRefused) {
   EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), 24);
 }
 
+// An ASCII stack saved as UTF-16 or UTF-32 is refused naming the file and
+// the encoding, not as a file of no known kind, nor as one too short.
+TEST(StackFiles, TextThatIsNoUtf8IsRefusedNamingTheFile) {
+  std::string text = Header(0);
+  for (int i = 0; i < 100; ++i) text += "1\n";
+  const auto encoded = [](const std::string& from, std::string_view mark, int width) {
+    std::string bytes(mark);
+    for (const char c : from) {
+      bytes += c;
+      bytes.append(static_cast<std::size_t>(width - 1), '\0');
+    }
+    return bytes;
+  };
+  const struct {
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {encoded(text, "\xFF\xFE", 2), "UTF-16, little-endian, with a byte-order mark"},
+      {encoded(text, "", 2), "UTF-16, little-endian"},
+      {encoded(text, "", 4), "UTF-32, little-endian"},
+      // Shorter than a binary header of floats.
+      {encoded("stack", "\xFF\xFE", 2), "UTF-16, little-endian, with a byte-order mark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    Probe p;
+    const std::string path = p.dir.file("unicode.stk");
+    kalmo_test::WriteTextFile(path, c.bytes);
+    Stack t = nullptr;
+    EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), 22);
+    EXPECT_TRUE(p.Logged(path + " is no UTF-8 text but " + c.encoding +
+                         ": save it as UTF-8 (or ASCII) text"))
+        << p.captured.console();
+  }
+}
+
 TEST(StackFiles, FailedWritesStopTheRun) {
   Probe p;
   Stack s = p.Make(1);

@@ -404,6 +404,12 @@ TEST(PotentialEvapotranspiration, SectionFaults) {
       {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 comment"}, 45, "for the PEC-parameter for \nHAMON"},
       // A comment behind the twelve PEC values.
       {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 1 PEC"}, 45, "for the fh-parameter for \nHAUDE"},
+      // A 13th value gave its number to fh, and the set-up stopped lines
+      // below, at the write code of ETP.
+      {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 1 1.3"}, 45,
+       "for the PEC-parameter for \nHAMON-evaporation in the control file."},
+      {Section{.fh = "1 1 1 1 1 1 1 1 1 1 1 1 1"}, 45,
+       "fh: \"1\" read, expected the end of the line after the 12 values, one per month"},
       {Section{.c = "0.04 0.96 0 0"}, 10, "fraction of diffuse radiation is too small: 0.04"},
       {Section{.c = "0.5 0.5 0 0"}, 0, ""},
       {Section{.c = "0.3 0.75 0 0"}, 10, "muessen in ihrer Summe 1 ergeben"},
