@@ -331,7 +331,9 @@ TEST(ModelObject, KeywordLineIsNoValueOfALineReadByItsPlace) {
                            std::regex_replace(std::string(c.line), std::regex(R"(^\s+)"), "") +
                            "\" read, expected the value of number of layers") != std::string::npos;
     EXPECT_EQ(named, c.refused) << console;
-    if (c.refused) EXPECT_EQ(code, 17);
+    if (c.refused) {
+      EXPECT_EQ(code, 17);
+    }
   }
 }
 
