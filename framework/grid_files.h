@@ -15,7 +15,6 @@
 #include "framework/output_file.h"
 
 class DiagnosticsLog;
-class EndFiles;
 class modelobject;
 
 // Kinds of grid file; the numbers are those the readers share between
@@ -214,11 +213,6 @@ class GridFileWriter {
   const modelobject& owner_;
   std::string path_;
   ReplacedFile replaced_;
-  // In the run's last step the file is kept in memory until the tables
-  // hold the step's rows (end_files.h).
-  EndFiles* keeper_;
-  std::string kept_;
-  std::size_t at_ = 0;
   std::FILE* file_ = nullptr;
   std::vector<char> text_;
   std::vector<float> floats_;
