@@ -223,6 +223,7 @@ struct StandardGridLine {
   void Read() {
     ControlFile& file = reader.controlFile;
     start = file.Tell();
+    reader.RefuseKeywordLineAt(file, start, "file name");
     std::string fileName, identifier;
     int fillCode = 0;
     const bool named = file.ReadToken(fileName) && file.ReadToken(identifier);
@@ -528,9 +529,23 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     double defaultValue = 0;
     const std::size_t lineAt = file.WordStart(file.Tell());
     const std::size_t lineStart = file.Tell();
-    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) || !file.ReadInt(fillCode) ||
-        !file.ReadDouble(defaultValue) || fileName.size() > modelobject::kMaxTextLength ||
-        identifier.size() > kMaxIdentifierLength)
+    h.RefuseKeywordLineAt(file, lineAt, "file identifier fillcode defaultValue");
+    // A number mistyped ("1,5", "-") is named as the word it is.
+    const auto readWhole = [&](int& value, const char* key) {
+      const std::size_t at = file.Tell();
+      if (file.ReadInt(value)) return true;
+      h.RequireNumberWord(file, at, key, true);
+      return false;
+    };
+    const auto real = [&](double& value, const char* key) {
+      const std::size_t at = file.Tell();
+      if (file.ReadDouble(value)) return true;
+      h.RequireNumberWord(file, at, key, false);
+      return false;
+    };
+    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) ||
+        !readWhole(fillCode, "fillcode") || !real(defaultValue, "defaultValue") ||
+        fileName.size() > modelobject::kMaxTextLength || identifier.size() > kMaxIdentifierLength)
       h.ThrowControlFileError(
           GridNumbered("\nfile for vargrid ", g,
                        " or the identifier or the fillcode or the defaultvalue (which is new "

@@ -127,6 +127,12 @@ class modelobject : public memory_handling {
   // whole number was expected.
   void RequireNumberWord(ControlFile& file, std::size_t start, std::string_view description,
                          bool whole);
+  // A keyword line ("WriteAsciiGrids = 1") beginning at start, where a line
+  // read by its place should begin, is refused (17), naming the section,
+  // the value expected and the keyword line: the value's line, or one
+  // above it, was left out, and the keyword line would give the value.
+  void RefuseKeywordLineAt(const ControlFile& file, std::size_t start,
+                           std::string_view description) const;
   // Logs a WARNING when the comment after the number read from start begins
   // with a digit ("20 000": the "000" passed over).
   void WarnNumberInComment(const ControlFile& file, std::size_t start, std::string_view comment,
