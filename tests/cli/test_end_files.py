@@ -77,6 +77,18 @@ def temporaries(directory):
                   if n.endswith((".tmp", ".earlier")))
 
 
+def waiting_files(directory):
+    """The bytes of every .tmp file of the output folder, by the name of the
+    file it is to become."""
+    folder = os.path.join(directory, "output")
+    waiting = {}
+    for name in os.listdir(folder):
+        if name.endswith(".tmp"):
+            with open(os.path.join(folder, name), "rb") as f:
+                waiting[name[:-len(".tmp")]] = f.read()
+    return waiting
+
+
 def immutable(path, on):
     """Whether the file's immutable flag could be set (on) or cleared: it
     needs root and a file system that keeps the flag."""
@@ -227,7 +239,10 @@ class EndFilesTest(basin.InTemporaryDirectory):
         keeps full once the head has passed: process 0 then waits in the
         write of the last row, inside the run's last flush of the tables, a
         wait that ends only when the test reads. While it waits, no grid,
-        stack or state file has taken its new name. On two processes the
+        stack or state file has taken its new name, and the grids and stacks
+        of the last step (the run's mean temperature, the soil temperatures'
+        stack and the others) wait whole in their .tmp files, the bytes they
+        end with: the step holds none of them in memory. On two processes the
         test first reads process 1's call stack (gdb) until it shows a wait
         in the exchanges twice: each is a wait for process 0 that process 1
         cannot leave, so it has gone as far as it can; it must never be in
@@ -235,7 +250,7 @@ class EndFilesTest(basin.InTemporaryDirectory):
         run ends with 0 and every output of an undisturbed run. Before, the
         end grids took their names before the rows were written, and a kill
         there lost the rows beside them; the rule then held the grids in
-        memory until the rows were written."""
+        memory until the rows were written, and no .tmp file stood."""
         jobs = [("one process", [basin.KALMOVZO])] + list(TWO_PROCESSES.items())
         earlier_end = basin.replace(MONTH_END, "22     # end hour\n1     # day")
         for name, command in jobs:
@@ -278,6 +293,10 @@ class EndFilesTest(basin.InTemporaryDirectory):
                         until(waits_for_process_0, "process 1 waiting for process 0")
                 self.assertTrue(writes_to_a_full_pipe(ranks[0]))
                 self.assert_same_files(outputs(directory)[1], earlier)
+                waiting = {n: text for n, text in waiting_files(directory).items()
+                           if "state" not in n}
+                self.assertLessEqual({"temperature.mit", "temper.stack"}, set(waiting))
+                self.assert_same_files(waiting, {n: complete[1].get(n) for n in waiting})
                 rows = pipe.rows(job)
                 self.assertEqual(rows, pipe.whole[len(pipe.head):])
                 code, console = job.finish()
