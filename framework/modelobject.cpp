@@ -15,11 +15,11 @@
 #include "framework/section_search.h"
 #include "framework/text_log.h"
 
-modelobject::modelobject(const ModelObjectArgs& args)
+modelobject::modelobject(const ModelObjectArgs& args, GridEntry* registry)
     : domain_(args.domain),
       controlFilePath_(args.controlFilePath),
       files_{args.asciiGrids, args.doubleGrids, args.inputDirectory, args.outputDirectory},
-      grids(args.grids) {
+      grids(registry) {
   log = args.log;
   hruSwitch = args.hruSwitch;
   hruList = args.hruList;

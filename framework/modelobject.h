@@ -37,7 +37,10 @@ struct HaloField {
   std::size_t perCell = 1;
 };
 
-// What every model object is constructed from.
+// What every model object is constructed from. The registry is not among
+// them: it goes to the base of the object that holds it (modelobject's
+// constructor), so that what a sub-model's constructor receives carries no
+// pointer to the table.
 struct ModelObjectArgs {
   DiagnosticsLog* log = nullptr;
   std::string controlFilePath;
@@ -46,7 +49,6 @@ struct ModelObjectArgs {
   const std::string* inputDirectory = nullptr;
   const std::string* outputDirectory = nullptr;
   GridDomain domain;
-  GridEntry* grids = nullptr;
   int hruSwitch = 0;
   const std::vector<HRURecord>* hruList = nullptr;
 };
@@ -63,7 +65,9 @@ class modelobject : public memory_handling {
   static constexpr std::size_t kMaxTextLength = 1200;
   static constexpr std::size_t kMaxNameLength = 100;
 
-  explicit modelobject(const ModelObjectArgs& args);
+  // The registry is the run's table, or none (an object that reaches no
+  // grid of the run).
+  explicit modelobject(const ModelObjectArgs& args, GridEntry* registry = nullptr);
   // The read-only views below refer into the object itself.
   modelobject(const modelobject&) = delete;
   modelobject& operator=(const modelobject&) = delete;

@@ -107,10 +107,8 @@ class bodenmodellklasse : public teilmodellklasse {
   const std::string* GetStateFileName() const {
     return active != 0 ? &settings.stateFileName : nullptr;
   }
-  // Qg[0][1..count] in mm per step while on (any switch but 0, as the
-  // state file's name: with exactly 1 alone, 2 left the routing without
-  // runoff, 43), else null.
-  double** GetTotalRunoff() { return active != 0 ? totalRunoffRows : nullptr; }
+  // Qg[0][1..count] in mm per step when the switch is exactly 1, else null.
+  double** GetTotalRunoff() { return active == 1 ? totalRunoffRows : nullptr; }
   // What the snow model's glacier reservoirs release per subbasin and step
   // (mm, index 1..count); null while off.
   double* GetGlacierOutflow() { return active != 0 ? glacierOutflow.data() : nullptr; }
