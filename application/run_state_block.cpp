@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/end_files.h"
@@ -250,6 +251,15 @@ void RunStateBlock::Keep(RegistryHolder& host, const std::vector<modelobject*>& 
   ShareFileParts(files);
   b.parts.insert(b.parts.end(), files.begin(), files.end());
   kept_ = true;
+}
+
+void RunStateBlock::KeepPart(run_state::Part part) {
+  if (kept_) block_.parts.push_back(std::move(part));
+}
+
+const std::vector<double>* RunStateBlock::TakeStored(const std::string& kind,
+                                                     const std::string& name) {
+  return restoring_ ? block_.Take(kind, name) : nullptr;
 }
 
 bool RunStateBlock::Write(bool append) const {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/defltuzr.h"
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/entry_counts.h"
@@ -41,6 +42,16 @@ constexpr std::size_t kMaxIdentifierLength = 100;
 constexpr std::size_t kMaxUnitLength = 99;
 // Entries 3 onward hold the standard grids.
 constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
+
+// A grid read from a file of another folder ("../input/", "/data/") is
+// written, by its write code, into the output folder under the file's own
+// name: that folder is the user's, and the grid's outputs would replace
+// its files there.
+void AggregatesUnderOwnName(GridEntry& e) {
+  for (std::string* name :
+       {&e.sumFileName, &e.minimumFileName, &e.maximumFileName, &e.vegetationFileName})
+    if (!name->empty()) *name = defaultini::OwnFileName(*name);
+}
 
 // A cell of the basin without a height would be taken as one of -9999 m by
 // the lapse rates, the radiation and the groundwater's heads, and the run
@@ -282,8 +293,8 @@ struct StandardGridLine {
     // Set before registration, which keeps an output name it finds.
     entry.hasOutputName = true;
     entry.outputNameOwned = 0;
-    entry.outputName =
-        Word(keywords.Of("outname"), 0, "outname", modelobject::kMaxTextLength).value_or(fileName);
+    entry.outputName = Word(keywords.Of("outname"), 0, "outname", modelobject::kMaxTextLength)
+                           .value_or(defaultini::OwnFileName(fileName));
     entry.statisticsFileName =
         Word(keywords.Of("statfile"), 0, "statfile", modelobject::kMaxTextLength).value_or("");
     const auto statCode = keywords.Of("statcode");
@@ -465,6 +476,7 @@ void StandardGrids::Load() {
       const std::string fileName = entry.fileName;
       h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
                      held.last);
+      AggregatesUnderOwnName(entry);
     } else {
       grid = NewSetUpGrid(h, rows, whole);
       FillSetUpGrid(h, grid, rows, entry.defaultValue);
@@ -574,7 +586,12 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
       FillSetUpGrid(h, grid, rows, defaultValue);
     }
     // Registered with its grid in place: a look-up never meets it empty.
+    GridEntry& entry = h.RegisteredAt(index).MutableEntry();
+    entry.hasOutputName = true;
+    entry.outputNameOwned = 0;
+    entry.outputName = defaultini::OwnFileName(fileName);
     h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
+    AggregatesUnderOwnName(entry);
     variableGridEntries_[g] = index;
     if (identifier == "soil_storage") soilStorageGrid_ = grid;
   }

@@ -403,7 +403,7 @@ void GridFileReader::Close() {
 // --- GridFileWriter ---------------------------------------------------------
 
 GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
-    : owner_(owner), path_(std::move(path)), replaced_(path_) {
+    : owner_(owner), path_(std::move(path)), replaced_(path_), values_(owner.nodata) {
   file_ = std::fopen(replaced_.WritePath().c_str(), ascii ? "wt" : "wb");
   if (file_) return;
   Fatal(*owner_.log, error_code::kGridCreate, "error creating ", path_,
@@ -462,14 +462,15 @@ void GridFileWriter::WriteAsciiHeader(int ncols, int nrows, double xllcorner, do
                                       double cellsize, double nodata) {
   const std::string text = AsciiGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
   Put(text.data(), 1, text.size());
+  values_ = CellText(nodata);
 }
 
 void GridFileWriter::WriteAsciiRow(const double* values, int count) {
-  text_.resize(static_cast<std::size_t>(count) * (kValueText + 1));
+  text_.resize(static_cast<std::size_t>(count) * (CellText::kLongest + 1));
   char* out = text_.data();
   for (int c = 0; c < count; ++c) {
     if (c > 0) *out++ = '\t';
-    out = FormatValue(out, values[c]);
+    out = values_.Write(out, values[c]);
   }
   *out++ = '\n';
   Put(text_.data(), 1, static_cast<std::size_t>(out - text_.data()));
