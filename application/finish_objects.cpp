@@ -1,21 +1,33 @@
 #include "application/finish_objects.h"
 
+#include <new>
+#include <optional>
+
 #include "framework/diagnostics_log.h"
 #include "framework/end_files.h"
 #include "framework/error_codes.h"
 #include "framework/grid_files.h"
+#include "framework/memory_room.h"
 #include "framework/state_file.h"
 #include "submodel_base/teilmod.h"
 
 namespace {
 
-// The code of the first failure of a part of the end.
+// The code of the first failure of a part of the end. Memory that runs
+// short is named here, so that every process learns of it and none leaves
+// a new state file.
 template <typename Part>
-void Attempt(int& failure, Part part) {
+void Attempt(int& failure, DiagnosticsLog* log, Part part) {
   try {
     part();
   } catch (int code) {
     if (failure == 0) failure = code;
+  } catch (const std::bad_alloc&) {
+    if (log)
+      *log << "FATAL: memory allocation error in the run's end: "
+           << AllocationShortfall("the run", "its state files", std::nullopt) << ": "
+           << kMemoryRemedies << "[end-entry]";
+    if (failure == 0) failure = error_code::kObjectAllocation;
   }
 }
 
@@ -49,30 +61,30 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
       object->Cleanup();
       continue;
     }
-    Attempt(stateFailure, [&] {
+    Attempt(stateFailure, log, [&] {
       if (model->WriteState(append)) append = true;
     });
     model->Finish();
   }
-  Attempt(stateFailure, [&] {
+  Attempt(stateFailure, log, [&] {
     if (lastBlock) lastBlock(append);
   });
   // Every process's file reaches the disk before the first takes its place.
-  Attempt(stateFailure, [&] {
+  Attempt(stateFailure, log, [&] {
     if (log && stateFailure == 0) stateFiles.Sync(*log);
   });
-  // The last step's grids and stacks wait beside their files: with the
+  // The grids and stacks of the run's end wait beside their files: with the
   // state files, all take their names or none.
-  EndFiles* endFiles = EndFiles::Current();
+  std::optional<EndFiles> own;
+  if (!EndFiles::Current()) own.emplace();
+  EndFiles& endFiles = *EndFiles::Current();
   if (const int code = FailureAnywhere(stateFailure, log)) {
-    if (endFiles) endFiles->Discard();
+    endFiles.Discard();
     return code;
   }
-  Attempt(stateFailure, [&] {
-    if (endFiles && log) endFiles->Place(*log);
-  });
-  Attempt(stateFailure, [&] {
-    if (log && stateFailure == 0) stateFiles.Commit(*log);
+  for (const ReplacedFile& file : stateFiles.TakeWhole()) endFiles.Add(file, true);
+  Attempt(stateFailure, log, [&] {
+    if (log) endFiles.Place(*log);
   });
   return stateFailure;
 }

@@ -104,7 +104,9 @@ void RefuseThreadsBeyondTheMachine(DiagnosticsLog& log) {
 int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
-  for (const std::string& controlFile : commandLine.controlFiles) {
+  const std::size_t files = commandLine.controlFiles.size();
+  for (std::size_t k = 0; k < files; ++k) {
+    const std::string& controlFile = commandLine.controlFiles[k];
     std::unique_ptr<ModelRun> run;
     try {
       run = makeRun(log, commandLine, controlFile);
@@ -116,14 +118,23 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
     if (profile.floatingPointHandler) InstallFloatingPointHandler();
     exitCode = run->run();
     run->ClearMemory();
-    // A SIGTERM ends the program with the run it came in, also while that
-    // run was ending; a control file left to run tells in the code too.
+    // A SIGTERM ends the program with the run it came in. One that came in
+    // the run's last step or while it ended cut nothing short: the run had
+    // every step and wrote every output, and its code stands, so that a
+    // batch script continues only a run that ended early, whenever the
+    // launcher delivers the signal. A control file left to run tells in the
+    // code.
     if (TerminatedOnAnyProcess()) {
-      if (exitCode != error_code::kEndedAfterStep)
+      if (exitCode == error_code::kEndedAfterStep) return exitCode;
+      if (k + 1 < files) {
         log << "WARNING: SIGTERM received while the run ended, with all its outputs written: the "
-               "program ends with "
+               "control files after it do not run, and the program ends with "
             << error_code::kEndedAfterStep << "[end-entry]";
-      return error_code::kEndedAfterStep;
+        return error_code::kEndedAfterStep;
+      }
+      log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
+             "every step and wrote every output, and the program ends with its code, "
+          << exitCode << "[end-entry]";
     }
   }
   return exitCode;

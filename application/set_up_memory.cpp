@@ -95,11 +95,13 @@ void defaultini::CheckSetUpMemory() {
   const std::int64_t cells =
       DomainUnderSetUp().cellCounts ? (*DomainUnderSetUp().cellCounts)[rank] : 0;
   std::vector<std::pair<std::string, double>> parts = SetUpWeights();
+  for (auto& [what, bytes] : parts) bytes *= static_cast<double>(cells);
+  // What the steps and the run's end take besides, whatever the cells: the
+  // buffers with which the MPI library opens every file written together.
+  parts.emplace_back("the opening of a file written together",
+                     static_cast<double>(Parallel::SharedFile::OpenMemory()));
   double need = 0;
-  for (auto& [what, bytes] : parts) {
-    bytes *= static_cast<double>(cells);
-    need += bytes;
-  }
+  for (const auto& part : parts) need += part.second;
   const MemoryLimit limit = TightestMemoryLimit();
   const bool fits = need <= static_cast<double>(limit.Room());
   // The lowest process that does not fit speaks for all.

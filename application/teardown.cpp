@@ -2,6 +2,7 @@
 // released in the order of its rank, which fixes the order of the
 // state-file blocks.
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "application/modell_application.h"
 #include "application/registry_release.h"
 #include "framework/diagnostics_log.h"
+#include "framework/error_codes.h"
+#include "framework/memory_room.h"
 #include "meteo/meteoint.h"
 #include "submodel_base/teilmod.h"
 
@@ -46,9 +49,19 @@ void ModellApplication::ClearMemory() {
     if (stateFailure != 0) throw stateFailure;
     log->CheckFile();
   } catch (int) {
+    // The earlier end stays whole.
+    endFiles.Discard();
     *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
          << "[end-entry]";
     throw;
+  } catch (const std::bad_alloc&) {
+    endFiles.Discard();
+    *log << "FATAL: memory allocation error in the run's end: "
+         << AllocationShortfall("the run", "its end", std::nullopt) << ": " << kMemoryRemedies
+         << "[end-entry]";
+    *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+         << "[end-entry]";
+    throw error_code::kObjectAllocation;
   }
 }
 

@@ -43,10 +43,13 @@ int ModellApplication::run() {
   try {
     return RunSteps();
   } catch (int) {
+    // The earlier end stays whole.
+    endFiles.Discard();
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
     throw;
   } catch (const std::bad_alloc&) {
+    endFiles.Discard();
     // An allocation of a step outside the modules' own reports.
     *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month << "."
          << date.year << " " << date.hour
@@ -89,9 +92,9 @@ int ModellApplication::RunSteps() {
     }
     if (profile.lastStepInterruptIsOne && interruptRequest == 0) {
       // A Ctrl-C during the last step is not answered: the run says so; a
-      // SIGTERM then found the run ending with every output.
+      // SIGTERM then cut nothing short (the program's entry says so).
       interruptRequest = TakeInterruptRequest();
-      if (interruptRequest == kTerminationRequest) interruptRequest = kEndAfterStep;
+      if (interruptRequest == kTerminationRequest) interruptRequest = 0;
     }
     return interruptRequest;
   }
@@ -114,13 +117,12 @@ void ModellApplication::RunStep() {
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())
     unsatzon->ApplyExternalGroundwaterTable(ini->GetExternalTimeStep());
-  // The grids and stacks the step writes take their places at its end. The
-  // run's last step keeps them in memory until the tables hold its rows;
-  // they then wait beside their files for the state files, to take their
-  // names with them (end_files.h).
+  // The grids and stacks the step writes take their places at its end. Those
+  // of the run's last step wait beside their files for the state files, to
+  // take their names with them once the tables hold every row (end_files.h).
   ReplacementHold replacements;
   const bool endsRun = DateKey(date) >= ini->endDateKey;
-  if (endsRun) endFiles.Keep();
+  if (endsRun) endFiles.Hold();
   InterpolateInputs();
   profile.updateStandardGrids(*this);
   WriteInputs();
@@ -128,15 +130,13 @@ void ModellApplication::RunStep() {
   WriteStepOutput();
   ReadNextRecords();
   if (endOfRun) FlushTables();
-  if (endsRun) {
-    // Process 0 writes the tables: no process starts an end file before
-    // the step's rows are on the disk, or a kill in between loses them.
-    Parallel::Barrier();
-    endFiles.WriteTemporaries(*log);
-  }
   replacements.Release(*log);
-  // Inputs whose data go on past the end date run on.
-  if (endsRun && !endOfRun) endFiles.Place(*log);
+  // Inputs whose data go on past the end date run on: the end files take
+  // their names once the step's rows are written.
+  if (endsRun && !endOfRun) {
+    FlushTables();
+    endFiles.Place(*log);
+  }
   log->CheckFile();
   tableFlush.StepEnded(StepEndedDay());
   if (coupled) {

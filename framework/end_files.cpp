@@ -1,29 +1,36 @@
 #include "framework/end_files.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "framework/broadcast_text.h"
 #include "framework/diagnostics_log.h"
+#include "framework/earlier_version.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
+#include "framework/interrupt_signals.h"
 #include "framework/parallel.h"
 
 EndFiles* EndFiles::current_ = nullptr;
 
 namespace {
 
-// Collective, where a file failed on some process: that process names it,
-// and every other names the lowest such process and its file.
+// Collective, where a file failed on some process: that process names it
+// and why, every other the lowest such process and its file.
 [[noreturn]] void StopWithFailure(DiagnosticsLog& log, const std::string& failed,
-                                  const char* lead) {
+                                  const std::string& why) {
   double first = failed.empty() ? Parallel::Size() : Parallel::Rank();
   Parallel::AllReduceMin(&first, 1);
   const std::string named = BroadcastText(failed, static_cast<int>(first));
-  if (!failed.empty()) ThrowOutputWriteError(log, failed);
-  Fatal(log, error_code::kWrite, lead, static_cast<int>(first), " could not write ", named);
+  if (!failed.empty()) Fatal(log, error_code::kWrite, "write error ", failed, " ! (", why, ")");
+  Fatal(log, error_code::kWrite, "the run's end files keep their earlier versions: process ",
+        static_cast<int>(first), " could not place ", named);
 }
+
+std::string Because(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -36,78 +43,99 @@ EndFiles::~EndFiles() {
 
 EndFiles* EndFiles::Current() { return current_; }
 
-EndFiles* EndFiles::Keeping() { return current_ && current_->keeping_ ? current_ : nullptr; }
+EndFiles* EndFiles::Holding() { return current_ && current_->holding_ ? current_ : nullptr; }
 
-void EndFiles::Keep() { keeping_ = true; }
+void EndFiles::Hold() { holding_ = true; }
 
-void EndFiles::Add(const ReplacedFile& file, std::string bytes) {
-  // Written again in the same step, the file is kept once, as last written.
-  std::erase_if(kept_, [&file](const Kept& k) { return k.file.WritePath() == file.WritePath(); });
-  kept_.push_back(Kept{file, std::move(bytes), {}, false, true, false});
+void EndFiles::Add(const ReplacedFile& file, bool durable) {
+  std::erase_if(waiting_,
+                [&file](const Held& w) { return w.file.WritePath() == file.WritePath(); });
+  waiting_.push_back({file, durable, true});
 }
 
-void EndFiles::AddShare(const ReplacedFile& file, std::vector<Piece> pieces, bool renames) {
-  // Every process drops the same earlier version, so that the shares meet.
-  std::erase_if(kept_, [&file](const Kept& k) { return k.file.WritePath() == file.WritePath(); });
-  kept_.push_back(Kept{file, {}, std::move(pieces), true, renames, false});
+void EndFiles::Share(const ReplacedFile& file) {
+  std::erase_if(waiting_,
+                [&file](const Held& w) { return w.file.WritePath() == file.WritePath(); });
+  waiting_.push_back({file, false, false});
 }
-
-bool EndFiles::WriteWhole(Kept& kept) const {
-  kept.written = true;
-  std::FILE* file = std::fopen(kept.file.WritePath().c_str(), "wb");
-  if (!file) return false;
-  const bool whole =
-      std::fwrite(kept.bytes.data(), 1, kept.bytes.size(), file) == kept.bytes.size() &&
-      std::fflush(file) == 0;
-  return std::fclose(file) == 0 && whole;
-}
-
-bool EndFiles::WriteShare(Kept& kept) const {
-  kept.written = true;
-  Parallel::SharedFile shared;
-  if (!shared.Open(kept.file.WritePath(), Parallel::SharedFile::Mode::kCreateWrite)) return false;
-  bool ok = true;
-  for (const Piece& piece : kept.pieces)
-    ok = ok && shared.WriteAt(piece.offset, piece.bytes.data(), piece.bytes.size());
-  if (FailedAnywhere(!ok)) return false;
-  return !FailedAnywhere(!shared.Close());
-}
-
-void EndFiles::WriteTemporaries(DiagnosticsLog& log) {
-  keeping_ = false;
-  std::string failed;
-  for (Kept& kept : kept_) {
-    // Files every process writes are written on every process, also after
-    // a failure, so that the processes meet; a process's own files stop.
-    const bool ok = kept.shared ? WriteShare(kept) : !failed.empty() || WriteWhole(kept);
-    if (!ok && failed.empty()) failed = kept.file.Path();
-    kept.bytes = std::string();
-    kept.pieces.clear();
-  }
-  if (!FailedAnywhere(!failed.empty())) return;
-  Discard();
-  StopWithFailure(log, failed, "the run's end files keep their earlier versions: process ");
-}
-
-bool EndFiles::Waiting() const { return !kept_.empty(); }
 
 std::string EndFiles::ReadablePath(const std::string& path) const {
   const ReplacedFile file(path);
-  for (const Kept& kept : kept_)
-    if (kept.written && kept.file.WritePath() == file.WritePath()) return file.WritePath();
+  for (const Held& w : waiting_)
+    if (w.file.WritePath() == file.WritePath()) return file.WritePath();
   return path;
 }
 
 void EndFiles::Place(DiagnosticsLog& log) {
-  std::string failed;
-  for (const Kept& kept : std::exchange(kept_, {}))
-    if (kept.written && kept.renames && !kept.file.CommitNow(false) && failed.empty())
-      failed = kept.file.Path();
-  if (FailedAnywhere(!failed.empty()))
-    StopWithFailure(log, failed, "the run's end files did not all take their names: process ");
+  holding_ = false;
+  std::vector<Held> files = std::exchange(waiting_, {});
+  std::erase_if(files, [](const Held& w) { return !w.renames; });
+  // A run stopped between the two kinds leaves new grids beside the earlier
+  // state files and the new ones' whole temporaries, which a warm start
+  // reads (state_set.h).
+  std::stable_partition(files.begin(), files.end(), [](const Held& w) { return !w.durable; });
+  std::vector<EarlierVersion> earlier;
+  earlier.reserve(files.size());
+  for (const Held& w : files) earlier.emplace_back(w.file.Target());
+  // A Ctrl-C does not end the process halfway.
+  IgnoreInterrupt();
+  Failure failure;
+  for (std::size_t k = 0; k < files.size() && failure.path.empty(); ++k)
+    if (!earlier[k].Keep())
+      failure = {files[k].file.Path(),
+                 Because("its earlier version cannot be kept aside as " + earlier[k].Aside())};
+  bool stopped = FailedAnywhere(!failure.path.empty());
+  std::size_t placed = 0;
+  for (const bool durable : {false, true}) {
+    if (stopped) break;
+    placed = TakeNames(files, placed, durable, failure);
+    stopped = FailedAnywhere(!failure.path.empty());
+  }
+  if (stopped) failure.why += PutBack(log, files, earlier, placed, failure.path.empty());
+  for (EarlierVersion& e : earlier) e.Drop();
+  ArmInterruptHandler();
+  if (stopped) StopWithFailure(log, failure.path, failure.why);
+}
+
+std::size_t EndFiles::TakeNames(const std::vector<Held>& files, std::size_t from, bool durable,
+                                Failure& failure) {
+  std::size_t k = from;
+  for (; k < files.size() && files[k].durable == durable; ++k) {
+    const ReplacedFile& file = files[k].file;
+    if (durable && !file.SyncTemporary()) {
+      failure = {file.Path(), Because("it does not reach the disk")};
+      break;
+    }
+    if (!file.Rename()) {
+      failure = {file.Path(), Because("it cannot take the place of its earlier version")};
+      break;
+    }
+    if (durable && !file.SyncFolder()) {
+      failure = {file.Path(), Because("its new name does not reach the disk")};
+      return k + 1;
+    }
+  }
+  return k;
+}
+
+std::string EndFiles::PutBack(DiagnosticsLog& log, const std::vector<Held>& files,
+                              std::vector<EarlierVersion>& earlier, std::size_t placed,
+                              bool failedElsewhere) {
+  // A version that cannot be put back stays aside, named.
+  std::string left;
+  for (std::size_t k = 0; k < files.size(); ++k)
+    if (k >= placed)
+      files[k].file.Discard();
+    else if (!earlier[k].PutBack())
+      left += "; " + Because(files[k].file.Target() + " keeps its new version, its earlier one " +
+                             "stands beside it as " + earlier[k].Aside());
+  if (!left.empty() && failedElsewhere)
+    log << "WARNING: the run's end files could not all get their earlier versions back" << left
+        << "[end-entry]";
+  return left.empty() ? "; every file of the run's end keeps its earlier version" : left;
 }
 
 void EndFiles::Discard() {
-  for (const Kept& kept : std::exchange(kept_, {}))
-    if (kept.written && kept.renames) kept.file.Discard();
+  holding_ = false;
+  for (const Held& w : std::exchange(waiting_, {})) w.file.Discard();
 }

@@ -1,18 +1,20 @@
 #pragma once
 // The files a run leaves at its end (the grids and stacks of its last step
-// and its state files) replace the earlier run's all together or not at
-// all, and only after the last step's table rows have reached their files.
-// While the last step runs, every grid or stack file that replaces an
-// earlier version is kept in memory; once the tables hold the step's rows,
-// the kept files go to their temporaries, the state files follow, and only
-// when every process's temporaries are whole does any file take its name.
-// A failure on any process removes every new temporary and leaves the
-// earlier files as they were. Main thread only; one at a time.
+// and of its teardown, and its state files) replace the earlier run's all
+// together or not at all, and none before the last step's table rows have
+// reached their files. From the last step on, each is written straight to
+// its temporary beside its file, as any output is, and waits there: the end
+// holds no file in memory. Once the tables hold every row and every
+// process's state files are whole, all take their names together, the grids
+// and stacks first: the earlier version of each is kept beside it
+// (earlier_version.h) until every new one has taken its name, and put back
+// where one cannot. A failure on any process leaves the earlier end whole
+// and no new temporary. Main thread only; one at a time.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "framework/earlier_version.h"
 #include "framework/output_file.h"
 
 class DiagnosticsLog;
@@ -27,49 +29,53 @@ class EndFiles {
 
   // The run's, else null.
   static EndFiles* Current();
-  // The run's while it keeps files in memory, else null.
-  static EndFiles* Keeping();
-  // From here on, a file that replaces its earlier version is kept.
-  void Keep();
+  // The run's while its end files wait for their names, else null.
+  static EndFiles* Holding();
+  // From here on, a closed temporary that would replace its file waits.
+  void Hold();
 
-  // A whole file of this process (a grid or text stack of process 0).
-  void Add(const ReplacedFile& file, std::string bytes);
-  // This process's bytes of a file that every process writes at offsets
-  // (a binary stack): every process adds the file, process 0 renames it.
-  struct Piece {
-    std::int64_t offset;
-    std::string bytes;
-  };
-  void AddShare(const ReplacedFile& file, std::vector<Piece> pieces, bool renames);
-
-  // Collective. The kept files go to their temporaries. Where one cannot
-  // be written on any process, every temporary is removed and every
-  // process stops with 18, naming the file where it failed.
-  void WriteTemporaries(DiagnosticsLog& log);
-  // Whether temporaries wait for their names.
-  bool Waiting() const;
+  // A closed, whole temporary of this process waits for its name; durable
+  // (a state file): flushed to the disk with its name. Written again, it
+  // waits once.
+  void Add(const ReplacedFile& file, bool durable);
+  // The temporary of a file written together that another process renames:
+  // removed with this process's own where this process alone fails.
+  void Share(const ReplacedFile& file);
   // Where a file written at the end can be read before it takes its name.
   std::string ReadablePath(const std::string& path) const;
-  // Collective. Every waiting temporary takes its name; one that cannot
-  // stops the run with 18 after the others.
+  // Collective. Every waiting temporary takes its name, the grids and
+  // stacks on every process before any state file. Where one cannot, on any
+  // process, every file that took its name gets its earlier version back,
+  // every new temporary is removed, and every process stops with 18, the
+  // failing one naming the file.
   void Place(DiagnosticsLog& log);
   // Every waiting temporary is removed; the earlier files stay.
   void Discard();
 
  private:
-  struct Kept {
+  struct Held {
     ReplacedFile file;
-    std::string bytes;
-    std::vector<Piece> pieces;
-    bool shared = false;
-    // This process renames it (and removes its temporary).
-    bool renames = true;
-    bool written = false;
+    bool durable;
+    // This process renames it.
+    bool renames;
   };
-  bool WriteWhole(Kept& kept) const;
-  bool WriteShare(Kept& kept) const;
+
+  // The file that could not take its name, and why.
+  struct Failure {
+    std::string path, why;
+  };
+  // The files of one kind from the one at from on take their names; where
+  // one cannot, failure says so. Returns the end of those that took them.
+  static std::size_t TakeNames(const std::vector<Held>& files, std::size_t from, bool durable,
+                               Failure& failure);
+  // Every file before placed gets its earlier version back, the others'
+  // temporaries are removed; what could not be put back, else that every
+  // file keeps its earlier version.
+  static std::string PutBack(DiagnosticsLog& log, const std::vector<Held>& files,
+                             std::vector<EarlierVersion>& earlier, std::size_t placed,
+                             bool failedElsewhere);
 
   static EndFiles* current_;
-  bool keeping_ = false;
-  std::vector<Kept> kept_;
+  bool holding_ = false;
+  std::vector<Held> waiting_;
 };

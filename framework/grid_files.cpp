@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "framework/diagnostics_log.h"
-#include "framework/end_files.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
+#include "framework/shared_file_open.h"
 #include "framework/text_file.h"
 
 namespace {
@@ -361,7 +361,7 @@ void GridFileReader::ReadRowsTogether(GridFileKind kind, Grid grid, int first, i
                                       int ncols) {
   Close();
   Parallel::SharedFile shared;
-  if (!shared.Open(path_, Parallel::SharedFile::Mode::kReadOnly))
+  if (!OpenSharedFile(log_, shared, path_, Parallel::SharedFile::Mode::kReadOnly, path_))
     FatalOpen(log_, error_code::kGridOpen, path_);
   const bool asDouble = kind == GridFileKind::Double;
   const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
@@ -406,12 +406,7 @@ void GridFileReader::Close() {
 // --- GridFileWriter ---------------------------------------------------------
 
 GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
-    : owner_(owner),
-      path_(std::move(path)),
-      replaced_(path_),
-      keeper_(EndFiles::Keeping()),
-      values_(owner.nodata) {
-  if (keeper_) return;
+    : owner_(owner), path_(std::move(path)), replaced_(path_), values_(owner.nodata) {
   file_ = std::fopen(replaced_.WritePath().c_str(), ascii ? "wt" : "wb");
   if (file_) return;
   Fatal(*owner_.log, error_code::kGridCreate, "error creating ", path_,
@@ -425,12 +420,6 @@ GridFileWriter::~GridFileWriter() {
 }
 
 void GridFileWriter::Put(const void* data, std::size_t size, std::size_t count) {
-  if (keeper_) {
-    kept_.replace(std::min(at_, kept_.size()), size * count, static_cast<const char*>(data),
-                  size * count);
-    at_ += size * count;
-    return;
-  }
   if (std::fwrite(data, size, count, file_) != count)
     owner_.ThrowWriteError(path_, error_code::kWrite);
 }
@@ -514,10 +503,7 @@ void GridFileWriter::WriteBinaryRow(const double* values, int count, bool asDoub
 
 void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool asDouble) {
   const long position = asDouble ? 6 * sizeof(double) : 6 * sizeof(float);
-  if (keeper_)
-    at_ = static_cast<std::size_t>(position);
-  else if (std::fseek(file_, position, SEEK_SET) != 0)
-    owner_.ThrowWriteError(path_, error_code::kWrite);
+  if (std::fseek(file_, position, SEEK_SET) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
   if (asDouble) {
     Put(statistics, sizeof(double), 6);
     return;
@@ -529,10 +515,6 @@ void GridFileWriter::RewriteBinaryStatistics(const double statistics[6], bool as
 }
 
 void GridFileWriter::Close() {
-  if (keeper_) {
-    keeper_->Add(replaced_, std::move(kept_));
-    return;
-  }
   const int result = std::fclose(file_);
   file_ = nullptr;
   if (result != 0) {

@@ -16,7 +16,6 @@
 #include "framework/output_file.h"
 
 class DiagnosticsLog;
-class EndFiles;
 class modelobject;
 
 // Kinds of grid file; the numbers are those the readers share between
@@ -216,11 +215,6 @@ class GridFileWriter {
   const modelobject& owner_;
   std::string path_;
   ReplacedFile replaced_;
-  // In the run's last step the file is kept in memory until the tables
-  // hold the step's rows (end_files.h).
-  EndFiles* keeper_;
-  std::string kept_;
-  std::size_t at_ = 0;
   std::FILE* file_ = nullptr;
   CellText values_;
   std::vector<char> text_;

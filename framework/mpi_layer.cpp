@@ -1,16 +1,19 @@
 // The process layer in its three flavours; KALMO_WITH_MPI selects MPI.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/parallel.h"
 
 #ifdef KALMO_WITH_MPI
 #include <mpi.h>
+#include <sys/mman.h>
 #ifdef OPEN_MPI
 #include <sched.h>
 #else
@@ -334,7 +337,32 @@ struct SharedFile::Impl {
   MPI_File file = MPI_FILE_NULL;
   // Opened, but not emptied: no write may land among what it held.
   bool failed = false;
+  // The open failed for want of memory here, or on some process.
+  bool shortHere = false, shortAnywhere = false;
 };
+
+namespace {
+// ROMIO, the file layer of both libraries here, takes a buffer for
+// collective reads and writes at every open (16 MiB unless told), which the
+// independent reads and writes at offsets here never use: 1 MiB, known, in
+// its place. Where it cannot have it, it ends the job with "Out of memory".
+constexpr std::size_t kCollectiveBuffer = std::size_t{1} << 20;
+// The open's own small allocations beside it.
+constexpr std::size_t kOpenOverhead = std::size_t{256} << 10;
+
+// Whether the open's buffers can be had now, as memory the process does not
+// yet hold: the room, mapped and given back, is there for the library's own
+// allocations, which follow at once, wherever the allocator takes them from.
+bool RoomToOpen() {
+  const std::size_t bytes = SharedFile::OpenMemory();
+  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return false;
+  munmap(room, bytes);
+  return true;
+}
+}  // namespace
+
+std::size_t SharedFile::OpenMemory() { return kCollectiveBuffer + kOpenOverhead; }
 
 SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
 
@@ -350,8 +378,15 @@ bool SharedFile::Open(const std::string& path, Mode mode) {
     MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     return flag != 0;
   };
-  const bool opened = MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, MPI_INFO_NULL,
-                                    &impl_->file) == MPI_SUCCESS;
+  impl_->shortHere = !RoomToOpen();
+  impl_->shortAnywhere = failedAnywhere(impl_->shortHere);
+  if (impl_->shortAnywhere) return false;
+  MPI_Info hints;
+  MPI_Info_create(&hints);
+  MPI_Info_set(hints, "cb_buffer_size", std::to_string(kCollectiveBuffer).c_str());
+  const bool opened =
+      MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, hints, &impl_->file) == MPI_SUCCESS;
+  MPI_Info_free(&hints);
   if (failedAnywhere(!opened)) {
     // A handle that only some processes hold cannot be closed together;
     // it is left to the end of the process.
@@ -401,6 +436,9 @@ bool SharedFile::Close() {
 }
 
 bool SharedFile::IsOpen() const { return impl_->file != MPI_FILE_NULL; }
+
+bool SharedFile::ShortOfMemory() const { return impl_->shortHere; }
+bool SharedFile::ShortOfMemoryAnywhere() const { return impl_->shortAnywhere; }
 
 #else  // one process, no MPI
 
@@ -454,6 +492,7 @@ void ReduceRecords(const double* records, double* result, std::size_t count, int
 
 struct SharedFile::Impl {
   std::FILE* file = nullptr;
+  bool shortOfMemory = false;
 };
 
 SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
@@ -464,6 +503,7 @@ SharedFile::~SharedFile() {
 
 bool SharedFile::Open(const std::string& path, Mode mode) {
   impl_->file = std::fopen(path.c_str(), mode == Mode::kReadOnly ? "rb" : "wb");
+  impl_->shortOfMemory = !impl_->file && errno == ENOMEM;
   return impl_->file != nullptr;
 }
 
@@ -485,6 +525,11 @@ bool SharedFile::Close() {
 }
 
 bool SharedFile::IsOpen() const { return impl_->file != nullptr; }
+
+bool SharedFile::ShortOfMemory() const { return impl_->shortOfMemory; }
+bool SharedFile::ShortOfMemoryAnywhere() const { return impl_->shortOfMemory; }
+// The stream's buffer.
+std::size_t SharedFile::OpenMemory() { return BUFSIZ; }
 
 #endif
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/end_files.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
@@ -27,7 +28,7 @@ std::string FolderOf(const std::string& path) {
 // The file a link points to, else the name in its folder's one spelling, so
 // that every name of a file leads to one temporary; the name itself where
 // neither can be resolved.
-std::string Target(const std::string& path) {
+std::string ResolvedTarget(const std::string& path) {
   char resolved[PATH_MAX];
   struct stat status {};
   if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
@@ -52,12 +53,16 @@ bool SyncPath(const std::string& path, int flags) {
 }  // namespace
 
 ReplacedFile::ReplacedFile(const std::string& path)
-    : path_(path), target_(Target(path)), writePath_(target_ + ".tmp") {
+    : path_(path), target_(ResolvedTarget(path)), writePath_(target_ + ".tmp") {
   if (IsOtherThanRegular(target_)) writePath_ = target_;
 }
 
 bool ReplacedFile::Commit(bool durable) const {
   if (writePath_ == target_) return true;
+  if (EndFiles* end = EndFiles::Holding()) {
+    end->Add(*this, durable);
+    return true;
+  }
   if (ReplacementHold* hold = ReplacementHold::Current()) {
     hold->Add(*this, durable);
     return true;
@@ -68,9 +73,17 @@ bool ReplacedFile::Commit(bool durable) const {
 bool ReplacedFile::CommitNow(bool durable) const {
   if (writePath_ == target_) return true;
   if (durable && !SyncPath(writePath_, O_RDONLY)) return false;
-  if (std::rename(writePath_.c_str(), target_.c_str()) != 0) return false;
+  if (!Rename()) return false;
+  return !durable || SyncFolder();
+}
+
+bool ReplacedFile::Rename() const {
+  return writePath_ == target_ || std::rename(writePath_.c_str(), target_.c_str()) == 0;
+}
+
+bool ReplacedFile::SyncFolder() const {
   // The new name itself reaches the disk with its folder.
-  return !durable || SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY);
+  return SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY);
 }
 
 bool ReplacedFile::SyncTemporary() const {

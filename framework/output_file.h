@@ -14,15 +14,22 @@ class ReplacedFile {
  public:
   explicit ReplacedFile(const std::string& path);
   const std::string& Path() const { return path_; }
+  // The file that takes the temporary's place (the one a link points to).
+  const std::string& Target() const { return target_; }
   // The temporary beside the file (beside the file a link points to), or the
   // file itself when it is no regular file (a device such as /dev/null).
   const std::string& WritePath() const { return writePath_; }
   // The closed temporary becomes the file: flushed to the disk first when
   // durable; false when that fails. Nothing to do when written in place.
-  // While a ReplacementHold is alive, the temporary waits for it instead.
+  // While the run's end files wait (end_files.h), or else a ReplacementHold
+  // is alive, the temporary waits there instead.
   bool Commit(bool durable) const;
   // The same at once, whatever holds.
   bool CommitNow(bool durable) const;
+  // Only the rename of the closed temporary to the file, and only the
+  // flush of the file's folder to the disk that makes the new name last.
+  bool Rename() const;
+  bool SyncFolder() const;
   // The closed temporary reaches the disk; false when it cannot.
   bool SyncTemporary() const;
   // Removes a temporary that is not to become the file.

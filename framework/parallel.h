@@ -133,6 +133,13 @@ class SharedFile {
   // opened for writing but could not be emptied (a full device) fails its
   // writes, as it would for a single process.
   bool Open(const std::string& path, Mode mode);
+  // After an Open that failed: whether this process, or any, had no room
+  // for the buffers the library takes to open a file (OpenMemory bytes),
+  // which are tried before the library's open, where a failed allocation
+  // would end the job without a word of what.
+  bool ShortOfMemory() const;
+  bool ShortOfMemoryAnywhere() const;
+  static std::size_t OpenMemory();
   // Explicit byte offsets from the start of the file; true only when every
   // byte was read or written.
   bool ReadAt(std::int64_t offset, void* data, std::size_t bytes);

@@ -17,6 +17,7 @@
 #include "framework/output_file.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/shared_file_open.h"
 #include "framework/weighted_statistics.h"
 
 namespace {
@@ -38,8 +39,7 @@ char* Reserve(std::size_t bytes) {
   return buffer.data();
 }
 
-// Where a process's bytes of a file go, at their offsets: the file, or
-// memory in the run's last step.
+// Where a process's bytes of a file go, at their offsets.
 using ShareWrite = std::function<bool(std::int64_t, const void*, std::size_t)>;
 
 // What a file's writers say when it cannot be made.
@@ -58,20 +58,9 @@ template <typename Write>
 void Place(const modelobject& o, const std::string& path, Kind kind, const std::string& head,
            Write write) {
   const ReplacedFile replaced(path);
-  if (EndFiles* keeper = EndFiles::Keeping()) {
-    // The run's last step: every process keeps its bytes until the tables
-    // hold the step's rows.
-    std::vector<EndFiles::Piece> pieces;
-    if (o.processNumber == 0 && !head.empty()) pieces.push_back({0, head});
-    write(ShareWrite([&pieces](std::int64_t offset, const void* data, std::size_t bytes) {
-      pieces.push_back({offset, std::string(static_cast<const char*>(data), bytes)});
-      return true;
-    }));
-    keeper->AddShare(replaced, std::move(pieces), o.processNumber == 0);
-    return;
-  }
   Parallel::SharedFile shared;
-  if (!shared.Open(replaced.WritePath(), Parallel::SharedFile::Mode::kCreateWrite))
+  if (!OpenSharedFile(*o.log, shared, replaced.WritePath(),
+                      Parallel::SharedFile::Mode::kCreateWrite, path))
     ThrowCreateError(o, path, kind);
   bool ok = true;
   if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
@@ -86,6 +75,7 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
   if (!closed) o.ThrowWriteError(path, error_code::kWrite);
   if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
     o.ThrowWriteError(path, error_code::kWrite);
+  if (EndFiles* end = EndFiles::Holding(); end && o.processNumber != 0) end->Share(replaced);
 }
 
 // Where a process's text begins: after the head and the texts of the

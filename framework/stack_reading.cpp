@@ -20,6 +20,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/shared_file_open.h"
 #include "framework/text_file.h"
 
 namespace {
@@ -241,7 +242,7 @@ void ShareStackHeader(std::string& path, StackFileKind& kind, int& levels, doubl
 void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kind, Stack stack,
                       RowRange rows, int levels) {
   Parallel::SharedFile shared;
-  if (!shared.Open(path, Parallel::SharedFile::Mode::kReadOnly))
+  if (!OpenSharedFile(*o.log, shared, path, Parallel::SharedFile::Mode::kReadOnly, path))
     FatalOpen(*o.log, error_code::kGridOpen, path);
   const std::size_t width = WidthOf(kind);
   const std::size_t perRow =

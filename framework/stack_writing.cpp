@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
-#include "framework/end_files.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_files.h"
 #include "framework/interrupt_signals.h"
@@ -22,8 +21,7 @@ constexpr std::size_t kTextChunk = std::size_t{1} << 20;
 class AsciiStackWriter {
  public:
   AsciiStackWriter(const modelobject& owner, std::string path)
-      : owner_(owner), path_(std::move(path)), replaced_(path_), keeper_(EndFiles::Keeping()) {
-    if (keeper_) return;
+      : owner_(owner), path_(std::move(path)), replaced_(path_) {
     file_ = std::fopen(replaced_.WritePath().c_str(), "wt");
     if (file_) return;
     FatalOpen(*owner_.log, error_code::kGridCreate, path_);
@@ -49,14 +47,10 @@ class AsciiStackWriter {
       *end++ = '\n';
       text_.append(number, end);
     }
-    if (!keeper_ && text_.size() >= kTextChunk) Flush();
+    if (text_.size() >= kTextChunk) Flush();
   }
 
   void Close() {
-    if (keeper_) {
-      keeper_->Add(replaced_, std::move(text_));
-      return;
-    }
     Flush();
     if (std::fflush(file_) != 0) owner_.ThrowWriteError(path_, error_code::kWrite);
     const int result = std::fclose(file_);
@@ -78,8 +72,6 @@ class AsciiStackWriter {
   const modelobject& owner_;
   std::string path_;
   ReplacedFile replaced_;
-  // In the run's last step the whole text is kept (end_files.h).
-  EndFiles* keeper_;
   std::FILE* file_ = nullptr;
   CellText values_{owner_.nodata};
   std::string text_;

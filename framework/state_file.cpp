@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
@@ -49,6 +50,17 @@ void Session::Commit(DiagnosticsLog& log) {
     if (!failedPath) failedPath = &f.path;
   }
   if (failedPath) ThrowOutputWriteError(log, *failedPath);
+}
+
+std::vector<ReplacedFile> Session::TakeWhole() {
+  std::vector<ReplacedFile> whole;
+  for (const File& f : std::exchange(files_, {})) {
+    if (f.failed)
+      f.replaced.Discard();
+    else
+      whole.push_back(f.replaced);
+  }
+  return whole;
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "framework/output_file.h"
 #include "framework/value_check.h"
 
 class DiagnosticsLog;
@@ -34,6 +36,9 @@ class Session {
   // Every file whose blocks were all written takes them; a file whose
   // temporary cannot take its place logs and throws 18.
   void Commit(DiagnosticsLog& log);
+  // The files whose blocks were all written, handed on to take their names
+  // with others (end_files.h); the temporaries of the others are removed.
+  std::vector<ReplacedFile> TakeWhole();
 
  private:
   friend class BlockFile;

@@ -1,8 +1,9 @@
 """A run's end under a kill and on a full disk. The grids and stacks of the
-last step take their places only after the tables' last rows have reached
-their files, so a kill at any moment leaves either the tables, grids and
-state of the run before or every row of the run; and a diagnostics file
-that cannot be written stops the run with 18 as every other output does."""
+last step take their names only after the tables' last rows have reached
+their files, so a kill at any moment leaves either the tables of the step
+before beside the earlier grids and state, or every row of the run; and a
+diagnostics file that cannot be written stops the run with 18 as every
+other output does."""
 import os
 import signal
 import subprocess
@@ -69,15 +70,16 @@ class RunEndTest(basin.InTemporaryDirectory):
 
     def test_a_kill_in_the_runs_end_leaves_no_end_file_beside_tables_without_its_last_row(self):
         """Stopped at a temporary of the last step (a whole run's mean, which
-        only the run's end writes) or at the state file's: every grid, stack
-        and state file is still the one day 1's run left, and every table
-        holds every row of the run, which the last step wrote before any end
-        file. Stopped where the first file of the run's end takes its place:
-        every table holds every row of the run. Before, the last step's grids
-        took their places one by one while the step ran, and a kill there
-        left them beside tables that ended with the day before (7 kills of 10
-        at the end's temporaries); later the tables still waited for the end
-        grids' temporaries."""
+        only the run's end writes): every grid, stack and state file is still
+        the one day 1's run left, and every table holds the run's rows up to a
+        whole row before the last step, those of day 1 at least, as a kill
+        one step earlier leaves them. Stopped where the first file of the
+        run's end takes its name, or at the state file's temporary: every
+        table holds every row of the run, which the last step wrote before
+        any end file took its name. Before, the last step's grids took their
+        places one by one while the step ran, and a kill there left them
+        beside tables that ended with the day before (7 kills of 10 at the
+        end's temporaries)."""
         def at_the_first_end_file(directory, process):
             events = basin.FileEvents(os.path.join(directory, "output"), basin.FileEvents.MOVED_TO)
             try:
@@ -94,11 +96,18 @@ class RunEndTest(basin.InTemporaryDirectory):
                  ("state", self.at_a_named_pipe(basin.STATE_FILE + ".tmp")))
         for tag, stop in stops:
             with self.subTest(stopped=tag):
-                (tables, others), (_, earlier) = self.stopped(tag, stop)
+                (tables, others), (first_day, earlier) = self.stopped(tag, stop)
                 self.assertEqual(sorted(tables), sorted(complete))
                 self.assertGreater(len(tables), 40)
                 for name, text in tables.items():
-                    self.assertEqual(text, complete[name], name)
+                    if tag != "step":
+                        self.assertEqual(text, complete[name], name)
+                        continue
+                    self.assertTrue(text.endswith(b"\n") and complete[name].startswith(text),
+                                    name)
+                    self.assertTrue(text.startswith(first_day[name]), name)
+                    if complete[name] != first_day[name]:
+                        self.assertNotEqual(text, complete[name], name)
                 if tag != "end":
                     changed = [n for n in earlier if others.get(n) != earlier[n]]
                     self.assertEqual(changed, [])

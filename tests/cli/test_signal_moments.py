@@ -1,11 +1,13 @@
 """Signals at the moments between the phases of a job: before its processes
 reach the program, where the set-up ends, in the last step and the run's
 end, and between two control files. Each case holds the run at a named
-point (a file it opens, made a named pipe, or a process stopped before it
-starts the program), signals it there and lets it go on: a SIGTERM at any
-moment ends with 99, before the first step with nothing written, after it
-with every output, and the run script returns what the processes ended
-with, whatever their launcher returns."""
+point (a file it opens, made a named pipe, a file that takes its name, or a
+process stopped before it starts the program), signals it there and lets it
+go on: a SIGTERM ends with 99 where it cut the run short, before the first
+step with nothing written, after a step with every output, or before a
+control file left to run; one that came in the last step or while the run
+ended leaves the run's code, every output written; and the run script
+returns what the processes ended with, whatever their launcher returns."""
 import itertools
 import os
 import shutil
@@ -39,10 +41,13 @@ SET_UP_STOP = "SIGTERM received during the set-up: the run ends before its first
 SET_UP_WATCHER = "SIGTERM received during the set-up, which did not stop by itself"
 STEP_END = "SIGTERM received, the run ends after this step with all outputs written"
 SIGTERM_TAKEN = "SIGTERM received"
+LAST_STEP_TERMINATION = ("SIGTERM received in the run's last step or while it ended: the run had "
+                         "every step and wrote every output, and the program ends with its code, 0")
 NOTHING_WRITTEN = "writing nothing"
 # The example's first step alone, and its first day.
 FIRST_STEP = basin.replace("23     # end hour\n31     # day", "0     # end hour\n1     # day")
 FIRST_DAY = basin.until_day(1)
+EARLIER_END = basin.replace("23     # end hour\n31     # day", "22     # end hour\n1     # day")
 
 # Started by the launcher in place of the program: a process that exists but
 # has not reached the program's first instruction, held there.
@@ -292,11 +297,13 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 written["MPIRegions_0"] = division.written()
                 self.assertEqual(written, output_files(reference))
 
-    def test_sigterm_in_the_last_step_or_the_runs_end_ends_with_99(self):
+    def test_sigterm_in_the_last_step_or_the_runs_end_ends_with_0(self):
         """The run of a day, one process: a SIGTERM while the last step writes
         the snow storage grid, or while the run's end reads it back. The run
-        ends as it would have, with every output, and with 99, as a SIGTERM
-        at any other moment. Before, it ended with 0."""
+        ends as it would have, with every output, and with 0: it cut nothing
+        short, and a batch script must not take the run for one to continue.
+        Before, it ended with 99, and with 0 where the launcher delivered the
+        signal once the processes had decided."""
         reference = basin.copy_example(self.path("reference"), FIRST_DAY, soil=True)
         result = basin.run(reference, [basin.KALMOVZO, basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
@@ -316,10 +323,41 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                     grid.wait(job.process.pid)
                     grid.pass_on()
                 code, console = job.finish()
-                self.assertEqual(code, 99, console[-3000:])
+                self.assertEqual(code, 0, console[-3000:])
+                self.assertIn(LAST_STEP_TERMINATION, console)
                 written = output_files(directory)
                 written["snow_storage.asc"] = grid.written()
                 self.assertEqual(written, output_files(reference))
+
+    def test_sigterm_while_the_end_files_take_their_names_ends_with_0(self):
+        """A day over a run to its 22 h, one process and two through the run
+        script on each launcher: a SIGTERM to the job as soon as the first
+        file of the run's end takes its name. The renames go on, every output
+        is that of an undisturbed run, and the job ends with 0 whenever the
+        launcher hands the signal on. Before, the script on MPICH returned 0
+        and the program alone 99."""
+        jobs = [("one process", [basin.KALMOVZO])]
+        jobs += [(name, [SCRIPT] + job_of(name, 2)) for name in JOBS]
+        for name, command in jobs:
+            with self.subTest(job=name):
+                label = name.replace(" ", "_")
+                reference = basin.copy_example(self.path(label + "_reference"), FIRST_DAY,
+                                               soil=True)
+                directory = basin.copy_example(self.path(label), EARLIER_END, soil=True)
+                for folder in (reference, directory):
+                    result = basin.run(folder, command + [basin.CONTROL])
+                    self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                shutil.copy(os.path.join(reference, basin.CONTROL), directory)
+                events = basin.FileEvents(os.path.join(directory, "output"),
+                                          basin.FileEvents.MOVED_TO)
+                self.addCleanup(events.close)
+                job = self.job(directory, command + [basin.CONTROL])
+                events.wait_for(lambda n: n.endswith(".mit"), job.process)
+                job.process.send_signal(signal.SIGTERM)
+                code, console = job.finish()
+                self.assertEqual(code, 0, console[-3000:])
+                self.assertNotIn("ends with 99", console)
+                self.assertEqual(output_files(directory), output_files(reference))
 
     def test_sigterm_to_one_process_as_its_first_run_ends_ends_the_job_before_the_next(self):
         """Two control files, a job of two or three: a SIGTERM to process 0
