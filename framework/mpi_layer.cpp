@@ -18,6 +18,16 @@
 
 #include <csignal>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KALMO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALMO_LEAK_CHECKED 1
+#endif
+#endif
+#if KALMO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 #endif
 
 namespace Parallel {
@@ -78,6 +88,18 @@ void EndWithTheLaunchersProxy() {
   if (std::getenv("PMI_FD")) prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 #endif
+
+// What the MPI library keeps of its start and end until the process ends
+// (its plug-ins' tables, the machine's topology) is no leak of the program:
+// a checked build's leak report leaves it out, and so names the program's
+// own alone.
+template <typename Call>
+void OutsideLeakCheck(Call call) {
+#if KALMO_LEAK_CHECKED
+  __lsan::ScopedDisabler library;
+#endif
+  call();
+}
 }  // namespace
 
 bool Enabled() { return true; }
@@ -92,7 +114,7 @@ void Init(int* argc, char*** argv) {
 #else
     EndWithTheLaunchersProxy();
 #endif
-    MPI_Init(argc, argv);
+    OutsideLeakCheck([&] { MPI_Init(argc, argv); });
     g_initialisedHere = true;
   }
 }
@@ -100,7 +122,7 @@ void Init(int* argc, char*** argv) {
 void Finalize() {
   int finished = 0;
   MPI_Finalized(&finished);
-  if (g_initialisedHere && !finished) MPI_Finalize();
+  if (g_initialisedHere && !finished) OutsideLeakCheck([] { MPI_Finalize(); });
   g_initialisedHere = false;
 }
 
