@@ -287,6 +287,14 @@ void FreeHeld(void* array, const HeldShape& s) {
   }
 }
 
+// In the shape the array was made with, whatever rows its caller gives. An
+// array no object holds any more (freed with the object that made it, its
+// address still in a registry entry) is no one's to free.
+void FreeArray(void* array) {
+  if (!array) return;
+  if (const std::optional<HeldShape> held = Arrays().Take(array)) FreeHeld(array, *held);
+}
+
 // Frees what a failing allocation made so far once its failure is logged,
 // so that the entry tells the room as the allocation found it.
 template <typename Free>
@@ -335,16 +343,9 @@ Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::
   return grid;
 }
 
-void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t,
-                                 std::int64_t m, std::int64_t) {
-  if (!grid) return;
-  if (const std::optional<HeldShape> held = Arrays().Take(grid)) {
-    FreeHeld(grid, *held);
-    return;
-  }
-  // Made elsewhere: the caller tells its shape.
-  CheckRowLength(m);
-  FreeGridBlocks(grid, f, l, m);
+void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                 std::int64_t) {
+  FreeArray(grid);
 }
 
 Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
@@ -379,15 +380,9 @@ Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t
   return grid;
 }
 
-void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
-                                        std::span<const RowExtent> stored) {
-  if (!grid) return;
-  // The shape the grid was made with holds, should the caller's rows differ.
-  if (const std::optional<HeldShape> held = Arrays().Take(grid)) {
-    FreeHeld(grid, *held);
-    return;
-  }
-  FreeTrimmedGrid(grid, HeldShape(this, Kind::kTrimmedGrid, f, l, m, stored));
+void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t, std::int64_t, std::int64_t,
+                                        std::span<const RowExtent>) {
+  FreeArray(grid);
 }
 
 memory_handling::HeldColumns::HeldColumns(ConstGrid grid, std::int64_t m) : m_(m) {
@@ -504,14 +499,7 @@ Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_
   return stack;
 }
 
-void memory_handling::Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l) {
-  if (!stack) return;
-  if (const std::optional<HeldShape> held = Arrays().Take(stack)) {
-    f = held->f;
-    l = held->l;
-  }
-  FreeStackRows(stack, f, l);
-}
+void memory_handling::Free3DMatrix(Stack stack, std::int64_t, std::int64_t) { FreeArray(stack); }
 
 void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
   void* p = bytes > 0 ? std::calloc(static_cast<std::size_t>(bytes), 1) : std::calloc(1, 1);

@@ -28,8 +28,9 @@ class memory_handling {
   // Every row lies in one of a few blocks below 2 GB.
   Grid matrix(std::int64_t f, std::int64_t l, std::int64_t firstColumn, std::int64_t m,
               std::int64_t N);
-  // Frees a grid of either shape: a trimmed grid goes as it was made,
-  // whatever rows and columns are given.
+  // Frees a grid of either shape as it was made, whatever rows and columns
+  // are given; one that no object holds any more (freed already, with the
+  // object that made it) is left alone.
   void FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t firstColumn,
                   std::int64_t m, std::int64_t N);
   // Rows f..l of a grid that holds, in row r, only the columns
