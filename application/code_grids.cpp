@@ -103,11 +103,10 @@ constexpr CodeGridKind kSoil{"1.: checking soil type codes", "2.:replacing soil 
 // and replaces every code of the table by its position. Each cell's new
 // value comes from its value before the replacement, so that replacements
 // never chain: with the codes (5, 1), 5 becomes 1 and 1 becomes 2.
-void RenumberCodeGrid(defaultini& d, int index, const std::vector<int>& codes,
+void RenumberCodeGrid(defaultini& d, const GridEntry& entry, const std::vector<int>& codes,
                       const CodeGridKind& kind) {
-  const GridEntry& entry = d.RegisteredAt(index).Entry();
   const Grid grid = entry.grid;
-  const Grid zones = d.ZoneGridHandle().Data();
+  const ConstGrid zones = d.ZoneGridView().Data();
   const std::unordered_set<int> known(codes.begin() + 1, codes.end());
 
   *d.log << kind.checkingText << "[end-entry]";
@@ -187,13 +186,12 @@ void RenumberLayerCodes(defaultini& d, const std::vector<int>& landuseCodes) {
   }
 }
 
-// Every process receives the renumbered codes of its own cells and halo.
-void DistributeCodeGrid(defaultini& d, int index) {
-  d.MPIScatterGrid(index, nullptr);
-  d.MPIExchangeHaloGrid(index, nullptr);
-}
-
 }  // namespace
+
+void defaultini::DistributeCodeGrid(int index) {
+  MPIScatterGrid(index, nullptr);
+  MPIExchangeHaloGrid(index, nullptr);
+}
 
 void defaultini::CheckLanduseCodes(int index) { CheckLanduseGrid(index); }
 
@@ -203,10 +201,11 @@ void defaultini::CheckLanduseGrid(int index) {
   if (processNumber == 0) {
     landuseGrids_.SetLanduseGrid(RegisteredAt(index).Data());
     if (multilayer) {
-      RenumberCodeGrid(*this, index, CodesOf(tables_.Multilayer()), kMultilayerLanduse);
+      RenumberCodeGrid(*this, RegisteredAt(index).Entry(), CodesOf(tables_.Multilayer()),
+                       kMultilayerLanduse);
       RenumberLayerCodes(*this, CodesOf(tables_.Landuse()));
     } else {
-      RenumberCodeGrid(*this, index, CodesOf(tables_.Landuse()), kLanduse);
+      RenumberCodeGrid(*this, RegisteredAt(index).Entry(), CodesOf(tables_.Landuse()), kLanduse);
     }
   }
   if (multilayer) {
@@ -217,7 +216,7 @@ void defaultini::CheckLanduseGrid(int index) {
       Parallel::Broadcast(layers.data(), layers.size() * sizeof(int), 0);
     }
   }
-  DistributeCodeGrid(*this, index);
+  DistributeCodeGrid(index);
 }
 
 void defaultini::MakeLanduseLayerGrids() {
@@ -280,15 +279,16 @@ void defaultini::check_irrig_Codes(int index) { CheckIrrigationGrid(index); }
 void defaultini::CheckIrrigationGrid(int index) {
   if (index <= 0) return;
   if (processNumber == 0)
-    RenumberCodeGrid(*this, index, CodesOf(tables_.Irrigation()), kIrrigation);
-  DistributeCodeGrid(*this, index);
+    RenumberCodeGrid(*this, RegisteredAt(index).Entry(), CodesOf(tables_.Irrigation()),
+                     kIrrigation);
+  DistributeCodeGrid(index);
 }
 
 void defaultini::check_SOIL_Codes(int index) {
   if (index <= 0) return;
   if (processNumber == 0) {
     soilTypeGrid = RegisteredAt(index).Data();
-    RenumberCodeGrid(*this, index, CodesOf(tables_.Soil()), kSoil);
+    RenumberCodeGrid(*this, RegisteredAt(index).Entry(), CodesOf(tables_.Soil()), kSoil);
   }
-  DistributeCodeGrid(*this, index);
+  DistributeCodeGrid(index);
 }

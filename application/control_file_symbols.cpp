@@ -309,6 +309,11 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   if (!in || std::filesystem::is_directory(path, error)) {
     FatalOpen(*log_, error_code::kControlFileOpen, path);
   }
+  // UTF-16 text reads as single letters between NUL bytes: "undefined
+  // symbol" at its first '$' said nothing of the cause.
+  if (const std::string encoding = text_file::OtherEncodingOf(path); !encoding.empty())
+    Fatal(*log_, error_code::kControlFile,
+          "error in control file: ", text_file::NotUtf8Text(path, encoding));
   text_file::SkipByteOrderMark(in);
 
   // Pass 1: the definitions, each value expanded with the symbols before it.

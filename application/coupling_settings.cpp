@@ -33,7 +33,10 @@ void ReadTable(defaultini& d, std::vector<Entry>& table, const char* label, Read
   d.ReadParameterLine(d.controlFile, count, label);
   table.clear();
   if (count <= 0) return;
-  for (int k = 0; k < count; ++k) read(table.emplace_back());
+  for (int k = 0; k < count; ++k) {
+    d.RefuseKeywordLineAt(d.controlFile, d.controlFile.Tell(), label);
+    read(table.emplace_back());
+  }
   d.controlFile.ReadRestOfLine();
 }
 
@@ -86,6 +89,8 @@ void defaultini::GetCouplingParameters() {
   NoteLabelledRead(CurrentSection(), periodLabel);
   if (controlFile.AtEnd()) ThrowControlFileError(periodLabel, name);
   const std::size_t periodAt = controlFile.Tell();
+  // "InitialStateDirectory = ..." began with a period's letter.
+  RefuseKeywordLineAt(controlFile, periodAt, periodLabel);
   const std::string periodLine = controlFile.ReadRestOfLine();
   NoteLabelledValue(CurrentSection(), periodLabel, periodAt, periodAt + periodLine.size());
   // The first character of the line, a blank included.

@@ -7,15 +7,16 @@
 defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::string& path,
                        StatisticsEntry* statistics, int statisticsEntries, int variant,
                        GridEntry* gridRegistry)
-    : RegistryHolder([&] {
-        ModelObjectArgs args;
-        args.log = diagnostics;
-        args.controlFilePath = path;
-        args.asciiGrids = false;
-        args.doubleGrids = false;
-        args.grids = gridRegistry;
-        return args;
-      }()),
+    : RegistryHolder(
+          [&] {
+            ModelObjectArgs args;
+            args.log = diagnostics;
+            args.controlFilePath = path;
+            args.asciiGrids = false;
+            args.doubleGrids = false;
+            return args;
+          }(),
+          gridRegistry),
       symbols_(*diagnostics) {
   CatchIntoErrorWord(*this, errorWord, [&] {
     *log << "file "

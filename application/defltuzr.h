@@ -217,6 +217,11 @@ class defaultini : public RegistryHolder {
                                        std::int64_t year, int stepMinutes, Grid oldStorage,
                                        Grid saturatedPartition, Grid inactiveCapacity,
                                        Grid inactiveMoisture);
+  // The same with the four grids the soil model registers ("soil_storage_old",
+  // "saturated_soil_partition", "inaktive_field_capacity",
+  // "inaktive_soil_moisture"), each null when not registered.
+  void UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                       std::int64_t year, int stepMinutes);
   // The dynamic phenology of one day.
   void AccumulateForcingUnits(int julianDay, int layerCount);
   const LanduseParameterGrids& LanduseGrids() const { return landuseGrids_; }
@@ -319,6 +324,8 @@ class defaultini : public RegistryHolder {
   // The first number of a section, 0 when it is missing or unreadable (a
   // module switch, the tracer count); the control file is open.
   int SectionSwitch(std::string_view section);
+  // Every process receives the renumbered codes of its own cells and halo.
+  void DistributeCodeGrid(int index);
   // What the rest of the set-up holds for each own valid cell at least, by
   // module switched on and for the grids of the control file's lists.
   std::vector<std::pair<std::string, double>> SetUpWeights();

@@ -111,7 +111,11 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   auto readValue = [&](int& value, const std::string& label) {
     NoteLabelledRead(CurrentSection(), label);
     const std::size_t start = controlFile.WordStart(controlFile.Tell());
-    if (!controlFile.ReadInt(value)) ThrowControlFileError(label + " not found", "");
+    RefuseKeywordLineAt(controlFile, start, label);
+    if (!controlFile.ReadInt(value)) {
+      RequireNumberWord(controlFile, start, label, true);
+      ThrowControlFileError(label + " not found", "");
+    }
     NoteLabelledValue(CurrentSection(), label, start, controlFile.Tell());
     controlFile.ReadRestOfLine();
   };
@@ -164,6 +168,7 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     for (HruGrid& g : classified) {
       std::string spacing;
       const std::size_t lineAt = controlFile.WordStart(controlFile.Tell());
+      RefuseKeywordLineAt(controlFile, lineAt, "identifier class-width spacing");
       if (!controlFile.ReadToken(g.identifier) || !controlFile.ReadDouble(g.classWidth) ||
           !controlFile.ReadToken(spacing) || g.identifier.size() > kMaxHruText ||
           spacing.size() > kMaxHruText || !std::isfinite(g.classWidth) || g.classWidth == 0)

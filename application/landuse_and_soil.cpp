@@ -38,6 +38,16 @@ void defaultini::UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t
                        adapt ? &storages : nullptr);
 }
 
+void defaultini::UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t day,
+                                                 std::int64_t month, std::int64_t year,
+                                                 int stepMinutes) {
+  const auto soilGrid = [this](const char* gridName) { return FindRegistered(gridName).Data(); };
+  UpdateLanduseParametersTopmodel(hour, day, month, year, stepMinutes, soilGrid("soil_storage_old"),
+                                  soilGrid("saturated_soil_partition"),
+                                  soilGrid("inaktive_field_capacity"),
+                                  soilGrid("inaktive_soil_moisture"));
+}
+
 void defaultini::AccumulateForcingUnits(int julianDay, int layerCount) {
   landuseGrids_.AccumulateForcingUnits(julianDay, layerCount);
 }

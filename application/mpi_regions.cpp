@@ -53,9 +53,8 @@ RegionGrids CreateRegionGrids(defaultini& d, StandardGrids& standard, int first,
             "position ",
             1000, ")");
     }
-    d.RegisterGrid(entry, "", nullptr, nullptr, 1, names[k], 0, first, last);
     made[k] = d.matrix(first, last, 1, d.ncols, d.nrows);
-    d.RegisteredAt(entry).MutableEntry().grid = made[k];
+    d.RegisterGrid(entry, "", made[k], nullptr, 1, names[k], 0, first, last);
     standard.CountStandardGrid();
     // The strip table's zeros end every row; the other two start empty.
     const double fill = k == 1 ? 0.0 : d.nodata;
@@ -139,7 +138,7 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
     w[p] /= sum;
     *d.log << "MPI performance weight: " << w[p] << " for instance: " << p << "[end-entry]";
   }
-  const Grid zones = d.ZoneGridHandle().Data();
+  const ConstGrid zones = d.ZoneGridView().Data();
   std::int64_t N = 0;
   for (int r = 1; r <= d.nrows; ++r)
     for (int c = 1; c <= d.ncols; ++c)
@@ -171,7 +170,7 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
 void Refuse(defaultini& d, Refusal refusal) {
   Parallel::Broadcast(&refusal, sizeof refusal, 0);
   if (refusal.code == kNoValidCell)
-    Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.ZoneGridHandle().Entry().fileName,
+    Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.ZoneGridView().Entry().fileName,
           " are NODATA!");
   if (refusal.code == kUnreadableSpeedFile)
     Fatal(*d.log, kUnreadableSpeedFile, "MPI-Regions: ", kSpeedFile, " of instance ",
@@ -186,7 +185,7 @@ void Refuse(defaultini& d, Refusal refusal) {
 // last row of every process.
 void AssignCells(defaultini& d, Grid regions, std::vector<std::int64_t> remaining,
                  std::vector<int>& firsts, std::vector<int>& lasts) {
-  const Grid zones = d.ZoneGridHandle().Data();
+  const ConstGrid zones = d.ZoneGridView().Data();
   int owner = d.processCount - 1;
   for (int r = 1; r <= d.nrows; ++r)
     for (int c = 1; c <= d.ncols; ++c) {

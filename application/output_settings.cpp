@@ -127,6 +127,7 @@ void defaultini::ReadInputNames(OutputSettings& read) {
     NoteLabelledRead(CurrentSection(), "name of meteorological variable");
   for (int i = 1; i <= read.meteoInputCount; ++i) {
     const std::size_t at = controlFile.Tell();
+    RefuseKeywordLineAt(controlFile, at, "name of meteorological variable");
     // A count above the names listed took the next section's head, or
     // nothing, for a name, and the input's section was sought under it.
     if (!controlFile.ReadToken(names[i]) || names[i].starts_with('['))
@@ -189,6 +190,9 @@ void defaultini::ReadOptionalOutputValue(T& value, std::string_view label) {
     NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
   else
     NoteDefaultTaken(label, static_cast<double>(value));
+  // The next section's head, where the section ends before this value, is
+  // left for the keyword lines to end at.
+  if (!read && controlFile.WordAt(start).starts_with('[')) return;
   const std::string comment = controlFile.ReadRestOfLine();
   if (read) WarnNumberInComment(controlFile, start, comment, label);
 }
@@ -255,7 +259,11 @@ void defaultini::ReadOutputList() {
   constexpr const char* kCount = "number of subbasins in output list";
   NoteLabelledRead(CurrentSection(), kCount);
   const std::size_t countAt = controlFile.WordStart(controlFile.Tell());
-  if (!controlFile.ReadInt(count)) ThrowControlFileError(kCount, "");
+  RefuseKeywordLineAt(controlFile, countAt, kCount);
+  if (!controlFile.ReadInt(count)) {
+    RequireNumberWord(controlFile, countAt, kCount, true);
+    ThrowControlFileError(kCount, "");
+  }
   NoteLabelledValue(CurrentSection(), kCount, countAt, controlFile.Tell());
   // A negative count listed no zone, and the tables of types 5 and 6 went
   // without the zones meant.
@@ -268,7 +276,11 @@ void defaultini::ReadOutputList() {
   for (int i = 1; i <= count; ++i) {
     int code = 0;
     const std::size_t codeAt = controlFile.WordStart(controlFile.Tell());
-    if (!controlFile.ReadInt(code)) ThrowControlFileError("codes in output-list", "");
+    RefuseKeywordLineAt(controlFile, codeAt, "codes in output-list");
+    if (!controlFile.ReadInt(code)) {
+      RequireNumberWord(controlFile, codeAt, "codes in output-list", true);
+      ThrowControlFileError("codes in output-list", "");
+    }
     NoteLabelledValue(CurrentSection(), "codes in output-list", codeAt, controlFile.Tell());
     controlFile.ReadRestOfLine();
     codes.push_back(code);

@@ -25,7 +25,7 @@ SubModelArgs SubModelArgsOf(const ModelSettings& settings, const ModelObjectArgs
   a.listedZoneCount = settings.listedZoneCount;
   if (settings.listedZones) a.listedZones = *settings.listedZones;
   a.base.domain = settings.domain;
-  a.base.grids = grids;
+  a.SetRegistry(grids);
   a.end = settings.end;
   a.timeShift = settings.timeShift;
   a.landuseTable = settings.landuseTable;
@@ -47,7 +47,7 @@ MeteoInterpolatorArgs InterpolatorArgsOf(const ModelSettings& settings, const Mo
   // The interpolators mark missing cells with the standard nodata value,
   // whatever the elevation model's header says (see known behaviours).
   a.base.domain.nodata = kNodata;
-  a.base.grids = grids;
+  a.registry = grids;
   if (settings.listedZones) a.listedZones = *settings.listedZones;
   a.start = settings.start;
   a.end = settings.end;
@@ -67,6 +67,6 @@ PrecipitationCorrectionArgs PrecipitationCorrectionArgsOf(
     p.inputNames[k] = (*settings.meteoNames)[k];
   p.regionCount = settings.nregions;
   p.base.domain = settings.domain;
-  p.base.grids = grids;
+  p.registry = grids;
   return p;
 }

@@ -249,6 +249,7 @@ int defaultini::ReadSubSteps() {
   if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
     subStepCountLine = ValueLineOf(controlFile, controlFile.Tell());
     const std::size_t start = controlFile.WordStart(controlFile.Tell());
+    RefuseKeywordLineAt(controlFile, start, "sub step counter");
     if (!controlFile.ReadInt(subStepCount))
       ThrowControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found",
                             "");

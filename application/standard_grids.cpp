@@ -46,10 +46,9 @@ constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
 // the lapse rates, the radiation and the groundwater's heads, and the run
 // would go on with absurd values there; the grid reader fills no hole of the
 // elevation model.
-void RequireElevationInBasin(const RegistryHolder& h) {
-  const Grid zones = h.ZoneGridHandle().Data();
-  const GridHandle elevation = h.ElevationModelHandle();
-  const Grid z = elevation.Data();
+void RequireElevationInBasin(const RegistryHolder& h, const GridView& elevation) {
+  const ConstGrid zones = h.ZoneGridView().Data();
+  const ConstGrid z = elevation.Data();
   for (int r = h.firstOwnRow; r <= h.lastOwnRow; ++r) {
     if (!z[r] || !zones[r]) continue;
     const RowRange columns = h.StoredColumnsOf(r);
@@ -223,6 +222,7 @@ struct StandardGridLine {
   void Read() {
     ControlFile& file = reader.controlFile;
     start = file.Tell();
+    reader.RefuseKeywordLineAt(file, start, "file name");
     std::string fileName, identifier;
     int fillCode = 0;
     const bool named = file.ReadToken(fileName) && file.ReadToken(identifier);
@@ -327,11 +327,10 @@ struct StandardGridLine {
   }
 };
 
-void ReadSectionGridName(RegistryHolder& reader, const char* section, int index) {
+void ReadSectionGridName(RegistryHolder& reader, const char* section, GridEntry& entry) {
   reader.SeekSection(section, true);
   std::string fileName;
   reader.ReadParameterLine(reader.controlFile, fileName, " Name for ");
-  GridEntry& entry = reader.RegisteredAt(index).MutableEntry();
   entry.hasFileName = true;
   entry.fileName = fileName;
   entry.hasInternalName = true;
@@ -356,7 +355,7 @@ Grid NewSetUpGrid(RegistryHolder& reader, RowRange rows, bool whole) {
 
 // Every cell the grid holds: value inside the basin, nodata outside.
 void FillSetUpGrid(const RegistryHolder& reader, Grid grid, RowRange rows, double value) {
-  const Grid zones = reader.ZoneGridHandle().Data();
+  const ConstGrid zones = reader.ZoneGridView().Data();
   const memory_handling::HeldColumns held(grid, reader.ncols);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = held.Of(r);
@@ -380,8 +379,8 @@ void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
 
 void StandardGrids::Read() {
   RegistryHolder& h = host_;
-  ReadSectionGridName(h, "[zone_grid]", 1);
-  ReadSectionGridName(h, "[elevation_model]", 2);
+  ReadSectionGridName(h, "[zone_grid]", h.ZoneGridHandle().MutableEntry());
+  ReadSectionGridName(h, "[elevation_model]", h.ElevationModelHandle().MutableEntry());
   h.SeekSection("[standard_grids]", true);
   const std::size_t countAt = h.controlFile.WordStart(h.controlFile.Tell());
   h.ReadParameterLine(h.controlFile, gridCount_, "couner/number of grids ");
@@ -528,9 +527,23 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     double defaultValue = 0;
     const std::size_t lineAt = file.WordStart(file.Tell());
     const std::size_t lineStart = file.Tell();
-    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) || !file.ReadInt(fillCode) ||
-        !file.ReadDouble(defaultValue) || fileName.size() > modelobject::kMaxTextLength ||
-        identifier.size() > kMaxIdentifierLength)
+    h.RefuseKeywordLineAt(file, lineAt, "file identifier fillcode defaultValue");
+    // A number mistyped ("1,5", "-") is named as the word it is.
+    const auto readWhole = [&](int& value, const char* key) {
+      const std::size_t at = file.Tell();
+      if (file.ReadInt(value)) return true;
+      h.RequireNumberWord(file, at, key, true);
+      return false;
+    };
+    const auto real = [&](double& value, const char* key) {
+      const std::size_t at = file.Tell();
+      if (file.ReadDouble(value)) return true;
+      h.RequireNumberWord(file, at, key, false);
+      return false;
+    };
+    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) ||
+        !readWhole(fillCode, "fillcode") || !real(defaultValue, "defaultValue") ||
+        fileName.size() > modelobject::kMaxTextLength || identifier.size() > kMaxIdentifierLength)
       h.ThrowControlFileError(
           GridNumbered("\nfile for vargrid ", g,
                        " or the identifier or the fillcode or the defaultvalue (which is new "
@@ -570,7 +583,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
 }
 
 void StandardGrids::TakeElevation() {
-  RequireElevationInBasin(host_);
+  RequireElevationInBasin(host_, host_.ElevationModelHandle());
   // Heights feed lapse rates, slopes, radiation and the soil's geodetic heads:
   // a height no basin has stops here rather than as nan far downstream.
   host_.RequireGridValues(2, ValueCheck::Between(-11000, 9000)

@@ -35,7 +35,7 @@ struct InterpolatorBasin {
     a.statisticsRegistry = statistics.data();
     a.statisticsCapacity = StatisticsRegistry::kCapacity;
     a.inputName = "temperature";
-    a.base.grids = registry.data();
+    a.registry = registry.data();
     a.resultEntry = resultEntry;
     a.base.domain.ncols = a.base.domain.nrows = kInterpolatorSize;
     a.base.domain.firstOwnRow = 1;

@@ -55,7 +55,7 @@ class IrrigationStep {
     args.base.log = scratch_.log();
     args.base.controlFilePath = scratch_.file("run.ctl");
     args.base.outputDirectory = args.base.inputDirectory = &directory_;
-    args.base.grids = registry_.data();
+    args.SetRegistry(registry_.data());
     args.base.domain.zoneCodeMap = &codeMap_;
     args.base.domain.zoneTable = zones_.data();
     args.base.domain.rowExtent = &extents_;

@@ -14,6 +14,7 @@
 
 #include "decomposed_run.h"
 #include "irrigation_bench_case.h"
+#include "registry_lookup.h"
 #include "submodel_base/riverflow_entry.h"
 #include "submodel_base/routing_targets.h"
 #include "vertical/irrigate.h"
@@ -60,7 +61,7 @@ struct IrrigationRun : DecomposedRun {
     args.base.outputDirectory = args.base.inputDirectory = &directory_;
     args.base.domain.haloSend = d.haloSend;
     args.base.domain.haloReceive = d.haloReceive;
-    args.base.grids = Registry();
+    args.SetRegistry(Registry());
     args.base.domain.zoneCodeMap = &codeMap_;
     args.base.domain.zoneTable = zones_.data();
     args.base.domain.rowExtent = d.rowExtent;
@@ -87,7 +88,7 @@ struct IrrigationRun : DecomposedRun {
   // The reader holds the zone grid on process 0 only, all one subbasin:
   // every process gets the bands over the rows it holds.
   void GiveZones() {
-    GridEntry& e = Reader().ZoneGridHandle().MutableEntry();
+    GridEntry& e = kalmo_test::HolderOf(Reader()).ZoneGridHandle().MutableEntry();
     if (!e.grid) {
       e.grid = NewGrid();
       e.firstRow = Lo();

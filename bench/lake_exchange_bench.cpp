@@ -7,6 +7,7 @@
 // Every process runs the same fixed number of iterations in lock-step; the
 // time of an iteration is that of the slowest process. Only process 0 reports.
 #include "decomposed_run.h"
+#include "registry_lookup.h"
 
 namespace {
 
@@ -39,10 +40,11 @@ class LakeRun : public DecomposedRun {
   }
   void LakeStep() {
     for (int k = 0; k < 3; ++k)
-      Reader().MPIGatherRegionCells(Index(), lakeIndex_, lakeCounts_, nullptr);
-    Reader().MPIGatherRegionCells(Index(), lakeIndex_, lakeCounts_,
-                                  Parallel::Rank() == 0 ? target_ : nullptr);
-    Reader().MPIScatterRegionCells(Index(), lakeIndex_, lakeCounts_);
+      kalmo_test::HolderOf(Reader()).MPIGatherRegionCells(Index(), lakeIndex_, lakeCounts_,
+                                                          nullptr);
+    kalmo_test::HolderOf(Reader()).MPIGatherRegionCells(Index(), lakeIndex_, lakeCounts_,
+                                                        Parallel::Rank() == 0 ? target_ : nullptr);
+    kalmo_test::HolderOf(Reader()).MPIScatterRegionCells(Index(), lakeIndex_, lakeCounts_);
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "decomposed_run.h"
 #include "framework/mpi_exchange.h"
 #include "framework/zone_sum_chain.h"
+#include "registry_lookup.h"
 #include "slide_basin.h"
 
 namespace {
@@ -20,9 +21,9 @@ constexpr int kIterations = 20;
 // The exchanges of one grid of a 2000 x 2000 basin.
 struct ExchangeRun : DecomposedRun {
   ExchangeRun() : DecomposedRun(kSize) {}
-  void Scatter() { Reader().MPIScatterGrid(Index(), nullptr); }
-  void Gather() { Reader().MPIGatherGrid(Index(), nullptr); }
-  void Halo() { Reader().MPIExchangeHaloGrid(Index(), nullptr); }
+  void Scatter() { kalmo_test::HolderOf(Reader()).MPIScatterGrid(Index(), nullptr); }
+  void Gather() { kalmo_test::HolderOf(Reader()).MPIGatherGrid(Index(), nullptr); }
+  void Halo() { kalmo_test::HolderOf(Reader()).MPIExchangeHaloGrid(Index(), nullptr); }
   // Irrigation's exchanges of one step on 50 subbasins: the demand sums
   // handed from process to process, the subbasins' factors to all, the
   // applied sums of the two tables handed on and reduced, and the routing's

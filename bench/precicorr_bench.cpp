@@ -39,7 +39,7 @@ class GridCorrection {
     a.base.controlFilePath = scratch_.file("run.ctl");
     a.interpolators = {nullptr};
     a.inputNames = {""};
-    a.base.grids = registry_.data();
+    a.registry = registry_.data();
     a.base.domain.rowExtent = &extents_;
     a.base.domain.ncols = a.base.domain.nrows = kSize;
     a.base.domain.firstOwnRow = 1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decomposed_run.h"
+#include "registry_lookup.h"
 #include "snow/snow_slides.h"
 
 class SlideBasin {
@@ -23,10 +24,10 @@ class SlideBasin {
       Grid zones = run.NewGrid();
       for (int r = run.Lo(); r <= run.Hi(); ++r)
         for (int c = 1; c <= run.Size(); ++c) zones[r][c] = 1;
-      d.ZoneGridHandle().MutableEntry().grid = zones;
+      kalmo_test::HolderOf(d).ZoneGridHandle().MutableEntry().grid = zones;
     }
     SlideEntries e;
-    e.zone = d.ZoneGridHandle();
+    e.zone = kalmo_test::HolderOf(d).ZoneGridHandle();
     e.elevation = Filled("dem", elevation);
     e.slope = Filled("slope_angle", [](int r, int c) { return (r + c) % 2 == 0 ? 35.0 : 20.0; });
     for (int k = 0; k < 4; ++k)
@@ -62,7 +63,7 @@ class SlideBasin {
     Grid g = run_.NewGrid();
     for (int r = run_.Lo(); r <= run_.Hi(); ++r)
       for (int c = 1; c <= run_.Size(); ++c) g[r][c] = value(r, c);
-    return run_.Reader().RegisteredAt(run_.Register(name, g, name));
+    return kalmo_test::HolderOf(run_.Reader()).RegisteredAt(run_.Register(name, g, name));
   }
 
   DecomposedRun& run_;

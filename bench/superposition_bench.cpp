@@ -72,7 +72,7 @@ class Superpose {
     a.base.base.log = scratch_.log();
     a.base.base.controlFilePath = scratch_.file("run.ctl");
     a.base.base.outputDirectory = &output_;
-    a.base.base.grids = registry_.data();
+    a.base.SetRegistry(registry_.data());
     a.base.base.domain.zoneCodeMap = &zoneMap_;
     a.base.base.domain.zoneTable = zones_.data();
     a.base.base.domain.rowExtent = &extents_;

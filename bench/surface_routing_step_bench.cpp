@@ -69,7 +69,7 @@ class SurfaceRoutingCall {
     b.base.controlFilePath = scratch_.file("run.ctl");
     static const std::string directory = "/tmp/";
     b.base.outputDirectory = b.base.inputDirectory = &directory;
-    b.base.grids = registry_.data();
+    b.SetRegistry(registry_.data());
     b.base.domain.zoneCodeMap = &codeMap_;
     b.base.domain.zoneTable = zones_;
     b.base.domain.rowExtent = &extents_;

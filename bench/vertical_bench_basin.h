@@ -29,7 +29,7 @@ class VerticalBenchBasin {
     args.base.controlFilePath = scratch_.file("run.ctl");
     const static std::string directory = "/tmp/";
     args.base.outputDirectory = args.base.inputDirectory = &directory;
-    args.base.grids = registry_.data();
+    args.SetRegistry(registry_.data());
     args.base.domain.zoneCodeMap = &codeMap_;
     args.base.domain.zoneTable = zones_;
     args.base.domain.rowExtent = &extents_;

@@ -117,6 +117,30 @@ int ControlFile::WordOfLine(std::size_t position) const {
   return words;
 }
 
+bool ControlFile::KeywordLineAt(std::size_t position) const {
+  const std::size_t start = WordStart(position);
+  if (start >= text_.size() || WordOfLine(start) != 0) return false;
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  if (!letter(text_[start])) return false;
+  std::size_t at = start;
+  while (at < text_.size() && (letter(text_[at]) || text_[at] == '_' ||
+                               std::isdigit(static_cast<unsigned char>(text_[at]))))
+    ++at;
+  while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+  return at < text_.size() && text_[at] == '=';
+}
+
+std::string ControlFile::LineText(std::size_t position) const {
+  const std::size_t start = std::min(WordStart(position), text_.size());
+  const std::size_t before = start == 0 ? std::string::npos : text_.rfind('\n', start - 1);
+  const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+  const std::size_t end = std::min(text_.find('\n', start), text_.size());
+  std::string line = text_.substr(begin, end - begin);
+  line.erase(line.find_last_not_of(" \t\r") + 1);
+  line.erase(0, line.find_first_not_of(" \t"));
+  return line;
+}
+
 int ControlFile::LineOf(std::size_t position) const {
   const auto end = text_.begin() + static_cast<std::ptrdiff_t>(std::min(position, text_.size()));
   return 1 + static_cast<int>(std::count(text_.begin(), end, '\n'));

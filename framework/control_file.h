@@ -44,6 +44,14 @@ class ControlFile {
   // Which word of its line (from 0) the word at a read position is; -1
   // when only white space follows.
   int WordOfLine(std::size_t position) const;
+  // Whether the word at a read position (white space passed over) begins
+  // its line and the line is a keyword line "Key = value": a name (a letter,
+  // then letters, digits or '_') and a '=' after it, blanks between them
+  // allowed. Such a line never holds a value read by its place.
+  bool KeywordLineAt(std::size_t position) const;
+  // The line that holds the word at a read position (white space passed
+  // over), without its line end and the blanks at either end.
+  std::string LineText(std::size_t position) const;
   // The line (from 1) that holds a read position, and the number of lines.
   int LineOf(std::size_t position) const;
   int LineCount() const;

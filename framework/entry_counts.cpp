@@ -76,6 +76,14 @@ void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source, 
         eachFor, ")");
 }
 
+void RefuseTooManyValues(DiagnosticsLog& log, int code, const KeySource& source, int line,
+                         std::string_view key, int most, std::string_view eachFor,
+                         std::string_view values) {
+  Fatal(log, code, "too many values in ", EntryPlace(source, line), ", ", key, ": \"",
+        OneLine(values), "\" read, expected at most ", most, most == 1 ? " number (" : " numbers (",
+        eachFor, ")");
+}
+
 bool OpensSection(std::string_view line) {
   const std::size_t start = line.find_first_not_of(" \t\r\v\f");
   return start != std::string_view::npos && line[start] == '[';

@@ -45,6 +45,14 @@ void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line
                                      int line, std::string_view key, int expected,
                                      std::string_view eachFor, std::string_view values);
 
+// Logs "FATAL: too many values in <file>, line <n>, <where>, <key>: "<values>"
+// read, expected at most <most> numbers (<eachFor>)" and throws code: a list
+// whose count is not fixed by another value, where a value beyond the last
+// place would be lost.
+[[noreturn]] void RefuseTooManyValues(DiagnosticsLog& log, int code, const KeySource& source,
+                                      int line, std::string_view key, int most,
+                                      std::string_view eachFor, std::string_view values);
+
 // Whether a line of the control file opens a section: its first word begins
 // with '['. A table whose count asks for more entries than it holds reads the
 // next section's head as its next entry.

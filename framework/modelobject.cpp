@@ -15,11 +15,11 @@
 #include "framework/section_search.h"
 #include "framework/text_log.h"
 
-modelobject::modelobject(const ModelObjectArgs& args)
+modelobject::modelobject(const ModelObjectArgs& args, GridEntry* registry)
     : domain_(args.domain),
       controlFilePath_(args.controlFilePath),
       files_{args.asciiGrids, args.doubleGrids, args.inputDirectory, args.outputDirectory},
-      grids(args.grids) {
+      grids(registry) {
   log = args.log;
   hruSwitch = args.hruSwitch;
   hruList = args.hruList;
@@ -86,6 +86,7 @@ int modelobject::ReadValueLine(ControlFile& file, T& target, std::string_view de
                                std::string* rest, Scan scan, const ValueCheck* check) {
   NoteLabelledRead(currentSection, description);
   const std::size_t start = file.WordStart(file.Tell());
+  RefuseKeywordLineAt(file, start, description);
   if (!scan(target)) ReportUnreadableValue(file, description);
   NoteValue(file, start, description, check);
   std::string comment = file.ReadRestOfLine();
@@ -171,9 +172,17 @@ void modelobject::CheckReadValue(const ControlFile& file, std::size_t start, dou
               check);
 }
 
+void modelobject::RefuseKeywordLineAt(const ControlFile& file, std::size_t start,
+                                      std::string_view description) const {
+  if (!file.KeywordLineAt(start)) return;
+  RefuseKeywordLine(*log, ControlFilePlace(file, file.WordStart(start)), description,
+                    file.LineText(start));
+}
+
 void modelobject::RequireNumberWord(ControlFile& file, std::size_t start,
                                     std::string_view description, bool whole) {
   NoteLabelledRead(currentSection, description);
+  RefuseKeywordLineAt(file, start, description);
   const std::string word = file.WordAt(start);
   if (!number_word::MeantAsNumber(word)) return;
   RefuseWord(*log, error_code::kControlFile, ControlFilePlace(file, start), description, word,
@@ -211,6 +220,7 @@ int modelobject::ReadParameterPair(ControlFile& file, double& first, double& sec
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
   const std::size_t start = file.Tell();
+  RefuseKeywordLineAt(file, start, description);
   for (double* value : {&first, &second}) {
     const std::size_t at = file.Tell();
     if (file.ReadNumber(*value)) continue;
@@ -231,6 +241,7 @@ int modelobject::ReadParameterPair(ControlFile& file, int& first, int& second,
   NoteLabelledRead(currentSection, description);
   const std::size_t start = file.Tell();
   const std::size_t firstStart = file.WordStart(start);
+  RefuseKeywordLineAt(file, start, description);
   for (int* value : {&first, &second}) {
     const std::size_t at = file.Tell();
     if (file.ReadInt(*value)) continue;
@@ -248,6 +259,7 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
                                    std::string_view description, std::string* rest) {
   NoteLabelledRead(currentSection, description);
   const std::size_t firstStart = file.Tell();
+  RefuseKeywordLineAt(file, firstStart, description);
   if (!file.ReadToken(first) || first.size() > kMaxTextLength || IsSectionHead(first))
     ThrowControlFileErrorAt(file, firstStart, description, name);
   const std::size_t start = file.Tell();

@@ -37,7 +37,10 @@ struct HaloField {
   std::size_t perCell = 1;
 };
 
-// What every model object is constructed from.
+// What every model object is constructed from. The registry is not among
+// them: it goes to the base of the object that holds it (modelobject's
+// constructor), so that what a sub-model's constructor receives carries no
+// pointer to the table.
 struct ModelObjectArgs {
   DiagnosticsLog* log = nullptr;
   std::string controlFilePath;
@@ -46,7 +49,6 @@ struct ModelObjectArgs {
   const std::string* inputDirectory = nullptr;
   const std::string* outputDirectory = nullptr;
   GridDomain domain;
-  GridEntry* grids = nullptr;
   int hruSwitch = 0;
   const std::vector<HRURecord>* hruList = nullptr;
 };
@@ -63,7 +65,9 @@ class modelobject : public memory_handling {
   static constexpr std::size_t kMaxTextLength = 1200;
   static constexpr std::size_t kMaxNameLength = 100;
 
-  explicit modelobject(const ModelObjectArgs& args);
+  // The registry is the run's table, or none (an object that reaches no
+  // grid of the run).
+  explicit modelobject(const ModelObjectArgs& args, GridEntry* registry = nullptr);
   // The read-only views below refer into the object itself.
   modelobject(const modelobject&) = delete;
   modelobject& operator=(const modelobject&) = delete;
@@ -127,6 +131,12 @@ class modelobject : public memory_handling {
   // whole number was expected.
   void RequireNumberWord(ControlFile& file, std::size_t start, std::string_view description,
                          bool whole);
+  // A keyword line ("WriteAsciiGrids = 1") beginning at start, where a line
+  // read by its place should begin, is refused (17), naming the section,
+  // the value expected and the keyword line: the value's line, or one
+  // above it, was left out, and the keyword line would give the value.
+  void RefuseKeywordLineAt(const ControlFile& file, std::size_t start,
+                           std::string_view description) const;
   // Logs a WARNING when the comment after the number read from start begins
   // with a digit ("20 000": the "000" passed over).
   void WarnNumberInComment(const ControlFile& file, std::size_t start, std::string_view comment,

@@ -113,10 +113,42 @@ bool BeginsLikeNumber(std::string_view word) {
   return rest[0] == '.' && rest.size() > 1 && IsDigit(rest[1]);
 }
 
+namespace {
+
+// The signs a number may be written with: '+', '-', and the minus sign,
+// dashes and full-width signs that word processors put in place of them.
+std::size_t SignLength(std::string_view word) {
+  if (!word.empty() && IsSign(word.front())) return 1;
+  for (const std::string_view sign : {"\u2212", "\u2012", "\u2013", "\uFE63", "\uFF0B", "\uFF0D"})
+    if (word.starts_with(sign)) return sign.size();
+  return 0;
+}
+
+bool IsExponent(std::string_view word) {
+  if (word.empty() || (word[0] != 'e' && word[0] != 'E')) return false;
+  word.remove_prefix(1);
+  if (!word.empty() && IsSign(word[0])) word.remove_prefix(1);
+  return !word.empty() &&
+         Digits(word.data(), word.data() + word.size()) == word.data() + word.size();
+}
+
+}  // namespace
+
 bool MeantAsNumber(std::string_view word) {
   const std::string_view rest = Unsigned(word);
-  return BeginsLikeNumber(word) || IsNanWord(word) || SameLetters(rest, "inf") ||
-         SameLetters(rest, "infinity");
+  if (BeginsLikeNumber(word) || IsNanWord(word) || SameLetters(rest, "inf") ||
+      SameLetters(rest, "infinity"))
+    return true;
+  // Signs doubled or of another alphabet ("+-1", "++1", "\u22121"), a sign or a
+  // point alone, or an exponent without its number ("e5"): a number
+  // mistyped, which no name looks like.
+  std::string_view body = word;
+  std::size_t signs = 0;
+  for (std::size_t n; (n = SignLength(body)) > 0; ++signs) body.remove_prefix(n);
+  if (body.empty()) return signs > 0;
+  if (body == ".") return true;
+  if (signs > 0 && (IsDigit(body[0]) || body[0] == '.')) return true;
+  return IsExponent(body);
 }
 
 std::string_view Words::Next() {

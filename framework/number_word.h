@@ -52,8 +52,11 @@ bool IsNanWord(std::string_view word);
 bool BeginsLikeNumber(std::string_view word);
 
 // Whether a word that is no number was meant as one: it begins like one, or
-// it is a word that other readers take for a number ("inf", "nan"). A
-// reader refuses such a word as an unreadable value, naming it.
+// it is a word that other readers take for a number ("inf", "nan"), or it
+// is made of a number's parts without being one: signs doubled or a minus
+// sign or dash in place of '-' ("+-1", "++1", "\u22121"), a sign or a point
+// alone ("-", "."), an exponent alone ("e5"). A reader refuses such a word
+// as an unreadable value, naming it.
 bool MeantAsNumber(std::string_view word);
 
 // The words of a text, separated by white space, read in turn.

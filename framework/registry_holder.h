@@ -1,15 +1,45 @@
 #pragma once
 // A model object that fills the registry and reaches its entries by name
-// and index: the set-up, the inputs, the precipitation correction and the
-// tracer table. A sub-model is none: it reaches the registry only through
-// the grids it declares (submodel_base/sub_model_grids.h), and no spelling
-// of its own reaches these.
+// and index: the set-up, the inputs, the precipitation correction. A
+// sub-model is none: it reaches the registry only through the grids it
+// declares (submodel_base/sub_model_grids.h).
+//
+// The look-ups and writers below are private, open only to the classes
+// named here as friends, none of which is a sub-model or made by one: a
+// sub-model that casts itself to a holder (by static_cast through
+// modelobject, dynamic_cast or a C-style cast), takes a pointer to one of
+// them, or derives a class of its own from the holder to name them, does
+// not compile. Nor can it build a holder on the run's table: its
+// constructor receives no pointer to it (SubModelArgs).
 
 #include "framework/modelobject.h"
 
+class defaultini;
+class meteointerpol;
+class precicorrclass;
+class LanduseParameterGrids;
+class StandardGrids;
+class RunStateBlock;
+namespace kalmo_test {
+class ClockedModelObject;
+}
+
 class RegistryHolder : public modelobject {
  public:
-  using modelobject::modelobject;
+  // The holder of the run's table, or of a table of its own.
+  RegistryHolder(const ModelObjectArgs& args, GridEntry* registry) : modelobject(args, registry) {}
+
+ private:
+  // The set-up and its parts (its standard grids, its land-use parameter
+  // grids, the run's state block); the inputs and the correction; the
+  // tests' model object, which opens them to the tests.
+  friend class defaultini;
+  friend class meteointerpol;
+  friend class precicorrclass;
+  friend class LanduseParameterGrids;
+  friend class StandardGrids;
+  friend class RunStateBlock;
+  friend class kalmo_test::ClockedModelObject;
 
   using modelobject::DomainUnderSetUp;
   using modelobject::FilesUnderSetUp;

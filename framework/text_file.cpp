@@ -1,6 +1,7 @@
 #include "framework/text_file.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace text_file {
 
@@ -43,6 +44,39 @@ bool SkipByteOrderMark(std::istream& in) {
 void Rewind(std::FILE* file) {
   std::rewind(file);
   SkipByteOrderMark(file);
+}
+
+std::string OtherEncoding(std::string_view head) {
+  // Text begins with a letter, a digit or a blank: in UTF-16 and UTF-32 its
+  // code units carry NUL bytes beside it.
+  const auto byte = [&](std::size_t i) {
+    return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u;
+  };
+  if (byte(0) == 0xFF && byte(1) == 0xFE)
+    return byte(2) == 0 && byte(3) == 0 ? "UTF-32, little-endian, with a byte-order mark"
+                                        : "UTF-16, little-endian, with a byte-order mark";
+  if (byte(0) == 0xFE && byte(1) == 0xFF) return "UTF-16, big-endian, with a byte-order mark";
+  if (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF)
+    return "UTF-32, big-endian, with a byte-order mark";
+  if (byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && byte(3) != 0 && byte(3) != 0x100u)
+    return "UTF-32, big-endian";
+  if (byte(0) != 0 && byte(0) != 0x100u && byte(1) == 0 && byte(2) == 0 && byte(3) == 0)
+    return "UTF-32, little-endian";
+  if (byte(0) == 0 && byte(1) != 0 && byte(1) != 0x100u) return "UTF-16, big-endian";
+  if (byte(0) != 0 && byte(0) != 0x100u && byte(1) == 0) return "UTF-16, little-endian";
+  return {};
+}
+
+std::string OtherEncodingOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  return OtherEncoding(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+}
+
+std::string NotUtf8Text(std::string_view file, std::string_view encoding) {
+  return std::string(file) + " is no UTF-8 text but " + std::string(encoding) +
+         ": save it as UTF-8 (or ASCII) text";
 }
 
 }  // namespace text_file

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace text_file {
 
@@ -19,5 +20,15 @@ bool SkipByteOrderMark(std::FILE* file);
 bool SkipByteOrderMark(std::istream& in);
 // Back to the start of the text, after a leading mark.
 void Rewind(std::FILE* file);
+
+// The encoding a text's first bytes show when it is one no reader reads:
+// "UTF-16, little-endian, with a byte-order mark", "UTF-16, big-endian"
+// (the NUL bytes beside the first letters tell it without a mark), the
+// same for UTF-32; empty for UTF-8 and ASCII.
+std::string OtherEncoding(std::string_view head);
+// The same for a file's first bytes; empty when it cannot be read.
+std::string OtherEncodingOf(const std::string& path);
+// "<file> is no UTF-8 text but <encoding>: save it as UTF-8 (or ASCII)".
+std::string NotUtf8Text(std::string_view file, std::string_view encoding);
 
 }  // namespace text_file

@@ -70,15 +70,23 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
     state_ = kCannotOpen;
     return state_;
   }
+  // UTF-16 text holds no line that begins with a digit: its rows were
+  // passed over as headers, and the file had no data row.
+  if (const std::string encoding = text_file::OtherEncodingOf(fileName_); !encoding.empty()) {
+    NoteFault(1, "text in " + encoding, "UTF-8 (or ASCII) text: save the file as such");
+    state_ = kBadRow;
+    return state_;
+  }
   text_file::SkipByteOrderMark(in);
 
   int skipped = 0;
   std::string line;
   std::int64_t rowStart = 0;
   for (;; ++skipped) {
-    rowStart = in.tellg();
-    if (rowStart < 0) throw error_code::kTimeSeriesTable;
-    if (!std::getline(in, line)) {
+    // A last line without a line end leaves the stream at its end, where no
+    // position is to be had: no line follows.
+    rowStart = in.eof() ? -1 : static_cast<std::int64_t>(in.tellg());
+    if (rowStart < 0 || !std::getline(in, line)) {
       NoteFault(0, "no data row in its " + std::to_string(skipped) + " lines",
                 "rows of year, month, day, hour and values");
       state_ = kBadRow;

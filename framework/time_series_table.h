@@ -22,9 +22,9 @@ class TimeSeriesTable {
   TimeSeriesTable() = default;
   TimeSeriesTable(const std::string& fileName, std::int64_t blockBytes);
 
-  // Number of header lines before the first data row, 3 or 5 on failure;
-  // 0 without effect when the table was opened before. Throws 202 when the
-  // position of the first data row cannot be taken.
+  // Number of header lines before the first data row, 3 or 5 on failure
+  // (5 also for a file that is no UTF-8 text, BadRowText saying so); 0
+  // without effect when the table was opened before.
   int Open(const std::string& fileName, std::int64_t blockBytes);
   void Refill();
   void RefillIfMore();

@@ -75,6 +75,16 @@ void RefuseWord(DiagnosticsLog& log, int code, std::string_view where, std::stri
         " read, expected ", expected);
 }
 
+void RefuseKeywordLine(DiagnosticsLog& log, std::string_view where, std::string_view key,
+                       std::string_view line) {
+  const std::string_view shown = KeyOfLabel(key);
+  Fatal(log, error_code::kControlFile, "keyword line in place of a value in ", where, ", ", shown,
+        ": \"", Trimmed(line), "\" read, expected the value of ", shown,
+        " at the start of its line (read by its place): a keyword line is no such value, and the "
+        "line of ",
+        shown, ", or a line before it, is missing");
+}
+
 bool CommentBeginsWithNumber(std::string_view comment) {
   const std::string_view words = Trimmed(comment);
   return number_word::BeginsLikeNumber(words.substr(0, words.find_first_of(" \t")));

@@ -93,6 +93,12 @@ std::string_view KeyOfLabel(std::string_view label);
                              std::string_view key, std::string_view word,
                              std::string_view expected = "a number");
 
+// Logs "FATAL: keyword line in place of a value in <where>, <key>: "<line>"
+// read, expected ..." and throws 17: a line "Key = value" stands where a
+// line read by its place should, which is missing there or above.
+[[noreturn]] void RefuseKeywordLine(DiagnosticsLog& log, std::string_view where,
+                                    std::string_view key, std::string_view line);
+
 // Refuses the value unless the check accepts it; the value is shown as read
 // (valueText) or, when that is empty, as the number.
 void RequireValue(DiagnosticsLog& log, double value, const ValueCheck& check,

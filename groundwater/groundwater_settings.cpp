@@ -24,12 +24,13 @@ constexpr ValueCheck kSorFactor =
 
 // The optional flag line: its first word exactly "0" or "1"; otherwise the
 // line belongs to the first layer and is left in place.
-void ReadPondFlag(ControlFile& file, GroundwaterSettings& s) {
+void ReadPondFlag(ControlFile& file, std::string_view section, GroundwaterSettings& s) {
   const std::size_t start = file.Tell();
   std::string word;
   if (file.ReadToken(word) && (word == "0" || word == "1")) {
     s.pondLine = true;
     s.pondFlag = word == "1" ? 1 : 0;
+    NoteLabelledValue(section, "(optional line, no label)", file.WordStart(start), file.Tell());
     file.ReadRestOfLine();
     return;
   }
@@ -87,7 +88,7 @@ GroundwaterSettings ReadGroundwaterSettings(modelobject& m) {
   ReadFileNameLine(m, s.controlPointFile, "name of the control point file  ", true);
   modelobject::PrefixDirectory(m.outputDirectory, s.controlPointFile);
   CheckControlCell(m, s.controlRow, s.controlColumn, cellAt, "control_row/column");
-  ReadPondFlag(f, s);
+  ReadPondFlag(f, m.CurrentSection(), s);
   s.files.resize(static_cast<std::size_t>(s.layers) + 1);
   for (int l = 1; l <= s.layers; ++l) s.files[static_cast<std::size_t>(l)] = ReadLayerFiles(m);
   return s;

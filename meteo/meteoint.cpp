@@ -33,7 +33,7 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 }  // namespace
 
 meteointerpol::meteointerpol(int& errorWord, const MeteoInterpolatorArgs& args)
-    : RegistryHolder(args.base) {
+    : RegistryHolder(args.base, args.registry) {
   errorWord = 0;
   try {
     try {

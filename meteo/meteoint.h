@@ -29,9 +29,10 @@ struct StatisticsEntry;
 // settings.
 struct MeteoInterpolatorArgs {
   // The log, the expanded control file (its name is also shown in the
-  // input's description), output formats, directories, the domain, the
-  // registry and HRUs.
+  // input's description), output formats, directories, the domain and
+  // HRUs; and the registry, which the interpolator holds.
   ModelObjectArgs base;
+  GridEntry* registry = nullptr;
   StatisticsEntry* statisticsRegistry = nullptr;
   int statisticsCapacity = 0;
   std::string inputName;

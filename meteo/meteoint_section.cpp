@@ -125,6 +125,7 @@ std::string meteointerpol::ReadWholeLine(std::string_view label) {
   std::string line;
   wholeLineAt_ = controlFile.LineOf(controlFile.Tell());
   const std::size_t start = controlFile.Tell();
+  RefuseKeywordLineAt(controlFile, start, label);
   controlFile.ReadLine(line);
   NoteLabelledValue(CurrentSection(), label, start, start + line.size());
   return line;
@@ -231,6 +232,7 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
   if (s.ScenarioGrids()) {
     for (int month = 1; month <= 12; ++month) {
       const std::size_t start = controlFile.WordStart(controlFile.Tell());
+      RefuseKeywordLineAt(controlFile, start, "scenario grid for month");
       std::string& file = s.scenarioGridFiles[static_cast<std::size_t>(month)];
       // A section head read as the grid of a month: a line of the twelve
       // was left out, and the grid would be looked for only in that month.
@@ -255,6 +257,7 @@ void meteointerpol::ReadScenarios(MeteoInputSettings& s) {
   for (int row = 1; row <= s.SzenNum; ++row) {
     auto& values = s.scenarioTable[static_cast<std::size_t>(row)];
     const std::size_t start = controlFile.WordStart(controlFile.Tell());
+    RefuseKeywordLineAt(controlFile, start, "scenario-data row");
     for (int column = 1; column <= 14; ++column) {
       double v = 0;
       const std::size_t at = controlFile.WordStart(controlFile.Tell());

@@ -24,7 +24,7 @@ constexpr double kParallelGradients = 1e-4;
 }  // namespace
 
 precicorrclass::precicorrclass(int& errorWord, const PrecipitationCorrectionArgs& args)
-    : RegistryHolder(args.base) {
+    : RegistryHolder(args.base, args.registry) {
   name = kModuleName;
   CatchIntoErrorWord(*this, errorWord, [&] {
     *log << "file "

@@ -19,9 +19,10 @@ class meteointerpol;
 // What the application hands to the correction, mostly from its model
 // settings.
 struct PrecipitationCorrectionArgs {
-  // The log, the expanded control file, directories, the domain, the
-  // registry and MPI lists.
+  // The log, the expanded control file, directories, the domain and MPI
+  // lists; and the registry, which the correction holds.
   ModelObjectArgs base;
+  GridEntry* registry = nullptr;
   // The application's interpolators and their input names, 1..count
   // (element 0 unused); the interpolators are borrowed.
   std::vector<meteointerpol*> interpolators;

@@ -32,7 +32,18 @@ bool RecordBlockFile::ReadBlock(const ReaderContext& context) {
   OpenForBlock(reader, context);
   SeekOffset(reader, context);
   std::int64_t count = 0;
-  while (count < blockCapacity && ReadBlockRecord(reader, count, context)) {
+  while (count < blockCapacity) {
+    const std::uint64_t recordStart = reader.Offset();
+    const std::int64_t linesBefore = reader.LineNumber();
+    const RecordRead read = ReadBlockRecord(reader, count, context, count > 0);
+    if (read == RecordRead::kEnd) break;
+    if (read == RecordRead::kUnreadable) {
+      // The next block begins with it.
+      if (!reader.Seek(recordStart))
+        FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", recordStart);
+      reader.SetLineNumber(linesBefore);
+      break;
+    }
     ++count;
     // Nothing after the end record is data.
     if (IsEndRecord(BlockDate(count - 1))) break;

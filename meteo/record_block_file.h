@@ -50,6 +50,9 @@ class RecordBlockFile {
                                 const ReaderContext& context);
 
  protected:
+  // What reading a record came to (ReadBlockRecord).
+  enum class RecordRead { kRecord, kEnd, kUnreadable };
+
   RecordBlockFile() = default;
   RecordBlockFile(const RecordBlockFile&) = default;
   RecordBlockFile& operator=(const RecordBlockFile&) = default;
@@ -71,9 +74,13 @@ class RecordBlockFile {
     Open(reader, context, "\nerror opening file ");
   }
   // Reads the record at the reader's position into block slot index
-  // (0-based); false at the end of the file.
-  virtual bool ReadBlockRecord(LineReader& reader, std::int64_t index,
-                               const ReaderContext& context) = 0;
+  // (0-based); kEnd at the end of the file. A record that cannot be read
+  // stops the run naming it, unless defer is set: then kUnreadable, and the
+  // block ends before it, so that the records ahead of it are taken (their
+  // dates checked) before the next block reaches it and names it. The first
+  // fault of a file in reading order is the one named.
+  virtual RecordRead ReadBlockRecord(LineReader& reader, std::int64_t index,
+                                     const ReaderContext& context, bool defer) = 0;
   // The date of the record in slot index, as read.
   virtual const ModelDate& BlockDate(std::int64_t index) const = 0;
 };

@@ -5,6 +5,7 @@
 #include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -21,14 +22,16 @@ void RegressionFile::OpenForBlock(LineReader& reader, const ReaderContext& conte
     Open(reader, context, "error opening regression file ", " in binary mode");
 }
 
-bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
-                                const ReaderContext& context) const {
+RecordBlockFile::RecordRead RegressionFile::ReadRecord(LineReader& reader, Record& record,
+                                                       const ReaderContext& context,
+                                                       bool defer) const {
   if (!textFlag) {
     unsigned char bytes[kBinaryRecordBytes];
     const std::uint64_t start = reader.Offset();
     const std::size_t n = reader.ReadBytes(bytes, kBinaryRecordBytes);
-    if (n == 0) return false;
+    if (n == 0) return RecordRead::kEnd;
     if (n < kBinaryRecordBytes) {
+      if (defer) return RecordRead::kUnreadable;
       Fatal(context.Entry(), error_code::kRead, "\nregression file ", fileName,
             " ends inside the record that begins at byte ", start);
     }
@@ -37,18 +40,19 @@ bool RegressionFile::ReadRecord(LineReader& reader, Record& record,
     record.date = ModelDate{date[3], date[2], date[1], date[0]};
     record.position = static_cast<std::int64_t>(start / kBinaryRecordBytes) + 1;
     std::memcpy(&record.coefficients[1], bytes + sizeof date, 11 * sizeof(double));
-    return true;
+    return RecordRead::kRecord;
   }
   std::string_view line;
   do {
-    if (!reader.ReadLine(line)) return false;
+    if (!reader.ReadLine(line)) return RecordRead::kEnd;
   } while (IsBlankLine(line));
   WordScanner words(line);
   bool readable = words.NextInteger(record.date.year) && words.NextInteger(record.date.month) &&
                   words.NextInteger(record.date.day) && words.NextInteger(record.date.hour);
   for (int i = 1; readable && i <= 11; ++i) readable = words.NextNumber(record.coefficients[i]);
   record.position = reader.LineNumber();
-  if (readable) return true;
+  if (readable) return RecordRead::kRecord;
+  if (defer) return RecordRead::kUnreadable;
   Fatal(context.Entry(), error_code::kRead, "\nerror reading line ", reader.LineNumber(),
         " of regression file ", fileName, ":\n", Excerpt(line));
 }
@@ -60,7 +64,14 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   LineReader reader;
   Open(reader, context, "\nerror opening file ");
   unsigned char heading[5];
-  textFlag = IsTextHeading(heading, reader.ReadBytes(heading, sizeof heading)) ? 1 : 0;
+  const std::size_t headingBytes = reader.ReadBytes(heading, sizeof heading);
+  // A binary file's first bytes may be anything but a byte-order mark of
+  // UTF-16 or UTF-32 text (no year's low bytes are FF FE or FE FF).
+  const std::string encoding = text_file::OtherEncoding(
+      std::string_view(reinterpret_cast<const char*>(heading), headingBytes));
+  if (encoding.find("byte-order mark") != std::string::npos)
+    Fatal(context.Entry(), error_code::kRead, "\n", text_file::NotUtf8Text(fileName, encoding));
+  textFlag = IsTextHeading(heading, headingBytes) ? 1 : 0;
   reader.Seek(0);
   if (textFlag) reader.SkipLine();
 
@@ -71,7 +82,7 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
   while (!found) {
     startOffset = reader.Offset();
     linesBeforeStart = reader.LineNumber();
-    if (!ReadRecord(reader, record, context)) break;
+    if (ReadRecord(reader, record, context) == RecordRead::kEnd) break;
     if (record.date.year <= 999) record.date.year += 1900;
     read.Add(record.date);
     if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)

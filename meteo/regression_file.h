@@ -46,16 +46,18 @@ class RegressionFile : public RecordBlockFile {
 
  private:
   void OpenForBlock(LineReader& reader, const ReaderContext& context) const override;
-  bool ReadBlockRecord(LineReader& reader, std::int64_t index,
-                       const ReaderContext& context) override {
-    return ReadRecord(reader, block_[static_cast<std::size_t>(index)], context);
+  RecordRead ReadBlockRecord(LineReader& reader, std::int64_t index, const ReaderContext& context,
+                             bool defer) override {
+    return ReadRecord(reader, block_[static_cast<std::size_t>(index)], context, defer);
   }
   const ModelDate& BlockDate(std::int64_t index) const override {
     return block_[static_cast<std::size_t>(index)].date;
   }
-  // The next record from the reader's position; false at the end of the
-  // file. Lines that are no record stop the run with their number.
-  bool ReadRecord(LineReader& reader, Record& record, const ReaderContext& context) const;
+  // The next record from the reader's position; kEnd at the end of the
+  // file. Lines that are no record stop the run with their number, or with
+  // defer are kUnreadable (ReadBlockRecord).
+  RecordRead ReadRecord(LineReader& reader, Record& record, const ReaderContext& context,
+                        bool defer = false) const;
 
   std::vector<Record> block_;
 };

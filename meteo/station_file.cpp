@@ -6,6 +6,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/number_word.h"
+#include "framework/text_file.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ void StationFile::ReadDescription(const ReaderContext& context) {
           " are possible)");
   LineReader reader;
   Open(reader, context, "\nerror opening ");
+  // UTF-16 text reads as words of single letters between NUL bytes.
+  if (const std::string encoding = text_file::OtherEncodingOf(fileName); !encoding.empty())
+    Fatal(context.Entry(), error_code::kRead, "\n", text_file::NotUtf8Text(fileName, encoding));
   const int labels = kDateLabels + additionalColumns;
   std::string_view line;
   reader.SkipLine();
@@ -157,6 +161,13 @@ ModelDate StationFile::ReadDate(WordScanner& words, std::string_view line, std::
         fileName, ":\n", Excerpt(line));
 }
 
+bool StationFile::HasRecordDate(std::string_view line) {
+  WordScanner words(line);
+  ModelDate date;
+  return words.NextInteger(date.year) && words.NextInteger(date.month) &&
+         words.NextInteger(date.day) && words.NextInteger(date.hour) && IsRecordDate(date);
+}
+
 void StationFile::ReadValues(WordScanner& words, double* target, std::int64_t lineNumber,
                              const ReaderContext& context) {
   int absent = 0, unreadable = 0;
@@ -246,12 +257,13 @@ void StationFile::SizeBlock() {
   EmptyBlock(BlockCapacity(stationCount));
 }
 
-bool StationFile::ReadBlockRecord(LineReader& reader, std::int64_t index,
-                                  const ReaderContext& context) {
+RecordBlockFile::RecordRead StationFile::ReadBlockRecord(LineReader& reader, std::int64_t index,
+                                                         const ReaderContext& context, bool defer) {
   std::string_view line;
   do {
-    if (!reader.ReadLine(line)) return false;
+    if (!reader.ReadLine(line)) return RecordRead::kEnd;
   } while (IsBlankLine(line));
+  if (defer && !HasRecordDate(line)) return RecordRead::kUnreadable;
   WordScanner words(line);
   const ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
   const auto slot = static_cast<std::size_t>(index);
@@ -264,7 +276,7 @@ bool StationFile::ReadBlockRecord(LineReader& reader, std::int64_t index,
   blockDates_[slot] = date;
   blockLines_[slot] = reader.LineNumber();
   ReadValues(words, blockValues_.data() + slot * width, reader.LineNumber(), context);
-  return true;
+  return RecordRead::kRecord;
 }
 
 bool StationFile::TakeRecord(const ReaderContext& context) {

@@ -60,6 +60,8 @@ class StationFile : public RecordBlockFile {
   // Reads the date of a record line, or stops with the line's number.
   ModelDate ReadDate(WordScanner& words, std::string_view line, std::int64_t lineNumber,
                      const ReaderContext& context) const;
+  // Whether ReadDate takes the line's date.
+  static bool HasRecordDate(std::string_view line);
   // Logs the start search's progress entry: one dot per month passed.
   static void MarkMonth(const ModelDate& date, const ReaderContext& context);
   [[noreturn]] void ThrowStartDateMissing(const ModelDate& start, const DatesRead& read,
@@ -70,8 +72,8 @@ class StationFile : public RecordBlockFile {
   void SeekStartRecord(const ReaderContext& context, const ModelDate& start, TakeRest takeRest);
 
  private:
-  bool ReadBlockRecord(LineReader& reader, std::int64_t index,
-                       const ReaderContext& context) override;
+  RecordRead ReadBlockRecord(LineReader& reader, std::int64_t index, const ReaderContext& context,
+                             bool defer) override;
   const ModelDate& BlockDate(std::int64_t index) const override {
     return blockDates_[static_cast<std::size_t>(index)];
   }

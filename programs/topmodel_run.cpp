@@ -77,13 +77,7 @@ void UpdateStandardGrids(ModellApplication& run) {
   defaultini& ini = run.Reader();
   ini.UpdatePeriodicGrids(d.hour, d.day, d.month, d.year, stepMinutes);
   // The soil model's stores follow a changing root depth.
-  const auto soilGrid = [&ini](const char* gridName) {
-    return ini.FindRegistered(gridName).Data();
-  };
-  ini.UpdateLanduseParametersTopmodel(
-      d.hour, d.day, d.month, d.year, stepMinutes, soilGrid("soil_storage_old"),
-      soilGrid("saturated_soil_partition"), soilGrid("inaktive_field_capacity"),
-      soilGrid("inaktive_soil_moisture"));
+  ini.UpdateLanduseParametersTopmodel(d.hour, d.day, d.month, d.year, stepMinutes);
 }
 
 }  // namespace

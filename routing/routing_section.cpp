@@ -7,6 +7,7 @@
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/label_watch.h"
 #include "routing/abfluss.h"
 #include "routing/description_text.h"
 #include "submodel_base/control_file_place.h"
@@ -17,6 +18,9 @@ constexpr std::size_t kMaxLineLength = 1199;  // with its line end
 const char* const kValueLineText =
     "values for min/max specific discharge and/or discharge and time interval splitting   \n"
     "not found in control file";
+// The names the reference gives the lines without a label.
+const char* const kValueLineLabel = "(value line, no label)";
+const char* const kDescriptorLabel = "(descriptor line, no label)";
 const char* const kElementKeywords[] = {"OL", "SUMTRIB", "ZL", "AL", "SP"};
 
 bool Contains(const std::string& text, const char* keyword) {
@@ -81,12 +85,15 @@ bool abflussmodellklasse::IsSubbasin(int code) const {
 void abflussmodellklasse::ReadSettings() {
   TableSettings& t = settings.table;
   const std::size_t lineStart = controlFile.Tell();
+  RefuseKeywordLineAt(controlFile, lineStart, kValueLineLabel);
   const bool read = controlFile.ReadDouble(t.qSpecMin) && controlFile.ReadDouble(t.qSpecMax) &&
                     controlFile.ReadDouble(t.intervals);
   const std::size_t lastAt = controlFile.Tell();
   if (!read || !controlFile.ReadInt(t.subIntervals))
     Fatal(*log, error_code::kControlFile, kValueLineText, ValueLineFacts(lineStart));
   // The rest is a comment, as on every line read by place.
+  NoteLabelledValue(CurrentSection(), kValueLineLabel, controlFile.WordStart(lineStart),
+                    controlFile.Tell());
   WarnNumberInComment(controlFile, lastAt, controlFile.ReadRestOfLine(), "number of sub-intervals");
   CheckTableSettings(lineStart);
   ReadParameterPair(controlFile, settings.qstatFile, settings.qstatCode,
@@ -125,6 +132,7 @@ void abflussmodellklasse::ReadDescriptors() {
   for (int k = 1; k <= settings.descriptorCount; ++k) {
     int code = 0, column = 0;
     const std::size_t at = controlFile.Tell();
+    RefuseKeywordLineAt(controlFile, at, "column descriptor " + std::to_string(k));
     const bool read = controlFile.ReadInt(code);
     if (!read || !IsSubbasin(code))
       Fatal(*log, error_code::kControlFile,
@@ -140,6 +148,8 @@ void abflussmodellklasse::ReadDescriptors() {
             ": \"", controlFile.WordAt(controlFile.Tell()),
             "\" read after the subbasin code, expected the column of its observed discharge");
     observedColumn[static_cast<std::size_t>(Slot(code))] = column;
+    NoteLabelledValue(CurrentSection(), kDescriptorLabel, controlFile.WordStart(at),
+                      controlFile.Tell());
     // Each pair stands on its own line, the rest of it a comment: a number
     // there was read as the next pair's code.
     WarnNumberInComment(controlFile, columnAt, controlFile.ReadRestOfLine(),

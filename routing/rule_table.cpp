@@ -146,8 +146,12 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFile& file, const std::string& 
   FindRuleSection(log, file, section);
   std::string line;
   const std::size_t headAt = file.Tell();
+  if (file.KeywordLineAt(headAt))
+    RefuseKeywordLine(log, ControlFileValuePlace(file, headAt, section), "first line",
+                      file.LineText(headAt));
   if (!file.ReadLine(line)) line.clear();
   ReadHeader(log, {file, headAt, line}, section);
+  NoteLabelledValue(section, "(header, no label)", file.WordStart(headAt), headAt + line.size());
   const ControlFileLine firstRow{file.Path(), file.LineOf(file.Tell())};
   LongRows longRows;
   ReadRows(log, file, section, longRows);
@@ -234,6 +238,7 @@ void RuleTable::ReadRows(DiagnosticsLog& log, ControlFile& file, const std::stri
     const bool read = file.ReadLine(line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     RequireRow(log, {file, at, line}, read, r, section);
+    NoteLabelledValue(section, "(row, no label)", file.WordStart(at), at + line.size());
     LineNumbers numbers(log, line, ControlFileValuePlace(place, section));
     int count = 0;
     for (int i = 0; i <= columns; ++i) {

@@ -31,6 +31,7 @@ class SectionLines {
   template <typename... T>
   int Plain(std::string_view label, T&... targets) {
     lineAt_ = file_.WordStart(file_.Tell());
+    r_.RefuseKeywordLineAt(file_, lineAt_, label);
     oneWord_ = false;
     int read = 0;
     bool going = true;

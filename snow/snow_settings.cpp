@@ -46,6 +46,7 @@ class SectionReader {
   // The first line of the energy-balance block, read whole.
   void FirstWordOfLine(std::string& target) {
     const std::size_t start = file_.Tell();
+    r_.RefuseKeywordLineAt(file_, start, "snow pack temperature grid");
     std::string line;
     const bool read = file_.ReadLine(line);
     if (line.size() > modelobject::kMaxTextLength) line.resize(modelobject::kMaxTextLength);
@@ -66,6 +67,7 @@ class SectionReader {
   // rest of its line is skipped either way.
   bool Optional(double& target, const ValueCheck& check, const char* key) {
     const std::size_t start = file_.WordStart(file_.Tell());
+    r_.RefuseKeywordLineAt(file_, start, key);
     const bool read = file_.ReadNumber(target);
     const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();

@@ -31,9 +31,10 @@ class ModuleOutputs {
 
 class SubModelGrids : public modelobject {
  public:
-  // A run's record of missing required grids, when there is one.
-  SubModelGrids(const ModelObjectArgs& base, MissingGrids* missingGrids)
-      : modelobject(base), missingGrids_(missingGrids) {}
+  // The run's registry (none for a module kept off) and its record of
+  // missing required grids, when there is one.
+  SubModelGrids(const ModelObjectArgs& base, GridEntry* registry, MissingGrids* missingGrids)
+      : modelobject(base, registry), missingGrids_(missingGrids) {}
 
   // The registry grids the sub-model provides and requires while active.
   virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }

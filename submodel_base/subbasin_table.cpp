@@ -105,6 +105,7 @@ void SubbasinTable::ReadCodes(SmallestCode rule) {
   ControlFile& file = reader_.controlFile;
   DiagnosticsLog& log = *reader_.log;
   const std::size_t lineStart = file.Tell();
+  reader_.RefuseKeywordLineAt(file, lineStart, "code");
   ownColumn_.assign(static_cast<std::size_t>(subbasins_.count) + 1, false);
   const int smallest = static_cast<int>(subbasins_.zones[1].zonenwert);
   int previous = smallest, lastRead = 0;
@@ -158,6 +159,7 @@ std::vector<double> SubbasinTable::ReadRow(
   ControlFile& file = reader_.controlFile;
   std::vector<double> values(static_cast<std::size_t>(subbasins_.count) + 1, 0.0);
   std::size_t rowStart = file.Tell();
+  reader_.RefuseKeywordLineAt(file, rowStart, name);
   int read = 0;
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (!ownColumn_[i]) {

@@ -22,14 +22,14 @@ ModelObjectArgs BaseArgsOf(const SubModelArgs& args) {
   ModelObjectArgs base = args.base;
   if (base.domain.zoneCodeMap) return base;
   base.domain = base.domain.Division();
-  base.grids = nullptr;
   return base;
 }
 
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(const SubModelArgs& args)
-    : SubModelGrids(BaseArgsOf(args), args.missingGrids),
+    : SubModelGrids(BaseArgsOf(args), args.base.domain.zoneCodeMap ? args.registry_ : nullptr,
+                    args.missingGrids),
       timing_{.subStepCount = args.subStepCount} {
   name = args.moduleName;
   // Without zones there is nothing to compute on: the module stays off.

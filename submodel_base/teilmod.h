@@ -33,8 +33,8 @@
 // The model-wide settings every sub-model is constructed from.
 struct SubModelArgs {
   // The log, the expanded control file, output formats, directories, the
-  // domain, the registry and HRUs. A domain without zone-code map keeps the
-  // sub-model switched off without reading its section.
+  // domain and HRUs. A domain without zone-code map keeps the sub-model
+  // switched off without reading its section.
   ModelObjectArgs base;
   // The section name without brackets; also the object's name.
   std::string moduleName;
@@ -62,6 +62,16 @@ struct SubModelArgs {
   // The dump settings of the command line, for the modules that dump the
   // cells whose computation fails; all off in a program that takes none.
   DumpOptions dump;
+
+  // The run's registry, set by whoever holds it (the driver, a test). Only
+  // the sub-model base takes it: a sub-model's constructor cannot read it,
+  // keep it or build another model object on it, and reaches its grids
+  // through its declarations alone.
+  void SetRegistry(GridEntry* table) { registry_ = table; }
+
+ private:
+  friend class teilmodellklasse;
+  GridEntry* registry_ = nullptr;
 };
 
 // How a sub-model steps: its interval from the section head, the sub-steps

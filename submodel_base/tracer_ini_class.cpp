@@ -331,6 +331,7 @@ void tracer_ini_class::ReadSection() {
            << "[end-entry]";
       std::string line;
       const ControlFileLine at{controlFile.Path(), controlFile.LineOf(controlFile.Tell())};
+      RefuseKeywordLineAt(controlFile, controlFile.Tell(), "tracer line");
       const bool read = controlFile.ReadLine(line);
       // A count above the lines reads the next section's head as a tracer.
       if (!read || OpensSection(line))

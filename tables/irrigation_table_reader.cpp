@@ -10,6 +10,7 @@
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
 #include "framework/modelobject.h"
+#include "framework/number_word.h"
 #include "framework/value_check.h"
 #include "framework/value_meaning.h"
 #include "tables/irrigation_schedule.h"
@@ -106,15 +107,22 @@ class IrrigationEntryReader {
   bool Noted(std::string_view label, Read read) {
     const std::size_t start = file_.WordStart(file_.Tell());
     valueAt_ = start;
+    reader_.RefuseKeywordLineAt(file_, start, label);
     if (!read()) return false;
     NoteLabelledValue("[irrigation_table]", label, start, file_.Tell());
     return true;
   }
   bool Int(std::string_view label, int& value) {
+    expected_ = number_word::kWholeNumber;
     return Noted(label, [&] { return file_.ReadInt(value); });
   }
   bool Double(std::string_view label, double& value) {
+    expected_ = number_word::kNumber;
     return Noted(label, [&] { return file_.ReadDouble(value); });
+  }
+  bool Name(std::string& name) {
+    expected_ = "the irrigation type's name";
+    return Noted("name", [&] { return file_.ReadToken(name); });
   }
   void RequireDate(std::int64_t month, std::int64_t day, int k) const;
   void RequireAmount(double amount, int k) const;
@@ -128,6 +136,8 @@ class IrrigationEntryReader {
 
   modelobject& reader_;
   ControlFile& file_;
+  // What the value read last was to be, for ReadFacts.
+  std::string_view expected_ = number_word::kNumber;
   DiagnosticsLog& log_;
   int position_;
   EntryEnd before_;
@@ -150,7 +160,8 @@ void IrrigationEntryReader::Refuse(const std::string& text) const {
 // The line and the word where the reading stopped: a value is read as a
 // whole word, so "3,45" is named as it stands.
 std::string IrrigationEntryReader::ReadFacts() const {
-  return PlaceInControlFile(file_, file_.Tell()) + " in " + Where();
+  return PlaceInControlFile(file_, file_.Tell()) + " in " + Where() + ", expected " +
+         std::string(expected_);
 }
 
 void IrrigationEntryReader::Require(double value, const ValueCheck& check,
@@ -163,8 +174,7 @@ void IrrigationEntryReader::Require(double value, const ValueCheck& check,
 EntryEnd IrrigationEntryReader::Read(IrrigationRecord& record) {
   start_ = valueAt_ = file_.WordStart(file_.Tell());
   const char* const head = ": code, name, method, or origin could not be read correctly\n";
-  if (!Int("code", record.code) || !Noted("name", [&] { return file_.ReadToken(record.name); }))
-    FailRead(head);
+  if (!Int("code", record.code) || !Name(record.name)) FailRead(head);
   if (record.name.size() > IrrigationRecord::kMaxNameLength)
     Fail(head, "the name \"" + record.name + "\" has more than " +
                    std::to_string(IrrigationRecord::kMaxNameLength) + " characters\n");
@@ -276,6 +286,7 @@ void ParameterTables::ReadIrrigationTables(modelobject& reader) {
   reader.SeekSection("[irrigation_table]", true);
   int count = 0;
   const std::size_t countAt = file.WordStart(file.Tell());
+  reader.RefuseKeywordLineAt(file, countAt, "number of entries");
   const bool read = file.ReadInt(count);
   if (read) NoteLabelledValue("[irrigation_table]", "number of entries", countAt, file.Tell());
   if (!read || count < 0)

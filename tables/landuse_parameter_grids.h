@@ -13,6 +13,7 @@
 #include "tables/landuse_record.h"
 
 class RegistryHolder;
+class defaultini;
 
 class LanduseParameterGrids {
  public:
@@ -28,10 +29,6 @@ class LanduseParameterGrids {
     Grid oldStorage, saturatedPartition, inactiveCapacity, inactiveMoisture;
   };
 
-  // landuse: the land-use table, whose records keep the phenology's
-  // per-land-use state.
-  LanduseParameterGrids(RegistryHolder& host, LanduseTable& landuse)
-      : host_(host), landuse_(landuse) {}
   LanduseParameterGrids(const LanduseParameterGrids&) = delete;
   LanduseParameterGrids& operator=(const LanduseParameterGrids&) = delete;
 
@@ -79,6 +76,13 @@ class LanduseParameterGrids {
   void SetEndOfRunStack(int entry, Stack stack, int levels);
 
  private:
+  // Made by the set-up alone, on its own registry: a sub-model, which
+  // reaches no holder, makes none. landuse: the land-use table, whose
+  // records keep the phenology's per-land-use state.
+  friend class defaultini;
+  LanduseParameterGrids(RegistryHolder& host, LanduseTable& landuse)
+      : host_(host), landuse_(landuse) {}
+
   class SetUp;
   class StepUpdate;
 

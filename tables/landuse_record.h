@@ -301,9 +301,10 @@ class LanduseRecord {
                               std::string_view file);
   void ReadFrozenSoilKeys(DiagnosticsLog& log, const KeyedEntries& block, std::string_view file);
   // Refuses (29) a value no vegetation has; block: the keys given, none for
-  // the one-line form.
-  // file: the control file, for the refusal's place.
-  void RequireRanges(DiagnosticsLog& log, const KeyedEntries* block, std::string_view file) const;
+  // the one-line form. file and lineNumber: the control file and the line of
+  // the entry (of a block, its first), for the refusal's place.
+  void RequireRanges(DiagnosticsLog& log, const KeyedEntries* block, std::string_view file,
+                     int lineNumber) const;
   void SetOneLineDefaults();
   void CheckName(DiagnosticsLog& log) const;
 };

@@ -432,7 +432,7 @@ void LanduseRecord::ParseOldFormatLine(DiagnosticsLog& log, const std::string& l
   TReduWet = 0.95;
   LimitReduWet = 0;
   SetOneLineDefaults();
-  RequireRanges(log, nullptr, {});
+  RequireRanges(log, nullptr, file, lineNumber);
 }
 
 void LanduseRecord::ParseJulDays(DiagnosticsLog& log, const KeyedEntries& block,
@@ -500,14 +500,17 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   keys.Required("RootDist", RootDist);
   keys.Required("TReduWet", TReduWet);
   if (const auto mask = keys.Value("useInternalParameters")) {
-    const std::size_t first = mask->find_first_of("01");
-    if (first == std::string_view::npos)
+    // One character for each of the eight parameters: a 2 or an x counted
+    // as 0 and left the table's values of a parameter unused, and a mask
+    // of seven did so for the last.
+    const std::string_view word = FirstWord(*mask);
+    if (word.size() != 8 || word.find_first_not_of("01") != std::string_view::npos)
       RefuseWord(log, error_code::kLanduseTable,
                  KeyPlace(code, file, block, "useInternalParameters"), "useInternalParameters",
-                 *mask, "a mask of eight 0 and 1");
-    useInternalParameters = std::string(mask->substr(first));
+                 word.empty() ? *mask : word, "a mask of eight 0 and 1");
+    useInternalParameters = std::string(word);
     InternalParameterBits = 0;
-    for (std::size_t c = 0; c < 8 && c < useInternalParameters.size(); ++c)
+    for (std::size_t c = 0; c < 8; ++c)
       if (useInternalParameters[c] == '1') InternalParameterBits += 128 >> c;
   } else {
     useInternalParameters = "11111111";
@@ -527,29 +530,39 @@ void LanduseRecord::ReadBlockEntries(DiagnosticsLog& log, std::string_view text,
   ParseSoilTillage(log, block, file);
   ReadSurfaceRoutingKeys(log, block, file);
   ReadFrozenSoilKeys(log, block, file);
-  RequireRanges(log, &block, file);
+  RequireRanges(log, &block, file, firstLine);
 }
 
 // Shares run from 0 to 1 (a reduction factor above 1 raises the
-// transpiration at saturation), days lie in the year, and a fixpoint index
-// names a fixpoint or none: one beyond them read past the list of
-// fixpoints. The coverage is limited to 0 to 1 where its grids are filled.
+// transpiration at saturation; a coverage of 50, a percent, covered the
+// cell wholly), days lie in the year, and a fixpoint index names a fixpoint
+// or none: one beyond them read past the list of fixpoints. Both forms take
+// the same checks.
 void LanduseRecord::RequireRanges(DiagnosticsLog& log, const KeyedEntries* block,
-                                  std::string_view file) const {
+                                  std::string_view file, int lineNumber) const {
   const std::string where = Where(code);
-  // The refusal names the file and the key's line, where the block gives them.
-  const auto require = [&](std::string_view key, double value, const ValueCheck& check) {
+  // The refusal names the file and the line of the key (its first entry
+  // counts), or of the one-line land use.
+  const auto require = [&](std::string_view key, double value, const ValueCheck& check,
+                           std::string_view label = {}) {
     if (check.Accepts(value)) return;
-    const KeyedEntry* entry = block ? block->LastEntry(key) : nullptr;
+    const KeyedEntry* entry = block ? block->FirstEntry(key) : nullptr;
     RequireValue(log, value, check.WithCode(error_code::kLanduseTable),
-                 EntryPlace({file, where}, entry ? entry->line : 0), key);
+                 EntryPlace({file, where}, entry ? entry->line : lineNumber),
+                 label.empty() ? key : label);
+  };
+  // Each value of a fixpoint list, named by its entry.
+  const auto requireEach = [&](std::string_view key, const std::vector<double>& list,
+                               const ValueCheck& check) {
+    for (int i = 1; i <= fixpointCount; ++i)
+      if (const double v = list[static_cast<std::size_t>(i)]; !check.Accepts(v))
+        require(key, v, check, std::string(key) + " entry " + std::to_string(i));
   };
   const ValueCheck share = ValueCheck::Between(0, 1);
   require("TReduWet", TReduWet, share);
   require("LimitReduWet", LimitReduWet, share);
-  for (int i = 1; i <= fixpointCount; ++i) {
-    require("SR_ResidCovrg", SR_ResidCovrg[static_cast<std::size_t>(i)], share);
-  }
+  requireEach("VCF", VCF, share);
+  requireEach("SR_ResidCovrg", SR_ResidCovrg, share);
   if (!block) return;
   const ValueCheck index = ValueCheck::Between(0, fixpointCount)
                                .Expecting("a fixpoint index: 0 (none) to the number of JulDays");

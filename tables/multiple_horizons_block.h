@@ -57,6 +57,8 @@ class MultipleHorizonsBlock {
   bool Has(std::string_view key) const { return entries_.Has(key); }
   // The text of the key's last entry, for the messages; none when absent.
   std::optional<std::string_view> Value(std::string_view key) const { return entries_.Last(key); }
+  // The key's first entry, whose value a single value reads; null when absent.
+  const KeyedEntry* FirstEntry(std::string_view key) const { return entries_.FirstEntry(key); }
 
   // The first word of the key's first entry as a number. An absent key or
   // an empty value leaves value as it is; a word that is no number as a

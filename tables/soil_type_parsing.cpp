@@ -359,7 +359,13 @@ bool SoilBlockFiller::GrainSizes() {
   std::string word, rest;
   if (given && !block_->ParseGrainSizeDist(fractions, 7, &word, &rest))
     RefuseWord("GrainSizeDist", word);
-  WarnPassedOver("GrainSizeDist", 7, "sand, silt, clay and four stone fractions", rest);
+  // An eighth number has no fraction to go to: the seven read are then not
+  // the shares the user's list gives.
+  if (rest.find_first_not_of(" \t\r\n") != std::string::npos) {
+    const KeyedEntry& entry = *block_->FirstEntry("GrainSizeDist");
+    RefuseTooManyValues(log_, error_code::kLanduseTable, Source(), entry.line, "GrainSizeDist", 7,
+                        "sand, silt, clay and four stone fractions", entry.value);
+  }
   double* targets[7] = {&r_.sand,    &r_.silt,    &r_.clay,   &r_.stones1,
                         &r_.stones2, &r_.stones3, &r_.stones4};
   for (int i = 0; i < 7; ++i) *targets[i] = fractions[i];

@@ -104,8 +104,11 @@ void ReadSwitches(modelobject& reader, UnsatzonSettings& s) {
   if (s.pondSwitch != 0 && s.pondSwitch != 1)
     WarnValueMeaning(*reader.log, "pond parameter", reader.name, s.pondSwitch, "0 or 1",
                      "no ponding (as 0)");
-  reader.ReadParameterLine(f, s.drainageSwitch, " drainage parameter of ");
-  reader.ReadParameterLine(f, s.claySwitch, " clay parameter ");
+  // Only 1 switches the drains and the clay layer on: another number ran
+  // as off, though a switch reads any other number as on.
+  const ValueCheck onOff = ValueCheck::Between(0, 1);
+  reader.ReadParameterLine(f, s.drainageSwitch, " drainage parameter of ", onOff);
+  reader.ReadParameterLine(f, s.claySwitch, " clay parameter ", onOff);
   reader.ReadParameterLine(f, s.ksatClay, " k_sat. for clay  ");
   s.iniGwLevelLine = ValueLineOf(f, f.Tell());
   reader.ReadParameterLine(f, s.iniGwLevel, " ini_gw_level  ");
@@ -162,11 +165,17 @@ UnsatzonSettings ReadUnsatzonSettings(modelobject& reader, const SubbasinIndex& 
   CheckSolverMethod(reader, s.solverMethod, s.solverMethodLine);
   s.subbasins = ReadSubbasinParameters(reader, subbasins, reader.name);
   ReadStateFile(reader, s);
-  // The cold start divides by the divisor.
-  if (s.UsesIniGwLevel() && !(s.iniGwLevel > 0))
-    RefuseControlValue(reader, " ini_gw_level  ", reader.name, s.iniGwLevelLine,
-                       "[" + reader.name + "], ini_gw_level", ValueText(s.iniGwLevel),
-                       "a number > 0: read modes 0 and 4 start the soil from it");
+  // The cold start divides by the divisor; a value out of its range is an
+  // impossible value, as the reference names it, not one not found.
+  if (s.UsesIniGwLevel())
+    RequireValue(
+        *reader.log, s.iniGwLevel,
+        ValueCheck::Above(0).Expecting("a number > 0: read modes 0 and 4 start the soil from it"),
+        [&] {
+          return ControlFileValuePlace({reader.controlFile.Path(), s.iniGwLevelLine},
+                                       "[" + reader.name + "]");
+        },
+        "ini_gw_level");
   if (s.solverMethod > UnsatzonSettings::kFixedSubSteps) ReadDynamicSubSteps(reader, s);
   return s;
 }

@@ -77,6 +77,7 @@ void EvapotranspirationSectionReader::ReadMonthly(std::array<double, 14>& table,
                                                   const char* parameter, const char* method) {
   ControlFile& f = m_.controlFile;
   const std::size_t start = f.WordStart(f.Tell());
+  m_.RefuseKeywordLineAt(f, start, parameter);
   for (int m = 1; m <= 12; ++m)
     if (!f.ReadDouble(table[static_cast<std::size_t>(m)]))
       Fatal(*m_.log, error_code::kEvapotranspirationMonthly, kModelHead,
@@ -134,6 +135,7 @@ EvapotranspirationSectionReader::CoefficientLines EvapotranspirationSectionReade
   CompleteMonthly(s.amplitude);
   std::string line;
   at.fraction = f.Tell();
+  m_.RefuseKeywordLineAt(f, at.fraction, "day fraction, annual variability");
   f.ReadLine(line);
   NoteLabelledValue(m_.CurrentSection(), "day fraction, annual variability", at.fraction,
                     at.fraction + line.size());
@@ -153,6 +155,7 @@ void EvapotranspirationSectionReader::ReadCloudinessStatistics(Evapotranspiratio
   ControlFile& f = m_.controlFile;
   std::string line;
   const std::size_t cloudAt = f.Tell();
+  m_.RefuseKeywordLineAt(f, cloudAt, "cloudiness statistics");
   if (!f.ReadLine(line) || line.size() < 3) return;
   // The next section's head: the section ends without the optional line.
   const std::string_view first = number_word::FirstWord(line);
@@ -195,6 +198,7 @@ std::vector<double> EvapotranspirationSectionReader::ReadNumberLine(int line, st
   ControlFile& f = m_.controlFile;
   std::string text;
   const std::size_t start = f.Tell();
+  m_.RefuseKeywordLineAt(f, start, label);
   f.ReadLine(text);
   NoteLabelledValue(m_.CurrentSection(), label, start, start + text.size());
   std::vector<double> values(count, 0.0);

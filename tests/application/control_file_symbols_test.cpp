@@ -268,3 +268,22 @@ TEST(ControlFileSymbols, DeepChainsExpand) {
   Compiler c(text);
   EXPECT_EQ(c.Compile(), "[a]\n7y 7\n") << c.console().substr(0, 600);
 }
+
+// A control file saved as UTF-16 (as some editors save "Unicode" text)
+// reads as single letters between NUL bytes: "undefined symbol at line 8:
+// ?$?s?e?t?..." said nothing of the cause.
+TEST(ControlFileSymbols, ControlFileThatIsNoUtf8TextIsNamed) {
+  const std::string text = "$set $time = 60\n[output_interval]\n24\n";
+  for (const bool mark : {true, false}) {
+    std::string wide = mark ? "\xFF\xFE" : "";
+    for (const char ch : text) wide += std::string{ch, '\0'};
+    Compiler c(wide);
+    EXPECT_EQ(c.Compile(), "");
+    EXPECT_EQ(c.code, 17);
+    EXPECT_NE(c.console().find(c.path + " is no UTF-8 text but UTF-16, little-endian" +
+                               (mark ? ", with a byte-order mark" : "") +
+                               ": save it as UTF-8 (or ASCII) text"),
+              std::string::npos)
+        << c.console().substr(0, 600);
+  }
+}

@@ -17,18 +17,19 @@ std::string Block(int code, const std::string& method, const std::string& keys) 
          "; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; " + keys + " }";
 }
 
-// Land use 10: every value out of its limits on the start day (day 51), LAI
-// rising by 0.01 a day, fixpoints 1 and 2 shifted by 0.05 days per metre.
+// Land use 10: every value out of its limits on the start day (day 51) but
+// the coverage, a share the table holds to 0 to 1; LAI rising by 0.01 a day,
+// fixpoints 1 and 2 shifted by 0.05 days per metre.
 const std::string kLimits = Block(
     10, "VariableDayCount",
     "JulDays = 1 101 201 366; LAI = 1 2 3 4; RootDepth = 0.005 0.005 1 1; "
-    "VCF = 1.5 1.5 0.5 0.5; Z0 = -1 -1 0.1 0.1; rsc = -5 -5 60 60; "
+    "VCF = 1 1 0.5 0.5; Z0 = -1 -1 0.1 0.1; rsc = -5 -5 60 60; "
     "rs_interception = -2 -2 20 20; rs_evaporation = -3 -3 100 100; Albedo = 0.3 0.3 0.3 0.3; "
     "AltDep = 0.05 0.05 0 0;");
-// Land use 20 takes its leaf area index from a grid of that name.
+// Land use 20 takes its coverage and leaf area index from grids of those names.
 const std::string kOwnLai =
     Block(20, "VariableDayCount",
-          "useInternalParameters = 11101111; JulDays = 1 101 201 366; LAI = 5 5 5 5; "
+          "useInternalParameters = 11001111; JulDays = 1 101 201 366; LAI = 5 5 5 5; "
           "RootDepth = 0.5 0.5 0.5 0.5; VCF = 0.5 0.5 0.5 0.5; Z0 = 0.2 0.2 0.2 0.2; "
           "rsc = 70 70 70 70; Albedo = 0.25 0.25 0.25 0.25; AltDep = 0 0 0 0;");
 
@@ -43,6 +44,8 @@ const ModelDate kDay51{24, 20, 2, 2001};
 TEST(LanduseParameterGrids, TwoLayersGetEveryFamilyWithTheStartDatesValues) {
   LanduseGridsFixture f({kLimits, kOwnLai}, kZones, kElevation, {kLayer1, kLayer2}, kDay51);
   Grid fileLai = f.Register("leaf_area_index2", f.Fill(7.0));
+  // A coverage beyond a share in a grid file is limited to 1.
+  f.Register("vegetation_coverage_degree2", f.Fill(1.5));
   ASSERT_EQ(f.Generate(), 0) << f.console();
   EXPECT_TRUE(f.Logged("1\n"));
 
@@ -70,6 +73,7 @@ TEST(LanduseParameterGrids, TwoLayersGetEveryFamilyWithTheStartDatesValues) {
   // The limits of land use 10's values.
   EXPECT_EQ(f.At("root_depth1", 1, 1), 0.01);
   EXPECT_EQ(f.At("vegetation_coverage_degree1", 1, 1), 1.0);
+  EXPECT_EQ(f.At("vegetation_coverage_degree2", 1, 1), 1.0);
   EXPECT_EQ(f.At("RoughnessLength1", 1, 1), 0.01);
   EXPECT_EQ(f.At("SurfaceCanopyResistance1", 1, 1), 0.0);
   EXPECT_EQ(f.At("SurfaceIntercepResistance1", 1, 1), 0.0);

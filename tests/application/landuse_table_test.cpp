@@ -323,7 +323,7 @@ TEST(LanduseTable, MaskCultivationAndTillage) {
   };
   for (const Case& c : std::vector<Case>{
            {"useInternalParameters = 10110000;", 176, 3, 0},
-           {"useInternalParameters = x10000001; SR_cultivation = nonconserving;", 129, 2, 0},
+           {"useInternalParameters = 10000001; SR_cultivation = nonconserving;", 129, 2, 0},
            {"SR_cultivation = conserving; SoilTillage = 100 250;", 255, 1, 2},
            {"SR_cultivation = other; SoilTillage = 90;", 255, 3, 1}}) {
     SCOPED_TRACE(c.keys);
@@ -339,9 +339,22 @@ TEST(LanduseTable, MaskCultivationAndTillage) {
       EXPECT_EQ(days[0], days[m] - 366);
     }
   }
-  EXPECT_EQ(
-      Reader("1\n" + Block(1, "VariableDayCount", "useInternalParameters = yes;") + "\n").Read(),
-      29);
+  // A mask is eight characters 0 and 1, one a parameter: a character of
+  // another kind counted as 0 (or, before the first 0 or 1, was passed
+  // over), and a shorter mask left the last parameters unused.
+  for (const char* mask :
+       {"yes", "11111112", "1111111x", "x10000001", "1111", "111111111", "1111 1111"}) {
+    Reader r("1\n" +
+             Block(1, "VariableDayCount", std::string("useInternalParameters = ") + mask + ";") +
+             "\n");
+    EXPECT_EQ(r.Read(), 29) << mask;
+    EXPECT_TRUE(
+        r.Logged("unreadable value in line 5, [landuse_table], land use 1, "
+                 "useInternalParameters: " +
+                 std::string(mask).substr(0, std::string(mask).find(' ')) +
+                 " read, expected a mask of eight 0 and 1"))
+        << r.console();
+  }
   Reader bad("1\n" + Block(12, "VariableDayCount", "SR_cultivation = organic;") + "\n");
   EXPECT_EQ(bad.Read(), 29);
   EXPECT_TRUE(bad.Logged("no valid value for parameter \"SR_cultivation\" for land use 12\n"));
@@ -638,10 +651,13 @@ TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
       {Block(4, "VariableDayCount", "LimitReduWet = 1;"), ""},
       {Block(4, "VariableDayCount", "", with(kRequired, "TReduWet = 0.9", "TReduWet = 1.2")),
        "TReduWet: 1.2 read"},
-      // The coverage is limited where its grids are filled, the albedo not.
-      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0.5 0.6 1.7 0.8;")), ""},
+      // The coverage is a share in both forms (its grids limited a 1.7,
+      // or a 50 meant as a percent, to 1); the albedo is taken as given.
+      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0.5 0.6 1.7 0.8;")),
+       "line 7, [landuse_table], land use 4, VCF entry 3: 1.7 read, expected a number in [0, 1]"},
+      {Block(4, "VariableDayCount", "", with(kRequired, share, "VCF = 0 0.6 1 0.8;")), ""},
       {Block(4, "VariableDayCount", "", with(kRequired, "Albedo = 0.1", "Albedo = -0.1")), ""},
-      {Block(4, "VariableDayCount", "SR_ResidCovrg = 0 0 2 0;"), "SR_ResidCovrg: 2 read"},
+      {Block(4, "VariableDayCount", "SR_ResidCovrg = 0 0 2 0;"), "SR_ResidCovrg entry 3: 2 read"},
       {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 4;"), ""},
       {Block(4, "VariableDayCount", "StartVegetationPeriodForBalance = 5;"),
        "StartVegetationPeriodForBalance: 5 read, expected a fixpoint index"},
@@ -652,6 +668,15 @@ TEST(LanduseTable, SharesDaysAndFixpointIndexesOutsideTheirRangesAreRefused) {
       {Block(4, "VariableDayCount", "JDVegetationWriteForBalance = 0;"),
        "JDVegetationWriteForBalance: 0 read"},
       {with(kOneLine, "1 grass 0.2", "1 grass 1.2"), ""},
+      // A one-line land use took any coverage without a word.
+      {with(kOneLine, "0.5 0.6 0.7 0.8", "0.5 0.6 1.01 0.8"),
+       "impossible value in line 5, [landuse_table], land use 1, VCF entry 3: 1.01 read, "
+       "expected a number in [0, 1]"},
+      {with(kOneLine, "0.5 0.6 0.7 0.8", "-0.1 0.6 0.7 0.8"),
+       "line 5, [landuse_table], land use 1, VCF entry 1: -0.1 read"},
+      {with(kOneLine, "0.5 0.6 0.7 0.8", "0.5 0.6 0.7 50"),
+       "line 5, [landuse_table], land use 1, VCF entry 4: 50 read"},
+      {with(kOneLine, "0.5 0.6 0.7 0.8", "0 0.6 0.7 1"), ""},
   };
   for (const Case& c : cases) {
     Reader r("1\n" + c.entry + "\n");

@@ -18,7 +18,7 @@ namespace {
 struct FakedJob {
   kalmo_test::CapturedLog captured;
   GridRegistry registry;
-  std::unique_ptr<RegistryHolder> object;
+  std::unique_ptr<kalmo_test::ClockedModelObject> object;
   std::vector<RowExtent> extents{{0, -1}, {1, 6}, {0, -1}};
   std::vector<std::int64_t> counts{0, 0};
   Grid regions, helper, grid, mask;
@@ -32,7 +32,7 @@ struct FakedJob {
                  .OwnRows(1, 1)
                  .RowExtents(&extents)
                  .Build();
-    RegistryHolder& o = *object;
+    kalmo_test::ClockedModelObject& o = *object;
     regions = o.matrix(1, 2, 1, 6, 2);
     helper = o.matrix(1, 2, 1, 6, 2);
     grid = o.matrix(1, 2, 1, 6, 2);
@@ -53,7 +53,7 @@ struct FakedJob {
   void FullRow(int r, std::vector<double> pairs) {
     for (std::size_t k = 0; k < pairs.size(); ++k) helper[r][k + 1] = pairs[k];
   }
-  int Thrown(const std::function<void(RegistryHolder&)>& f) {
+  int Thrown(const std::function<void(kalmo_test::ClockedModelObject&)>& f) {
     try {
       f(*object);
     } catch (int code) {
@@ -73,34 +73,34 @@ TEST(MpiExchangeChecks, StripTableRowBeyondItsColumnsStopsTheWalk) {
     const char* name;
     int rank;
     std::vector<double> row;
-    std::function<void(RegistryHolder&)> call;
+    std::function<void(kalmo_test::ClockedModelObject&)> call;
     const std::string& message;
   };
   const std::vector<Case> cases = {
       {"scatter on process 0",
        0,
        {0, 1, kNodata, 1, 0, 1},
-       [](RegistryHolder& o) { o.MPIScatterGrid(1, nullptr); },
+       [](kalmo_test::ClockedModelObject& o) { o.MPIScatterGrid(1, nullptr); },
        plain},
       {"gather on process 1",
        1,
        {1, 1, 3, 1, 5, 1},
-       [](RegistryHolder& o) { o.MPIGatherGrid(1, nullptr); },
+       [](kalmo_test::ClockedModelObject& o) { o.MPIGatherGrid(1, nullptr); },
        plain},
       {"stack scatter on process 0",
        0,
        {0, 1, kNodata, 1, 0, 1},
-       [](RegistryHolder& o) { o.MPIScatterStack(5, nullptr); },
+       [](kalmo_test::ClockedModelObject& o) { o.MPIScatterStack(5, nullptr); },
        plain},
       {"stack gather on process 1",
        1,
        {1, 1, 3, 1, 5, 1},
-       [](RegistryHolder& o) { o.MPIGatherStack(5, nullptr); },
+       [](kalmo_test::ClockedModelObject& o) { o.MPIGatherStack(5, nullptr); },
        parenthesised},
       {"stack copy on process 0",
        0,
        {0, 1, kNodata, 1, 0, 1},
-       [](RegistryHolder& o) { o.MPIGatherStackCopy(5, nullptr); },
+       [](kalmo_test::ClockedModelObject& o) { o.MPIGatherStackCopy(5, nullptr); },
        parenthesised},
   };
   for (const Case& k : cases) {
@@ -117,13 +117,15 @@ TEST(MpiExchangeChecks, RowWithoutValidCellsIsSkippedWhateverItsStrips) {
   job.FullRow(1, {0, 6});
   // Row 2 has no valid column, so its overfull strips are never read.
   job.FullRow(2, {0, 1, kNodata, 1, 0, 1});
-  EXPECT_EQ(job.Thrown([](RegistryHolder& o) { o.MPIScatterGrid(1, nullptr); }), 0);
+  EXPECT_EQ(job.Thrown([](kalmo_test::ClockedModelObject& o) { o.MPIScatterGrid(1, nullptr); }), 0);
 }
 
 TEST(MpiExchangeChecks, StackScatterWithoutLevelsIsFatal) {
   FakedJob job(0);
   job.FullRow(1, {0, 6});
-  EXPECT_EQ(job.Thrown([&](RegistryHolder& o) { o.MPIScatterStack(0, job.stack, 0); }), 1010);
+  EXPECT_EQ(
+      job.Thrown([&](kalmo_test::ClockedModelObject& o) { o.MPIScatterStack(0, job.stack, 0); }),
+      1010);
   EXPECT_NE(job.captured.console().find(
                 "no level-count given as (optional) parameter to MPIScatterStack. Please report "
                 "to the author."),
@@ -134,16 +136,20 @@ TEST(MpiExchangeChecks, PackedCellsNeverExceedTheCounts) {
   // Process 1 owns three masked cells of row 1 but is said to own two.
   FakedJob job(0);
   job.counts = {3, 2};
-  EXPECT_EQ(job.Thrown([&](RegistryHolder& o) { o.MPIScatterRegionCells(1, 4, job.counts); }), 122);
+  EXPECT_EQ(job.Thrown([&](kalmo_test::ClockedModelObject& o) {
+    o.MPIScatterRegionCells(1, 4, job.counts);
+  }),
+            122);
   EXPECT_NE(job.captured.console().find(
                 "MPI-Regions: the mask mask holds more valid cells of instance 1 than the 2 cells "
                 "it owns"),
             std::string::npos);
   FakedJob owner(1);
   owner.counts = {3, 2};
-  EXPECT_EQ(
-      owner.Thrown([&](RegistryHolder& o) { o.MPIGatherRegionCells(1, 4, owner.counts, nullptr); }),
-      122);
+  EXPECT_EQ(owner.Thrown([&](kalmo_test::ClockedModelObject& o) {
+    o.MPIGatherRegionCells(1, 4, owner.counts, nullptr);
+  }),
+            122);
 }
 
 TEST(MpiRegionsChecks, FullRegistryRefusesTheGrids) {

@@ -123,7 +123,7 @@ Outcome LanduseBlock(const std::string& word) {
         // the table's larger words by its range.
         "3 crop { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = " + word +
             "; JulDays = 10 200 300; Albedo = 1 2 3; rsc = 1 2 3;"
-            " LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3;"
+            " LAI = 1 2 3; Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3;"
             " AltDep = 0.1 0.2 0.3; }",
         "VariableDayCount");
     return record.GetHReduDry();
@@ -273,10 +273,27 @@ struct NumberCase {
 };
 
 const NumberCase kWords[] = {
-    {"0,5", {}, false},      {"150,000", {}, false}, {"1.5e2x", {}, false}, {"0x10", {}, false},
-    {"0x4E20", {}, false},   {"inf", {}, false},     {"nan", {}, false},    {"5.", 5, true},
-    {".5", 0.5, false},      {"+2", 2, true},        {"1E3", 1000, false},  {"-0", 0, true},
+    {"0,5", {}, false},
+    {"150,000", {}, false},
+    {"1.5e2x", {}, false},
+    {"0x10", {}, false},
+    {"0x4E20", {}, false},
+    {"inf", {}, false},
+    {"nan", {}, false},
+    {"5.", 5, true},
+    {".5", 0.5, false},
+    {"+2", 2, true},
+    {"1E3", 1000, false},
+    {"-0", 0, true},
     {"150 000", 150, false},
+    // A number's parts that make none: no reader takes them for 0 or skips
+    // them, each names the word and that a number was expected.
+    {"+-1", {}, false},
+    {"++1", {}, false},
+    {"-", {}, false},
+    {".", {}, false},
+    {"e5", {}, false},
+    {"\u22121", {}, false},
 };
 
 }  // namespace
@@ -319,6 +336,7 @@ TEST(NumberWords, EveryReaderReadsANumberWholeOrRefusesTheWord) {
       EXPECT_EQ(o.code, kind.code) << o.log;
       if (kind.namesWord) {
         EXPECT_NE(o.log.find(c.word), std::string::npos) << o.log;
+        EXPECT_NE(o.log.find("expected"), std::string::npos) << o.log;
       }
     }
   }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "application/defltuzr.h"
 #include "application/output_directories.h"
@@ -96,6 +99,44 @@ TEST(OutputSettings, SwitchesOfTheOutputIntervalAreClamped) {
   }
 }
 
+// A line of [output_interval] left out before its keyword lines made the
+// first keyword line its value: without min_to_int_end, "WriteAsciiGrids =
+// 1" was eaten and every grid written in binary, without a word. A keyword
+// line is never a value read by its place: refused naming both.
+TEST(OutputSettings, KeywordLineNeverTakesTheValueOfALineLeftOut) {
+  const struct {
+    std::string values;
+    const char* expected;
+  } cases[] = {
+      {"24\n1\n0\n", "min_to_int_end"},
+      {"24\n1\n", "third switch"},
+      {"24\n", "search radius warning"},
+      {"", "output interval"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Reader r;
+    Sections s;
+    s.outputInterval = "[output_interval]\n" + c.values + "WriteAsciiGrids = 1\n\n";
+    const int line = 2 + static_cast<int>(std::count(c.values.begin(), c.values.end(), '\n'));
+    EXPECT_FALSE(r.Read(s.Text()));
+    EXPECT_EQ(r.code, 17);
+    EXPECT_TRUE(r.Logged("keyword line in place of a value in control file " +
+                         r.path.substr(0, r.path.size() - 4) + ", line " + std::to_string(line) +
+                         ", section [output_interval], " + c.expected +
+                         ": \"WriteAsciiGrids = 1\" read, expected the value of " + c.expected))
+        << r.captured.console();
+  }
+  // At the section's end the values left out take their defaults, and the
+  // next section's head ends the keyword lines.
+  Reader r;
+  Sections s;
+  s.outputInterval = "[output_interval]\n24\n1\n";
+  ASSERT_TRUE(r.Read(s.Text())) << r.captured.console();
+  EXPECT_EQ(r.reader->Output().minToIntEnd.minutes, 0);
+  EXPECT_FALSE(r.Logged("WARNING")) << r.captured.console();
+}
+
 TEST(OutputSettings, KeywordLinesEndAtTheFirstEmptyLine) {
   Reader r;
   Sections s;
@@ -178,6 +219,55 @@ TEST(OutputSettings, KeywordsAreKnownWhole) {
   ASSERT_TRUE(next.Read(s.Text())) << next.captured.console();
   EXPECT_TRUE(next.reader->asciiGrids);
   EXPECT_FALSE(next.Logged("unknown keyword")) << next.captured.console();
+}
+
+// The reference said of a line between the keyword lines that is none
+// ("ascii grids on") both that it stops the run and that a WARNING passes
+// it over. Its examples of each are run here as it tells them.
+TEST(OutputSettings, LinesThatAreNoKeywordLineDoAsTheReferenceSays) {
+  std::string page = kalmo_test::ReadTextFile(kalmo_test::SourcePath("docs/reference/run.md"));
+  std::replace(page.begin(), page.end(), '\n', ' ');
+  const std::size_t from = page.find("A line there that is no keyword line stops the run");
+  ASSERT_NE(from, std::string::npos) << "the reference names no line that is no keyword line";
+  const std::size_t warned = page.find("; any other line there", from);
+  const std::size_t end = page.find(". ", warned);
+  ASSERT_NE(warned, std::string::npos);
+  ASSERT_NE(page.find("does not stop the run: a WARNING names it", warned), std::string::npos);
+  // The backticked lines of a part, but the "=" it speaks of.
+  const auto examples = [&](std::size_t begin, std::size_t stop) {
+    static const std::regex quoted("`([^`]+)`");
+    std::vector<std::string> lines;
+    const std::string part = page.substr(begin, stop - begin);
+    for (auto it = std::sregex_iterator(part.begin(), part.end(), quoted);
+         it != std::sregex_iterator(); ++it)
+      if ((*it)[1] != "=")
+        lines.push_back(std::regex_replace((*it)[1].str(), std::regex(" +"), " "));
+    return lines;
+  };
+  const std::vector<std::string> refused = examples(from, warned);
+  const std::vector<std::string> passed = examples(warned, end);
+  EXPECT_GE(refused.size(), 3u);
+  EXPECT_GE(passed.size(), 1u);
+  Sections s;
+  for (const std::string& line : refused) {
+    Reader r;
+    s.outputInterval = "[output_interval]\n24\n0\n0\n0\n" + line + "\n\n";
+    EXPECT_FALSE(r.Read(s.Text())) << line;
+    EXPECT_EQ(r.code, 17) << line;
+    EXPECT_TRUE(
+        r.Logged("unknown keyword in " + r.dir.file("run.ctl") + ", section [output_interval]: \""))
+        << line << "\n"
+        << r.captured.console();
+  }
+  for (const std::string& line : passed) {
+    Reader r;
+    s.outputInterval = "[output_interval]\n24\n0\n0\n0\n" + line + "\n\n";
+    EXPECT_TRUE(r.Read(s.Text())) << line << "\n" << r.captured.console();
+    EXPECT_TRUE(r.Logged("unknown keyword in " + r.dir.file("run.ctl"))) << line;
+    EXPECT_TRUE(r.Logged("the line \"" + line + "\" after the four values is passed over"))
+        << line << "\n"
+        << r.captured.console();
+  }
 }
 
 TEST(OutputSettings, OutputListMustAscend) {

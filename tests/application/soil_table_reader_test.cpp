@@ -384,6 +384,13 @@ TEST(SoilTableReader, GrainSizeChecks) {
     EXPECT_TRUE(r.Logged(c.message)) << r.captured.console();
     EXPECT_TRUE(r.Logged("Soil table code 3: some values could not be read\n{method")) << c.values;
   }
+  // An eighth number has no fraction: refused, not passed over.
+  Reader eight(Table(Block("  GrainSizeDist = 0.3 0.2 0.1 0.1 0.1 0.1 0.1 0.1;\n")));
+  EXPECT_EQ(eight.Read(), 29);
+  EXPECT_TRUE(
+      eight.Logged("GrainSizeDist: \"0.3 0.2 0.1 0.1 0.1 0.1 0.1 0.1\" read, expected at "
+                   "most 7 numbers"))
+      << eight.captured.console();
   // Seven fractions, and the defaults when fewer are given.
   Reader seven(Table(Block("  GrainSizeDist = 0.3 0.2 0.1 0.1 0.1 0.1 0.1;\n")));
   ASSERT_EQ(seven.Read(), 0);

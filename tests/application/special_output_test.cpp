@@ -91,7 +91,7 @@ class SpecialOutput : public ::testing::Test {
     args.base.log = &captured.log();
     args.base.controlFilePath = dir.file("run.ctl");
     args.base.outputDirectory = &directory;
-    args.base.grids = registry.data();
+    args.SetRegistry(registry.data());
     args.base.domain = kalmo_test::ThreeZoneModel(&codeMap, zones.data());
     args.subStepCount = 3;
   }

@@ -110,7 +110,7 @@ class SubModelFixture : public ::testing::Test {
     args.base.outputDirectory = &directory;
     args.moduleName = "snow_model";
     args.announceInterval = 1;
-    args.base.grids = registry.data();
+    args.SetRegistry(registry.data());
     args.base.domain = kalmo_test::ThreeZoneModel(&codeMap, zones.data()).RowExtents(&extents);
     args.listedZoneCount = 1;
     args.listedZones = {0, 2};

@@ -289,11 +289,13 @@ TEST(WholeKeys, AListWithMoreOrFewerValuesThanItsCountIsNamed) {
        ReadSoil, 0,
        "line 5, [soil_table], soil type 3, ksat: 2 values read (one per horizon of layers), the "
        "rest passed over: \"3e-6\""},
+      // Seven fractions at most: an eighth number is refused (the reference
+      // gives 3 to 7), not passed over.
       {"grain sizes",
        "[soil_table]\n1\n" + SoilBlock("GrainSizeDist = 0.4 0.4 0.2 0 0 0 0 0.1;") + "\n", ReadSoil,
-       0,
-       "line 5, [soil_table], soil type 3, GrainSizeDist: 7 values read (sand, silt, clay and "
-       "four stone fractions), the rest passed over: \"0.1\""},
+       29,
+       "line 5, [soil_table], soil type 3, GrainSizeDist: \"0.4 0.4 0.2 0 0 0 0 0.1\" read, "
+       "expected at most 7 numbers (sand, silt, clay and four stone fractions)"},
       {"rule row of four numbers", "[abstraction_rule_reservoir_1]\n2 1 182\n0 0 0 5\n1000 1 2\n",
        ReadRules, 0,
        "line 3, [abstraction_rule_reservoir_1], row 1: 3 values read (a threshold and one value "

@@ -4,6 +4,7 @@
 
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Ranking {
   }
   int Rank() {
     try {
-      d->RankZones(d->ZoneGridHandle(), weights, d->ncols, d->nrows, -9999);
+      d->RankZones(kalmo_test::HolderOf(*d).ZoneGridHandle(), weights, d->ncols, d->nrows, -9999);
     } catch (int code) {
       return code;
     }

@@ -26,7 +26,7 @@ struct Registry {
   kalmo_test::TempDir out;
   std::string outputDirectory = out.path() + "/";
   GridRegistry table;
-  std::unique_ptr<RegistryHolder> object;
+  std::unique_ptr<kalmo_test::ClockedModelObject> object;
   memory_handling owner;
   explicit Registry(int ncols = 4, int nrows = 3) {
     kalmo_test::ModelObjectBuilder builder(captured.log());
@@ -245,7 +245,7 @@ TEST(GridRegistry, HandlesNameTheZoneGridTheElevationModelAndTheUsedRun) {
 
   // An object without registry (a module kept off) holds empty handles.
   kalmo_test::CapturedLog captured;
-  const std::unique_ptr<RegistryHolder> off =
+  const std::unique_ptr<kalmo_test::ClockedModelObject> off =
       kalmo_test::ModelObjectBuilder(captured.log()).Build();
   EXPECT_FALSE(off->HasRegistry());
   EXPECT_FALSE(off->ZoneGridHandle());

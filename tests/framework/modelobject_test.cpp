@@ -262,6 +262,79 @@ TEST(ModelObject, NumberGluedToTextIsUnreadable) {
   }
 }
 
+// A keyword line where a line read by its place stands: that line, or one
+// above it, was left out, and every reader of such a line refuses it, naming
+// the value expected and the keyword line. A line whose first word is no
+// name followed by '=' is no keyword line.
+TEST(ModelObject, KeywordLineIsNoValueOfALineReadByItsPlace) {
+  enum Kind { kInt, kLong, kDouble, kWord, kDoublePair, kIntPair, kNamePair, kNumberWord };
+  const struct {
+    const char* line;
+    Kind kind;
+    bool refused;
+  } cases[] = {
+      {"WriteAsciiGrids = 1", kDouble, true},
+      {"WriteAsciiGrids=1", kInt, true},
+      {"  numfiles =2;", kLong, true},
+      {"InitialStateDirectory = input/", kWord, true},
+      {"start_hour\t= 6 6 6", kDoublePair, true},
+      {"Key2 = 3 4", kIntPair, true},
+      {"WeekDays = 12345", kNamePair, true},
+      {"x = 5", kNumberWord, true},
+      // No keyword lines: the value's own word, a file name with '=' after
+      // it, a number before '='.
+      {"albedo albedo 0 readcode = 0", kWord, false},
+      {"1 = 2", kDouble, false},
+      {"a.b = 2", kWord, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fixture f(std::string("[values]\n") + c.line + "\n");
+    f.object->SeekSection("[values]", true);
+    ControlFile& file = f.object->controlFile;
+    const int code = ThrownCode([&] {
+      int i = 0, j = 0;
+      std::int64_t l = 0;
+      double d = 0, e = 0;
+      std::string word;
+      switch (c.kind) {
+        case kInt:
+          f.object->ReadParameterLine(file, i, "number of layers in ");
+          break;
+        case kLong:
+          f.object->ReadParameterLine(file, l, "number of layers in ");
+          break;
+        case kDouble:
+          f.object->ReadParameterLine(file, d, "number of layers in ");
+          break;
+        case kWord:
+          f.object->ReadParameterLine(file, word, "number of layers in ");
+          break;
+        case kDoublePair:
+          f.object->ReadParameterPair(file, d, e, "number of layers in ");
+          break;
+        case kIntPair:
+          f.object->ReadParameterPair(file, i, j, "number of layers in ");
+          break;
+        case kNamePair:
+          f.object->ReadParameterPair(file, word, i, "number of layers in ");
+          break;
+        case kNumberWord:
+          f.object->RequireNumberWord(file, file.Tell(), "number of layers in ", true);
+          break;
+      }
+    });
+    const std::string console = f.captured.console();
+    const bool named = console.find(
+                           "keyword line in place of a value in control file, line 2, "
+                           "section [values], number of layers: \"" +
+                           std::regex_replace(std::string(c.line), std::regex(R"(^\s+)"), "") +
+                           "\" read, expected the value of number of layers") != std::string::npos;
+    EXPECT_EQ(named, c.refused) << console;
+    if (c.refused) EXPECT_EQ(code, 17);
+  }
+}
+
 // The first of two sections of one name was read and the other passed over.
 TEST(ModelObject, SectionGivenTwiceThrows17) {
   Fixture f("[snow_model]\n1\n[snow_model]x\n[rain_model] note\n2\n [rain_model]\n3\n");

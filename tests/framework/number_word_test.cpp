@@ -108,9 +108,18 @@ TEST(NumberWord, NumbersBeyondTheDoubleAreReadForTheRangeChecks) {
 
 TEST(NumberWord, TellsWordsMeantAsNumbersFromWordsAndNanMarks) {
   for (const char* meant :
-       {"0,5", "150,000", "1.5e2x", "0x10", ".5x", "-3x", "inf", "-Inf", "INFINITY", "nan", "+NaN"})
+       {"0,5", "150,000", "1.5e2x", "0x10", ".5x", "-3x", "inf", "-Inf", "INFINITY", "nan", "+NaN",
+        // A number's parts without a number: signs doubled, a sign or point
+        // alone, an exponent alone, a word processor's minus sign or dash.
+        "+-1", "++1", "--", "-", "+", ".", "-.", "e5", "E-3", "\u22121", "\u2212.5",
+        "\u2013"
+        "1",
+        "\uFF0D"
+        "2",
+        "\u2212"})
     EXPECT_TRUE(number_word::MeantAsNumber(meant)) << meant;
-  for (const char* word : {"abc", "P-type", "information", "nanometre", "-", ".", "", "#"})
+  for (const char* word : {"abc", "P-type", "information", "nanometre", "", "#", "e", "ex5", "e5x",
+                           "-x", "--help", "\u2212x", "none", "end"})
     EXPECT_FALSE(number_word::MeantAsNumber(word)) << word;
   for (const char* begins : {"000", "5x", "-.5", "+1"})
     EXPECT_TRUE(number_word::BeginsLikeNumber(begins)) << begins;

@@ -140,7 +140,7 @@ double Aggregate(int first, int last, int r, int c, bool mean) {
 
 TEST(OutputScheduling, EveryDigitOverFourDaysOfHourlySteps) {
   ScriptedRun run;
-  RegistryHolder& o = *run.o;
+  kalmo_test::ClockedModelObject& o = *run.o;
   // Four days ending in the middle of 2 January: the year and month of the
   // last day are cut off.
   const std::vector<Step> clock = Clock({2017, 12, 30, 1}, {2018, 1, 2, 12});
@@ -298,7 +298,7 @@ TEST(OutputScheduling, EveryDigitOverFourDaysOfHourlySteps) {
 
 TEST(OutputScheduling, NamesDatesAndTheEndOfTheRun) {
   ScriptedRun run;
-  RegistryHolder& o = *run.o;
+  kalmo_test::ClockedModelObject& o = *run.o;
   o.SetEndDate(2017, 9, 15, 6);
   Grid grid = run.NewGrid(1);
   Stack stack = o.Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
@@ -332,7 +332,7 @@ TEST(OutputScheduling, NamesDatesAndTheEndOfTheRun) {
 
 TEST(OutputScheduling, LastStepsOfDaysAndMonths) {
   ScriptedRun run;
-  RegistryHolder& o = *run.o;
+  kalmo_test::ClockedModelObject& o = *run.o;
   o.SetEndDate(2020, 1, 1, 1);
   // The hour stamp marks the start of an hour step: hour 23 ends the day.
   o.SetMinToIntEnd(StepEndShift::FromMinutes(60));
@@ -379,7 +379,7 @@ void Divide(ScriptedRun& run) {
 TEST(OutputScheduling, AggregatesOfADividedBasinHoldOnlyTheValidColumns) {
   ScriptedRun run;
   Divide(run);
-  RegistryHolder& o = *run.o;
+  kalmo_test::ClockedModelObject& o = *run.o;
   const std::vector<Step> clock = Clock({2017, 12, 30, 1}, {2018, 1, 2, 12});
   o.SetEndDate(2018, 1, 2, 12);
   Grid grid = run.NewGrid();

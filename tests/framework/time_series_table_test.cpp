@@ -283,3 +283,43 @@ TEST(TimeSeriesTable, UnreadableRowsAreReachedWhereTheyStandAndNamed) {
   EXPECT_EQ(table.BadRowText(),
             f.path + ", line 12: 9O.0000 read, expected a number (value 1 of 3 after the date)");
 }
+
+// A table whose only lines are headers, the last without a line end, has no
+// data row: no position is taken past the file's end (202, naming nothing).
+TEST(TimeSeriesTable, HeadersAloneWithoutALastLineEndHoldNoDataRow) {
+  for (const char* text : {"YY MM DD HH Q", "header\nYY MM DD HH Q"}) {
+    TableFile f(text);
+    TimeSeriesTable table;
+    EXPECT_EQ(table.Open(f.path, 1000000), 5) << text;
+    EXPECT_TRUE(table.AtBadRow());
+    EXPECT_NE(table.BadRowText().find("no data row"), std::string::npos) << table.BadRowText();
+  }
+}
+
+// A table saved as UTF-16 (as some editors save "Unicode" text), with or
+// without a byte-order mark, holds no line that begins with a digit: it is
+// refused naming the file, its first line and the encoding.
+TEST(TimeSeriesTable, TextThatIsNoUtf8IsNamed) {
+  const std::string text = "YY MM DD HH Q\n2020 1 1 1 4.5\n2020 1 1 2 5.5\n";
+  std::string little = "\xFF\xFE", big = "\xFE\xFF", bare;
+  for (const char c : text) {
+    little += std::string{c, '\0'};
+    big += std::string{'\0', c};
+    bare += std::string{c, '\0'};
+  }
+  const struct {
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {{little, "UTF-16, little-endian, with a byte-order mark"},
+               {big, "UTF-16, big-endian, with a byte-order mark"},
+               {bare, "UTF-16, little-endian"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    TableFile f(c.bytes);
+    TimeSeriesTable table;
+    EXPECT_EQ(table.Open(f.path, 1000000), 5);
+    EXPECT_TRUE(table.AtBadRow());
+    EXPECT_EQ(table.BadRowText(), f.path + ", line 1: text in " + c.encoding +
+                                      ", expected UTF-8 (or ASCII) text: save the file as such");
+  }
+}

@@ -119,7 +119,7 @@ class Scene {
     args.statisticsRegistry = statistics.data();
     args.statisticsCapacity = StatisticsRegistry::kCapacity;
     args.inputName = "temperature";
-    args.base.grids = registry.data();
+    args.registry = registry.data();
     args.base.domain = kalmo_test::WholeGrid(columns, rows)
                            .Corner(xll, yll)
                            .CellSize(cellsize)

@@ -119,7 +119,7 @@ struct InputRun {
     args.base.log = &captured.log();
     args.base.controlFilePath = dir.file("run.ctl");
     args.inputName = "temperature";
-    args.base.grids = basin.registry.data();
+    args.registry = basin.registry.data();
     args.resultEntry = basin.FirstFree();
     args.base.domain = kalmo_test::WholeGrid(kColumns, kRows).CellSize(500);
     args.start = kStart;

@@ -129,7 +129,7 @@ struct CorrectionRun {
                         .CellSize(kCell)
                         .RowExtents(&s.extents);
     a.regionCount = 1;
-    a.base.grids = s.registry.data();
+    a.registry = s.registry.data();
     correction = std::make_unique<precicorrclass>(errorWord, a);
     double top = 0;
     for (int r = 1; r <= kRows; ++r)
@@ -895,7 +895,7 @@ TEST(PrecipitationCorrection, SectionSwitchAndErrors) {
     run.s.args.base.controlFilePath = run.s.dir.file("missing.ctl");
     PrecipitationCorrectionArgs a;
     a.base = run.s.args.base;
-    a.base.grids = run.s.registry.data();
+    a.registry = run.s.registry.data();
     int code = 0;
     precicorrclass missing(code, a);
     EXPECT_EQ(code, 28);

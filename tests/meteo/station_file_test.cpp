@@ -345,3 +345,76 @@ TEST(StationFile, ByteOrderMarkIsNoPartOfTheFile) {
     EXPECT_EQ(start.coefficients[11], 11);
   }
 }
+
+// Records are read ahead in blocks, but a fault is named where the run
+// reaches it: of two faults the one on the earlier line, a date no calendar
+// has before an unreadable hour further on, whichever the block holds.
+TEST(StationFile, TheFirstFaultInReadingOrderIsNamed) {
+  struct Case {
+    const char* what;
+    std::string faults;  // after the start record and one more
+    int code;
+    const char* message;
+  };
+  const std::string goodThird = DateText(HoursAfter(kStart, 2)) + " 1 2\n";
+  const Case cases[] = {
+      {"a date no calendar has, then an unreadable hour",
+       "2024 3 32 9 1 2\n" + goodThird + "2024 3 6 x 1 2\n", 52, "line 8 is dated "},
+      {"an unreadable hour, then a date no calendar has", "2024 3 6 x 1 2\n2024 3 32 9 1 2\n", 19,
+       "error reading the date of line 8 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalmo_test::TempDir dir;
+    Reading reading;
+    StationFile file;
+    file.fileName = dir.file("stations.txt");
+    file.dates.SetStep(60, false);
+    kalmo_test::WriteTextFile(file.fileName, Header(2) + HourlyRecords(kStart, 2, 2) + c.faults);
+    file.ReadDescription(reading.context);
+    file.FindStartDate(reading.context, kStart);
+    file.SizeBlock();
+    const int code = kalmo_test::ThrownCode([&] {
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(file.HasNextRecord(reading.context));
+        file.TakeRecord(reading.context);
+      }
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_NE(reading.captured.console().find(c.message), std::string::npos)
+        << reading.captured.console();
+  }
+}
+
+// Text saved as UTF-16 or UTF-32, with a byte-order mark or without, reads
+// as single letters between NUL bytes: it is refused naming the file.
+TEST(StationFile, TextThatIsNoUtf8IsRefusedNamingTheFile) {
+  const std::string text = Header(2) + HourlyRecords(kStart, 2, 2);
+  const auto wide = [&](bool big, bool mark) {
+    std::string out = mark ? (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : "";
+    for (const char ch : text) out += big ? std::string{'\0', ch} : std::string{ch, '\0'};
+    return out;
+  };
+  const struct {
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {wide(false, true), "UTF-16, little-endian, with a byte-order mark"},
+      {wide(false, false), "UTF-16, little-endian"},
+      {wide(true, true), "UTF-16, big-endian, with a byte-order mark"},
+      {wide(true, false), "UTF-16, big-endian"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    kalmo_test::TempDir dir;
+    Reading reading;
+    StationFile file;
+    file.fileName = dir.file("stations.txt");
+    kalmo_test::WriteTextFile(file.fileName, c.bytes);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { file.ReadDescription(reading.context); }), 19);
+    EXPECT_NE(reading.captured.console().find(file.fileName + " is no UTF-8 text but " +
+                                              c.encoding + ": save it as UTF-8"),
+              std::string::npos)
+        << reading.captured.console();
+  }
+}

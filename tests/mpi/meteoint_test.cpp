@@ -16,6 +16,7 @@
 #include "decomposition_fixture.h"
 #include "domain_builder.h"
 #include "framework/statistics_registry.h"
+#include "registry_lookup.h"
 
 using kalmo_test::Decomposition;
 using kalmo_test::TimesOf;
@@ -162,7 +163,7 @@ struct InputArguments {
     a.statisticsRegistry = statistics.data();
     a.statisticsCapacity = StatisticsRegistry::kCapacity;
     a.inputName = "temperature";
-    a.base.grids = registry.data();
+    a.registry = registry.data();
     int free = 1;
     while (!registry[free].IsFree()) ++free;
     a.resultEntry = free;
@@ -240,7 +241,7 @@ TEST(MeteoInterpolationMpi, DividedCellsEqualTheWholeBasin) {
       if (m.number == 10 || m.number == 11) x->ComputeEDRRegression(0);
       x->InterpolateTimeStep(kStart);
     }
-    Grid gathered = input->MPIGatherGridCopy(input->ResultEntry(), nullptr);
+    Grid gathered = kalmo_test::HolderOf(*input).MPIGatherGridCopy(input->ResultEntry(), nullptr);
     Grid result = d.size == 1 ? input->ResultGrid() : gathered;
     if (d.rank == 0) {
       int cells = 0;

@@ -51,7 +51,7 @@ TEST(MpiExchange, ScatterThenGatherReturnsTheGrid) {
       Decomposition d(l.zones, l.speed);
       if (!extentsKnown)
         d.MakeExchanger([](kalmo_test::ModelObjectBuilder& b) { b.RowExtents(nullptr); });
-      RegistryHolder& x = *d.exchanger;
+      kalmo_test::ClockedModelObject& x = *d.exchanger;
       const bool root = d.rank == 0;
       Grid g = d.NewGrid(kSentinel);
       if (root)
@@ -104,7 +104,7 @@ TEST(MpiExchange, ScatterThenGatherReturnsTheStack) {
   for (const Layout& l : Layouts()) {
     SCOPED_TRACE(l.name);
     Decomposition d(l.zones, l.speed);
-    RegistryHolder& x = *d.exchanger;
+    kalmo_test::ClockedModelObject& x = *d.exchanger;
     const bool root = d.rank == 0, several = d.size > 1;
     Stack s = d.NewStack(kLevels, kSentinel);
     if (root)
@@ -187,7 +187,7 @@ TEST(MpiExchange, HaloExchangeMovesOnlyTheNeededPieces) {
     for (const auto& way : ways) {
       SCOPED_TRACE(std::string(l.name) + way.name);
       Decomposition d(l.zones, l.speed);
-      RegistryHolder& x = *d.exchanger;
+      kalmo_test::ClockedModelObject& x = *d.exchanger;
       Grid g = d.NewGrid(kSentinel);
       Stack s = d.NewStack(kLevels, kSentinel);
       const auto setOwnCells = [&](double sign) {
@@ -350,7 +350,7 @@ TEST(MpiExchange, MaskCellsTravelPacked) {
   for (const Layout& l : Layouts()) {
     SCOPED_TRACE(l.name);
     Decomposition d(l.zones, l.speed);
-    RegistryHolder& x = *d.exchanger;
+    kalmo_test::ClockedModelObject& x = *d.exchanger;
     const bool root = d.rank == 0;
     // Every third cell is masked out; the mask also holds cells outside the
     // zones: (1, 1) and the gaps of row 4.

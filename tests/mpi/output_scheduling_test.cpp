@@ -73,7 +73,7 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
   Decomposition d(zones, TimesOf([](int rank) { return 1.0 + rank % 2; }));
   const std::string outputDirectory = shared.path() + "/";
   d.MakeExchanger([&](ModelObjectBuilder& b) { b.Args().outputDirectory = &outputDirectory; });
-  RegistryHolder& o = *d.exchanger;
+  kalmo_test::ClockedModelObject& o = *d.exchanger;
   o.SetEndDate(2018, 1, 1, 24);
 
   auto add = [&](const std::string& file, int code, Grid grid, Stack stack = nullptr) {

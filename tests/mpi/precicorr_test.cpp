@@ -13,6 +13,7 @@
 #include "decomposition_fixture.h"
 #include "domain_builder.h"
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 
 using kalmo_test::Decomposition;
 using kalmo_test::TimesOf;
@@ -88,7 +89,7 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
     a.base.controlFilePath = dir.file("run.ctl");
     a.interpolators = {nullptr};
     a.inputNames = {""};
-    a.base.grids = registry.data();
+    a.registry = registry.data();
     a.base.domain = domain;
     a.regionCount = 1;
     return a;
@@ -109,7 +110,7 @@ TEST(PrecipitationCorrectionMpi, DividedGridAsOneProcess) {
   reference.CorrectGridPrecipitation();
   omp_set_num_threads(before);
 
-  Grid gathered = correction.MPIGatherGridCopy(2, nullptr);
+  Grid gathered = kalmo_test::HolderOf(correction).MPIGatherGridCopy(2, nullptr);
   const Grid result = d.size == 1 ? dividedRegistry[2].grid : gathered;
   if (d.rank == 0) {
     int cells = 0, changed = 0;

@@ -66,7 +66,8 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
   ASSERT_EQ(twinError, 0) << twinLog.console();
 
   // The shadow grid holds the own rows only, on process 0 as well.
-  const GridEntry& shadowEntry = run.d.RegisteredAt(RegistryIndex(run.d, "Shadow")).Entry();
+  const GridEntry& shadowEntry =
+      kalmo_test::HolderOf(run.d).RegisteredAt(RegistryIndex(run.d, "Shadow")).Entry();
   EXPECT_EQ(shadowEntry.firstRow, run.d.firstOwnRow);
   EXPECT_EQ(shadowEntry.lastRow, run.d.lastOwnRow);
 
@@ -88,7 +89,8 @@ TEST(RadiationCorrectionMpi, DividedAsOneProcessWithShadowAcrossProcesses) {
     // are compared there.
     int compared = 0;
     for (const char* name : {"radiation_correction", "corr_temperature", "Shadow", "Ieff_max"}) {
-      const Grid gathered = run.d.MPIGatherGridCopy(RegistryIndex(run.d, name), nullptr);
+      const Grid gathered =
+          kalmo_test::HolderOf(run.d).MPIGatherGridCopy(RegistryIndex(run.d, name), nullptr);
       const Grid mine = run.run.size == 1 ? run.Get(name) : gathered;
       const Grid whole = run.twin.Get(name);
       if (run.rank == 0)

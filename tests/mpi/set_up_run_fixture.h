@@ -48,9 +48,9 @@ struct SetUpRun {
       zones = run.NewGrid(kNodata);
       d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, run.lo(), run.hi());
     }
-    d.RankZones(d.ZoneGridHandle(), nullptr, d.ncols, d.nrows, kNodata);
-    d.MPIScatterGrid(1, nullptr);
-    d.MPIExchangeHaloGrid(1, nullptr);
+    d.RankZones(kalmo_test::HolderOf(d).ZoneGridHandle(), nullptr, d.ncols, d.nrows, kNodata);
+    kalmo_test::HolderOf(d).MPIScatterGrid(1, nullptr);
+    kalmo_test::HolderOf(d).MPIExchangeHaloGrid(1, nullptr);
   }
   ~SetUpRun() {
     // Entries 2 to 4 hold the decomposition's grids, which it frees.
@@ -74,7 +74,7 @@ struct SetUpRun {
                               const std::function<void(double)>& visit = nullptr) {
     const int entry = RegistryIndex(d, name);
     ASSERT_GT(entry, 0) << name;
-    Grid gathered = d.MPIGatherGridCopy(entry, nullptr);
+    Grid gathered = kalmo_test::HolderOf(d).MPIGatherGridCopy(entry, nullptr);
     const Grid mine = run.size == 1 ? run.registry[entry].grid : gathered;
     if (rank == 0) {
       const Grid whole = twin.Get(name);
@@ -106,8 +106,8 @@ struct SetUpRun {
     fill();
     const int index = d.FirstFreeGridEntry();
     d.RegisterGrid(index, fileName, g, nullptr, 1, name, 0, run.lo(), run.hi());
-    d.MPIScatterGrid(index, nullptr);
-    d.MPIExchangeHaloGrid(index, nullptr);
+    kalmo_test::HolderOf(d).MPIScatterGrid(index, nullptr);
+    kalmo_test::HolderOf(d).MPIExchangeHaloGrid(index, nullptr);
     if (keepWhole) fill();
     return index;
   }

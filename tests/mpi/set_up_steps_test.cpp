@@ -15,6 +15,7 @@
 #include "framework/hru_copy.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "registry_lookup.h"
 #include "serial_reader.h"
 #include "set_up_control_file.h"
 #include "shared_directory.h"
@@ -120,14 +121,14 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   const bool divided = Parallel::Enabled() && d.firstOwnRow >= 1;
   const RowRange own = OwnRows(d, true);
   const auto heldRows = [&](const char* name) {
-    const GridEntry& e = d.FindRegistered(name).Entry();
+    const GridEntry& e = kalmo_test::HolderOf(d).FindRegistered(name).Entry();
     return RowRange{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
   };
   const auto expectOwnRows = [&](const char* name, bool storedColumns = true) {
     const RowRange held = heldRows(name);
     EXPECT_EQ(held.first, divided ? own.first : 1) << name;
     EXPECT_EQ(held.last, divided ? own.last : d.nrows) << name;
-    const Grid g = d.FindRegistered(name).Data();
+    const Grid g = kalmo_test::HolderOf(d).FindRegistered(name).Data();
     // A divided basin's rows hold only their stored columns; a table in rows
     // (the strip table's pairs) holds every column.
     const bool trimmed = divided && storedColumns;
@@ -144,7 +145,7 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   };
   // Read or made of its own rows only.
   for (const char* name : {"river_depth", "albedo"}) expectOwnRows(name);
-  const Grid depth = d.FindRegistered("river_depth").Data();
+  const Grid depth = kalmo_test::HolderOf(d).FindRegistered("river_depth").Data();
   for (int r = d.firstOwnRow; r <= d.lastOwnRow; ++r)
     for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
       if (b.Own(r, c)) {
@@ -175,7 +176,7 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   } else {
     EXPECT_EQ(d.strips, nullptr);
   }
-  const Grid links = d.FindRegistered("river_links").Data();
+  const Grid links = kalmo_test::HolderOf(d).FindRegistered("river_links").Data();
   for (int r = own.first; r <= own.last; ++r)
     for (int c = 1; c <= kalmo_test::kBasinColumns; ++c)
       if (b.Own(r, c)) {
@@ -201,14 +202,14 @@ TEST(SetUpStepsMpi, ProcessZeroDropsTheOtherRowsOfTheZoneRankingGrids) {
   const char* names[] = {"[zone_grid]", "MPIRegions", "RelCellArea"};
   std::vector<std::vector<double>> before;
   for (const char* name : names) {
-    const Grid g = d.FindRegistered(name).Data();
+    const Grid g = kalmo_test::HolderOf(d).FindRegistered(name).Data();
     auto& values = before.emplace_back();
     for (int r = held.first; r <= held.last; ++r)
       values.insert(values.end(), g[r] + 1, g[r] + d.ncols + 1);
   }
   d.HoldOwnRowsOfZoneRankingGrids();
   for (std::size_t k = 0; k < std::size(names); ++k) {
-    const GridEntry& e = d.FindRegistered(names[k]).Entry();
+    const GridEntry& e = kalmo_test::HolderOf(d).FindRegistered(names[k]).Entry();
     EXPECT_EQ(e.firstRow, held.first) << names[k];
     EXPECT_EQ(e.lastRow, held.last) << names[k];
     EXPECT_FALSE(memory_handling::HeldColumns(e.grid, d.ncols).Trimmed()) << names[k];

@@ -176,7 +176,7 @@ TEST(SlidesDumpsSolutesMpi, SoluteGridsHoldTheValidColumnsOfTheOwnRows) {
         if (r.run.twin.Valid(i, c) && r.run.Own(i, c)) ownSum += g[i][c];
     }
     Parallel::AllReduceSum(&ownSum, 1);
-    const Grid gathered = d.MPIGatherGridCopy(entry, nullptr);
+    const Grid gathered = kalmo_test::HolderOf(d).MPIGatherGridCopy(entry, nullptr);
     if (Parallel::Rank() == 0 && gathered) {
       double sum = 0;
       for (int i = 1; i <= d.nrows; ++i)

@@ -114,7 +114,7 @@ TEST(SpecialOutputMpi, FileEqualsTheFileOfOneProcess) {
   args.base.log = d.log;
   args.base.controlFilePath = dir.file("run.ctl");
   args.base.outputDirectory = &directory;
-  args.base.grids = d.registry.data();
+  args.SetRegistry(d.registry.data());
   args.base.domain = d.Share().Zones(&codeMap, zones.data(), 3).CellSize(1);
   args.subStepCount = 3;
   int errorWord = -1;

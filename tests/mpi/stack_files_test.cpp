@@ -30,7 +30,7 @@ constexpr double kXll = 3450012.5;
 double V(int r, int c, int k) { return 100.0 * r + c + 0.25 * k; }
 
 // The exchanger placed on the map.
-RegistryHolder& Placed(kalmo_test::Decomposition& d) {
+kalmo_test::ClockedModelObject& Placed(kalmo_test::Decomposition& d) {
   d.MakeExchanger([](kalmo_test::ModelObjectBuilder& b) { b.Corner(kXll, 5000).CellSize(25); });
   return *d.exchanger;
 }
@@ -95,7 +95,7 @@ TEST(StackFiles, BinaryStacksWrittenAndReadTogether) {
                      std::to_string(levels));
         SharedDirectory shared;
         Decomposition d(l.zones, l.speed);
-        RegistryHolder& o = Placed(d);
+        kalmo_test::ClockedModelObject& o = Placed(d);
         const std::string path = shared.file("layers.stk");
         // An older, longer file of the same name must not show through.
         if (d.rank == 0) kalmo_test::WriteTextFile(path, std::string(200000, '\x7f'));
@@ -164,7 +164,7 @@ TEST(StackFiles, AsciiStacksWrittenTogetherAsPrintfFormatsThem) {
       SCOPED_TRACE(std::string(l.name) + " " + std::to_string(levels));
       SharedDirectory shared;
       Decomposition d(l.zones, l.speed);
-      RegistryHolder& o = Placed(d);
+      kalmo_test::ClockedModelObject& o = Placed(d);
       const std::string path = shared.file("layers.txt");
       Stack s = OwnValues(d, levels);
       o.WriteStackTogether(path, s, levels, true, false);
@@ -198,7 +198,7 @@ TEST(StackFiles, AsciiStacksGatheredWrittenAndSentBack) {
     SCOPED_TRACE("levels " + std::to_string(levels));
     SharedDirectory shared;
     Decomposition d(l.zones, l.speed);
-    RegistryHolder& o = Placed(d);
+    kalmo_test::ClockedModelObject& o = Placed(d);
     const std::string path = shared.file("layers.txt");
     Stack s = OwnValues(d, levels);
     const int index = d.Register("layers", nullptr, s, levels);
@@ -238,7 +238,7 @@ TEST(StackFiles, LongAsciiStackWrittenTogetherInPieces) {
   const Layout l = Layouts()[1];
   SharedDirectory shared;
   Decomposition d(l.zones, l.speed);
-  RegistryHolder& o = Placed(d);
+  kalmo_test::ClockedModelObject& o = Placed(d);
   Stack s = OwnValues(d, kLongLevels);
   o.WriteStackTogether(shared.file("together.txt"), s, kLongLevels, true, false);
   const int index = d.Register("layers", nullptr, s, kLongLevels);
@@ -258,7 +258,7 @@ TEST(StackFiles, ShortBinaryStackStopsEveryProcess) {
   const Layout l = Layouts()[1];
   SharedDirectory shared;
   Decomposition d(l.zones, l.speed);
-  RegistryHolder& o = Placed(d);
+  kalmo_test::ClockedModelObject& o = Placed(d);
   const std::string path = shared.file("short.stk");
   if (d.rank == 0) {
     const double head[12] = {23, 30, kXll, 5000, 25, kNodata, 0, 0, 0, 0, 0, kLevels};

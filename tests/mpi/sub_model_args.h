@@ -17,7 +17,7 @@ inline SubModelArgs SubModelArgsOf(defaultini& d, GridEntry* registry, Diagnosti
   a.base.controlFilePath = control;
   a.base.outputDirectory = output;
   a.base.inputDirectory = output;
-  a.base.grids = registry;
+  a.SetRegistry(registry);
   a.base.domain = SubModelDomain(d).Division(d.cellCounts, d.haloSend, d.haloReceive);
   return a;
 }

@@ -98,7 +98,7 @@ struct Divided {
     a.base.base.log = &run.run.captured.log();
     a.base.base.controlFilePath = files.file("run.ctl");
     a.base.base.outputDirectory = &run.outputDirectory;
-    a.base.base.grids = registry;
+    a.base.SetRegistry(registry);
     DomainBuilder domain = SubModelDomain(d).RowExtents(extents).OwnRows(first, last).CellSize(20);
     if (divided) domain.Division(&run.run.counts, &run.run.send, &run.run.receive);
     a.base.base.domain = domain;

@@ -53,7 +53,7 @@ int Rank(const std::vector<std::vector<double>>& rows, std::vector<ZoneRecord>& 
   args.base.log = &captured.log();
   args.base.controlFilePath = dir.file("run.ctl");
   args.moduleName = "unsaturated_zone";
-  args.base.grids = registry.data();
+  args.SetRegistry(registry.data());
   args.base.domain = kalmo_test::DomainBuilder()
                          .Size(ncols, nrows)
                          .CellSize(1000)

@@ -96,7 +96,7 @@ TEST(UnsaturatedZoneSetupMpi, DividedColumnsStartAsTheWholeBasin) {
         EXPECT_EQ(held.Of(r).first, columns.first) << name << " row " << r;
         EXPECT_EQ(held.Of(r).last, columns.last) << name << " row " << r;
       }
-      Grid gathered = run.d.MPIGatherGridCopy(entry, nullptr);
+      Grid gathered = kalmo_test::HolderOf(run.d).MPIGatherGridCopy(entry, nullptr);
       if (run.rank == 0 && gathered) {
         for (int r = 1; r <= run.d.nrows; ++r)
           for (int c = 1; c <= run.d.ncols; ++c)

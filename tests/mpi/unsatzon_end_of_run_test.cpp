@@ -58,7 +58,7 @@ TEST(WarmStartGlaciersMpi, EndOfRunWaterIsTheAreaWeightedMean) {
       for (int c = 1; c <= run.d.ncols; ++c)
         if (run.Own(r, c))
           for (int l = 1; l <= 10; ++l) theta[r][c][l] = 0.1 + 0.01 * ((r * 7 + c * 3 + l) % 23);
-    Stack whole = run.d.MPIGatherStackCopy(entry, nullptr);
+    Stack whole = kalmo_test::HolderOf(run.d).MPIGatherStackCopy(entry, nullptr);
     const Stack all = whole ? whole : theta;
     // The cells for numpy, from process 0.
     std::string cells;

@@ -70,7 +70,7 @@ Outcome Build(int surfaceInteraction) {
   UnsatzonArgs args;
   args.base.base.log = &captured.log();
   args.base.base.controlFilePath = dir.file("run.ctl");
-  args.base.base.grids = registry.data();
+  args.base.SetRegistry(registry.data());
   args.base.base.domain = kalmo_test::DomainBuilder()
                               .Size(ncols, nrows)
                               .CellSize(1000)

@@ -5,6 +5,7 @@
 #include "application/defltuzr.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(ZonesMpi, RankingIsSharedAndMaximumIsGlobal) {
   d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, first, last);
   d.RegisterGrid(2, "dem.asc", elevation, nullptr, 1, "[elevation_model]", 0, first, last);
 
-  d.RankZones(d.ZoneGridHandle(), nullptr, 4, 6, N);
+  d.RankZones(kalmo_test::HolderOf(d).ZoneGridHandle(), nullptr, 4, 6, N);
   ASSERT_EQ(d.nzones, 3);
   EXPECT_EQ(d.maxZoneCode, 5);
   EXPECT_EQ(*d.zoneCodeMap, (std::vector<int>{0, 1, 2, 0, 0, 3}));

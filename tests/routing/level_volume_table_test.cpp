@@ -199,3 +199,34 @@ TEST(LevelVolumeTable, RefusedLakes) {
   std::filesystem::create_directory(dir.file("W_V_Table_07.dat"));
   EXPECT_EQ(ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7); }), 225);
 }
+
+// A lake's cells of uneven tops stopped the set-up with 213, which no page
+// of the reference gave: every code a lake's table stops with stands in the
+// lakes' paragraph of [routing_model], with the rule it holds.
+TEST(LevelVolumeTable, TheReferenceGivesEveryRefusalOfALake) {
+  const std::string page =
+      kalmo_test::ReadTextFile(kalmo_test::SourcePath("docs/reference/soil-and-routing.md"));
+  const std::size_t entry = page.find("## [routing_model]");
+  ASSERT_NE(entry, std::string::npos);
+  const std::size_t from = page.find("With [lake_model] on every SP is a lake", entry);
+  ASSERT_NE(from, std::string::npos);
+  const std::string lakes = page.substr(from, page.find("\n\n", from) - from);
+  Lake uneven({10, 10.5}, {1000, 480});
+  Lake outside({10, 10.5}, {1000, 500}, {}, {1, 2});
+  Lake none({10, 10.5}, {1000, 500}, {3, 3});
+  Lake cannot({1}, {100});
+  ASSERT_EQ(cannot.Build(), 0);
+  kalmo_test::TempDir dir;
+  kalmo_test::InWorkingDirectory here(dir.path());
+  std::filesystem::create_directory(dir.file("W_V_Table_07.dat"));
+  const int codes[] = {uneven.Build(), outside.Build(), none.Build(),
+                       ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7); })};
+  for (int code : codes) {
+    ASSERT_NE(code, 0);
+    EXPECT_NE(lakes.find("(" + std::to_string(code)), std::string::npos)
+        << code << " is not in the reference:\n"
+        << lakes;
+  }
+  // The rule of 213 with its tolerance.
+  EXPECT_NE(lakes.find("within 0.01 m"), std::string::npos) << lakes;
+}

@@ -676,3 +676,38 @@ TEST(RoutingStep, GettersAreNullWhileOff) {
     EXPECT_EQ(run->model->GetAreaShares() != nullptr, active);
   }
 }
+
+// An inflow or abstraction table saved as UTF-16 (with or without a
+// byte-order mark) stops the set-up naming the file and its first line: it
+// threw 202 naming nothing, caught as "exceptions in init".
+TEST(RoutingStep, TablesThatAreNoUtf8TextAreNamed) {
+  const std::string table = "YY MM DD HH Q\n2000 1 1 0 1.5\n2000 1 1 1 1.5\n";
+  const auto utf16 = [&](bool mark) {
+    std::string out = mark ? "\xFF\xFE" : "";
+    for (const char c : table) out += std::string{c, '\0'};
+    return out;
+  };
+  for (const bool mark : {true, false}) {
+    for (const bool inflow : {true, false}) {
+      SCOPED_TRACE(std::string(inflow ? "inflow" : "abstraction") +
+                   (mark ? ", with a byte-order mark" : ", without a byte-order mark"));
+      kalmo_test::TempDir dir;
+      kalmo_test::WriteTextFile(dir.file("table.txt"), utf16(mark));
+      RoutingOptions o;
+      o.start = ModelDate{0, 1, 1, 2000};
+      const std::string element =
+          inflow ? "ZL 1 mode= extern table.txt 1 5" + ChannelValues(0, 0, 50, 1, 0.3)
+                 : std::string(
+                       "AL 1 (modus= from_file input_file= table.txt column= 0 "
+                       "result= a.txt)\n");
+      RoutingRun run("TG 2 (AE= 0.04, AF= 1)\nOL 1" + ChannelValues(0, 0, 50, 1, 0.02) + element,
+                     kTwo, o, dir.path());
+      EXPECT_EQ(run.errorWord, 38) << run.Console();
+      EXPECT_NE(run.Console().find("table.txt, line 1: text in UTF-16, little-endian" +
+                                   std::string(mark ? ", with a byte-order mark" : "") +
+                                   ", expected UTF-8 (or ASCII) text"),
+                std::string::npos)
+          << run.Console();
+    }
+  }
+}

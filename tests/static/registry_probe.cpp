@@ -9,6 +9,11 @@
 // modelobject, through this or a cast of this, or as a pointer to member;
 // nor a class derived from a handle reach the entry or the registry the
 // handle holds.
+// Nor may the registry's holder's: the constructor's arguments carry no
+// pointer to the table to keep or to build a holder on; a cast of this to
+// the holder (static, dynamic, C-style, by reference or pointer), a class
+// derived from the holder and the set-up's land-use grids, which work on a
+// holder, open none of its look-ups to the module.
 // Registering or releasing another module's entry by its index is refused
 // at set-up (the registry's unit tests), since only the run knows whose
 // entry an index is; a sub-model cannot waive that check.
@@ -16,8 +21,10 @@
 #include <span>
 #include <vector>
 
+#include "framework/registry_holder.h"
 #include "submodel_base/routing_targets.h"
 #include "submodel_base/teilmod.h"
+#include "tables/landuse_parameter_grids.h"
 
 struct RiverflowEntry;
 
@@ -38,11 +45,39 @@ struct RegistryOfHandle : WritableGrid {
 struct HandleOfIndex : RegistryHandle {
   HandleOfIndex(GridEntry* registry, int index) : RegistryHandle(registry, index) {}
 };
+#elif defined(KALMO_PROBE_DERIVED_HOLDER)
+// Opens the holder's look-ups in a holder of its own, to cast itself to.
+struct OpenHolder : RegistryHolder {
+  using RegistryHolder::FindRegistered;
+};
+#elif defined(KALMO_PROBE_HOLDER_MEMBER)
+// Reaches the holder's look-ups from a member of a class derived from it.
+struct HolderOfModule : RegistryHolder {
+  static GridHandle Find(const RegistryHolder& h) { return h.FindRegistered("precipitation"); }
+};
 #endif
 
 class ProbeModel : public teilmodellklasse {
  public:
   explicit ProbeModel(const SubModelArgs& args) : teilmodellklasse(args) {
+#if defined(KALMO_PROBE_KEEP_POINTER)
+    // Keeps the registry of its arguments.
+    table_ = args.base.grids;
+#elif defined(KALMO_PROBE_KEEP_LINK)
+    table_ = args.registry_;
+#elif defined(KALMO_PROBE_BUILD_HOLDER)
+    // Builds a holder of its own on the run's table.
+    RegistryHolder holder(args.base);
+#elif defined(KALMO_PROBE_BUILD_HOLDER_ON_LINK)
+    RegistryHolder holder(args.base, args.registry_);
+#elif defined(KALMO_PROBE_BUILD_OBJECT_ON_LINK)
+    // Builds a model object of its own on it, whose RegisterGrid takes any
+    // entry.
+    modelobject object(args.base, args.registry_);
+#elif defined(KALMO_PROBE_EMPTY_HOLDER)
+    // A holder on no table opens its look-ups to the module no more.
+    (void)RegistryHolder(args.base, nullptr).FindRegistered("precipitation");
+#endif
 #if defined(KALMO_PROBE_DECLARED)
     // What the module only reads comes read-only; what it fills, writable.
     Accept<ConstGrid>("soil_total_runoff", [this](ConstGrid q) { runoff_ = q; });
@@ -154,11 +189,36 @@ class ProbeModel : public teilmodellklasse {
     RegistryOfHandle(RequireWritable("runoff")).Table()[index].grid[1][1] = 0;
 #elif defined(KALMO_PROBE_DERIVED_HANDLE)
     HandleOfIndex(nullptr, index).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_STATIC_CAST_HOLDER)
+    // Casts itself to the registry's holder.
+    static_cast<RegistryHolder&>(*this).FindRegistered("precipitation").Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_DOWNCAST_HOLDER)
+    static_cast<RegistryHolder&>(static_cast<modelobject&>(*this))
+        .FindRegistered("precipitation")
+        .Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_DYNAMIC_CAST_HOLDER)
+    dynamic_cast<RegistryHolder&>(*this).RegisteredAt(index).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_C_CAST_HOLDER)
+    ((RegistryHolder&)*this).FindRegistered("precipitation").Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_POINTER_CAST_HOLDER)
+    static_cast<RegistryHolder*>(static_cast<modelobject*>(this))->MPIScatterGrid(index, nullptr);
+#elif defined(KALMO_PROBE_DERIVED_HOLDER)
+    static_cast<OpenHolder&>(static_cast<modelobject&>(*this))
+        .FindRegistered("precipitation")
+        .Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_HOLDER_MEMBER)
+    HolderOfModule::Find(static_cast<RegistryHolder&>(static_cast<modelobject&>(*this)))
+        .Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_LANDUSE_GRIDS)
+    // Lets the set-up's land-use grids work on itself as their holder.
+    LanduseParameterGrids grids(static_cast<RegistryHolder&>(static_cast<modelobject&>(*this)),
+                                const_cast<LanduseTable&>(*landuseTable));
 #endif
   }
 
  private:
   ConstGrid runoff_ = nullptr;
+  [[maybe_unused]] GridEntry* table_ = nullptr;
   static constexpr GridDeclaration kGrids[] = {
       {GridDeclaration::kRequires, "precipitation", "mm"},
       {GridDeclaration::kProvides, "runoff", "mm"},

@@ -11,6 +11,10 @@
 # qualified, through this, through a static or C-style cast of this, or as a
 # pointer to member; nor a class derived from a view or handle the entry or
 # registry it holds; nor an override of the check of whose an entry is.
+# Nor the registry's holder's: the arguments carry no pointer to keep or to
+# build a holder or model object on, and no cast of this to the holder, no
+# class derived from it and none of the set-up's parts that work on one
+# reach its look-ups.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
@@ -95,7 +99,11 @@ set(members "FindRegistered|(\"precipitation\")" "FindRegisteredStack|(\"precipi
     "DomainUnderSetUp|()" "FilesUnderSetUp|()")
 set(overloaded RequireOneOfRegistered)
 set(spellings "modelobject::@" "this->modelobject::@" "static_cast<modelobject&>(*this).@"
-    "static_cast<const modelobject*>(this)->@" "((modelobject&)*this).@" "&modelobject::@")
+    "static_cast<const modelobject*>(this)->@" "((modelobject&)*this).@" "&modelobject::@"
+    "static_cast<RegistryHolder&>(static_cast<modelobject&>(*this)).@"
+    "dynamic_cast<RegistryHolder&>(*this).@" "((RegistryHolder&)*this).@"
+    "dynamic_cast<const RegistryHolder*>(this)->@" "((RegistryHolder*)this)->@"
+    "&RegistryHolder::@")
 set(body "")
 set(expected "")
 foreach(entry ${members})
@@ -146,3 +154,25 @@ foreach(probe QUALIFIED_WRITE:FindRegistered CAST_ENTRY:RegisteredAt QUALIFIED_H
   refuse(${macro} "reaches ${member}" "${member}[^\n]*private")
 endforeach()
 refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is" "CheckEntryTaken[^\n]*final")
+
+# The registry by the constructor's arguments: none to keep, none to build a
+# holder or a model object on.
+refuse(KEEP_POINTER "keeps the registry of its arguments" "no member named[^\n]*grids")
+refuse(BUILD_HOLDER "builds a holder of its arguments"
+       "no matching (function for call to|constructor for initialization of)[^\n]*RegistryHolder")
+foreach(probe KEEP_LINK BUILD_HOLDER_ON_LINK BUILD_OBJECT_ON_LINK)
+  refuse(${probe} "takes the registry its base takes (${probe})" "registry_[^\n]*private")
+endforeach()
+# The holder's look-ups by a cast of this, a holder of its own or a class
+# derived from the holder; the set-up's land-use grids on itself.
+refuse(STATIC_CAST_HOLDER "casts itself to a holder"
+       "(invalid[^\n]*static_cast|not related by inheritance)")
+foreach(probe EMPTY_HOLDER:FindRegistered DOWNCAST_HOLDER:FindRegistered
+              DYNAMIC_CAST_HOLDER:RegisteredAt C_CAST_HOLDER:FindRegistered
+              POINTER_CAST_HOLDER:MPIScatterGrid DERIVED_HOLDER:FindRegistered
+              HOLDER_MEMBER:FindRegistered LANDUSE_GRIDS:LanduseParameterGrids)
+  string(REPLACE ":" ";" parts ${probe})
+  list(GET parts 0 macro)
+  list(GET parts 1 member)
+  refuse(${macro} "reaches ${member} as a holder" "${member}[^\n]*private")
+endforeach()

@@ -61,7 +61,7 @@ struct SerialReader {
         d->DomainUnderSetUp().lastOwnRow = r;
       }
     d->RegisterGrid(1, zoneFile, zones, nullptr, 1, "[zone_grid]", 0, 1, d->nrows);
-    d->RankZones(d->ZoneGridHandle(), nullptr, d->ncols, d->nrows, kNodata);
+    d->RankZones(kalmo_test::HolderOf(*d).ZoneGridHandle(), nullptr, d->ncols, d->nrows, kNodata);
   }
   ~SerialReader() {
     for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {

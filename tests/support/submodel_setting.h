@@ -23,7 +23,7 @@ struct SubModelSetting {
     args.base.inputDirectory = &reader.outputDirectory;
     args.base.outputDirectory = &reader.outputDirectory;
     args.announceInterval = 1;
-    args.base.grids = reader.table.data();
+    args.SetRegistry(reader.table.data());
     args.base.domain = SubModelDomain(*reader.d);
     args.subStepCount = 1;
   }

@@ -29,7 +29,7 @@ struct ModuleSettings {
     args.base.inputDirectory = &reader.outputDirectory;
     args.base.outputDirectory = &reader.outputDirectory;
     args.announceInterval = 1;
-    args.base.grids = reader.table.data();
+    args.SetRegistry(reader.table.data());
     args.base.domain = SubModelDomain(*reader.d);
   }
 

@@ -4,6 +4,7 @@
 // setters and the end of the run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -275,6 +276,33 @@ TEST_F(SurfaceRoutingSetup, StorageTableLineIsOptional) {
     model->Finish();
   }
   EXPECT_EQ(setting.Console().find("FATAL"), std::string::npos);
+}
+
+// A storage table's code of no type (7001, 9024) ran on to the table's
+// set-up, which stopped with 1 naming neither the control file nor the
+// line; like every statistics line it is refused where it is read.
+TEST_F(SurfaceRoutingSetup, StorageTableCodeOfNoTypeIsRefusedWhereItIsRead) {
+  GiveInputs();
+  for (const char* code : {"7001", "9024"}) {
+    Section s;
+    s.lines[18] = std::string("sr_storage.stat ") + code + " storage";
+    auto model = Make(s);
+    EXPECT_EQ(errorWord, 17) << code;
+    EXPECT_TRUE(Logged(
+        std::string("impossible value in control file ") + setting.args.base.controlFilePath +
+        ", line 22, section [SurfaceRoutingModel], surface storage output code: " + code +
+        " read, expected a statistics code"))
+        << setting.Console();
+    model->Finish();
+  }
+  for (const char* code : {"6999", "1000", "0", "-1"}) {
+    Section s;
+    s.lines[18] = std::string("sr_storage.stat ") + code + " storage";
+    auto model = Make(s);
+    EXPECT_EQ(errorWord, 0) << code << setting.Console();
+    EXPECT_EQ(model->Settings().surfaceStorage.code, std::atoi(code));
+    model->Finish();
+  }
 }
 
 TEST_F(SurfaceRoutingSetup, SubStepBoundsAreWholeFractionsOfTheInnerStep) {

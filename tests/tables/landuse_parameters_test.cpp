@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,17 @@ using kalmo_test::ThrownCode;
 
 namespace {
 
-// A record of a block whose lists all hold the values given for LAI.
+// A coverage of 0.5 at each fixpoint of julDays: a share, whatever the
+// values of the other lists.
+std::string Shares(const std::string& julDays) {
+  std::istringstream days(julDays);
+  std::string day, shares;
+  while (days >> day) shares += "0.5 ";
+  return shares;
+}
+
+// A record of a block whose lists all hold the values given for LAI but
+// the coverage, a share.
 struct Record {
   kalmo_test::CapturedLog captured;
   LanduseRecord record;
@@ -24,7 +35,7 @@ struct Record {
                           "; RootDist = 1; TReduWet = 1; HReduDry = 1;"
                           " JulDays = " +
                           julDays + "; Albedo = " + lai + "; rsc = " + lai + "; LAI = " + lai +
-                          "; Z0 = " + lai + "; VCF = " + lai + "; RootDepth = " + lai +
+                          "; Z0 = " + lai + "; VCF = " + Shares(julDays) + "; RootDepth = " + lai +
                           "; AltDep = " + altDep + "; n-factor = " + lai + "; " + keys + " }",
                       keyword);
   }

@@ -29,7 +29,7 @@ TEST(LanduseRecord, IndexedAccessorsStayInRange) {
   record.ParseBlock(captured.log(),
                     "3 crop { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = 1;"
                     " JulDays = 10 200 300; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3;"
-                    " VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0.1 0.2 0.3;"
+                    " VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0.1 0.2 0.3;"
                     " useInternalParameters = 10000001; }",
                     "VariableDayCount");
   const int n = record.GetFixpointCount();

@@ -354,13 +354,50 @@ std::string Without(const Located& at) {
   return text;
 }
 
+// The scene's text with a line in place of the row's line(s).
+std::string WithLine(const Located& at, const std::string& line) {
+  std::string text = at.basin->Text();
+  text.replace(at.cutStart, at.cutEnd - at.cutStart, line + "\n");
+  return text;
+}
+
 // One run a row's facts ask for.
 struct Case {
   std::string what;   // "-0.001 (below 0)"
   std::string value;  // empty: the value left out
   bool taken = false;
   bool word = false;  // a word where a number stands
+  // A keyword line in place of the whole line: value is that line.
+  bool keywordLine = false;
 };
+
+// The keyword line a case puts where a line read by its place stands, as a
+// line left out puts the keyword line after it there ([output_interval]
+// without its min_to_int_end).
+constexpr const char* kKeywordLine = "WriteAsciiGrids = 1";
+
+// Words made of a number's parts that are no number: each reader refuses
+// them as unreadable, naming the word and that a number was expected. A
+// row tries one of them besides "x", in turn.
+const std::vector<std::string>& NumberLikeWords() {
+  static const std::vector<std::string> words = {"+-1", "++1", "-", ".", "e5", "\u22121"};
+  return words;
+}
+
+// Whether the read's value is the first word of its line: a line read by
+// its place.
+bool BeginsItsLine(const std::string& text, const LabelledRead& read) {
+  return read.valueEnd > read.valueStart && !read.keyed &&
+         text.find_first_not_of(" \t", LineStart(text, read.valueStart)) == read.valueStart;
+}
+
+// The cases of every line read by its place: left out, the next lines
+// shift into its place; a keyword line in its place is never its value.
+std::vector<Case> LineCases(const RowFacts& f) {
+  return {{"left out", "", !f.deflt.required},
+          {std::string("a keyword line in its place (") + kKeywordLine + ")", kKeywordLine, false,
+           false, true}};
+}
 
 std::string Step(double bound, bool integer, int direction) {
   if (integer) return kalmo_test::NumberText(bound + direction);
@@ -372,7 +409,7 @@ std::string Step(double bound, bool integer, int direction) {
 // it is left out (the entry page says so): left out without a default, it
 // must stop the set-up naming its label or the next line's, and a word
 // where its number stands must be refused.
-std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed) {
+std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed, bool line) {
   std::vector<Case> cases;
   const RangeFacts& r = f.range;
   switch (r.kind) {
@@ -443,8 +480,13 @@ std::vector<Case> Cases(const RowFacts& f, const ReferenceRow& row, bool placed)
                        row.type.find("number") != std::string::npos ||
                        row.type.find("code") != std::string::npos;
   cases.push_back({"left out", "", !f.deflt.required});
-  if (placed && numeric && f.deflt.required)
+  if (line) cases.push_back(LineCases(f).back());
+  if (placed && numeric && f.deflt.required) {
     cases.push_back({"x (a word for the number)", "x", false, true});
+    const std::string& w =
+        NumberLikeWords()[static_cast<std::size_t>(row.line) % NumberLikeWords().size()];
+    cases.push_back({w + " (a number's parts, no number)", w, false, true});
+  }
   return cases;
 }
 
@@ -507,6 +549,29 @@ std::string Outcome(const SetUpOutcome& run) {
   return "refused with " + std::to_string(run.code) + " (" + run.fatal.substr(0, 300) + ")";
 }
 
+// Whether a refusal of a value outside the range is the entry the row's
+// first clause names: one word for one case.
+bool SameEntry(RefusalFacts::Entry entry, const std::string& fatal) {
+  const bool impossible = fatal.find("impossible value") != std::string::npos;
+  switch (entry) {
+    case RefusalFacts::kImpossible:
+      return impossible;
+    case RefusalFacts::kUnreadable:
+      return !impossible;
+    default:
+      return true;
+  }
+}
+
+// Whether a refusal names the word read, bare or quoted (the log's FATAL
+// texts come as the diagnostics file writes them), and what was expected.
+bool NamesWordAndExpected(const std::string& fatal, const std::string& word) {
+  for (const std::string& quote : {std::string(), std::string("\""), std::string("&quot;")})
+    if (fatal.find(quote + word + quote + " read") != std::string::npos)
+      return fatal.find("expected") != std::string::npos;
+  return false;
+}
+
 // What went wrong with the case's run, empty when it went as the row says.
 std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, const Located& at,
                   const SetUpOutcome& run, const SetUpOutcome& baseline) {
@@ -516,6 +581,16 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
     return std::find(f.refusal.codes.begin(), f.refusal.codes.end(), run.code) !=
            f.refusal.codes.end();
   };
+  if (c.keywordLine) {
+    // Refused where it stands, quoting it.
+    static const std::regex quoted(RegexEscaped(kKeywordLine));
+    const std::regex line("line " + std::to_string(ValueLine(at)) + "\\b");
+    if (run.code != 17 || !std::regex_search(run.fatal, quoted) ||
+        !std::regex_search(run.fatal, line))
+      why << Outcome(run) << ", expected 17 quoting the keyword line and naming its line "
+          << ValueLine(at);
+    return why.str();
+  }
   if (absent && at.read.valueEnd > at.read.valueStart && !at.read.keyed) {
     // A line read by its place left out shifts the next lines' values into
     // its place: no reader can name the line missing, so the one where the
@@ -567,6 +642,8 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
       why << Outcome(run) << ", the row says " << row.refused;
     else if (run.code != 0 && !NamesRow(run, row, at))
       why << Outcome(run) << ", a refusal that names another key than the row's";
+    else if (run.code != 0 && c.value != "x" && !NamesWordAndExpected(run.fatal, c.value))
+      why << Outcome(run) << ", a refusal that does not name the word and what was expected";
     return why.str();
   }
   // Outside the range, or left out without a default.
@@ -586,6 +663,8 @@ std::string Judge(const ReferenceRow& row, const RowFacts& f, const Case& c, con
             << (absent ? row.refused : std::to_string(f.refusal.code));
       else if (!NamesRow(run, row, at))
         why << Outcome(run) << ", a refusal that names another key than the row's";
+      else if (!absent && !SameEntry(f.refusal.entry, run.fatal))
+        why << Outcome(run) << ", the row names the entry \"" << row.refused.substr(0, 16) << "\"";
       break;
   }
   return why.str();
@@ -663,21 +742,53 @@ std::string Key(const ReferenceRow& row) {
   return row.section + " " + row.label + " " + std::to_string(row.form);
 }
 
+// The runs of a row's cases in the scene at.
+void RunCases(const ReferenceRow& row, const RowFacts& facts, const Located& at,
+              const std::vector<Case>& cases, int& runs, std::ostringstream& failures) {
+  const std::size_t count = ValueCount(at, facts.range.kind);
+  for (const Case& c : cases) {
+    // Each number of a list is tried alone, the others keeping theirs;
+    // an edge the row takes goes where it keeps a rising list rising
+    // (a falling list is a refusal of its own).
+    const std::size_t fits = c.taken ? FittingNumber(at, facts.range.kind, c.value) : kEveryNumber;
+    const bool whole = c.value.empty() || c.keywordLine;
+    for (std::size_t only = 0; only < (whole ? 1 : count); ++only) {
+      if (fits != kEveryNumber && only != fits) continue;
+      const std::string text = c.keywordLine ? WithLine(at, c.value)
+                               : c.value.empty()
+                                   ? Without(at)
+                                   : EditedValue(row, at, c.value, facts.range.kind, only);
+      const SetUpOutcome run = at.basin->SetUp(text, c.value.empty());
+      ++runs;
+      const std::string why = Judge(row, facts, c, at, run, at.basin->Baseline());
+      if (!why.empty())
+        failures << row.Where() << ", " << c.what
+                 << (count > 1 && !whole
+                         ? " in number " + std::to_string(only + 1) + " of " + std::to_string(count)
+                         : "")
+                 << " in " << at.basin->scene().name << ": " << why << "\n";
+    }
+  }
+}
+
 // Runs the rows of a page through their cases; the failures, one a line.
+// A row without label, or whose range is told in words, is held elsewhere
+// but for the cases of a line read by its place, which every such line
+// takes.
 std::string RunPage(const std::string& page) {
   std::ostringstream failures;
   std::map<std::string, int> occurrences;
   int runs = 0;
   for (const ReferenceRow& row : Rows()) {
     const int occurrence = occurrences[Key(row)]++;
-    if (row.page != page || !row.labelled) continue;
+    if (row.page != page) continue;
     std::string error;
     const RowFacts facts = kalmo_test::ParseRowFacts(row, error);
     if (!error.empty()) {
-      failures << row.Where() << ": " << error << "\n";
+      if (row.labelled) failures << row.Where() << ": " << error << "\n";
       continue;
     }
-    if (facts.range.kind == RangeFacts::kProse) continue;  // held elsewhere
+    const bool linesOnly = !row.labelled || facts.range.kind == RangeFacts::kProse;
     // kalmovco reads the sections it shares with kalmovzo by readers of its
     // own set-up: its scenes hold those rows too, where it reads them with
     // its module on.
@@ -689,37 +800,24 @@ std::string RunPage(const std::string& page) {
                                    !SwitchedOff(*topmodel->basin, topmodel->read.section))))
       places.push_back(*topmodel);
     if (places.empty()) {
-      failures << row.Where() << ": no scene reads it\n";
+      if (!linesOnly) failures << row.Where() << ": no scene reads it\n";
       continue;
     }
     for (const Located& at : places) {
       if (at.valueStart == std::string::npos) {
-        failures << row.Where() << ": its value is not found in " << at.basin->scene().name << "\n";
+        if (!linesOnly)
+          failures << row.Where() << ": its value is not found in " << at.basin->scene().name
+                   << "\n";
         continue;
       }
       const bool placed = at.read.valueEnd > at.read.valueStart;
-      const std::size_t count = ValueCount(at, facts.range.kind);
-      for (const Case& c : Cases(facts, row, placed)) {
-        // Each number of a list is tried alone, the others keeping theirs;
-        // an edge the row takes goes where it keeps a rising list rising
-        // (a falling list is a refusal of its own).
-        const std::size_t fits =
-            c.taken ? FittingNumber(at, facts.range.kind, c.value) : kEveryNumber;
-        for (std::size_t only = 0; only < (c.value.empty() ? 1 : count); ++only) {
-          if (fits != kEveryNumber && only != fits) continue;
-          const std::string text =
-              c.value.empty() ? Without(at) : EditedValue(row, at, c.value, facts.range.kind, only);
-          const SetUpOutcome run = at.basin->SetUp(text, c.value.empty());
-          ++runs;
-          const std::string why = Judge(row, facts, c, at, run, at.basin->Baseline());
-          if (!why.empty())
-            failures << row.Where() << ", " << c.what
-                     << (count > 1 && !c.value.empty() ? " in number " + std::to_string(only + 1) +
-                                                             " of " + std::to_string(count)
-                                                       : "")
-                     << " in " << at.basin->scene().name << ": " << why << "\n";
-        }
+      // A block is found by its keyword, not by its place.
+      const bool line = BeginsItsLine(at.basin->Text(), at.read) && row.type != "block";
+      if (linesOnly) {
+        if (line) RunCases(row, facts, at, LineCases(facts), runs, failures);
+        continue;
       }
+      RunCases(row, facts, at, Cases(facts, row, placed, line), runs, failures);
     }
   }
   std::cout << page << ": " << runs << " set-ups\n";
@@ -730,8 +828,7 @@ std::string RunPage(const std::string& page) {
 
 TEST(ControlFileReference, NamesEverySectionAndEveryLineTheScenesRead) {
   std::map<std::string, std::set<std::string>> reference;
-  for (const ReferenceRow& row : Rows())
-    if (row.labelled) reference[row.section].insert(row.label);
+  for (const ReferenceRow& row : Rows()) reference[row.section].insert(row.label);
   std::ostringstream missing;
   std::ifstream entryPage(kalmo_test::SourcePath("docs/control-file.md"));
   std::stringstream entryText;
@@ -765,7 +862,11 @@ TEST(ControlFileReference, EveryRowIsReadByAScene) {
   std::map<std::string, int> occurrences;
   for (const ReferenceRow& row : Rows()) {
     const int occurrence = occurrences[Key(row)]++;
-    if (row.labelled && !Locate(row, occurrence)) unread << "  " << row.Where() << "\n";
+    // A line without a label, "(value line, no label)", is read by its
+    // place too: its reader names it so, for the cases of such lines.
+    const bool unlabelledLine = row.label.starts_with('(') && row.label.ends_with("no label)");
+    if ((row.labelled || unlabelledLine) && !Locate(row, occurrence))
+      unread << "  " << row.Where() << "\n";
   }
   EXPECT_TRUE(unread.str().empty()) << "rows no scene reads:\n" << unread.str();
 }
@@ -876,4 +977,95 @@ TEST(ReferenceRowsOfVerticalAndSnow, HoldEveryEdgeAndTheValueLeftOut) {
 TEST(ReferenceRowsOfSoilAndRouting, HoldEveryEdgeAndTheValueLeftOut) {
   const std::string failures = RunPage("soil-and-routing.md");
   EXPECT_TRUE(failures.empty()) << failures;
+}
+
+namespace {
+
+// The values a row of choices calls "on" ("1 on", "any other on"), and
+// those it takes as another choice ("other as 1"): each must do what that
+// choice does.
+struct OnValues {
+  std::vector<std::string> on;  // the first is the choice the others must equal
+  std::vector<std::string> alike;
+};
+
+OnValues OnValuesOf(const RowFacts& f, const ReferenceRow& row) {
+  OnValues v;
+  if (f.range.kind != RangeFacts::kChoices) return v;
+  static const std::regex item(R"(([-+]?\d+(?:\.\d+)?) (.+))");
+  static const std::regex others(R"((?:any )?other (?:on|as ([-+]?\d+)))");
+  std::set<double> listed(f.range.choices.begin(), f.range.choices.end());
+  std::string text = row.range;
+  std::string otherAs;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(", ", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    std::smatch m;
+    if (std::regex_match(piece, m, item) && m[2] == "on") v.on.push_back(m[1]);
+    if (std::regex_match(piece, m, others)) otherAs = m[1].matched ? m[1].str() : "on";
+    start = end + 2;
+  }
+  if (otherAs.empty()) return v;
+  // A value no choice lists: above the largest (two, where no choice listed
+  // is on).
+  const std::string other = kalmo_test::NumberText(*listed.rbegin() + 1);
+  if (otherAs == "on") {
+    v.on.push_back(other);
+    if (v.on.size() < 2) v.on.push_back(kalmo_test::NumberText(*listed.rbegin() + 2));
+  } else {
+    v.alike = {otherAs, other};
+  }
+  return v;
+}
+
+// The sections and lines a set-up read.
+std::set<std::pair<std::string, std::string>> ReadLines(const SetUpOutcome& run) {
+  std::set<std::pair<std::string, std::string>> lines;
+  for (const LabelledRead& r : run.reads) lines.insert({r.section, NormalisedLabel(r.label)});
+  return lines;
+}
+
+// Whether two values set up the same: the same outcome, the same lines read.
+std::string Differs(const Located& at, const ReferenceRow& row, const RowFacts& f,
+                    const std::string& first, const std::string& second) {
+  const SetUpOutcome a =
+      at.basin->SetUp(EditedValue(row, at, first, f.range.kind, kEveryNumber), true);
+  const SetUpOutcome b =
+      at.basin->SetUp(EditedValue(row, at, second, f.range.kind, kEveryNumber), true);
+  if (a.code != b.code) return first + " " + Outcome(a) + ", but " + second + " " + Outcome(b);
+  if (ReadLines(a) != ReadLines(b))
+    return first + " and " + second + " read other lines of the control file";
+  return {};
+}
+
+}  // namespace
+
+// A value the row calls "on" switches on what the row's first "on" does
+// (the module or part reads its lines and needs its grids alike), and one
+// it takes "as" another choice does what that choice does.
+TEST(ControlFileReference, ValuesCalledOnSwitchOn) {
+  std::ostringstream wrong;
+  std::map<std::string, int> occurrences;
+  int compared = 0;
+  for (const ReferenceRow& row : Rows()) {
+    const int occurrence = occurrences[Key(row)]++;
+    if (!row.labelled) continue;
+    std::string error;
+    const RowFacts f = kalmo_test::ParseRowFacts(row, error);
+    const OnValues v = OnValuesOf(f, row);
+    if (v.on.size() < 2 && v.alike.empty()) continue;
+    const std::optional<Located> at = Locate(row, occurrence);
+    if (!at || at->valueStart == std::string::npos || at->read.keyed) continue;
+    for (std::size_t k = 1; k < v.on.size(); ++k, ++compared)
+      if (const std::string d = Differs(*at, row, f, v.on[0], v.on[k]); !d.empty())
+        wrong << "  " << row.Where() << " (" << row.range << ") in " << at->basin->scene().name
+              << ": " << d << "\n";
+    for (std::size_t k = 1; k < v.alike.size(); ++k, ++compared)
+      if (const std::string d = Differs(*at, row, f, v.alike[0], v.alike[k]); !d.empty())
+        wrong << "  " << row.Where() << " (" << row.range << ") in " << at->basin->scene().name
+              << ": " << d << "\n";
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }

@@ -293,6 +293,9 @@ bool ParseRefusal(const std::string& cell, RefusalFacts& f) {
     if (f.kind == RefusalFacts::kNever && f.code == 0) {
       f.kind = RefusalFacts::kCode;
       f.code = c;
+      const std::string gist = m[2];
+      if (gist.starts_with(", impossible")) f.entry = RefusalFacts::kImpossible;
+      if (gist.starts_with(", unreadable")) f.entry = RefusalFacts::kUnreadable;
     }
     f.codes.push_back(c);
   }

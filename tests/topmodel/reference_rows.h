@@ -87,6 +87,10 @@ struct RefusalFacts {
   int code = 0;            // of the first clause
   std::vector<int> codes;  // of every clause that begins with one
   bool warns = false;      // a clause is a WARNING
+  // The entry the first clause names: "17, impossible" the entry
+  // "impossible value in ...", "17, unreadable" "unreadable value in ..."
+  // or "error in control file ..."; none where it names neither.
+  enum Entry { kAnyEntry, kImpossible, kUnreadable } entry = kAnyEntry;
 };
 
 struct RowFacts {

@@ -245,7 +245,9 @@ std::string OtherForms(std::string text) {
                   "levels {\nheader = levels;\nfilename = levels.txt;\n"
                   "entity { ID = theta; Symbol = th; Xcoords = 603000; Ycoords = 203000; "
                   "Level = 1; }\n}\n");
-  return text;
+  // A column descriptor, read whether or not an observed file is opened.
+  return Replaced(text, "0                # column descriptors\n",
+                  "1                # column descriptors\n2 1\n");
 }
 
 // The tuning sections: their readers look up every key they know.

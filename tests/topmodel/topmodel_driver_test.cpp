@@ -21,6 +21,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/state_file.h"
 #include "programs/topmodel_run.h"
+#include "registry_lookup.h"
 #include "test_support.h"
 
 namespace {
@@ -173,14 +174,15 @@ class TemperatureRun : public ModellApplication {
   void RunSubModels() override {
     ModellApplication::RunSubModels();
     const defaultini& reader = Reader();
-    const Grid zones = reader.ZoneGridHandle().Data();
+    const Grid zones = kalmo_test::HolderOf(reader).ZoneGridHandle().Data();
     int row = 1, col = 1;
     while (zones[row][col] == -9999) {
       col = col % reader.ncols + 1;
       if (col == 1) ++row;
     }
-    temperatures.push_back(reader.FindRegistered("temperature").Data()[row][col]);
-    dayMean = reader.FindRegistered("TemperatureMOVAVG7").Data()[row][col];
+    temperatures.push_back(
+        kalmo_test::HolderOf(reader).FindRegistered("temperature").Data()[row][col]);
+    dayMean = kalmo_test::HolderOf(reader).FindRegistered("TemperatureMOVAVG7").Data()[row][col];
   }
 };
 

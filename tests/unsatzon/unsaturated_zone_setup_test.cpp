@@ -31,7 +31,7 @@ struct Section {
   std::string moduleSwitch = "1";
   std::string method = "2";
   std::string surface = "0";
-  std::string pond = "0", drainage = "0";
+  std::string pond = "0", drainage = "0", clay = "0";
   std::string controlPoint = "0 0";
   std::string codes = "1 8";
   std::vector<std::string> values = {"2 3", "20 30", "0.5 0.6", "4 5", "0.9 0.8", "0.1 0.2"};
@@ -47,7 +47,8 @@ struct Section {
       << method << " method\n"
       << surface << " surface\n"
       << pond << " pond\n"
-      << drainage << " drainage\n0 clay\n1e-8 ksat clay\n"
+      << drainage << " drainage\n"
+      << clay << " clay\n1e-8 ksat clay\n"
       << iniGwLevel << " ini_gw_level\n";
     for (int k = 10; k <= 25; ++k) t << "stat" << k << ".txt 1001 table\n";
     for (int k = 26; k <= 73; k += 2) t << "grid" << k << ".asc name\n" << k % 10 << " code\n";
@@ -337,6 +338,41 @@ TEST_F(UnsaturatedZoneSetup, SwitchesControlPointAndMethodAreChecked) {
   }
 }
 
+// The drains and the clay layer are laid by 1 alone: a 2 (or -1) ran as
+// off, where the reference read any number but 0 as on. Now it is refused
+// naming the line, and 1 switches them on (their grids are then needed).
+TEST_F(UnsaturatedZoneSetup, DrainageAndClaySwitchesAreZeroOrOne) {
+  struct Case {
+    std::string drainage, clay;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"0", "0", 0, ""},
+      {"2", "0", 17,
+       "/run.ctl, line 7, section [unsatzon_model], drainage parameter of: 2 read, expected a "
+       "number in [0, 1]"},
+      {"-1", "0", 17, "drainage parameter of: -1 read, expected a number in [0, 1]"},
+      {"0", "2", 17,
+       "/run.ctl, line 8, section [unsatzon_model], clay parameter: 2 read, expected a number in "
+       "[0, 1]"},
+      {"0", "-1", 17, "clay parameter: -1 read, expected a number in [0, 1]"},
+      // On: the grid of the clay's depth is looked for.
+      {"0", "1", 33, "clay_depth"},
+  };
+  for (const Case& k : cases) {
+    Section s;
+    s.drainage = k.drainage;
+    s.clay = k.clay;
+    EXPECT_EQ(Make(s.Text()), k.code) << k.drainage << " " << k.clay << setting.Console();
+    EXPECT_TRUE(Logged(k.message)) << setting.Console();
+  }
+  setting.reader.Give("clay_depth", "clay.asc", [](int, int) { return 0.5; });
+  Section on;
+  on.clay = "1";
+  EXPECT_EQ(Make(on.Text()), 0) << setting.Console();
+}
+
 // A point file's line left out: the last name took the codes line's first
 // code and the table the kelsqd row for its codes ("there is no code 2"),
 // or the rows' values one line up. The line of numbers where a name stands
@@ -436,7 +472,13 @@ TEST_F(UnsaturatedZoneSetup, TheColdStartNeedsAPositiveDivisor) {
     s.readMode = k.readMode;
     EXPECT_EQ(Make(s.Text()), k.code) << k.iniGwLevel << " mode " << k.readMode;
   }
-  EXPECT_TRUE(Logged("error in control file,  ini_gw_level  ; unsatzon_model"));
+  // Refused as the impossible value the reference names, not as a value
+  // "not found".
+  EXPECT_TRUE(Logged("impossible value in control file " + setting.args.base.controlFilePath +
+                     ", line 10, section [unsatzon_model], ini_gw_level: 0 read, expected a number "
+                     "> 0: read modes 0 and 4 start the soil from it"))
+      << setting.Console();
+  EXPECT_FALSE(Logged("ini_gw_level  ; unsatzon_modelnot found!"));
 }
 
 TEST_F(UnsaturatedZoneSetup, HeatTransferKeepsItsDefaultsUnlessSwitchedOn) {

@@ -47,7 +47,7 @@ struct Basin {
   }
   const std::vector<int>& ZoneOfCode() const { return *s.args.base.domain.zoneCodeMap; }
   int Zone(int r, int c) const {
-    const double code = s.args.base.grids[1].grid[r][c];
+    const double code = s.reader.table.data()[1].grid[r][c];
     return code == kNodata ? 0 : ZoneOfCode()[static_cast<std::size_t>(code)];
   }
   int Code(int zone) const {
