@@ -30,6 +30,18 @@
 #endif
 #endif
 
+#if defined(KALMO_WITH_MPI) && defined(OPEN_MPI) && KALMO_LEAK_CHECKED
+// Open MPI keeps more to the end of the process than what its start and end
+// make (OutsideLeakCheck, below): its choice of a file plug-in at each file
+// opened, and what its progress thread makes. The report knows them by the
+// library frames that called its plug-ins, which the fast unwinder does not
+// reach through them; the full one costs the checked run little.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:mca_io_base_file_select\nleak:libevent_core\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace Parallel {
 
 #ifdef KALMO_WITH_MPI

@@ -60,10 +60,10 @@ class SanitizedRunTest(basin.InTemporaryDirectory):
         self.assertEqual(result.returncode, code, output[-3000:])
 
     def test_a_run_refused_anywhere_ends_with_its_code_and_no_leak(self):
-        for what, name, old, new, code in REFUSALS:
+        for k, (what, name, old, new, code) in enumerate(REFUSALS):
             with self.subTest(case=what):
-                directory = basin.copy_example(self.path(str(code) + name.replace("/", "_")),
-                                               basin.until_day(1), soil=True)
+                directory = basin.copy_example(self.path(f"refusal{k}"), basin.until_day(1),
+                                               soil=True)
                 edit_file(directory, name, old, new)
                 self.assert_ends(directory, [basin.KALMOVZO, basin.CONTROL], code)
         directory = topmodel.copy_example(self.path("topmodel"), topmodel.ending(1))
