@@ -272,8 +272,11 @@ class defaultini : public RegistryHolder {
                           int last, const char* noFreeEntryMessage);
   // Writes the entry's grid once through the output by write code.
   void WriteGridOnce(int index);
-  // The base name up to the last '.' of its file's own name followed by
-  // withDot, or the whole name followed by withoutDot when that has none.
+  // The name of a file without its folder.
+  static std::string OwnFileName(const std::string& path);
+  // The file's own name (without its folder) up to its last '.' followed by
+  // withDot, or the whole of it followed by withoutDot when it has none:
+  // the name, in the output folder, of a grid made from that file.
   static std::string DerivedFileName(const std::string& base, const std::string& withDot,
                                      const std::string& withoutDot);
   // Collective: every other process receives its rows (the own rows, or the

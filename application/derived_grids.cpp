@@ -44,15 +44,19 @@ void defaultini::WriteGridOnce(int index) {
   });
 }
 
+std::string defaultini::OwnFileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string defaultini::DerivedFileName(const std::string& base, const std::string& withDot,
                                         const std::string& withoutDot) {
-  // Only a '.' of the file's own name starts its extension: "../grids/dem"
-  // has none.
-  const std::size_t slash = base.find_last_of('/');
-  const std::size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return base + withoutDot;
-  return base.substr(0, dot) + withDot;
+  // The folder of the source ("../input/", "/data/") is the user's: a grid
+  // made from it goes to the output folder, beside the run's other outputs.
+  const std::string own = OwnFileName(base);
+  const std::size_t dot = own.find_last_of('.');
+  if (dot == std::string::npos) return own + withoutDot;
+  return own.substr(0, dot) + withDot;
 }
 
 void defaultini::SendRowsFromProcessZero(Grid whole, Grid local, bool extendedRows) {

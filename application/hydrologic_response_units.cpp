@@ -236,22 +236,25 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
   }
   numbering.MakeUnique(processNumber);
 
-  // Each process's own units, then the units of all gathered on process 0.
+  // Each process's own units, then the units of all gathered on process 0,
+  // in the output folder under the grid's own name: a given unit grid's
+  // folder ("../input/", "/data/") holds the user's file of that name.
   char rankText[16];
   std::snprintf(rankText, sizeof rankText, "_%03d", processNumber);
+  const auto written = [this](int index) {
+    return OwnFileName(RegisteredAt(index).Entry().fileName);
+  };
   for (int index : {hruEntry, masterEntry}) {
-    PlanOutputFile(RegisteredAt(index).Entry().fileName + rankText, false);
-    if (processNumber == 0) PlanOutputFile(RegisteredAt(index).Entry().fileName, false);
+    PlanOutputFile(written(index) + rankText, false);
+    if (processNumber == 0) PlanOutputFile(written(index), false);
   }
-  held_outputs::Write([this, hruEntry, masterEntry, rankText = std::string(rankText)] {
+  held_outputs::Write([this, hruEntry, masterEntry, written, rankText = std::string(rankText)] {
     for (int index : {hruEntry, masterEntry})
-      WriteGridAsIs(RegisteredAt(index).Entry().fileName + rankText, RegisteredAt(index).Data(),
-                    asciiGrids, doubleGrids);
+      WriteGridAsIs(written(index) + rankText, RegisteredAt(index).Data(), asciiGrids, doubleGrids);
     for (int index : {hruEntry, masterEntry}) {
       MPIGatherGrid(index, RegisteredAt(index).Data());
       if (processNumber == 0)
-        WriteGridAsIs(RegisteredAt(index).Entry().fileName, RegisteredAt(index).Data(), asciiGrids,
-                      doubleGrids);
+        WriteGridAsIs(written(index), RegisteredAt(index).Data(), asciiGrids, doubleGrids);
     }
   });
 }

@@ -163,6 +163,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   if (!profile.setUpEndEntry.empty()) LogEntry(profile.setUpEndEntry);
   HandModelStepToInputs();
   runState.Restore(*ini, DatedObjects());
+  WarnOfAGapToTheState();
   // Whether every output can be opened, last: the run's own checks name
   // what the user must mend first.
   ini->PlanRegisteredOutputs();
@@ -177,8 +178,18 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
 
 void ModellApplication::HandModelStepToInputs() {
   const int stepMinutes = ModelStepMinutes();
+  stepSpan = {stepMinutes, settings.minToIntEnd.minutes};
   for (int k = 1; k <= InputCount(); ++k)
     interpolators[static_cast<std::size_t>(k)]->SetModelStep(stepMinutes);
+}
+
+void ModellApplication::WarnOfAGapToTheState() {
+  const std::vector<double>* stored = runState.TakeStored(StateDate::kKind, StateDate::kName);
+  if (!stored || processNumber != 0 || InputCount() == 0) return;
+  // The first record of the model clock is the first step's date.
+  TakeInputDate();
+  const std::string gap = StateDate::Gap(*stored, date, stepSpan, runState.ReadPath());
+  if (!gap.empty()) *log << "WARNING: " << gap << "[end-entry]";
 }
 
 void ModellApplication::SetUpControlFileReader() {

@@ -17,6 +17,7 @@
 #include "application/program_entry.h"
 #include "application/run_profile.h"
 #include "application/run_state_block.h"
+#include "application/state_date.h"
 #include "framework/end_files.h"
 #include "framework/flush_clock.h"
 #include "framework/grid_registry.h"
@@ -347,6 +348,9 @@ class ModellApplication : public memory_handling, public ModelRun {
   void EndWithTheData();
   // Every input's records follow each other by the model's step.
   void HandModelStepToInputs();
+  // A warm start whose first step is not the one after the state's: one
+  // WARNING on process 0.
+  void WarnOfAGapToTheState();
   void RunTemperaturePreSpinUp();
   void TakeInputDate();
   // Once per step on every process: a Ctrl-C of any process brings up the
@@ -380,6 +384,10 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   const RunProfile& profile;
   RunStateBlock runState;
+  // The model's step, and where the last step run lies, which the state
+  // files keep.
+  StepSpan stepSpan;
+  StateDate stateDate;
   // The grids and stacks of the last step, which take their names with the
   // state files.
   EndFiles endFiles;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/end_files.h"
@@ -104,6 +105,7 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   readPath_ = state_set::Choose(*host.log, readPath_);
   // -1 no file, 0 no block, else the processes that wrote it.
   int stored = -1;
+  state_file::RequireUtf8(*host.log, readPath_);
   if (std::FILE* file = std::fopen(readPath_.c_str(), "r")) {
     stored = 0;
     std::string problem;
@@ -250,6 +252,15 @@ void RunStateBlock::Keep(RegistryHolder& host, const std::vector<modelobject*>& 
   ShareFileParts(files);
   b.parts.insert(b.parts.end(), files.begin(), files.end());
   kept_ = true;
+}
+
+void RunStateBlock::KeepPart(run_state::Part part) {
+  if (kept_) block_.parts.push_back(std::move(part));
+}
+
+const std::vector<double>* RunStateBlock::TakeStored(const std::string& kind,
+                                                     const std::string& name) {
+  return restoring_ ? block_.Take(kind, name) : nullptr;
 }
 
 bool RunStateBlock::Write(bool append) const {

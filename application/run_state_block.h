@@ -37,6 +37,13 @@ class RunStateBlock {
   // At the end of the run, before any object finishes or flushes its last
   // rows.
   void Keep(RegistryHolder& host, const std::vector<modelobject*>& objects);
+  // One more part of the kept block (the driver's own).
+  void KeepPart(run_state::Part part);
+  // A warm start: the stored part of that kind and name, taken; null when
+  // there is none.
+  const std::vector<double>* TakeStored(const std::string& kind, const std::string& name);
+  // The state file a warm start reads this process's block from.
+  const std::string& ReadPath() const { return readPath_; }
   // Appends the kept block to the state file the other blocks have
   // started (18 when it cannot be written); append is false when no block
   // was written, and then neither is this one. False when there is none.

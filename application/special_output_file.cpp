@@ -159,7 +159,7 @@ double SpecialOutputEntity::Value(int p, const modelobject& o, ConstGrid mpiRegi
 SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o, int subSteps)
     : subStepCount(subSteps), owner(o) {
   RequireKnownKeys(block);
-  headerText = ReadKeyString(block, "header");
+  headerText = ReadKeyFirstWord(block, "header");
   outputFileName = ReadKeyString(block, "filename");
   PrefixOutputDirectory();
   std::string rest = block;

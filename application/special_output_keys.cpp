@@ -76,22 +76,35 @@ std::string_view Trimmed(std::string_view text, std::string_view space) {
   return text.substr(start, text.find_last_not_of(space) + 1 - start);
 }
 
+// The value's one word: a word after it (a file name with a blank,
+// "numfiles = 1 2;") was passed over without a word.
+std::string_view OneWordValue(std::string_view text, std::string_view key, const char* expected) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::string_view value = Trimmed(RequiredValue(text, key), kSpace);
+  if (value.find_first_of(kSpace) != std::string_view::npos)
+    throw SpecialOutputSyntaxError("key \"" + std::string(key) + "\": \"" + OneLine(value) +
+                                   "\" read, expected " + expected +
+                                   " (the value ends at the \";\")");
+  return value;
+}
+
 }  // namespace
 
 int ReadKeyInt(std::string_view text, std::string_view key) {
-  // The value's first word, whole: "5x" or "0x10" is no number.
-  const std::string value(RequiredValue(text, key));
-  const std::size_t p = value.find_first_not_of(" \t\r\n");
-  if (p == std::string::npos) ThrowNotANumber(key, value);
-  return ParseInt(key, value.substr(p, value.find_first_of(" \t\r\n", p) - p));
+  // The value whole: "5x" or "0x10" is no number.
+  const std::string_view value = OneWordValue(text, key, "one whole number");
+  if (value.empty()) ThrowNotANumber(key, std::string(RequiredValue(text, key)));
+  return ParseInt(key, std::string(value));
 }
 
 std::string ReadKeyString(std::string_view text, std::string_view key) {
-  const std::string_view value = RequiredValue(text, key);
+  return std::string(OneWordValue(text, key, "one word"));
+}
+
+std::string ReadKeyFirstWord(std::string_view text, std::string_view key) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t start = value.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return std::string();
-  return std::string(value.substr(start, value.find_first_of(kSpace, start) - start));
+  const std::string_view value = Trimmed(RequiredValue(text, key), kSpace);
+  return std::string(value.substr(0, value.find_first_of(kSpace)));
 }
 
 void ReadKeyDoubleList(std::string_view text, std::string_view key, std::vector<double>& list) {

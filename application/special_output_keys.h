@@ -20,10 +20,13 @@ class SpecialOutputSyntaxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Value of the first occurrence of the key: its first word, or the integer
-// at its start. A missing key or an unreadable integer throws.
+// Value of the first occurrence of the key up to its ';': one whole number,
+// or one word. A missing key, an unreadable integer or a second word throws.
 int ReadKeyInt(std::string_view text, std::string_view key);
 std::string ReadKeyString(std::string_view text, std::string_view key);
+// The value's first word, the rest passed over: a header of two words is
+// its first word, as the tables written so far hold.
+std::string ReadKeyFirstWord(std::string_view text, std::string_view key);
 // Appends the numbers of the last occurrence of the key, split at blanks,
 // tabs, line ends, ';' and ','; nothing when the key does not occur.
 void ReadKeyDoubleList(std::string_view text, std::string_view key, std::vector<double>& list);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/defltuzr.h"
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/entry_counts.h"
@@ -41,6 +42,16 @@ constexpr std::size_t kMaxIdentifierLength = 100;
 constexpr std::size_t kMaxUnitLength = 99;
 // Entries 3 onward hold the standard grids.
 constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
+
+// A grid read from a file of another folder ("../input/", "/data/") is
+// written, by its write code, into the output folder under the file's own
+// name: that folder is the user's, and the grid's outputs would replace
+// its files there.
+void AggregatesUnderOwnName(GridEntry& e) {
+  for (std::string* name :
+       {&e.sumFileName, &e.minimumFileName, &e.maximumFileName, &e.vegetationFileName})
+    if (!name->empty()) *name = defaultini::OwnFileName(*name);
+}
 
 // A cell of the basin without a height would be taken as one of -9999 m by
 // the lapse rates, the radiation and the groundwater's heads, and the run
@@ -235,9 +246,12 @@ struct StandardGridLine {
       file.Seek(start);
       if (!file.ReadToken(fileName) || !file.ReadToken(identifier)) fileName.clear();
     }
-    if (fileName.empty() || fileName.size() > modelobject::kMaxTextLength ||
-        identifier.size() > kMaxIdentifierLength)
-      reader.ThrowControlFileError(
+    // Named at the word refused: the place after it named the next line's.
+    const std::size_t nameAt = file.WordStart(start);
+    const bool nameRefused = fileName.empty() || fileName.size() > modelobject::kMaxTextLength;
+    if (nameRefused || identifier.size() > kMaxIdentifierLength)
+      reader.ThrowControlFileErrorAt(
+          file, nameRefused ? nameAt : file.WordStart(nameAt + fileName.size()),
           GridNumbered("\nerror reading a grid name or identifier ", g, " in\n"), file.Path());
     NoteWords(file, start, "[standard_grids]", {"file name", "identifier"});
     const GridLineKeywords keywords(
@@ -282,8 +296,8 @@ struct StandardGridLine {
     // Set before registration, which keeps an output name it finds.
     entry.hasOutputName = true;
     entry.outputNameOwned = 0;
-    entry.outputName =
-        Word(keywords.Of("outname"), 0, "outname", modelobject::kMaxTextLength).value_or(fileName);
+    entry.outputName = Word(keywords.Of("outname"), 0, "outname", modelobject::kMaxTextLength)
+                           .value_or(defaultini::OwnFileName(fileName));
     entry.statisticsFileName =
         Word(keywords.Of("statfile"), 0, "statfile", modelobject::kMaxTextLength).value_or("");
     const auto statCode = keywords.Of("statcode");
@@ -465,6 +479,7 @@ void StandardGrids::Load() {
       const std::string fileName = entry.fileName;
       h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
                      held.last);
+      AggregatesUnderOwnName(entry);
     } else {
       grid = NewSetUpGrid(h, rows, whole);
       FillSetUpGrid(h, grid, rows, entry.defaultValue);
@@ -541,10 +556,16 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
       h.RequireNumberWord(file, at, key, false);
       return false;
     };
-    if (!file.ReadToken(fileName) || !file.ReadToken(identifier) ||
-        !readWhole(fillCode, "fillcode") || !real(defaultValue, "defaultValue") ||
-        fileName.size() > modelobject::kMaxTextLength || identifier.size() > kMaxIdentifierLength)
-      h.ThrowControlFileError(
+    const bool read = file.ReadToken(fileName) && file.ReadToken(identifier) &&
+                      readWhole(fillCode, "fillcode") && real(defaultValue, "defaultValue");
+    const bool nameTooLong = fileName.size() > modelobject::kMaxTextLength;
+    if (!read || nameTooLong || identifier.size() > kMaxIdentifierLength)
+      // A word too long is named where it stands, not the next line's.
+      h.ThrowControlFileErrorAt(
+          file,
+          !read         ? file.Tell()
+          : nameTooLong ? lineAt
+                        : file.WordStart(lineAt + fileName.size()),
           GridNumbered("\nfile for vargrid ", g,
                        " or the identifier or the fillcode or the defaultvalue (which is new "
                        "in version 7.7) in "),
@@ -574,7 +595,12 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
       FillSetUpGrid(h, grid, rows, defaultValue);
     }
     // Registered with its grid in place: a look-up never meets it empty.
+    GridEntry& entry = h.RegisteredAt(index).MutableEntry();
+    entry.hasOutputName = true;
+    entry.outputNameOwned = 0;
+    entry.outputName = defaultini::OwnFileName(fileName);
     h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
+    AggregatesUnderOwnName(entry);
     variableGridEntries_[g] = index;
     if (identifier == "soil_storage") soilStorageGrid_ = grid;
   }

@@ -2,6 +2,8 @@
 // released in the order of its rank, which fixes the order of the
 // state-file blocks.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "application/defltuzr.h"
 #include "application/finish_objects.h"
@@ -20,6 +22,8 @@ void ModellApplication::ClearMemory() {
     if (initComplete == 1) {
       // Before any table or sum is flushed or finished.
       runState.Keep(*ini, DatedObjects());
+      if (std::optional<run_state::Part> last = stateDate.Part())
+        runState.KeepPart(*std::move(last));
       FlushBuffers();
       for (int k = 1; k <= InputCount(); ++k)
         interpolators[static_cast<std::size_t>(k)]->ReportLimitsOfTheRun();

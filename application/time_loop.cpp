@@ -109,6 +109,7 @@ void ModellApplication::RunStep() {
   const StepTimes::Span timed(stepTimes, StepPart::kStep);
   SynchroniseInterrupt();
   TakeInputDate();
+  stateDate.Step(date, stepSpan);
   EndWithTheData();
   const bool coupled = profile.externalCoupling && ini->IsCouplingActive();
   if (coupled && coupling.StartOfStep(*ini, date) && ini->HasExternalGroundwaterTable())

@@ -239,6 +239,9 @@ GridFileKind GridFileReader::Recognise(double modelNodata) {
        (modelNodataIsFloat && floats[5] == static_cast<float>(modelNodata))))
     return GridFileKind::Float;
   if (got >= 4 && std::memcmp(start, "GIF8", 4) == 0) return GridFileKind::Gif;
+  // An ASCII grid saved as UTF-16 holds NUL bytes between its letters.
+  text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_,
+                                 std::string_view(reinterpret_cast<const char*>(start), got));
   Fatal(log_, error_code::kGridRead,
         "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path_);
 }
@@ -403,7 +406,11 @@ void GridFileReader::Close() {
 // --- GridFileWriter ---------------------------------------------------------
 
 GridFileWriter::GridFileWriter(const modelobject& owner, std::string path, bool ascii)
-    : owner_(owner), path_(std::move(path)), replaced_(path_), keeper_(EndFiles::Keeping()) {
+    : owner_(owner),
+      path_(std::move(path)),
+      replaced_(path_),
+      keeper_(EndFiles::Keeping()),
+      values_(owner.nodata) {
   if (keeper_) return;
   file_ = std::fopen(replaced_.WritePath().c_str(), ascii ? "wt" : "wb");
   if (file_) return;
@@ -469,14 +476,15 @@ void GridFileWriter::WriteAsciiHeader(int ncols, int nrows, double xllcorner, do
                                       double cellsize, double nodata) {
   const std::string text = AsciiGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
   Put(text.data(), 1, text.size());
+  values_ = CellText(nodata);
 }
 
 void GridFileWriter::WriteAsciiRow(const double* values, int count) {
-  text_.resize(static_cast<std::size_t>(count) * (kValueText + 1));
+  text_.resize(static_cast<std::size_t>(count) * (CellText::kLongest + 1));
   char* out = text_.data();
   for (int c = 0; c < count; ++c) {
     if (c > 0) *out++ = '\t';
-    out = FormatValue(out, values[c]);
+    out = values_.Write(out, values[c]);
   }
   *out++ = '\n';
   Put(text_.data(), 1, static_cast<std::size_t>(out - text_.data()));

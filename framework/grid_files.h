@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ascii_header.h"
+#include "framework/cell_text.h"
 #include "framework/model_types.h"
 #include "framework/output_file.h"
 
@@ -200,7 +201,8 @@ class GridFileWriter {
 
   void WriteAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner, double cellsize,
                         double nodata);
-  // One line of values with "%g", tab-separated.
+  // One line of values with "%g", tab-separated; a nodata cell as the
+  // header gives the nodata value.
   void WriteAsciiRow(const double* values, int count);
   void WriteBinaryHeader(const double header[12], bool asDouble);
   void WriteBinaryRow(const double* values, int count, bool asDouble);
@@ -220,6 +222,7 @@ class GridFileWriter {
   std::string kept_;
   std::size_t at_ = 0;
   std::FILE* file_ = nullptr;
+  CellText values_;
   std::vector<char> text_;
   std::vector<float> floats_;
 };

@@ -246,15 +246,15 @@ bool PlaceValues(const modelobject& o, const FileShare& share, std::size_t perCe
 template <typename CellValues, typename Separator, typename Place, typename Text>
 void FormatShare(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
                  Separator separator, Place place, Text text) {
-  // Cells outside the basin and those of other processes, formatted once.
-  char nodata[kValueText];
-  const auto nodataLength = static_cast<std::size_t>(FormatValue(nodata, o.nodata) - nodata);
+  // Cells outside the basin, those of other processes and nodata values of
+  // the own cells are written as the header gives the nodata value.
+  const CellText cellText(o.nodata);
   VisitShare(o, share, [&](int r, int c, bool own) {
     const double* values = own ? cell(r, c) : nullptr;
-    char* const first = place(perCell * (kValueText + 1));
+    char* const first = place(perCell * (CellText::kLongest + 1));
     char* out = first;
     for (std::size_t k = 0; k < perCell; ++k) {
-      out = values ? FormatValue(out, values[k]) : std::copy_n(nodata, nodataLength, out);
+      out = cellText.Write(out, values ? values[k] : o.nodata);
       *out++ = separator(c, k);
     }
     text(first, out);
@@ -266,7 +266,7 @@ void FormatShare(const modelobject& o, const FileShare& share, std::size_t perCe
 template <typename CellValues, typename Separator>
 std::size_t TextLength(const modelobject& o, const FileShare& share, std::size_t perCell,
                        CellValues cell, Separator separator) {
-  std::vector<char> scratch(perCell * (kValueText + 1));
+  std::vector<char> scratch(perCell * (CellText::kLongest + 1));
   std::size_t bytes = 0;
   FormatShare(
       o, share, perCell, cell, separator, [&](std::size_t) { return scratch.data(); },
@@ -279,7 +279,7 @@ template <typename CellValues, typename Separator>
 auto PlaceText(const modelobject& o, const FileShare& share, std::size_t perCell, CellValues cell,
                Separator separator, std::int64_t offset) {
   return [&o, &share, perCell, cell, separator, offset](const ShareWrite& file) {
-    PieceWriter writer(file, offset, perCell * (kValueText + 1));
+    PieceWriter writer(file, offset, perCell * (CellText::kLongest + 1));
     FormatShare(
         o, share, perCell, cell, separator, [&](std::size_t bytes) { return writer.Room(bytes); },
         [&](const char*, char* end) { writer.Advance(end); });

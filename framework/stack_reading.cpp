@@ -90,14 +90,17 @@ class StackFileReader {
       asRead_ = PositionalAsRead(AsciiHeaderKind::kStack, header);
       return StackFileKind::Double;
     }
-    if (got < 12 * sizeof(float)) Fatal(log_, error_code::kGridRead, "error reading from ", path_);
     float floats[12];
     std::memcpy(floats, start, sizeof floats);
-    if (marks(floats[5])) {
+    if (got >= sizeof floats && marks(floats[5])) {
       std::copy(floats, floats + 12, header);
       asRead_ = PositionalAsRead(AsciiHeaderKind::kStack, header);
       return StackFileKind::Float;
     }
+    // An ASCII stack saved as UTF-16 holds NUL bytes between its letters.
+    text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_,
+                                   std::string_view(reinterpret_cast<const char*>(start), got));
+    if (got < sizeof floats) Fatal(log_, error_code::kGridRead, "error reading from ", path_);
     Fatal(log_, error_code::kGridRead,
           "could not recognise file format (ascii, double or double) for stack ", path_);
   }

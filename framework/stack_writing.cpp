@@ -36,13 +36,16 @@ class AsciiStackWriter {
   AsciiStackWriter(const AsciiStackWriter&) = delete;
   AsciiStackWriter& operator=(const AsciiStackWriter&) = delete;
 
-  void Header(const double header[12]) { text_ += AsciiStackHeader(header); }
+  void Header(const double header[12]) {
+    text_ += AsciiStackHeader(header);
+    values_ = CellText(header[5]);
+  }
 
-  // One "%lg" line a value.
+  // One "%lg" line a value; a nodata value as the header gives it.
   void Values(const double* values, std::size_t count) {
-    char number[kValueText + 1];
+    char number[CellText::kLongest + 1];
     for (std::size_t i = 0; i < count; ++i) {
-      char* end = FormatValue(number, values[i]);
+      char* end = values_.Write(number, values[i]);
       *end++ = '\n';
       text_.append(number, end);
     }
@@ -78,6 +81,7 @@ class AsciiStackWriter {
   // In the run's last step the whole text is kept (end_files.h).
   EndFiles* keeper_;
   std::FILE* file_ = nullptr;
+  CellText values_{owner_.nodata};
   std::string text_;
 };
 

@@ -108,8 +108,15 @@ void BlockFile::Fail() {
   Fatal(log_, error_code::kWrite, lead_, path_);
 }
 
-std::FILE* OpenToRead(const std::string& path) {
-  return text_file::Open(state_set::ReadPath(path), "r");
+std::FILE* OpenToRead(DiagnosticsLog& log, const std::string& path) {
+  const std::string read = state_set::ReadPath(path);
+  RequireUtf8(log, read);
+  return text_file::Open(read, "r");
+}
+
+void RequireUtf8(DiagnosticsLog& log, const std::string& path) {
+  text_file::RequireUtf8(log, error_code::kStateMismatch, path, path,
+                         "error in storage file content reading: ");
 }
 
 void PrintExact(std::FILE* file, double value, const char* separator) {

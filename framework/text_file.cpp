@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "framework/fatal_error.h"
+
 namespace text_file {
 
 namespace {
@@ -67,16 +69,36 @@ std::string OtherEncoding(std::string_view head) {
   return {};
 }
 
-std::string OtherEncodingOf(const std::string& path) {
+namespace {
+
+// The first bytes of a file, as many as tell its encoding.
+std::string HeadOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char head[4] = {};
   in.read(head, sizeof head);
-  return OtherEncoding(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+  return std::string(head, static_cast<std::size_t>(in.gcount()));
 }
+
+}  // namespace
+
+std::string OtherEncodingOf(const std::string& path) { return OtherEncoding(HeadOf(path)); }
 
 std::string NotUtf8Text(std::string_view file, std::string_view encoding) {
   return std::string(file) + " is no UTF-8 text but " + std::string(encoding) +
          ": save it as UTF-8 (or ASCII) text";
+}
+
+void RefuseOtherEncoding(DiagnosticsLog& log, int code, std::string_view file,
+                         std::string_view head, std::string_view lead) {
+  const std::string encoding = OtherEncoding(head);
+  if (encoding.empty()) return;
+  if (lead.empty()) Fatal(log, code, NotUtf8Text(file, encoding));
+  Fatal(log, code, lead, NotUtf8Text(file, encoding));
+}
+
+void RequireUtf8(DiagnosticsLog& log, int code, const std::string& path, std::string_view file,
+                 std::string_view lead) {
+  RefuseOtherEncoding(log, code, file, HeadOf(path), lead);
 }
 
 }  // namespace text_file

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class DiagnosticsLog;
+
 namespace text_file {
 
 // Opens for reading (mode "r" or "rb") and passes over a leading mark; null
@@ -30,5 +32,17 @@ std::string OtherEncoding(std::string_view head);
 std::string OtherEncodingOf(const std::string& path);
 // "<file> is no UTF-8 text but <encoding>: save it as UTF-8 (or ASCII)".
 std::string NotUtf8Text(std::string_view file, std::string_view encoding);
+
+// The one refusal of a file whose first bytes (head) show UTF-16 or UTF-32
+// text: a FATAL entry "<lead><file> is no UTF-8 text but ..." and code
+// thrown, code being that of the reader's kind of file. Nothing when the
+// head shows none. A reader of files that may be binary asks only once no
+// binary kind fits the head, as binary values may begin with any bytes.
+void RefuseOtherEncoding(DiagnosticsLog& log, int code, std::string_view file,
+                         std::string_view head, std::string_view lead = {});
+// The same for the first bytes of the file at path (nothing when it cannot
+// be read), named as file.
+void RequireUtf8(DiagnosticsLog& log, int code, const std::string& path, std::string_view file,
+                 std::string_view lead = {});
 
 }  // namespace text_file

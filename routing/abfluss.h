@@ -252,17 +252,23 @@ class abflussmodellklasse : public teilmodellklasse {
   // The subbasin codes a description may name, for its refusals.
   std::string SubbasinCodes() const;
   std::pair<double, double> AreaAndFactor(DescriptionText& d, int tg) const;
-  void ParseOutlets(DescriptionText& d, routingclass& r, int& j);
-  void ParseSumTributaries(DescriptionText& d, routingclass& r, int& j);
-  void ParseInflows(DescriptionText& d, routingclass& r, int& j);
-  void ParseAbstractions(DescriptionText& d, routingclass& r, int& j);
-  void ParseReservoirs(DescriptionText& d, routingclass& r, int& j);
+  // Each element from just after its keyword at the position of d; j is
+  // its running number.
+  void ParseOutlet(DescriptionText& d, routingclass& r, int j);
+  void ParseSumTributary(DescriptionText& d, routingclass& r, int j);
+  void ParseInflow(DescriptionText& d, routingclass& r, int j);
+  void ParseAbstraction(DescriptionText& d, routingclass& r, int j);
+  void ParseReservoir(DescriptionText& d, routingclass& r, int j);
+  // The entry whose keyword starts at keyword, up to the next element; d
+  // moves to its end.
+  std::string EntryText(DescriptionText& d, std::size_t keyword) const;
   void LinkLakeGrids();
   void ConnectAbstractions(std::size_t d, int k);
   // The codes joined by "&" to a SUMTRIB code; after moves past them.
   std::vector<int> JoinedCodes(const std::string& text, std::size_t& after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
   void AddTarget(int code, int tg);
+  void OrderTargets(const routingclass& r);
   int OutletOf(int slot) const;
   void CheckDescriptionOrder() const;
   void CheckLoops() const;

@@ -143,17 +143,38 @@ ChannelLine TenValues(DescriptionText& d, DiagnosticsLog& log, const char* kind,
   return c;
 }
 
-// The text of each entry of a kind: from its keyword up to the next element
-// keyword, so that an entry never reads a later entry's keys.
-template <typename Body>
-void ForEachEntry(DescriptionText& d, const char* kind, int count, Body body) {
-  d.Seek(0);
-  for (int n = 0; n < count && d.SkipPast(kind); ++n) {
-    const std::size_t start = d.Position() - 2;
-    const std::size_t end = EntryEnd(d);
-    body(d.Text().substr(start, end - start), d.LineAt(start));
-    d.Seek(end);
+// An element of a description: its kind, where its keyword ends, and its
+// running number j, which counts the OL, then the SUMTRIB, ZL, AL and SP
+// elements, each kind in the order of the text.
+struct Element {
+  enum Kind { kOutlet, kSumTributary, kInflow, kAbstraction, kReservoir } kind;
+  std::size_t after = 0;
+  int j = 0;
+};
+
+// The elements of a description in the order of its text, each with its
+// running number: a user reads a description line by line, so the first
+// fault of its lines must be the one named, whatever kinds they hold. The
+// OL elements are sought from the position of d on (after the TG values),
+// the others from the start, count of each kind at most.
+std::vector<Element> ElementsInTextOrder(const DescriptionText& d,
+                                         const DescriptionCounts& counts) {
+  const std::pair<Element::Kind, int> kinds[] = {{Element::kOutlet, counts.ol},
+                                                 {Element::kSumTributary, counts.sumtrib},
+                                                 {Element::kInflow, counts.zl},
+                                                 {Element::kAbstraction, counts.al},
+                                                 {Element::kReservoir, counts.sp}};
+  static constexpr const char* kKindKeywords[] = {"OL", "SUMTRIB", "ZL", "AL", "SP"};
+  std::vector<Element> elements;
+  int j = 0;
+  for (const auto& [kind, count] : kinds) {
+    DescriptionText scan(d.Text());
+    if (kind == Element::kOutlet) scan.Seek(d.Position());
+    for (int n = 0; n < count && scan.SkipPast(kKindKeywords[kind]); ++n)
+      elements.push_back({kind, scan.Position(), ++j});
   }
+  std::ranges::sort(elements, {}, &Element::after);
+  return elements;
 }
 
 }  // namespace
@@ -203,12 +224,27 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k, int f
   descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
   routingclass& r = *descriptions.back();
   targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))] = k;
-  int j = 0;
-  ParseOutlets(d, r, j);
-  ParseSumTributaries(d, r, j);
-  ParseInflows(d, r, j);
-  ParseAbstractions(d, r, j);
-  ParseReservoirs(d, r, j);
+  for (const Element& e : ElementsInTextOrder(d, counts)) {
+    d.Seek(e.after);
+    switch (e.kind) {
+      case Element::kOutlet:
+        ParseOutlet(d, r, e.j);
+        break;
+      case Element::kSumTributary:
+        ParseSumTributary(d, r, e.j);
+        break;
+      case Element::kInflow:
+        ParseInflow(d, r, e.j);
+        break;
+      case Element::kAbstraction:
+        ParseAbstraction(d, r, e.j);
+        break;
+      case Element::kReservoir:
+        ParseReservoir(d, r, e.j);
+        break;
+    }
+  }
+  OrderTargets(r);
 }
 
 // The TG line's catchment area and factor, the two values after "=" of its
@@ -231,88 +267,92 @@ std::pair<double, double> abflussmodellklasse::AreaAndFactor(DescriptionText& d,
   return {values[0], values[1]};
 }
 
-void abflussmodellklasse::ParseAbstractions(DescriptionText& d, routingclass& r, int& j) {
+// The text of an entry: from its keyword up to the next element keyword, so
+// that an entry never reads a later entry's keys.
+std::string abflussmodellklasse::EntryText(DescriptionText& d, std::size_t keyword) const {
+  d.Seek(keyword + 2);
+  const std::size_t end = EntryEnd(d);
+  d.Seek(end);
+  return d.Text().substr(keyword, end - keyword);
+}
+
+void abflussmodellklasse::ParseAbstraction(DescriptionText& d, routingclass& r, int j) {
   static constexpr std::string_view kNames[] = {"modus", "input_file", "column", "result"};
-  ForEachEntry(d, "AL", r.Counts().al, [&](const std::string& entry, int entryLine) {
-    // The mode after the first "="; an input file after "input_file" whole
-    // (it was found inside "my_input_file"), its column and result file
-    // after the two "=" that follow it.
-    const std::vector<NamedValue> pairs = NamedValues(entry);
-    std::vector<std::string_view> places(pairs.size());
-    if (!places.empty()) places[0] = kNames[0];
-    const auto input = std::ranges::find(pairs, kNames[1], &NamedValue::name);
-    for (std::size_t k = 1, i = static_cast<std::size_t>(input - pairs.begin());
-         k < 4 && i < places.size(); ++k, ++i)
-      places[i] = kNames[k];
-    const std::string line =
-        "routing description, AL " +
-        std::to_string(ElementNumber(entry, *log, error_code::kAbstractionEntry,
-                                     EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
-        " line";
-    RequirePlaces(*log, error_code::kAbstractionEntry, {controlFile.Path(), line}, entry, pairs,
-                  places, kNames);
-    r.SetAblaufModus(++j, entry, entryLine);
-  });
+  const std::size_t start = d.Position() - 2;
+  const int entryLine = d.LineAt(start);
+  const std::string entry = EntryText(d, start);
+  // The mode after the first "="; an input file after "input_file" whole
+  // (it was found inside "my_input_file"), its column and result file after
+  // the two "=" that follow it.
+  const std::vector<NamedValue> pairs = NamedValues(entry);
+  std::vector<std::string_view> places(pairs.size());
+  if (!places.empty()) places[0] = kNames[0];
+  const auto input = std::ranges::find(pairs, kNames[1], &NamedValue::name);
+  for (std::size_t k = 1, i = static_cast<std::size_t>(input - pairs.begin());
+       k < 4 && i < places.size(); ++k, ++i)
+    places[i] = kNames[k];
+  const std::string line =
+      "routing description, AL " +
+      std::to_string(ElementNumber(entry, *log, error_code::kAbstractionEntry,
+                                   EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
+      " line";
+  RequirePlaces(*log, error_code::kAbstractionEntry, {controlFile.Path(), line}, entry, pairs,
+                places, kNames);
+  r.SetAblaufModus(j, entry, entryLine);
 }
 
-void abflussmodellklasse::ParseReservoirs(DescriptionText& d, routingclass& r, int& j) {
+void abflussmodellklasse::ParseReservoir(DescriptionText& d, routingclass& r, int j) {
   static constexpr std::string_view kNames[] = {"file", "V0", "C0", "dTmin"};
-  ForEachEntry(d, "SP", r.Counts().sp, [&](const std::string& entry, int entryLine) {
-    // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
-    const std::string line =
-        "routing description, SP " +
-        std::to_string(ElementNumber(entry, *log, error_code::kReservoirEntry,
-                                     EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
-        " line";
-    const std::vector<NamedValue> pairs = NamedValues(entry);
-    RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, pairs, kNames);
-    // A key given twice was read at its first "=": which value was meant is
-    // not clear. The entry's lines are not known here.
-    for (const std::string_view name : kNames) {
-      std::vector<int> lines;
-      for (const NamedValue& p : pairs)
-        if (p.name == name) lines.push_back(0);
-      CheckRepeatedKey(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, name, lines,
-                       RepeatedKey::kRefused);
-    }
-    r.SetSpeicherParams(++j, entry, entryLine);
-  });
+  const std::size_t start = d.Position() - 2;
+  const int entryLine = d.LineAt(start);
+  const std::string entry = EntryText(d, start);
+  // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
+  const std::string line =
+      "routing description, SP " +
+      std::to_string(ElementNumber(entry, *log, error_code::kReservoirEntry,
+                                   EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
+      " line";
+  const std::vector<NamedValue> pairs = NamedValues(entry);
+  RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, pairs, kNames);
+  // A key given twice was read at its first "=": which value was meant is
+  // not clear. The entry's lines are not known here.
+  for (const std::string_view name : kNames) {
+    std::vector<int> lines;
+    for (const NamedValue& p : pairs)
+      if (p.name == name) lines.push_back(0);
+    CheckRepeatedKey(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, name, lines,
+                     RepeatedKey::kRefused);
+  }
+  r.SetSpeicherParams(j, entry, entryLine);
 }
 
-void abflussmodellklasse::ParseOutlets(DescriptionText& d, routingclass& r, int& j) {
-  for (int n = 0; n < r.Counts().ol && d.SkipPast("OL"); ++n) {
-    ++j;
-    const std::size_t at = d.Position();
-    const int code = LoneCode(d, *log, error_code::kRoutingDescriptionRead,
-                              EntryAt(d, at, r.TgCode(), "OL"), "OL code", ChannelEntryEnd(d));
-    CheckSource(code, r.TgCode(), j, true);
-    r.SetChannelParams(j, code, {},
-                       TenValues(d, *log, "OL", code, controlFile.Path(),
-                                 EntryAt(d, at, r.TgCode(), "OL " + std::to_string(code))));
-    AddTarget(code, r.TgCode());
-  }
+void abflussmodellklasse::ParseOutlet(DescriptionText& d, routingclass& r, int j) {
+  const std::size_t at = d.Position();
+  const int code = LoneCode(d, *log, error_code::kRoutingDescriptionRead,
+                            EntryAt(d, at, r.TgCode(), "OL"), "OL code", ChannelEntryEnd(d));
+  CheckSource(code, r.TgCode(), j, true);
+  r.SetChannelParams(j, code, {},
+                     TenValues(d, *log, "OL", code, controlFile.Path(),
+                               EntryAt(d, at, r.TgCode(), "OL " + std::to_string(code))));
+  AddTarget(code, r.TgCode());
 }
 
-void abflussmodellklasse::ParseSumTributaries(DescriptionText& d, routingclass& r, int& j) {
-  d.Seek(0);
-  for (int n = 0; n < r.Counts().sumtrib && d.SkipPast("SUMTRIB"); ++n) {
-    ++j;
-    const std::size_t at = d.Position();
-    const std::string where = EntryAt(d, at, r.TgCode(), "SUMTRIB");
-    const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "SUMTRIB code");
-    CheckSource(code, r.TgCode(), j, false);
-    AddTarget(code, r.TgCode());
-    std::size_t after = d.Position();
-    const std::vector<int> joined = JoinedCodes(d.Text(), after, r.TgCode(), j);
-    if (after != at) {
-      d.Seek(after);
-      RequireValueAlone(d, *log, error_code::kRoutingDescriptionRead, where, "SUMTRIB code",
-                        Trimmed(d.Text().substr(at, after - at)), ChannelEntryEnd(d));
-    }
-    r.SetChannelParams(j, code, joined,
-                       TenValues(d, *log, "SUMTRIB", code, controlFile.Path(),
-                                 EntryAt(d, at, r.TgCode(), "SUMTRIB " + std::to_string(code))));
+void abflussmodellklasse::ParseSumTributary(DescriptionText& d, routingclass& r, int j) {
+  const std::size_t at = d.Position();
+  const std::string where = EntryAt(d, at, r.TgCode(), "SUMTRIB");
+  const int code = CodeWord(d, *log, error_code::kRoutingDescriptionRead, where, "SUMTRIB code");
+  CheckSource(code, r.TgCode(), j, false);
+  AddTarget(code, r.TgCode());
+  std::size_t after = d.Position();
+  const std::vector<int> joined = JoinedCodes(d.Text(), after, r.TgCode(), j);
+  if (after != at) {
+    d.Seek(after);
+    RequireValueAlone(d, *log, error_code::kRoutingDescriptionRead, where, "SUMTRIB code",
+                      Trimmed(d.Text().substr(at, after - at)), ChannelEntryEnd(d));
   }
+  r.SetChannelParams(j, code, joined,
+                     TenValues(d, *log, "SUMTRIB", code, controlFile.Path(),
+                               EntryAt(d, at, r.TgCode(), "SUMTRIB " + std::to_string(code))));
 }
 
 // The codes joined by "&" directly after a SUMTRIB code, up to the first
@@ -333,50 +373,46 @@ std::vector<int> abflussmodellklasse::JoinedCodes(const std::string& text, std::
   return codes;
 }
 
-void abflussmodellklasse::ParseInflows(DescriptionText& d, routingclass& r, int& j) {
-  d.Seek(0);
-  for (int n = 0; n < r.Counts().zl && d.SkipPast("ZL"); ++n) {
-    ++j;
-    const std::size_t at = d.Position();
-    const std::size_t end = ChannelEntryEnd(d);
-    const int number = LoneCode(d, *log, error_code::kRoutingDescriptionRead,
-                                EntryAt(d, at, r.TgCode(), "ZL"), "ZL number", end);
-    const std::string place = EntryAt(d, at, r.TgCode(), "ZL " + std::to_string(number));
-    if (number < 1 || number > totals.zl || inflowUsed[static_cast<std::size_t>(number)])
-      Fatal(*log, error_code::kRoutingInflow, "there is/are only ", totals.zl,
-            " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number,
-            "! in ", name, DescriptionPlace(r.TgCode()), "\"ZL ", number,
-            "\" read, expected each inflow number from 1 to the count of ZL elements in all "
-            "descriptions (",
-            totals.zl, ") once");
-    inflowUsed[static_cast<std::size_t>(number)] = true;
-    const std::string mode = d.WordAfterEquals();
-    std::string fileName;
-    double value = 0;
-    int firstRow = 0, column = 0;
-    InflowMode m = InflowMode::kIntern;
-    if (mode == "constant") {
-      m = InflowMode::kConstant;
-      // A constant inflow that is no number would flow as nan downstream; a
-      // negative one took the runoff of the basin above it unrecorded (the
-      // outlet keeps no negative discharge): withdrawals are abstractions.
-      ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, place, "constant inflow", value,
-                    end);
-      RequireValue(*log, value, kAny, place, "constant inflow");
-      RequireValue(*log, value, kInflow, place, "constant inflow");
-    } else if (mode == "extern") {
-      m = InflowMode::kExtern;
-      fileName = d.Word();
-      firstRow = CodeWord(d, *log, error_code::kRoutingDescriptionRead, place, "first row");
-      column = LoneCode(d, *log, error_code::kRoutingDescriptionRead, place, "column", end);
-    } else if (mode != "intern") {
-      Fatal(*log, error_code::kRoutingInflow, "the modus \"", mode,
-            "\" is not supported for inflow ", number, DescriptionPlace(r.TgCode()), "ZL ", number,
-            ": expected the mode constant, extern or intern after \"=\"");
-    }
-    r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
-    r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path(), place));
+void abflussmodellklasse::ParseInflow(DescriptionText& d, routingclass& r, int j) {
+  const std::size_t at = d.Position();
+  const std::size_t end = ChannelEntryEnd(d);
+  const int number = LoneCode(d, *log, error_code::kRoutingDescriptionRead,
+                              EntryAt(d, at, r.TgCode(), "ZL"), "ZL number", end);
+  const std::string place = EntryAt(d, at, r.TgCode(), "ZL " + std::to_string(number));
+  if (number < 1 || number > totals.zl || inflowUsed[static_cast<std::size_t>(number)])
+    Fatal(*log, error_code::kRoutingInflow, "there is/are only ", totals.zl,
+          " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number,
+          "! in ", name, DescriptionPlace(r.TgCode()), "\"ZL ", number,
+          "\" read, expected each inflow number from 1 to the count of ZL elements in all "
+          "descriptions (",
+          totals.zl, ") once");
+  inflowUsed[static_cast<std::size_t>(number)] = true;
+  const std::string mode = d.WordAfterEquals();
+  std::string fileName;
+  double value = 0;
+  int firstRow = 0, column = 0;
+  InflowMode m = InflowMode::kIntern;
+  if (mode == "constant") {
+    m = InflowMode::kConstant;
+    // A constant inflow that is no number would flow as nan downstream; a
+    // negative one took the runoff of the basin above it unrecorded (the
+    // outlet keeps no negative discharge): withdrawals are abstractions.
+    ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, place, "constant inflow", value,
+                  end);
+    RequireValue(*log, value, kAny, place, "constant inflow");
+    RequireValue(*log, value, kInflow, place, "constant inflow");
+  } else if (mode == "extern") {
+    m = InflowMode::kExtern;
+    fileName = d.Word();
+    firstRow = CodeWord(d, *log, error_code::kRoutingDescriptionRead, place, "first row");
+    column = LoneCode(d, *log, error_code::kRoutingDescriptionRead, place, "column", end);
+  } else if (mode != "intern") {
+    Fatal(*log, error_code::kRoutingInflow, "the modus \"", mode, "\" is not supported for inflow ",
+          number, DescriptionPlace(r.TgCode()), "ZL ", number,
+          ": expected the mode constant, extern or intern after \"=\"");
   }
+  r.SetInflowParams(j, number, m, fileName, firstRow, value, column);
+  r.SetChannelParams(j, number, {}, TenValues(d, *log, "ZL", number, controlFile.Path(), place));
 }
 
 std::string abflussmodellklasse::EntryAt(const DescriptionText& d, std::size_t position, int tg,
@@ -420,8 +456,17 @@ void abflussmodellklasse::AddTarget(int code, int tg) {
           OutletOf(downstream), " and again of subbasin ", tg,
           ": the outflow of a subbasin can flow into one channel only, else its water would "
           "arrive twice");
-  targets.order.push_back(Slot(code));
   downstream = Slot(tg);
+}
+
+// The sources in the order of the running numbers of their channels, each
+// SUMTRIB's joined codes after its own: the upstream demands are summed in
+// this order, whatever the order of the description's lines.
+void abflussmodellklasse::OrderTargets(const routingclass& r) {
+  for (int i = 1; i <= r.Counts().ol + r.Counts().sumtrib; ++i) {
+    targets.order.push_back(Slot(r.SourceCode(i)));
+    for (const int code : r.Tributaries(i)) targets.order.push_back(Slot(code));
+  }
 }
 
 int abflussmodellklasse::OutletOf(int slot) const {

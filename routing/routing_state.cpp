@@ -76,7 +76,7 @@ void abflussmodellklasse::ReadStateBlock(const std::string* fileName, bool warm)
   stateFileName = fileName->substr(0, 1199);
   if (!warm) return;
   const std::string path = StatePath(inputDirectory);
-  std::FILE* file = state_file::OpenToRead(path);
+  std::FILE* file = state_file::OpenToRead(*log, path);
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   try {
     if (!FindLine(file, kModuleName))

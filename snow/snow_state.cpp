@@ -12,7 +12,7 @@ void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode
   if (readMode == 0 || !glacierPart.Reservoirs()) return;
   std::string path = stateFileName;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = state_file::OpenToRead(path);
+  std::FILE* file = state_file::OpenToRead(*log, path);
   const char* missing = file ? nullptr : "error opening storage content file ";
   if (file && !state_file::SeekLineContaining(file, kModuleName))
     missing = "[snow_model] not found in storage content file ";

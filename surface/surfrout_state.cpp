@@ -123,7 +123,7 @@ void surfaceroutingclass::ReadState(const std::string* fileName, int readMode) {
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   std::string path = stateFileName;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = state_file::OpenToRead(path);
+  std::FILE* file = state_file::OpenToRead(*log, path);
   if (!file) {
     *log << "WARNING: error opening storage content file " << path << kColdStartNote
          << "[end-entry]";

@@ -254,8 +254,12 @@ class BlockKeys {
   template <typename T>
   void Named(std::string_view key, T& field) const {
     if (!Value(key)) {
+      // Named with the block's place too: the code alone left the file and
+      // the line to be searched.
+      const std::vector<KeyedEntry>& entries = entries_.Entries();
       Fatal(log_, error_code::kLanduseTable, "parameter \"", key, "\" not found for land use ",
-            code_);
+            code_, "\n", EntryPlace(Source(), entries.empty() ? 0 : entries[0].line), ": the key ",
+            key, " is missing; its phenology needs it");
     }
     Required(key, field);
   }

@@ -13,7 +13,6 @@
 #include "framework/number_word.h"
 #include "framework/row_range.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "framework/value_check.h"
 #include "submodel_base/state_file_place.h"
 #include "topmodel/bodenmod.h"
@@ -171,7 +170,7 @@ void bodenmodellklasse::ReportStateMismatch(std::string_view label, double curre
 
 void bodenmodellklasse::ReadState() {
   const std::string path = StatePath(inputDirectory);
-  OpenFile in{text_file::Open(path, "r")};
+  OpenFile in{state_file::OpenToRead(*log, path)};
   if (!in.file)
     Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   state_file::RefuseEmpty(*log, in.file, path);

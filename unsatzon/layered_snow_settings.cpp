@@ -6,6 +6,7 @@
 #include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
+#include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 #include "tables/multiple_horizons_block.h"
 #include "tables/parameter_tables.h"
@@ -108,7 +109,10 @@ LayeredSnowSettings ReadLayeredSnowSettings(modelobject& reader, bool heatTransf
   reader.ReadParameterLine(f, s.maxDensity[1], " dLayeredSnowMaxDensity");
   reader.ReadParameterLine(f, s.dTOffsetFreshSnow, " dTOffsetFreshSnow");
   reader.ReadParameterLine(f, s.dDrainageDensitiySnow, " dDrainageDensitiySnow");
-  reader.ReadParameterLine(f, s.dWaterHoldingCapacity, " dWaterHoldingCapacity");
+  // A negative capacity released more than a layer's liquid water: water
+  // from nothing.
+  reader.ReadParameterLine(f, s.dWaterHoldingCapacity, " dWaterHoldingCapacity",
+                           ValueCheck::AtLeast(0));
   reader.ReadParameterLine(f, s.dSEeffectiveness, " dSEeffectiveness");
   reader.ReadParameterLine(f, s.dSEeffectivenessSoil, " dSEeffectivenessSoil");
   for (int k = 0; k < static_cast<int>(SnowStack::kCount); ++k)

@@ -26,7 +26,7 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
 
 void unsatzonmodellklasse::ReadUnsatzonState() {
   const std::string path = StatePath(inputDirectory);
-  std::FILE* file = state_file::OpenToRead(path);
+  std::FILE* file = state_file::OpenToRead(*log, path);
   if (!file) Fatal(*log, error_code::kStateFileOpen, "error opening storage content file ", path);
   try {
     if (!state_file::SeekLineContaining(file, kModuleName))

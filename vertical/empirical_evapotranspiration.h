@@ -36,7 +36,7 @@ inline double EmpiricalEvapotranspiration::Cell(int r, int c, const PotentialSte
       return 0.1651 * v.pec * 2 * v.dayFraction * 216.7 * evaporation::SaturationVapourPressure(t) /
              (273.3 + t) * perDay;
     case 3:
-      return (0.36 * rad * (1.1 - in_.albedo[r][c]) + 93 * settings_.fk) * (22 + t) /
+      return (0.36 * rad * (1.1 - in_.Albedo(r, c)) + 93 * settings_.fk) * (22 + t) /
              ((123 + t) * 150) * perDay;
     default: {
       const double saturated = t >= 0 ? 6.11 * std::exp(17.62 * t / (243.12 + t))

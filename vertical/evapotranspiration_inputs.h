@@ -57,6 +57,11 @@ struct EvapotranspirationInputs {
   // elevation, as without the input; a replaced value is marked for the
   // step's one WARNING.
   double Pressure(int r, int c, double t) const;
+  // The cell's albedo: the open water's on a lake cell with water, for the
+  // net radiation and Wendling's term alike.
+  double Albedo(int r, int c) const {
+    return openWater.At(r, c) ? openWater.albedo : albedo ? albedo[r][c] : 0;
+  }
   bool PressureReplaced() const { return pressureReplaced.load(std::memory_order_relaxed); }
 
   ConstGrid temperature = nullptr, nightTemperature = nullptr;

@@ -101,10 +101,7 @@ inline double EvapotranspirationRadiation::Cell(int r, int c, const PotentialSte
     out_.ssdTemp.grid[r][c] += s;
     const double cap = 1260 * timeInterval_ / 60 * v.dayFraction;
     if (rad > cap) rad = cap;
-    const double a = in_.openWater.At(r, c) ? in_.openWater.albedo
-                     : in_.albedo           ? in_.albedo[r][c]
-                                            : 0;
-    netShortwave = rad * (1 - a);
+    netShortwave = rad * (1 - in_.Albedo(r, c));
     cloud = h > 1 ? 0 : std::min(1.0, 0.997 + 0.4473 * h - 1.4059 * h * h);
   }
   out_.correctedRadiation.grid[r][c] = rad;

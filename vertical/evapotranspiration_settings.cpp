@@ -86,6 +86,18 @@ void EvapotranspirationSectionReader::ReadMonthly(std::array<double, 14>& table,
             ValueFacts(f, f.Tell(), m_.CurrentSection(), parameter, f.WordAt(f.Tell()),
                        "a number: value " + std::to_string(m) + " of the 12, one per month")
                 .substr(1));
+  // A 13th number on the line gave its value to the next table, and the
+  // refusal fell lines below, on a file name read as a write code (a word
+  // there still fails the next table's read).
+  const std::size_t after = f.Tell();
+  const std::size_t next = f.WordStart(after);
+  if (f.LineOf(next) == f.LineOf(after) && number_word::MeantAsNumber(f.WordAt(after)))
+    Fatal(*m_.log, error_code::kEvapotranspirationMonthly, kModelHead,
+          "there have to be 12 (monthly) values for the ", parameter, "-parameter for \n", method,
+          "-evaporation in the control file.", kRule,
+          ValueFacts(f, next, m_.CurrentSection(), parameter, f.WordAt(after),
+                     "the end of the line after the 12 values, one per month")
+              .substr(1));
   NoteLabelledValue(m_.CurrentSection(), parameter, start, f.Tell());
   CompleteMonthly(table);
 }

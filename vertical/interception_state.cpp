@@ -30,7 +30,7 @@ void interzeptionsmodellklasse::ReadState(const std::string* fileName, int readM
   if (readMode == 0) return;
   std::string path = stateFileName_;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = state_file::OpenToRead(path);
+  std::FILE* file = state_file::OpenToRead(*log, path);
   if (!file || !state_file::SeekLineContaining(file, kHead)) {
     if (file) std::fclose(file);
     *log << "WARNING: no " << kHead << " block in storage content file " << path

@@ -75,7 +75,7 @@ void irrigationclass::KeepBlockOfStep() {
 void irrigationclass::ReadCarriedState() {
   std::string path = stateFileName_;
   PrefixDirectory(inputDirectory, path);
-  std::FILE* file = state_file::OpenToRead(path);
+  std::FILE* file = state_file::OpenToRead(*log, path);
   if (!file || !state_file::SeekLineContaining(file, kHead)) {
     if (file) std::fclose(file);
     *log << "WARNING: no " << kHead << " block in storage content file " << path

@@ -44,18 +44,39 @@ void ExpectExtentCells(SerialReader& s, Grid g, double v, const std::string& wha
 
 }  // namespace
 
-TEST(DerivedGrids, FileNamesCutTheExtensionOfTheFileItself) {
+TEST(DerivedGrids, FileNamesAreTheStemOfTheFilesOwnNameWithoutItsFolder) {
+  // The folder of the source is the user's: before, "../grids/dem" gave
+  // "../grids/dem.$sl", written beside the elevation model.
   const std::pair<const char*, const char*> cases[] = {
-      {"zones.asc", "zones.$sl"},
-      {"dem", "dem.$sl"},
-      {"../grids/dem", "../grids/dem.$sl"},
-      {"a.b/dem.asc", "a.b/dem.$sl"},
-      {"/data/v1.2/dem", "/data/v1.2/dem.$sl"},
+      {"zones.asc", "zones.$sl"},    {"dem", "dem.$sl"},
+      {"../grids/dem", "dem.$sl"},   {"../input/dem.asc", "dem.$sl"},
+      {"a.b/dem.asc", "dem.$sl"},    {"a.b/dem", "dem.$sl"},
+      {"/data/v1.2/dem", "dem.$sl"}, {"/data/dem.x.asc", "dem.x.$sl"},
+      {"~/dem.asc", "dem.$sl"},
   };
   for (const auto& [base, expected] : cases)
     EXPECT_EQ(defaultini::DerivedFileName(base, ".$sl", ".$sl"), expected) << base;
   EXPECT_EQ(defaultini::DerivedFileName("regions", ".$w1", ".$rw1"), "regions.$rw1");
   EXPECT_EQ(defaultini::DerivedFileName("regions.asc", ".$w1", ".$rw1"), "regions.$w1");
+  EXPECT_EQ(defaultini::DerivedFileName("../in.d/regions", ".$w1", ".$rw1"), "regions.$rw1");
+}
+
+TEST(DerivedGrids, GridsMadeFromFilesOfOtherFoldersAreWrittenIntoTheOutputFolder) {
+  // The zone grid and the elevation model given with a relative folder
+  // and with an absolute one: every made grid lies in the output folder,
+  // none beside its source.
+  for (const std::string folder : {"../in/", "/nonexistent/data/"}) {
+    SerialReader s({"1111", "1111", "1111"}, 10, defaultini::kRichardsVariant, nullptr,
+                   folder + "zones.asc");
+    s.Give("[elevation_model]", folder + "dem.asc", [](int r, int c) { return 100.0 + r + c; });
+    s.d->MakeCellSizeGrids();
+    s.d->MakeCoordinateGrids();
+    s.d->make_Slope_and_Aspect();
+    for (const char* name :
+         {"zones.$rca", "zones.$csx", "zones.$csy", "zones.$cx", "zones.$cy", "dem.$sl", "dem.$ex"})
+      EXPECT_TRUE(kalmo_test::FileExists(s.outputDirectory + name)) << folder << name;
+    EXPECT_EQ(s.Entry("slope_angle").fileName, "dem.$sl") << folder;
+  }
 }
 
 TEST(DerivedGrids, CellSizesWithoutGivenGridsAreTheGridsCellSize) {

@@ -131,6 +131,27 @@ TEST(HydrologicResponseUnits, UnitsGivenAsAStandardGrid) {
   EXPECT_EQ(run.Get("MasterHydrologicResponseUnits")[1][4], kN);
 }
 
+TEST(HydrologicResponseUnits, GivenUnitsOfAnotherFolderAreWrittenIntoTheOutputFolder) {
+  // Before, the units gathered at set-up were written under the grid's
+  // name as given: "../in/units.asc" replaced the user's grid in in/.
+  TempDir dir;
+  BasinOptions o;
+  o.standardGrids = {"../in/units.asc HydrologicResponseUnits 0"};
+  o.extraSections = "[SpinUp]\n1\n0\n1\n0 grids\n";
+  const std::string control = kalmo_test::WriteBasin(dir.path(), o);
+  const std::string given = kalmo_test::AsciiGrid(kalmo_test::GridOf([](int, int) { return 3.0; }));
+  kalmo_test::WriteTextFile(dir.path() + "/in/units.asc", given);
+  SetUpReader run(control);
+  ASSERT_EQ(run.Run(), 0) << run.console();
+  int spinUp = 0, pre = 0, repeats = 0;
+  std::vector<HRURecord> list;
+  run.d->CreateHRUs(spinUp, pre, repeats, list);
+  EXPECT_EQ(kalmo_test::ReadTextFile(dir.path() + "/in/units.asc"), given);
+  EXPECT_FALSE(kalmo_test::FileExists(dir.path() + "/in/units.asc_000"));
+  for (const char* file : {"units.asc_000", "units.asc", "MasterHydrologicResponseUnits_000"})
+    EXPECT_TRUE(kalmo_test::FileExists(dir.path() + "/out/" + file)) << file;
+}
+
 TEST(HydrologicResponseUnits, ErrorsOfTheSection) {
   struct Case {
     std::string section;

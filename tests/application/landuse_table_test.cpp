@@ -398,26 +398,33 @@ TEST(LanduseTable, PhenologyBlocks) {
 
 TEST(LanduseTable, PhenologyErrors) {
   struct Case {
-    std::string keyword, keys, julDays, message;
+    std::string keyword, keys, julDays, message, missing;
   };
   const std::string dp1 =
       "DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;";
   for (const Case& c : std::vector<Case>{
            {"DynamicPhenology_1", dp1, "1 120 240 366",
-            "parameter \"F*\" not found for land use 8\n"},
+            "parameter \"F*\" not found for land use 8\n", "F*"},
            {"DynamicPhenology_4", kDp1Keys + " DP4_t0_dorm = 1;", "1 120 240 366",
-            "parameter \"DP4_t1_dorm\" not found for land use 8\n"},
+            "parameter \"DP4_t1_dorm\" not found for land use 8\n", "DP4_t1_dorm"},
            {"DynamicPhenology_3", dp1 + " ForcingThreshold = 0 0 0 0;", "2 120 240 366",
-            "for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not 2\n"},
+            "for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not 2\n",
+            ""},
            {"DynamicPhenology_3", dp1 + " ForcingThreshold = 0 0 0 0;", "1 120 240 365",
             "for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not "
-            "365\n"}}) {
+            "365\n",
+            ""}}) {
     SCOPED_TRACE(c.message);
     std::string required = kRequired;
     required.replace(required.find("1 120 240 366"), 13, c.julDays);
     Reader r("1\n" + Block(8, c.keyword, c.keys, required) + "\n");
     EXPECT_EQ(r.Read(), 29);
     EXPECT_TRUE(r.Logged(c.message));
+    // A key left out is named with the block's place (before, the code alone).
+    if (!c.missing.empty()) {
+      EXPECT_TRUE(r.Logged("land use 8: the key " + c.missing + " is missing"))
+          << r.captured.console();
+    }
     EXPECT_TRUE(r.Logged("landuse table code 8: some values could not be read\n{"));
     // The entry of its own, then the general entry.
     EXPECT_EQ(Count(r.captured.FinishXml(), "level=\"0\""), 2);

@@ -32,7 +32,8 @@ TEST(SpecialOutputKeys, WholeKeysBeforeTheirEqualSign) {
   const std::string text = "Symbol = GRID; Level = 1, 2;\tID=soil ; Xcoords = 1 2;\nXcoords = 3;";
   EXPECT_EQ(ReadKeyString(text, "ID"), "soil");
   EXPECT_EQ(ReadKeyString(text, "Symbol"), "GRID");
-  EXPECT_EQ(ReadKeyString("header = two words;", "header"), "two");
+  EXPECT_EQ(ReadKeyString("header = first ;", "header"), "first");
+  EXPECT_EQ(ReadKeyFirstWord("header = two words;", "header"), "two");
   EXPECT_EQ(ReadKeyString("filename = out.txt", "filename"), "out.txt");
   EXPECT_EQ(ReadKeyInt("numfiles = 3; rest", "numfiles"), 3);
   EXPECT_EQ(ReadKeyInt("numfiles =\t-2;", "numfiles"), -2);
@@ -64,6 +65,35 @@ TEST(SpecialOutputKeys, WholeKeysBeforeTheirEqualSign) {
   EXPECT_FALSE(ContainsWord("ID = identity;", "entity"));
   EXPECT_TRUE(ContainsWord("entity2 {", "entity"));
   EXPECT_THROW(ExtractBraceBlock(blocks), SpecialOutputSyntaxError);
+}
+
+// A value is one word: a second word was passed over without a word, so that
+// a file name with a blank wrote the file of its first word and "numfiles =
+// 1 2" read 1.
+TEST(SpecialOutputKeys, AWordAfterTheValueIsRefusedNamingTheKeyAndTheValue) {
+  const struct {
+    const char* text;
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {"filename = my points.txt;", "filename", "key \"filename\": \"my points.txt\" read"},
+      {"ID = temperature x;", "ID", "key \"ID\": \"temperature x\" read"},
+      {"Symbol = T max;", "Symbol", "key \"Symbol\": \"T max\" read"},
+      {"numfiles = 1 2;", "numfiles",
+       "key \"numfiles\": \"1 2\" read, expected one whole number (the value ends at the \";\")"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      if (std::string_view(c.key) == "numfiles")
+        ReadKeyInt(c.text, c.key);
+      else
+        ReadKeyString(c.text, c.key);
+    } catch (const SpecialOutputSyntaxError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message.substr(0, std::string_view(c.message).size()), c.message) << c.text;
+  }
 }
 
 // A 3 x 4 model (lower left 1000/2000, cells of 100) with its registry:

@@ -158,6 +158,9 @@ TEST(StandardGrids, UnreadableSectionsStopTheRun) {
        "standard grid definition) in\n"},
       {"1\nsand.asc " + longWord + " 1\n", 17, "error reading a grid name or identifier 1 in\n"},
       {"1\nsand.asc\n", 17, "error reading a grid name or identifier 1 in\n"},
+      // The identifier too long is named on its line: the line after it was.
+      {"2\nsand.asc " + longWord + " 1\nlu.asc landuse 1\n", 17,
+       "line 7: \"" + longWord + "\" read in section [standard_grids]"},
       {"1\ns.asc s fillcode=1 periodicity = 1 " + longWord + " 1\n", 17,
        "error reading periodicity for standard grid 1 (longer than 99 characters)"},
       {"998\n", 12,
@@ -430,6 +433,16 @@ TEST(StandardGrids, VariableGridErrors) {
   EXPECT_TRUE(
       few.Logged("file for vargrid 1 or the identifier or the fillcode or the "
                  "defaultvalue (which is new in version 7.7) in "));
+
+  // An identifier too long is named on its line (the next line's first word
+  // was named).
+  const std::string longWord(101, 'x');
+  Reader tooLong;
+  tooLong.d->UseCompiledCopy(tooLong.Put(
+      "b.$$$", "[variable_grids]\n2\nvar.asc " + longWord + " 0 1\nnext.asc next 0 1\n"));
+  EXPECT_EQ(tooLong.Thrown([&] { tooLong.d->ReadVariableGrids(); }), 17);
+  EXPECT_TRUE(tooLong.Logged("line 3: \"" + longWord + "\" read in section [variable_grids]"))
+      << tooLong.captured.console();
 
   // A negative count was taken as no grids at all: the run went on without
   // the grids the section lists.

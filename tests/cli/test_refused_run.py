@@ -89,6 +89,10 @@ KINDS = (
     ("a stack by its write code", None, "output/temper.stack", 26, "output/temper.stack"),
     ("the division of the basin", None, "output/MPIRegions_0", 26, "output/MPIRegions_0"),
     ("a grid the set-up derives", None, "output/dem.$sl", 26, "output/dem.$sl"),
+    # Made in the output folder, whatever folder its source lies in.
+    ("a grid the set-up derives from a file of another folder",
+     basin.replace("[elevation_model]\ndem.asc", "[elevation_model]\n../input/dem.asc"),
+     "output/dem.$sl", 26, "output/dem.$sl"),
     ("the soil's lower boundary", None, "output/T_Lower_Boundary_Condition_000", 26,
      "output/T_Lower_Boundary_Condition_000"),
     ("the state file", None, "output/unsatzon_state.txt_0", 18, "output/unsatzon_state.txt_0"),

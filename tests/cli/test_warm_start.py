@@ -546,6 +546,33 @@ class WarmStartTest(unittest.TestCase):
         self.assertIn("error in storage file content reading input/unsatzon_state.txt_0:\nit ends "
                       "after its [snow_model] block without the [run_state] block", result.stdout)
 
+    def test_a_state_file_saved_as_utf16_is_refused_as_a_state_file(self):
+        """The pair split at the end of a day, its state file saved again as
+        UTF-16 (an editor's "Unicode"): the second half stops with 71 naming
+        the file and its encoding, whether the whole state is read (read
+        mode 1) or the soil starts from its grids alone (3). Before, the run
+        said that it found no [unsatzon_model] block in the file."""
+        first = self.job("utf16_first", "basin_first_half.ctl",
+                         basin.replace(END, "23     # end hour\n1     # day"))
+        self.run_job(first, [basin.KALMOVZO])
+        for mode in ("1", "3"):
+            second = self.job(f"utf16_second_{mode}", "basin_second_half.ctl", lambda t: (
+                basin.replace(START, "0      # start hour\n2     # day")(basin.replace(
+                    "23     # end hour\n31     # day", "23     # end hour\n2     # day")(
+                        basin.replace("1      # read mode: warm start",
+                                      f"{mode}      # read mode")(t)))))
+            self.carry(first, second)
+            path = os.path.join(second, "input", "unsatzon_state.txt_0")
+            with open(path) as f:
+                text = f.read()
+            with open(path, "wb") as f:
+                f.write(text.encode("utf-16"))
+            result = basin.run(second, [basin.KALMOVZO, basin.CONTROL])
+            self.assertEqual(result.returncode, 71, (mode, result.stdout[-3000:]))
+            self.assertIn("error in storage file content reading: input/unsatzon_state.txt_0 is "
+                          "no UTF-8 text but UTF-16, little-endian, with a byte-order mark: save "
+                          "it as UTF-8 (or ASCII) text", result.stdout)
+
     def test_a_nan_stored_solute_stops_the_warm_start(self):
         """A stored solute amount that is no number stops the warm start with
         22 naming the cell; before, it ran on into nan solute tables."""

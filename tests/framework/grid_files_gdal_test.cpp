@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/grid_files.h"
+#include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "model_object_builder.h"
 #include "test_support.h"
@@ -111,5 +115,86 @@ TEST(GridFilesGdal, HeadersByKeyPlaceTheCellsWhereGdalDoes) {
       for (int c = 1; c <= o.ncols; ++c)
         EXPECT_EQ(g[r][c], gdal.values[static_cast<std::size_t>((r - 1) * o.ncols + c - 1)]);
     o.FreeMatrix(g, 1, o.nrows, 1, o.ncols, o.nrows);
+  }
+}
+
+namespace {
+
+// Which cells GDAL takes for nodata, as a GIS opens the file: row 1 first.
+std::vector<int> GdalNodataCells(const std::string& path) {
+  int status = 1;
+  std::istringstream out(kalmo_test::RunPython("gdal_grids.py", "mask " + path, &status));
+  EXPECT_EQ(status, 0) << path;
+  int ncols = 0, nrows = 0;
+  out >> ncols >> nrows;
+  std::vector<int> cells;
+  for (int v; out >> v;) cells.push_back(v);
+  EXPECT_EQ(cells.size(), static_cast<std::size_t>(ncols * nrows)) << path;
+  return cells;
+}
+
+}  // namespace
+
+// A nodata value of more than six digits, as GDAL's float nodata
+// (-3.4028234663852886e+38): the header gave it whole and the nodata cells
+// as "%g" cut it (-3.40282e+38), another number, which GDAL read as data.
+// Every ASCII grid writer writes a nodata cell as the header's text.
+TEST(GridFilesGdal, NodataCellsOfEveryWriterReadAsNodata) {
+  constexpr int kColumns = 5, kRows = 4;
+  for (const double nodata : {-3.4028234663852886e+38, -99999.123456789, -9999.0}) {
+    SCOPED_TRACE(nodata);
+    kalmo_test::TempDir dir;
+    kalmo_test::CapturedLog captured;
+    GridRegistry table;
+    // Row 4 keeps columns 2 to 4 when masked.
+    std::vector<RowExtent> extents = {{}, {1, 5}, {1, 5}, {1, 5}, {2, 4}};
+    kalmo_test::ModelObjectBuilder builder(captured.log());
+    builder.Registry(table.data())
+        .Size(kColumns, kRows)
+        .Corner(600000, 200000)
+        .CellSize(25)
+        .Nodata(nodata)
+        .RowExtents(&extents);
+    const auto o = builder.Build();
+    auto hole = [](int r, int c) { return (r + c) % 3 == 0; };
+    Grid g = o->matrix(1, kRows, 1, kColumns, kRows);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) g[r][c] = hole(r, c) ? nodata : 0.5 * r + c;
+    // A row without storage is written as nodata.
+    Grid partial = o->matrix(1, kRows, 1, kColumns, kRows);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) partial[r][c] = g[r][c];
+    double* second = partial[2];
+    partial[2] = nullptr;
+    Grid masked = o->matrix(1, kRows, 1, kColumns, kRows);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) masked[r][c] = g[r][c];
+
+    o->WriteGridAsIs(dir.file("as_is.asc"), g, true, true);
+    o->WriteGridAsIs(dir.file("partial.asc"), partial, true, true);
+    o->WriteGridMasked(dir.file("masked.asc"), masked, true, true);
+    o->WriteGridTogether(dir.file("together.asc"), g, true, true);
+    partial[2] = second;
+
+    struct Written {
+      const char* file;
+      std::function<bool(int, int)> nodataCell;
+    };
+    const Written written[] = {
+        {"as_is.asc", hole},
+        {"partial.asc", [&](int r, int c) { return r == 2 || hole(r, c); }},
+        {"masked.asc", [&](int r, int c) { return (r == 4 && (c < 2 || c > 4)) || hole(r, c); }},
+        {"together.asc", hole},
+    };
+    for (const Written& w : written) {
+      const std::vector<int> cells = GdalNodataCells(dir.file(w.file));
+      ASSERT_EQ(cells.size(), static_cast<std::size_t>(kColumns * kRows)) << w.file;
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c)
+          EXPECT_EQ(cells[static_cast<std::size_t>((r - 1) * kColumns + c - 1)],
+                    w.nodataCell(r, c) ? 1 : 0)
+              << w.file << " row " << r << " col " << c;
+    }
+    for (Grid m : {g, partial, masked}) o->FreeMatrix(m, 1, kRows, 1, kColumns, kRows);
   }
 }

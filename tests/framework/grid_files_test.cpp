@@ -264,6 +264,42 @@ TEST(GridFiles, KindIsRecognisedByContent) {
   }
 }
 
+// An ASCII grid saved as UTF-16 or UTF-32 (a text editor's "Unicode") holds
+// NUL bytes between its letters: it is refused naming the file and the
+// encoding, not as a file of no known kind.
+TEST(GridFiles, TextThatIsNoUtf8IsRefusedNamingTheFile) {
+  const std::string text = AsciiGrid(kSmall);
+  const auto encoded = [&](std::string_view mark, int width, bool big) {
+    std::string bytes(mark);
+    for (const char c : text) {
+      std::string unit(static_cast<std::size_t>(width), '\0');
+      unit[big ? unit.size() - 1 : 0] = c;
+      bytes += unit;
+    }
+    return bytes;
+  };
+  const struct {
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {encoded("\xFF\xFE", 2, false), "UTF-16, little-endian, with a byte-order mark"},
+      {encoded("\xFE\xFF", 2, true), "UTF-16, big-endian, with a byte-order mark"},
+      {encoded("", 2, false), "UTF-16, little-endian"},
+      {encoded("", 2, true), "UTF-16, big-endian"},
+      {encoded(std::string_view("\xFF\xFE\0\0", 4), 4, false),
+       "UTF-32, little-endian, with a byte-order mark"},
+      {encoded("", 4, false), "UTF-32, little-endian"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    GridFixture f(4, 3);
+    const std::string path = f.Put("unicode.asc", c.bytes);
+    EXPECT_EQ(f.Thrown([&] { f.Read(path); }), 22);
+    EXPECT_TRUE(f.Logged(path + " is no UTF-8 text but " + c.encoding +
+                         ": save it as UTF-8 (or ASCII) text"));
+  }
+}
+
 TEST(GridFiles, GeometryMustMatchTheModelGrid) {
   struct Case {
     double xll, cell, nodata;

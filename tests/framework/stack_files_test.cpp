@@ -2,7 +2,9 @@
 // the refusal of broken files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -217,6 +219,42 @@ TEST(StackFiles, BrokenFilesAreRefused) {
   EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), 24);
 }
 
+// An ASCII stack saved as UTF-16 or UTF-32 is refused naming the file and
+// the encoding, not as a file of no known kind, nor as one too short.
+TEST(StackFiles, TextThatIsNoUtf8IsRefusedNamingTheFile) {
+  std::string text = Header(0);
+  for (int i = 0; i < 100; ++i) text += "1\n";
+  const auto encoded = [](const std::string& from, std::string_view mark, int width) {
+    std::string bytes(mark);
+    for (const char c : from) {
+      bytes += c;
+      bytes.append(static_cast<std::size_t>(width - 1), '\0');
+    }
+    return bytes;
+  };
+  const struct {
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {encoded(text, "\xFF\xFE", 2), "UTF-16, little-endian, with a byte-order mark"},
+      {encoded(text, "", 2), "UTF-16, little-endian"},
+      {encoded(text, "", 4), "UTF-32, little-endian"},
+      // Shorter than a binary header of floats.
+      {encoded("stack", "\xFF\xFE", 2), "UTF-16, little-endian, with a byte-order mark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    Probe p;
+    const std::string path = p.dir.file("unicode.stk");
+    kalmo_test::WriteTextFile(path, c.bytes);
+    Stack t = nullptr;
+    EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), 22);
+    EXPECT_TRUE(p.Logged(path + " is no UTF-8 text but " + c.encoding +
+                         ": save it as UTF-8 (or ASCII) text"))
+        << p.captured.console();
+  }
+}
+
 TEST(StackFiles, FailedWritesStopTheRun) {
   Probe p;
   Stack s = p.Make(1);
@@ -314,4 +352,47 @@ TEST(StackFiles, ALongNumberAcrossTheBufferEndIsReadWhole) {
     EXPECT_EQ(t[10][10][1], 199);
     p.o->Free3DMatrix(t, 1, 10);
   }
+}
+
+// A nodata value of more than six digits (GDAL's float nodata): the header
+// gave it whole and the nodata values as "%g" cut them, another number.
+// Both ASCII stack writers write a nodata value as the header's text.
+TEST(StackFiles, NodataValuesAreWrittenAsTheHeaderGivesThem) {
+  constexpr double kGdalFloatNodata = -3.4028234663852886e+38;
+  constexpr int kLevels = 2;
+  Probe p(4, kGdalFloatNodata);
+  Stack s = p.o->Alloc3DMatrix(1, 4, 1, 4, kLevels, 4);
+  int holes = 0;
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 4; ++c)
+      for (int k = 0; k <= kLevels; ++k) {
+        const bool hole = r == 2 || (r + c + k) % 3 == 0;
+        s[r][c][k] = hole ? kGdalFloatNodata : 10.5 * r + c + k;
+        holes += hole;
+      }
+  // Row 2 without storage: nodata in every level of its cells.
+  double** second = s[2];
+  s[2] = nullptr;
+  p.o->WriteStack(p.dir.file("alone.stk"), s, kLevels, true, false);
+  p.o->WriteStackTogether(p.dir.file("together.stk"), s, kLevels, true, false);
+  s[2] = second;
+  for (const char* file : {"alone.stk", "together.stk"}) {
+    std::istringstream in(kalmo_test::ReadTextFile(p.dir.file(file)));
+    std::string line, nodataText;
+    for (int i = 0; i < 12 && std::getline(in, line); ++i)
+      if (line.rfind("nodata\t", 0) == 0) nodataText = line.substr(7);
+    EXPECT_EQ(nodataText, "-3.4028234663852886e+38") << file;
+    int nodataLines = 0, cutLines = 0;
+    while (std::getline(in, line)) {
+      if (line == nodataText) {
+        ++nodataLines;
+        continue;
+      }
+      const double v = std::strtod(line.c_str(), nullptr);
+      cutLines += std::fabs(v - kGdalFloatNodata) <= 1e-5 * std::fabs(kGdalFloatNodata);
+    }
+    EXPECT_EQ(nodataLines, holes) << file;
+    EXPECT_EQ(cutLines, 0) << file;
+  }
+  p.o->Free3DMatrix(s, 1, 4);
 }

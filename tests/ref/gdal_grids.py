@@ -2,8 +2,13 @@
 
 usage: gdal_grids.py make OUT.asc   writes a grid with gdal_translate -of AAIGrid
        gdal_grids.py read FILE      prints what GDAL reads from FILE
-Both print "ncols nrows xllcorner yllcorner cellsize nodata" and then the rows
-as GDAL reads them (as doubles).
+       gdal_grids.py mask FILE      prints which cells GDAL reads as nodata
+The first two print "ncols nrows xllcorner yllcorner cellsize nodata" and then
+the rows as GDAL reads them (as doubles); mask prints "ncols nrows" and then
+the rows with 1 for a cell of no value, 0 for a cell of data: a cell whose
+value, as GDAL reads the file in the data type of its own choice, equals the
+nodata value of the header, as a GIS compares them. (GDAL's own mask band of a
+float grid takes a cell a few digits off the nodata value for one.)
 """
 import subprocess
 import sys
@@ -44,7 +49,20 @@ def make(out):
     show(out)
 
 
+def mask(path):
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    values = band.ReadAsArray()
+    marker = np.array(band.GetNoDataValue()).astype(values.dtype)
+    nodata = np.isnan(values) if np.isnan(marker) else values == marker
+    print(ds.RasterXSize, ds.RasterYSize)
+    for row in nodata:
+        print(" ".join("1" if v else "0" for v in row))
+
+
 if sys.argv[1] == "make":
     make(sys.argv[2])
+elif sys.argv[1] == "mask":
+    mask(sys.argv[2])
 else:
     show(sys.argv[2])

@@ -41,6 +41,8 @@ struct LakeElement {
         zones(std::vector<double>(elevation.size(), 1)),
         ponding(std::vector<double>(elevation.size(), 0)),
         zero(std::vector<double>(elevation.size(), 0)),
+        transpiration(std::vector<double>(elevation.size(), 0)),
+        precipitation(std::vector<double>(elevation.size(), 0)),
         baseflow(std::vector<double>(elevation.size(), 0)),
         tracer(std::vector<double>(elevation.size(), 0)),
         directory(dir.path() + "/") {
@@ -66,10 +68,10 @@ struct LakeElement {
     g.ncols = static_cast<int>(elevation.size());
     g.cellsize = 100;
     c.ponding = ponding.grid();
-    c.transpiration = zero.grid();
+    c.transpiration = transpiration.grid();
     c.qDownExt = zero.grid();
     c.baseflow = baseflow.grid();
-    c.precOnLakes = zero.grid();
+    c.precOnLakes = precipitation.grid();
     c.tracerLevel0 = {nullptr, tracer.grid()};
     element.SetContext(c);
     code = ThrownCode([&] {
@@ -87,7 +89,7 @@ struct LakeElement {
   CapturedLog log;
   kalmo_test::TempDir dir;
   kalmo_test::InWorkingDirectory here{dir.path()};
-  Row e, p, codes, zones, ponding, zero, baseflow, tracer;
+  Row e, p, codes, zones, ponding, zero, transpiration, precipitation, baseflow, tracer;
   std::vector<int> map;
   std::string directory;
   TracerTable table;
@@ -132,17 +134,22 @@ TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
   struct Case {
     bool perSecond;
     double baseflow, expected;
+    // The groundwater model's exchange in m/s, taken before the baseflow
+    // where it is more than 1e-10: 1e-7 m/s over 10000 m² for 3600 s.
+    double qDown = 0;
   };
   // One cell of 100 m, an hourly step of 2 module sub-steps.
-  for (const Case& c : {Case{false, 2, -40}, Case{true, 1e-6, -36}}) {
+  for (const Case& c : {Case{false, 2, -40}, Case{true, 1e-6, -36}, Case{false, 2, 3.6, 1e-7},
+                        Case{true, 1e-6, -3.6, -1e-7}, Case{false, 2, -40, 1e-11}}) {
     LakeElement lake({10}, {1000}, 5000);
     ASSERT_EQ(lake.code, 0) << lake.log.console();
     lake.element.SetBaseflowUnit(c.perSecond, 2);
     lake.baseflow.cells[1] = c.baseflow;
+    lake.zero.cells[1] = c.qDown;
     std::vector<double> inflow = {0, 0};
     lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
     const ReservoirTerms& t = lake.element.Terms();
-    EXPECT_NEAR(t.QGW, c.expected, 1e-9) << c.perSecond;
+    EXPECT_NEAR(t.QGW, c.expected, 1e-9) << c.perSecond << " " << c.qDown;
     lake.element.AppendResultLine(2026, 12, 15, 12);
     lake.element.FlushIfBuffered(1);
     std::ifstream in(lake.element.ResultFileName());
@@ -157,6 +164,37 @@ TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
     EXPECT_NEAR(v[4 + 3 + 10], c.expected / 10000 * 1000, 1e-6);
     EXPECT_NEAR(v[4 + 3 + 11], c.expected / 3600, 1e-6);  // six digits printed
   }
+}
+
+// The lake's terms are those of the cells it covered, as the last step
+// levelled it; a shore cell above that level adds only the water ponded on
+// it, which runs into the lake, while its rain and evapotranspiration are
+// its soil's.
+TEST(Reservoirs, LakeShorePondsEnterItsBalance) {
+  // Cells of 100 m at 10, 10.5 and 11 m; 2500 m³ stand 0.25 m deep on the
+  // first, the other two are shore.
+  LakeElement lake({10, 10.5, 11}, {1000, 500, 0}, 2500);
+  ASSERT_EQ(lake.code, 0) << lake.log.console();
+  ASSERT_NEAR(lake.ponding.cells[1], 250, 1e-9);
+  ASSERT_EQ(lake.ponding.cells[2], 0);
+  // The step: 3 mm of rain and 1 mm of evaporation on the lake; 4 mm ponded
+  // on the second cell, whose soil took 6 mm of rain and gave 2 mm to the
+  // air.
+  lake.precipitation.cells = {0, 3, 6, 0};
+  lake.transpiration.cells = {0, 1, 2, 0};
+  lake.ponding.cells[1] += 3 - 1;
+  lake.ponding.cells[2] = 4;
+  std::vector<double> inflow = {0, 0};
+  lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+  const ReservoirTerms& t = lake.element.Terms();
+  EXPECT_NEAR(t.PREC, (3 + 4) * 10, 1e-9);  // mm x 10000 m² / 1000
+  EXPECT_NEAR(t.ETR, 1 * 10, 1e-9);
+  EXPECT_NEAR(t.V, 2500 + 70 - 10, 1e-9);
+  EXPECT_NEAR(t.Err, 0, 1e-9);
+  // The shore's pond joined the lake, 0.256 m deep on its first cell.
+  EXPECT_NEAR(lake.ponding.cells[1], 256, 1e-9);
+  EXPECT_EQ(lake.ponding.cells[2], 0);
+  EXPECT_NEAR(t.A, 10000, 1e-9);
 }
 
 // Above its rule table's top row a lake continues the last segment, and more
@@ -183,6 +221,13 @@ TEST(Reservoirs, LakeAboveItsTopRow) {
                 c.expected, 1e-9)
         << c.V0 << " " << c.rules;
   }
+  // Between the day columns of days 1 and 181 the segments are weighted by
+  // the day: on February 15 (day 46) 0.25 of the later one, 0.3 + 0.3 /
+  // 5000 x 3600 = 0.516, and 0.75 of the earlier one, 0.172.
+  LakeElement lake({10}, {2000}, 8000, "2 1 181\n0 0 0\n5000 0.1 0.3\n");
+  ASSERT_EQ(lake.code, 0) << lake.log.console();
+  EXPECT_NEAR(lake.element.ComputeOutflow(lake.flows, lake.none, 2026, 2, 15, 12, 10, 1),
+              0.25 * 0.516 + 0.75 * 0.172, 1e-9);
 }
 
 // A lake started from "V0" lays it out as ponding, which its cells hold up to

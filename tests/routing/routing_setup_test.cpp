@@ -286,6 +286,45 @@ TEST(RoutingSetup, RefusesMalformedDescriptions) {
   }
 }
 
+// A description is read as its lines stand: of two faults in it, the one on
+// the earlier line is named, whatever the kinds of the two elements (before,
+// every OL was read before every SUMTRIB, ZL, AL and SP, so that a fault of
+// an OL named itself before one of a SUMTRIB above it). The elements keep
+// their running numbers, OL before SUMTRIB, in any order of the lines.
+TEST(RoutingSetup, OfTwoFaultsOfADescriptionTheEarlierLineIsNamed) {
+  const std::string badOutlet =
+      "OL 1 (Km= 1x, Kf= 2, Bm= 5, Bf= 40, Tm= 1, Mm= 30, Mf= 15, I= 0.01, L= 2000, Ac= 0.1)\n";
+  const struct {
+    std::string lines;
+    int code;
+    const char* named;
+  } cases[] = {
+      {Line("SUMTRIB 2&9") + badOutlet, 41, "there cant be a tributary with code 9"},
+      {badOutlet + Line("SUMTRIB 2&9"), 38, "OL 1 line"},
+      {Line("ZL 2 m= constant 1") + Line("OL 9"), 42, "there is/are only 1 inflow(s)"},
+      {"AL 1 (abstraction)\n" + Line("SUMTRIB 2&9"), 44,
+       "the entry of abstraction 1 lacks its value of \"modus\""},
+      {"SP 1 (lake)\n" + Line("ZL 1 m= pumped 1"), 35, "for reservoir 1: no \"file =\" found!"},
+      {Line("ZL 1 m= pumped 1") + "SP 1 (lake)\n", 42, "the modus \"pumped\" is not supported"},
+  };
+  for (const auto& c : cases) {
+    Routing run(Section("TG 4 (AE= 1, AF= 1)\n" + c.lines + "end\n"));
+    EXPECT_EQ(run.errorWord, c.code) << c.lines;
+    EXPECT_NE(run.setting.Console().find(c.named), std::string::npos) << c.named << "\n"
+                                                                      << run.setting.Console();
+  }
+  for (const std::string& lines :
+       {Line("OL 1") + Line("SUMTRIB 2&3"), Line("SUMTRIB 2&3") + Line("OL 1")}) {
+    Routing run(Section("TG 4 (AE= 1, AF= 1)\n" + lines + "end\n"));
+    ASSERT_EQ(run.errorWord, 0) << run.setting.Console();
+    const routingclass& r = run.model->Description(1);
+    EXPECT_EQ(r.SourceCode(1), 1) << lines;
+    EXPECT_EQ(r.SourceCode(2), 2) << lines;
+    EXPECT_EQ(r.Tributaries(2), (std::vector<int>{3})) << lines;
+    EXPECT_EQ(run.model->GetRoutingTargets()->order, (std::vector<int>{0, 1, 2, 3})) << lines;
+  }
+}
+
 // The refusals above go on to name the file and place, what was read there
 // and what was expected.
 TEST(RoutingSetup, RefusalsNameWhatWasReadAndWhatWasExpected) {

@@ -190,6 +190,10 @@ TEST(SnowModel, SplitAndIndexMethodsByHand) {
     double T, P, wind, minutes, b;
     double solid, liquid;
     double melt, solidAfter, liquidAfter;
+    // The radiation correction grid (none when not corrected), the day's
+    // seasonal melt factor and the "vapor_pressure" of method 4.
+    bool corrected = false;
+    double correction = 1, meltFactor = 1, vapour = 0;
   };
   const double rainOnSnow = 2.4 / 24;
   const Case cases[] = {
@@ -208,15 +212,33 @@ TEST(SnowModel, SplitAndIndexMethodsByHand) {
       // Refreezing: 5 x 0.5 / 24 of the liquid.
       {3, -5, 0, 0, 60, 1, 10, 1, 0, 10 + 2.5 / 24, 1 - 2.5 / 24},
       {4, -5, 0, 0, 60, 1, 10, 0.05, 0, 10.05, 0},
+      // A day of weight 0.5 refreezes 5 x 0.5 x RMF 2 x 0.5 = 2.5 of the 3 mm.
+      {4, -5, 0, 0, 1440, 0.5, 10, 3, 0, 12.5, 0.5, false, 1, 2},
+      // The radiation methods melt 5 x f x RMF / 24 with f = (1 + 1.4) / 2 on
+      // a corrected cell: 5 x 1.2 x 2 / 24; f = 1 without the grid.
+      {3, 5, 0, 0, 60, 1, 10, 0, 0.5, 10, 0, true, 1.4, 2},
+      {4, 5, 0, 0, 60, 1, 10, 0, 0.5, 10, 0, true, 1.4, 2},
+      {3, 5, 0, 0, 60, 1, 10, 0, 5 * 2 / 24.0, 10, 0, false, 1.4, 2},
+      // Rain on snow, 2 mm of rain at 5 degC and u = 2 (C1 + C2 u = 3):
+      // 0.006 T P + 3 (e - 6.11) / (0.662 n) + 0.6 T / n + 3 T / n, by python
+      // with method 3's e = 6.1078 exp(21.874 T / (265.5 + T)) = 9.15126 hPa
+      // and method 4's e = "vapor_pressure" = 8 hPa.
+      {3, 5, 2, 2, 60, 1, 10, 0, 1.384256719012453, 10, 2, false, 1, 1, 8},
+      {4, 5, 2, 2, 60, 1, 10, 0, 1.1668731117824773, 10, 2, false, 1, 1, 8},
+      // Half a day's weight melts half of a day's 5 x RMF 1 / 1.
+      {3, 5, 0, 0, 1440, 0.5, 10, 0, 2.5, 10, 0},
   };
   for (const Case& k : cases) {
     const SnowSettings p = Parameters(k.method);
-    const SnowPackUpdate u(p, SnowStepConstants::For(k.minutes, 1, -9999));
+    const SnowPackUpdate u(p, SnowStepConstants::For(k.minutes, k.meltFactor, -9999));
     SnowCellInput in;
     in.T = k.T;
     in.P = k.P;
     in.wind = k.wind;
     in.b = k.b;
+    in.hasRadiationCorrection = k.corrected;
+    in.radiationCorrection = k.correction;
+    in.vapourPressure = k.vapour;
     SnowCellState st;
     st.solid = k.solid;
     st.liquid = k.liquid;
@@ -317,8 +339,10 @@ TEST(SnowModel, ColdSurfaceTemperatureAgainstBrentq) {
     for (double rh : {0.3, 0.9})
       for (double N : {0.1, 0.8})
         for (double G : {0.0, 300.0}) add(T, rh, N, G, 2, Clamp::kNone);
-  // Strong sun on a cloudy, humid day: the root lies near 276.7 K.
+  // Strong sun on a cloudy, humid day: the root lies near 276.7 K, with
+  // less sun near 273.4 K.
   add(-0.5, 0.9, 0.8, 800, 2, Clamp::kMelting);
+  add(-0.5, 0.9, 0.8, 400, 2, Clamp::kMelting);
   // A clear, dry, still night: the root lies near 258.2 K, 14.4 K below
   // the air.
   add(-0.5, 0.1, 0.0, 0, 0, Clamp::kAir);
@@ -396,6 +420,393 @@ TEST(SnowModel, EnergyBalanceEdgeCases) {
   EXPECT_LT(g.vapour, 0);
   EXPECT_NEAR(dry.solid, 20 + g.vapour, 1e-12);
   EXPECT_TRUE(std::isfinite(dry.snowTemperature) && std::isfinite(dry.evaporation));
+}
+
+// The energy-balance methods on one call of an hour, against values worked
+// with python from the formulas of the warm and the cold branch (the cold
+// surface of dry air by brentq): the energy balance and its cloud, rain,
+// long-wave and scaling terms, the melt of a wet pack, whose liquid warms at
+// the heat capacity of water and its ice at that of ice, a measured surface
+// given in degC, refreezing of part or all of the liquid, and sublimation
+// that takes a thin pack whole and no more.
+TEST(SnowModel, EnergyBalanceByHand) {
+  struct Case {
+    const char* what;
+    double T, rh, N, albedo, G, wind, P = 0, solid, liquid, snowT = 273.16;
+    double measured = NAN;  // "surfacetemperature", none when nan
+    double LWINcorr = 1, LWOUTcorr = 1, EnBalScaling = 1, T0 = 0;
+    double minutes = 60, b = 1;
+    double melt = 0, solidAfter, liquidAfter, evaporation = 0, energyBalance = 0, snowTemperature,
+           surfaceTemperature;
+  };
+  const Case cases[] = {
+      // Q = 74.17905 W/m2 at a surface of 0 degC (wet bulb 3.3 degC): the
+      // pack warms by 3600 Q / (4180 x 2 + 2100 x 20) K and melts that
+      // warmth, x 2100 x 20 / 337500 mm; the condensation (E > 0) is not
+      // taken.
+      {.what = "warm, wet pack",
+       .T = 5,
+       .rh = 0.8,
+       .N = 0.5,
+       .albedo = 0.6,
+       .G = 200,
+       .wind = 2,
+       .solid = 20,
+       .liquid = 2,
+       .melt = 0.6598930203796256,
+       .solidAfter = 20,
+       .liquidAfter = 2,
+       .energyBalance = 74.1790457730312,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // The same pack and air through half a day (4800 Wh/m2 give the same
+      // short-wave balance): 43200 s of warming.
+      {.what = "warm, wet pack, half a day",
+       .T = 5,
+       .rh = 0.8,
+       .N = 0.5,
+       .albedo = 0.6,
+       .G = 4800,
+       .wind = 2,
+       .solid = 20,
+       .liquid = 2,
+       .minutes = 1440,
+       .b = 0.5,
+       .melt = 7.918716244555514,
+       .solidAfter = 20,
+       .liquidAfter = 2,
+       .energyBalance = 74.1790457730312,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // 2 mm of rain at 5 degC bring 4180 x 5 x 2 / 3600 W/m2 and the cloud
+      // coefficient 0.24; the long-wave terms by 1.1 and 0.95, Q by 1.5.
+      {.what = "warm rain, corrected",
+       .T = 5,
+       .rh = 0.8,
+       .N = 0.5,
+       .albedo = 0.6,
+       .G = 200,
+       .wind = 2,
+       .P = 2,
+       .solid = 20,
+       .liquid = 2,
+       .LWINcorr = 1.1,
+       .LWOUTcorr = 0.95,
+       .EnBalScaling = 1.5,
+       .melt = 1.518464468415133,
+       .solidAfter = 20,
+       .liquidAfter = 4,
+       .energyBalance = 199.02730711012654,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // A surface measured at -3 degC: its long-wave and sensible terms at
+      // 270.16 K.
+      {.what = "warm, measured surface",
+       .T = 5,
+       .rh = 0.8,
+       .N = 0.5,
+       .albedo = 0.6,
+       .G = 200,
+       .wind = 2,
+       .solid = 20,
+       .liquid = 2,
+       .measured = -3,
+       .melt = 0.9703978051995505,
+       .solidAfter = 20,
+       .liquidAfter = 2,
+       .energyBalance = 109.08311042377066,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 270.16},
+      // Cloudiness 0.2 takes the cloud coefficient 0.08, 0.9 takes 0.2.
+      {.what = "warm, cloudiness 0.2",
+       .T = 5,
+       .rh = 0.8,
+       .N = 0.2,
+       .albedo = 0.6,
+       .G = 200,
+       .wind = 2,
+       .solid = 20,
+       .liquid = 2,
+       .melt = 0.5718234992209809,
+       .solidAfter = 20,
+       .liquidAfter = 2,
+       .energyBalance = 64.27908799278721,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      {.what = "warm, cloudiness 0.9",
+       .T = 5,
+       .rh = 0.8,
+       .N = 0.9,
+       .albedo = 0.6,
+       .G = 200,
+       .wind = 2,
+       .solid = 20,
+       .liquid = 2,
+       .melt = 0.9276871114345381,
+       .solidAfter = 20,
+       .liquidAfter = 2,
+       .energyBalance = 104.28197083000732,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // Dry air at 3 degC (wet bulb below 0): LE0 = -134.29, Q = -59.92
+      // W/m2, E = 3600 (LE0 - Q) / 2835500 = -0.094 mm, more than the pack.
+      {.what = "warm, dry air",
+       .T = 3,
+       .rh = 0,
+       .N = 0,
+       .albedo = 0.5,
+       .G = 300,
+       .wind = 5,
+       .solid = 0.01,
+       .liquid = 0,
+       .solidAfter = 0,
+       .liquidAfter = 0,
+       .evaporation = 0.01,
+       .snowTemperature = -9999,
+       .surfaceTemperature = -9999},
+      // The same air through half a day of 7200 Wh/m2: 43200 s x (LE0 - Q).
+      {.what = "warm, dry air, half a day",
+       .T = 3,
+       .rh = 0,
+       .N = 0,
+       .albedo = 0.5,
+       .G = 7200,
+       .wind = 5,
+       .solid = 10,
+       .liquid = 0,
+       .minutes = 1440,
+       .b = 0.5,
+       .solidAfter = 8.866912990625579,
+       .liquidAfter = 0,
+       .evaporation = 1.133087009374421,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // The cold surface settles at 263.35 K, where LE = -24.37 W/m2 takes
+      // 0.031 mm in the hour, more than the pack.
+      {.what = "cold, dry air",
+       .T = -2,
+       .rh = 0.1,
+       .N = 0,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 5,
+       .solid = 0.01,
+       .liquid = 0,
+       .solidAfter = 0,
+       .liquidAfter = 0,
+       .evaporation = 0.01,
+       .snowTemperature = -9999,
+       .surfaceTemperature = -9999},
+      // No snow: nothing condenses on the bare ground of a humid night.
+      {.what = "cold, no snow",
+       .T = -3,
+       .rh = 1,
+       .N = 0,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 2,
+       .solid = 0,
+       .liquid = 0,
+       .solidAfter = 0,
+       .liquidAfter = 0,
+       .snowTemperature = -9999,
+       .surfaceTemperature = -9999},
+      // A measured surface of -5 degC is 268.16 K: LE there 4.77 W/m2 adds
+      // 0.0061 mm to the pack and its 2 mm of new snow; the pack's
+      // temperature moves 0.3 x 3600 x 0.6 / (2.1 x 32²) of the way to it.
+      {.what = "cold, measured surface",
+       .T = -1.5,
+       .rh = 0.7,
+       .N = 0.5,
+       .albedo = 0.8,
+       .G = 50,
+       .wind = 2,
+       .P = 2,
+       .solid = 30,
+       .liquid = 0,
+       .snowT = 268,
+       .measured = -5,
+       .solidAfter = 32.006052138507854,
+       .liquidAfter = 0,
+       .evaporation = -0.006052138507854107,
+       .snowTemperature = 268.04821428571427,
+       .surfaceTemperature = 268.16},
+      // A soaked pack through half a day refreezes 43200 |Q| / 337500 = 23.03
+      // mm of its 30 mm.
+      {.what = "cold, soaked pack, half a day",
+       .T = -3,
+       .rh = 0.5,
+       .N = 0.1,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 2,
+       .solid = 30,
+       .liquid = 30,
+       .snowT = 270,
+       .minutes = 1440,
+       .b = 0.5,
+       .solidAfter = 52.2698178657918,
+       .liquidAfter = 6.967833619647397,
+       .evaporation = 0.7623485145608037,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // Refreezing cannot warm a pack of 272.9 K beyond the melting point.
+      {.what = "cold, refreezing to the melting point",
+       .T = -3,
+       .rh = 0.5,
+       .N = 0.1,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 2,
+       .solid = 30,
+       .liquid = 0.2,
+       .snowT = 272.9,
+       .solidAfter = 30.136470957119933,
+       .liquidAfter = 0,
+       .evaporation = 0.06352904288006697,
+       .snowTemperature = 273.16,
+       .surfaceTemperature = 273.16},
+      // A pack at 250 K, warmed to 257.9 K by conduction and 0.27 K by the
+      // refrozen 0.05 mm, is raised to 3 K below its surface.
+      {.what = "cold, cold pack refreezes",
+       .T = -3,
+       .rh = 0.5,
+       .N = 0.1,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 2,
+       .solid = 30,
+       .liquid = 0.05,
+       .snowT = 250,
+       .solidAfter = 29.986470957119934,
+       .liquidAfter = 0,
+       .evaporation = 0.06352904288006697,
+       .snowTemperature = 270.16,
+       .surfaceTemperature = 273.16},
+      // Half a day at -3 degC: 1 mm of the 2 mm of snow, LE = -3.10 W/m2 over
+      // 43200 s, and the pack's temperature would pass the surface's.
+      {.what = "cold, half a day",
+       .T = -3,
+       .rh = 0.7,
+       .N = 0.5,
+       .albedo = 0.8,
+       .G = 50,
+       .wind = 2,
+       .P = 2,
+       .solid = 30,
+       .liquid = 0,
+       .snowT = 268,
+       .measured = -5,
+       .minutes = 1440,
+       .b = 0.5,
+       .solidAfter = 30.9527478139515,
+       .liquidAfter = 0,
+       .evaporation = 0.047252186048499734,
+       .snowTemperature = 268.16,
+       .surfaceTemperature = 268.16},
+      // Air above 2 degC (below a T0 of 3) puts the surface at 273.16 K
+      // whatever is measured.
+      {.what = "cold branch, air above 2 degC",
+       .T = 2.5,
+       .rh = 0.7,
+       .N = 0.5,
+       .albedo = 0.8,
+       .G = 50,
+       .wind = 2,
+       .solid = 30,
+       .liquid = 0,
+       .snowT = 268,
+       .measured = -5,
+       .T0 = 3,
+       .solidAfter = 29.98454765622027,
+       .liquidAfter = 0,
+       .evaporation = 0.015452343779732917,
+       .snowTemperature = 269.76914285714287,
+       .surfaceTemperature = 273.16},
+      // Liquid water holds the surface at 273.16 K, where Q = -143.55 W/m2
+      // refreezes 3600 |Q| / 337500 = 1.53 mm of the 2 mm.
+      {.what = "cold, wet pack",
+       .T = -3,
+       .rh = 0.5,
+       .N = 0.1,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 2,
+       .solid = 30,
+       .liquid = 2,
+       .snowT = 270,
+       .LWINcorr = 1.1,
+       .LWOUTcorr = 0.95,
+       .solidAfter = 31.46767228865556,
+       .liquidAfter = 0.46879866846437346,
+       .evaporation = 0.06352904288006697,
+       .snowTemperature = 270.95223214285716,
+       .surfaceTemperature = 273.16},
+      // All of 0.2 mm refreezes and warms the pack by 337500 x 0.2 / (2100 x
+      // 30.136) K.
+      {.what = "cold, all liquid refreezes",
+       .T = -3,
+       .rh = 0.5,
+       .N = 0.1,
+       .albedo = 0.8,
+       .G = 0,
+       .wind = 2,
+       .solid = 30,
+       .liquid = 0.2,
+       .snowT = 270,
+       .solidAfter = 30.136470957119933,
+       .liquidAfter = 0,
+       .evaporation = 0.06352904288006697,
+       .snowTemperature = 272.1357027209206,
+       .surfaceTemperature = 273.16},
+  };
+  for (const Case& k : cases) {
+    SnowSettings p = Parameters(5);
+    p.LWINcorr = k.LWINcorr;
+    p.LWOUTcorr = k.LWOUTcorr;
+    p.EnBalScaling = k.EnBalScaling;
+    p.T0 = k.T0;
+    const SnowPackUpdate u(p, SnowStepConstants::For(k.minutes, 1, -9999));
+    SnowCellInput in;
+    in.T = k.T;
+    in.b = k.b;
+    in.P = k.P;
+    in.humidity = k.rh;
+    in.cloudiness = k.N;
+    in.albedo = k.albedo;
+    in.radiation = k.G;
+    in.wind = k.wind;
+    in.hasSurfaceTemperature = !std::isnan(k.measured);
+    in.surfaceTemperature = k.measured;
+    const auto start = [&k](double solid) {
+      SnowCellState st;
+      st.solid = solid;
+      st.liquid = k.liquid;
+      st.total = solid + k.liquid;
+      st.snowTemperature = k.snowT;
+      st.surfaceTemperature = 270;
+      return st;
+    };
+    SnowCellState st = start(k.solid);
+    SnowCallFluxes f;
+    EXPECT_NEAR(u.Update(in, st, f), k.melt, 1e-9) << k.what;
+    EXPECT_NEAR(st.solid, k.solidAfter, 1e-9) << k.what;
+    EXPECT_NEAR(st.liquid, k.liquidAfter, 1e-9) << k.what;
+    EXPECT_NEAR(st.total, k.solidAfter + k.liquidAfter, 1e-9) << k.what;
+    EXPECT_NEAR(st.evaporation, k.evaporation, 1e-12) << k.what;
+    EXPECT_NEAR(st.energyBalance, k.energyBalance, 1e-9) << k.what;
+    EXPECT_NEAR(st.snowTemperature, k.snowTemperature, 1e-9) << k.what;
+    EXPECT_NEAR(st.surfaceTemperature, k.surfaceTemperature, 1e-9) << k.what;
+    if (k.solidAfter > 0 || k.solid == 0) continue;
+    // The pack's loss is what it had; a deeper pack in the same air loses
+    // more, all of it counted as snow evaporation.
+    EXPECT_NEAR(f.vapour, -k.solid, 1e-12) << k.what;
+    SnowCellState deep = start(10);
+    SnowCallFluxes g;
+    u.Update(in, deep, g);
+    EXPECT_GT(deep.evaporation, 2 * k.solid) << k.what;
+    EXPECT_NEAR(deep.solid + deep.evaporation, 10, 1e-12) << k.what;
+  }
 }
 
 }  // namespace

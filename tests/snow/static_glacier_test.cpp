@@ -246,6 +246,58 @@ TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {
   snow.FinishSnowStep(date);
 }
 
+// At 1 degC, a quarter into the rain/snow band of T0R 0.5 and transzone 1,
+// 4 mm fall as 1 mm of snow and 3 mm of rain on both parts of a glacier
+// cell; neither part melts in the step whose last step left it bare, the
+// next step melts 3 x 1 / 24 mm on each.
+TEST(WarmStartGlaciers, GlacierSnowOfTheBandMeltsFromTheNextStep) {
+  GlacierRun run(1, false, TenGlacierCells);
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  schneemodellklasse& snow = *run.snow;
+  const GlacierState& g = *snow.Glaciers().State();
+  Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) {
+      T[r][c] = 1;
+      P[r][c] = 4;
+    }
+  ModelDate date{1, 1, 7, 2001};
+  snow.RunSnowStep(date);
+  EXPECT_NEAR(snow.SnowFraction()[1][1], 1, 1e-12);
+  EXPECT_NEAR(snow.RainFraction()[1][1], 3, 1e-12);
+  // The rain beyond 0.1 mm per mm of snow leaves each part.
+  EXPECT_NEAR(snow.Solid()[1][1], 1, 1e-12);
+  EXPECT_NEAR(snow.Outflow()[1][1], 2.9, 1e-12);
+  EXPECT_NEAR(g.solid[1][1], 1, 1e-12);
+  EXPECT_NEAR(g.melt[1][1], 2.9, 1e-12);
+  EXPECT_EQ(g.meltIce[1][1], 0);
+  snow.FinishSnowStep(date);
+  date.hour = 2;
+  snow.RunSnowStep(date);
+  EXPECT_NEAR(snow.Solid()[1][1], 2 - 0.125, 1e-12);
+  EXPECT_NEAR(g.solid[1][1], 2 - 0.125, 1e-12);
+  snow.FinishSnowStep(date);
+}
+
+// A debris cover of 0.5 halves the ice melt, 6 x 6 / 24 mm at 6 degC; a
+// nodata cell of the debris grid melts as bare ice.
+TEST(WarmStartGlaciers, DebrisNodataMeltsAsBareIce) {
+  GlacierRun run(1, false, TenGlacierCells, 60, "", [](ModuleSettings& m) {
+    m.reader.Give("debris_on_glaciers", "debris.asc",
+                  [](int r, int c) { return r == 1 && c == 1 ? kNodata : 0.5; });
+  });
+  ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+  const GlacierState& g = *run.snow->Glaciers().State();
+  Grid T = run.s.Get("temperature");
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) T[r][c] = 6;
+  const ModelDate date{1, 1, 7, 2001};
+  run.snow->RunSnowStep(date);
+  EXPECT_NEAR(g.meltIce[1][1], 1.5, 1e-12);
+  EXPECT_NEAR(g.meltIce[1][2], 0.75, 1e-12);
+  run.snow->FinishSnowStep(date);
+}
+
 // A cell of permafrost under a night at 0 degrees: thaw coefficient 0.5,
 // refreezing after 2 snow-covered days, snow-free up to 5 mm.
 struct PermafrostRun : GlacierRun {
@@ -365,10 +417,13 @@ TEST(WarmStartGlaciers, PermafrostCountsSnowAtTheLimitAsSnowFree) {
 
 // A dynamic glacier of code 5 on rows 1-2, columns 1-4, at 2400 m, one of
 // code 6 at row 10 (1900 m), and the given code on every other valid cell.
-void DynamicGrids(ModuleSettings& m, double code0 = 0) {
+// The glacier of subbasin 2, one cell low enough to hold no firn, is
+// glacierized by its share.
+void DynamicGrids(ModuleSettings& m, double code0 = 0, double lowCellShare = 1) {
   auto valid = [&m](int r, int c) { return m.reader.Valid(r, c); };
-  m.reader.Give("GlacierizedCells", "gc.asc", [valid](int r, int c) {
+  m.reader.Give("GlacierizedCells", "gc.asc", [valid, lowCellShare](int r, int c) {
     if (!valid(r, c)) return kNodata;
+    if (r == 10 && c == 1) return lowCellShare;
     return (r <= 2 && c <= 4) || (r == 10 && c == 1) ? 1.0 : 0.0;
   });
   m.reader.Give("GlacierCodes", "codes.asc", [valid, code0](int r, int c) {
@@ -817,9 +872,10 @@ TEST(WarmStartGlaciers, GlacierReservoirsBalanceTheMeltOverARun) {
           48);
     }
   // Dynamic glaciers over the day before their evaluation and its day,
-  // whose last step changes the glacierized areas.
+  // whose last step changes the glacierized areas; a cell glacierized by
+  // 0.6 routes that share of the melt of its snow.
   SCOPED_TRACE("dynamic");
-  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m); });
+  GlacierRun run(11, false, nullptr, 60, "", [](ModuleSettings& m) { DynamicGrids(m, 0, 0.6); });
   ASSERT_EQ(run.errorWord, 0) << run.s.Console();
   std::vector<double> before;
   const Grid glacier = run.s.Get("GlacierizedCells");

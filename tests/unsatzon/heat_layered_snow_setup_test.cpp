@@ -214,6 +214,10 @@ std::string LayeredSnow(const std::string& switchLine, const std::string& proper
   return t + "[LayeredSnowProperties]\n" + properties;
 }
 
+std::string HoldingCapacity(std::string text, const std::string& value) {
+  return text.replace(text.find("0.1 holding"), 3, value);
+}
+
 TEST_F(HeatLayeredSnowSetUp, LayeredSnowOffWithoutItsSection) {
   ASSERT_EQ(Make(true), 0) << setting.Console();
   EXPECT_FALSE(Offered<bool>(*model, "layered_snow"));
@@ -271,6 +275,10 @@ TEST_F(HeatLayeredSnowSetUp, LayeredSnowSectionErrors) {
                    " thickness = 0.05;\n DryDensity = 100;\n}\n"),
        "[LayeredSnowProperties], snow type 1, Par_n of layer 1: 1 read", 29},
       {true, "[LayeredSnowModel]\n1 on\n1 method\nx\n", "dLayeredSnowMaxDensity", 17},
+      // A negative holding capacity released more than a layer's liquid
+      // water, water from nothing.
+      {true, HoldingCapacity(LayeredSnow("1 on", "1\n" + SnowType(5)), "-0.1"),
+       "dWaterHoldingCapacity: -0.1 read, expected a number >= 0", 17},
       // A number is read whole: the density was 1 kg/m3.
       {true,
        LayeredSnow("1 on",

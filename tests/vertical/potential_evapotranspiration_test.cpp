@@ -31,13 +31,15 @@ struct Section {
   std::string amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0";
   std::string fractions = "0.7 0.1";
   std::string cloud = {};
+  double fk = 1;
   std::string Text() const {
     std::ostringstream t;
     t << "[evapotranspiration]\n1 switch\n"
       << interval << " interval\n"
       << method << " method\n"
       << pec << "\n"
-      << fh << "\n1 fk\n"
+      << fh << "\n"
+      << fk << " fk\n"
       << "etp.grd\n0\netpstat.txt 0\netr.grd\n0\netrstat.txt 0\nevap.grd\n0\nevapstat 0\n"
       << "evar.grd\n0\nevarstat 0\nsnow.grd\n0\nsnowstat 0\neip.grd\n0\neipstat 0\nrgex 0\n"
       << c << " radiation\n"
@@ -163,14 +165,43 @@ TEST(PotentialEvapotranspiration, EmpiricalMethodsByHand) {
       EXPECT_NEAR(PotentialStep(b, day, 5), 3.42 / 1.2 * 5, 0.01) << day;
     }
   }
-  {  // Wendling.
-    Basin b(Section{.method = 3});
-    b.Give("temperature", 15);
-    b.Give("[elevation_model]", 0);
-    b.Give("landuse1", 1);
-    b.Give("albedo", 0.2);
-    b.Give("global_radiation", 5000);
-    EXPECT_NEAR(PotentialStep(b, 20, 6), 3.06, 0.005);
+  {  // Hourly steps at the equator, by python: the day's share of the noon
+     // step is 1, of a night step 0; PEC on 1 March lies 16/30 of the way
+     // from February's to March's, on 31 May 15/31 from May's to June's.
+    struct Case {
+      int day, month, hour;
+      double expected;
+    };
+    const double noon = 0.28519551671388477;  // PEC 1.2
+    for (const Case& k :
+         {Case{20, 3, 12, noon}, Case{20, 3, 2, 0}, Case{1, 3, 12, noon / 1.2 * (2 + 16 / 30.0)},
+          Case{31, 5, 12, noon / 1.2 * (5 + 15 / 31.0)}}) {
+      Basin b(Section{.method = 2,
+                      .interval = 60,
+                      .pec = k.day == 20 ? Section{}.pec : "1 2 3 4 5 6 7 8 9 10 11 12"});
+      b.Give("temperature", 20);
+      b.Give("[elevation_model]", 0);
+      b.Give("landuse1", 1);
+      EXPECT_NEAR(PotentialStep(b, k.day, k.month, k.hour), k.expected, 1e-9)
+          << k.day << "." << k.month << " " << k.hour;
+    }
+  }
+  {  // Wendling, (0.36 R (1.1 - albedo) + 93 fk) (22 + T) / ((123 + T) 150),
+     // times dt / 1440; none below freezing enough to turn it negative.
+    struct Case {
+      double fk, t, expected;
+      int interval = 1440;
+    };
+    for (const Case& k : {Case{1, 15, 3.0618840579710147}, Case{0.5, 15, 2.9787681159420294},
+                          Case{1, 15, 3.0618840579710147 / 2, 720}, Case{1, -30, 0}}) {
+      Basin b(Section{.method = 3, .interval = k.interval, .fk = k.fk});
+      b.Give("temperature", k.t);
+      b.Give("[elevation_model]", 0);
+      b.Give("landuse1", 1);
+      b.Give("albedo", 0.2);
+      b.Give("global_radiation", 5000);
+      EXPECT_NEAR(PotentialStep(b, 20, 6), k.expected, 1e-9) << k.fk << " " << k.t;
+    }
   }
   {  // Haude over water, over ice and capped at 7.
     struct Case {
@@ -188,6 +219,179 @@ TEST(PotentialEvapotranspiration, EmpiricalMethodsByHand) {
       EXPECT_NEAR(PotentialStep(b, 20, 6), k.expected, 0.005) << k.t;
     }
   }
+  {  // Haude from a measured vapour pressure e: e* fh (1 - e / e*), worked
+     // with python; e* = 23.31833 hPa at 20 degC over water, 4.01505 hPa at
+     // -5 degC over ice; e above e* leaves no deficit, e below 0 the whole.
+    // June's fh alone counts; a step of 720 minutes takes half a day's.
+    struct Case {
+      double t, vapour, fh, expected;
+      int interval = 1440;
+    };
+    for (const Case& k :
+         {Case{20, 10, 0.26, 3.462765118953823}, Case{-5, 2, 0.3, 0.6045163289100088},
+          Case{20, 30, 0.26, 0}, Case{20, -1, 0.26, 6.0627651189538225},
+          Case{20, 10, 0.26, 3.462765118953823 / 2, 720}}) {
+      std::ostringstream fh;
+      for (int m = 1; m <= 12; ++m) fh << (m == 6 ? k.fh : 0.01) << ' ';
+      Basin b(Section{.method = 4, .interval = k.interval, .fh = fh.str()});
+      b.Give("temperature_14", k.t);
+      b.Give("vapor_pressure_14", k.vapour);
+      b.Give("[elevation_model]", 0);
+      b.Give("landuse1", 1);
+      EXPECT_NEAR(PotentialStep(b, 20, 6), k.expected, 1e-9) << k.t << " " << k.vapour;
+    }
+  }
+}
+
+// Hamon and Haude use no radiation: corrected radiation 0 and cloudiness
+// 0.5 on every cell.
+TEST(PotentialEvapotranspiration, HamonAndHaudeUseNoRadiation) {
+  for (int method : {2, 4}) {
+    Basin b(Section{.method = method, .interval = 60});
+    for (const char* name : {"temperature", "temperature_14"}) b.Give(name, 20);
+    b.Give("air_humidity_14", 0.5);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    module.RunPotentialET(ModelDate{12, 20, 3, 2001});
+    EXPECT_GT(b.s.Get("pot_transpiration1")[2][3], 0) << method;
+    EXPECT_EQ(b.s.Get("AspectCorrectedGlobalRadiation")[2][3], 0) << method;
+    EXPECT_EQ(b.s.Get("cloudiness")[2][3], 0.5) << method;
+    module.Cleanup();
+  }
+}
+
+// The radiation corrected on a slope of factor K, by hand: a measured
+// radiation G becomes ((1 - c0) s (K - 1) + 1) G, written back into the
+// input, and a modelled one ((c1 s + c2 s² + c3 s³) K + c0) R_clear in
+// place of H R_clear, so that with c = 0.23 0.77 0 0 and s = 0.5 K = 1.4
+// raises it by (0.77 x 0.5 x 1.4 + 0.23) / (0.77 x 0.5 + 0.23).
+TEST(PotentialEvapotranspiration, RadiationCorrectedOnTheSlope) {
+  const auto run = [](bool measured, double K, double& etp) {
+    Basin b(Section{.method = 3});
+    b.Give("temperature", 15);
+    b.Give("[elevation_model]", 0);
+    b.Give("landuse1", 1);
+    b.Give("albedo", 0.2);
+    b.Give("sunshine_duration", 0.5);
+    if (measured) b.Give("global_radiation", 5000);
+    b.Give("factor", K);
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    EXPECT_EQ(errorWord, 0) << b.s.Console();
+    if (K != 1) module.SetRadiationCorrectionGrid(b.s.Get("factor"));
+    module.RunPotentialET(ModelDate{24, 20, 6, 2001});
+    const double R = b.s.Get("AspectCorrectedGlobalRadiation")[2][3];
+    if (measured) {
+      EXPECT_EQ(b.s.Get("global_radiation")[2][3], R);
+    }
+    etp = b.s.Get("pot_transpiration1")[2][3];
+    module.Cleanup();
+    return R;
+  };
+  double etp = 0;
+  EXPECT_NEAR(run(true, 1.4, etp), (0.77 * 0.5 * 0.4 + 1) * 5000, 1e-9);
+  EXPECT_NEAR(etp, (0.36 * 5770 * 0.9 + 93) * 37 / (138 * 150), 1e-9);
+  EXPECT_NEAR(run(true, 1, etp), 5000, 1e-9);
+  const double flat = run(false, 1, etp), slope = run(false, 1.4, etp);
+  ASSERT_GT(flat, 1000);
+  EXPECT_NEAR(slope / flat, (0.77 * 0.5 * 1.4 + 0.23) / (0.77 * 0.5 + 0.23), 1e-12);
+}
+
+// Cloudiness from the relative radiation H = c0 + c1 s of the sunshine s,
+// by hand with c = 0.3 0.705 0 0: min(1, 0.997 + 0.4473 H - 1.4059 H²), 0
+// above H = 1; the radiation of a day cut to 1260 Wh/m2 per hour of daylight.
+TEST(PotentialEvapotranspiration, CloudinessAndTheDaysLargestRadiation) {
+  Basin b(Section{.method = 3, .c = "0.3 0.705 0 0"});
+  b.Give("temperature", 15);
+  b.Give("[elevation_model]", 0);
+  b.Give("landuse1", 1);
+  b.Give("albedo", 0.2);
+  b.s.reader.Give("sunshine_duration", "s.asc", [](int, int c) { return (c - 1) / 2.0; });
+  b.s.reader.Give("global_radiation", "g.asc", [](int, int c) { return c == 4 ? 40000 : 5000; });
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  module.RunPotentialET(ModelDate{24, 20, 3, 2001});
+  const Grid cloud = b.s.Get("cloudiness"), R = b.s.Get("AspectCorrectedGlobalRadiation");
+  EXPECT_EQ(cloud[2][1], 1);                 // H = 0.3: 1.0047
+  EXPECT_NEAR(cloud[2][2], 0.690293, 1e-6);  // H = 0.6525
+  EXPECT_EQ(cloud[2][3], 0);                 // H = 1.005
+  EXPECT_EQ(R[2][1], 5000);
+  // Twelve hours of daylight at the equator.
+  EXPECT_NEAR(R[2][4], 1260 * 12, 1e-6);
+  module.Cleanup();
+}
+
+// On a lake cell with water the lowest layer is open water, whose albedo is
+// the lake section's: the land's albedo grid changes nothing there.
+TEST(PotentialEvapotranspiration, OpenWaterTakesItsOwnAlbedo) {
+  std::vector<double> etp;
+  for (double albedo : {0.1, 0.5}) {
+    Basin b(Section{.method = 1, .interval = 60});
+    b.s.Control(Section{.method = 1, .interval = 60}.Text() +
+                "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n");
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, double>>{
+             {"temperature", 20},
+             {"[elevation_model]", 0},
+             {"wind_speed", 2},
+             {"air_humidity", 0.5},
+             {"global_radiation", 600},
+             {"leaf_area_index1", 3},
+             {"vegetation_coverage_degree1", 1},
+             {"SurfaceCanopyResistance1", 70},
+             {"RoughnessLength1", 0.1},
+             {"SurfaceEvaporationResistance", 200},
+             {"landuse1", 1},
+             {"root_depth1", 1},
+             {"SurfaceIntercepResistance1", 0},
+             {"ponding_storage_top", 30}})
+      b.Give(name, value);
+    b.Give("albedo", albedo);
+    b.s.reader.Give("lake_codes", "lakes.asc", [](int r, int) { return r == 1 ? 1 : kNodata; });
+    int errorWord = 1;
+    verdunstungsmodellklasse module(errorWord, b.s.args);
+    ASSERT_EQ(errorWord, 0) << b.s.Console();
+    ASSERT_EQ(module.LakeSwitch(), 1);
+    module.RunPotentialET(ModelDate{12, 20, 3, 2001});
+    etp.push_back(b.s.Get("pot_transpiration1")[1][2]);  // lake
+    etp.push_back(b.s.Get("pot_transpiration1")[3][2]);  // land
+    module.Cleanup();
+  }
+  EXPECT_GT(etp[0], 0);
+  EXPECT_EQ(etp[0], etp[2]);
+  EXPECT_GT(etp[1], etp[3]);
+}
+
+// Wendling's radiation term takes the same albedo: on a lake cell with
+// water the open water's 0.08, (0.36 x 5000 x 1.02 + 93) x 37 / 20700 =
+// 3.4479 mm a day, against 3.0619 mm with the land's 0.2 beside it and on
+// a dry lake cell.
+TEST(PotentialEvapotranspiration, WendlingOnOpenWaterTakesItsAlbedo) {
+  Basin b(Section{.method = 3});
+  b.s.Control(Section{.method = 3}.Text() +
+              "[lake_model]\n1 switch\n1 method\n0.08 albedo\n0.001 z0\n");
+  for (const auto& [name, value] :
+       std::initializer_list<std::pair<const char*, double>>{{"temperature", 15},
+                                                             {"[elevation_model]", 0},
+                                                             {"landuse1", 1},
+                                                             {"albedo", 0.2},
+                                                             {"global_radiation", 5000}})
+    b.Give(name, value);
+  b.s.reader.Give("lake_codes", "lakes.asc", [](int r, int) { return r == 1 ? 1 : kNodata; });
+  b.s.reader.Give("ponding_storage_top", "pond.asc", [](int, int c) { return c == 4 ? 0 : 30; });
+  int errorWord = 1;
+  verdunstungsmodellklasse module(errorWord, b.s.args);
+  ASSERT_EQ(errorWord, 0) << b.s.Console();
+  ASSERT_EQ(module.LakeSwitch(), 1);
+  module.RunPotentialET(ModelDate{24, 20, 6, 2001});
+  const Grid etp = b.s.Get("pot_transpiration1");
+  EXPECT_NEAR(etp[1][2], 71373.0 / 20700, 1e-9);  // lake with water
+  EXPECT_NEAR(etp[1][4], 63381.0 / 20700, 1e-9);  // lake without
+  EXPECT_NEAR(etp[3][2], 63381.0 / 20700, 1e-9);  // land
+  module.Cleanup();
 }
 
 TEST(PotentialEvapotranspiration, SectionFaults) {
@@ -200,6 +404,12 @@ TEST(PotentialEvapotranspiration, SectionFaults) {
       {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 comment"}, 45, "for the PEC-parameter for \nHAMON"},
       // A comment behind the twelve PEC values.
       {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 1 PEC"}, 45, "for the fh-parameter for \nHAUDE"},
+      // A 13th value gave its number to fh, and the set-up stopped lines
+      // below, at the write code of ETP.
+      {Section{.pec = "1 1 1 1 1 1 1 1 1 1 1 1 1.3"}, 45,
+       "for the PEC-parameter for \nHAMON-evaporation in the control file."},
+      {Section{.fh = "1 1 1 1 1 1 1 1 1 1 1 1 1"}, 45,
+       "fh: \"1\" read, expected the end of the line after the 12 values, one per month"},
       {Section{.c = "0.04 0.96 0 0"}, 10, "fraction of diffuse radiation is too small: 0.04"},
       {Section{.c = "0.5 0.5 0 0"}, 0, ""},
       {Section{.c = "0.3 0.75 0 0"}, 10, "muessen in ihrer Summe 1 ergeben"},

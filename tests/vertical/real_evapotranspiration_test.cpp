@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tables/multilayer_landuse_record.h"
 #include "vertical/etpetr.h"
@@ -154,6 +155,29 @@ TEST(RealEvapotranspiration, GlacierShareEvaporatesWithoutLoweringTheRates) {
   EXPECT_DOUBLE_EQ(cell("SolidSnowStorage_onGlacier"), 2);
 }
 
+// A cell glacierized whole evaporates only its glacier part's snow: the
+// snow beside it (none by the cell's share) keeps its storage.
+TEST(RealEvapotranspiration, AWholeGlacierCellEvaporatesOnlyItsGlacierSnow) {
+  Cell cell;
+  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
+                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
+    cell.Give(n, 0);
+  cell("GlacierizedCells") = 1;
+  cell("snowstorage_solid") = 1;
+  cell("SolidSnowStorage_onGlacier") = 5;
+  cell.Build();
+  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+  cell.module->SetSnowMethod(1);
+  cell("pot_transpiration1") = 2;
+  cell("potential_evaporation") = 2;
+  cell.module->RunSnowEvaporation(kDate);
+  EXPECT_EQ(cell("snow_evaporation"), 0);
+  EXPECT_EQ(cell("snowstorage_solid"), 1);
+  EXPECT_EQ(cell("pot_transpiration1"), 2);
+  EXPECT_DOUBLE_EQ(cell("SnowEvaporation_onGlacier"), 4);
+  EXPECT_DOUBLE_EQ(cell("SolidSnowStorage_onGlacier"), 1);
+}
+
 TEST(RealEvapotranspiration, GlacierSnowStorageIsRequiredOnTheFirstStep) {
   Cell cell;
   for (const char* n :
@@ -196,6 +220,98 @@ TEST(RealEvapotranspiration, TotalAddsInterceptionSnowSoilAndLayers) {
   cell.Give("interception_evaporation0", 2);
   SoilStep(cell, 0.5, 0.125);
   EXPECT_DOUBLE_EQ(cell("real_transpiration0"), 2 + 0.25 + 0.125 + 0.5);
+}
+
+// The section with the tables of real transpiration and real evaporation
+// on (the total of the basin each step).
+std::string TablesOn(int method) {
+  std::string text = kSectionBody;
+  for (const char* table : {"etrstat.txt", "evarstat"})
+    text.replace(text.find(std::string(table) + " 0"), std::string(table).size() + 2,
+                 std::string(table) + " 1001");
+  return "[evapotranspiration]\n1 switch\n60 interval\n" + std::to_string(method) + " method\n" +
+         text;
+}
+
+// The last value the step wrote into a table of the cell's module.
+double LastValue(Cell& cell, const char* name) {
+  cell.module->FlushStatistics();
+  const std::vector<double> row =
+      kalmo_test::LastTableRow(cell.s.reader.outputDirectory + "/" + name);
+  return row.empty() ? -1.0 : row.back();
+}
+
+// The tables of a cell glacierized by 0.4 weight the soil model's values by
+// the rest, 0.6, and its total takes the snow evaporation for the glacier
+// part: 0.4 x 0.25 + 0.6 x (1 + 0.25) in all, 0.6 x 0.125 of soil
+// evaporation and 0.6 x 0.5 of transpiration.
+TEST(RealEvapotranspiration, TablesWeightTheGlacierShare) {
+  Cell cell;
+  cell.s.Control(TablesOn(2));
+  cell.Give("GlacierizedCells", 0.4);
+  cell.Build();
+  cell("snow_evaporation") = 0.25;
+  cell("real_transpiration0") = 1;
+  SoilStep(cell, 0.5, 0.125);
+  EXPECT_NEAR(LastValue(cell, "etrstat.txt"), 0.4 * 0.25 + 0.6 * 1.25, 1e-6);
+  EXPECT_NEAR(LastValue(cell, "etrstat_Layer_1.txt"), 0.6 * 0.5, 1e-6);
+  EXPECT_NEAR(LastValue(cell, "evarstat"), 0.6 * 0.125, 1e-6);
+}
+
+// With the glacier's own snow linked, the glacier part of the total is what
+// evaporated from the glacier snow: no snow beside the glacier, 5 mm on it
+// and rates of 2 and 1 mm give 3 mm there, so the basin's total is
+// 0.4 x 3 + 0.6 x 1 with the soil model's 1 mm.
+TEST(RealEvapotranspiration, TablesTakeTheGlacierSnowForTheGlacierShare) {
+  Cell cell;
+  cell.s.Control(TablesOn(2));
+  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
+                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
+    cell.Give(n, 0);
+  cell("GlacierizedCells") = 0.4;
+  cell("SolidSnowStorage_onGlacier") = 5;
+  cell.Build();
+  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+  cell.module->SetSnowMethod(1);
+  cell("pot_transpiration1") = 2;
+  cell("potential_evaporation") = 1;
+  cell.module->RunSnowEvaporation(kDate);
+  ASSERT_DOUBLE_EQ(cell("SnowEvaporation_onGlacier"), 3);
+  ASSERT_EQ(cell("snow_evaporation"), 0);
+  cell("real_transpiration0") = 1;
+  SoilStep(cell, 1, 0);
+  EXPECT_DOUBLE_EQ(cell("real_transpiration0"), 1);
+  EXPECT_NEAR(LastValue(cell, "etrstat.txt"), 0.4 * 3 + 0.6 * 1, 1e-6);
+}
+
+// The TOPMODEL build weights its tables alike: a full store (r 0.9 of
+// 100 mm) gives the rates of 2 and 1 mm whole, and the total adds 0.25 mm of
+// snow and 0.5 mm of interception evaporation, 3.75 mm. A negative glacier
+// fraction is no glacier.
+TEST(RealEvapotranspiration, TopmodelTablesWeightTheGlacierShare) {
+  struct Case {
+    double glacier, share;
+  };
+  for (const Case& k : {Case{0.4, 0.6}, Case{0, 1}, Case{-0.5, 1}}) {
+    Cell cell;
+    cell.s.Control(TablesOn(2));
+    cell.Give("GlacierizedCells", k.glacier);
+    cell.Give("soil_storage", 0.9);
+    cell.Give("available_soil_moisture", 100);
+    cell.Give("interception_evaporation0", 0.5);
+    cell.Build();
+    cell.module->LinkSoilMoistureGrids();
+    cell("pot_transpiration1") = 2;
+    cell("potential_evaporation") = 1;
+    cell("snow_evaporation") = 0.25;
+    cell("real_transpiration1") = cell("real_evaporation") = 0;
+    cell.module->RunRealET(kDate);
+    EXPECT_DOUBLE_EQ(cell("real_transpiration0"), 3.75) << k.glacier;
+    EXPECT_NEAR(cell("soil_storage"), 0.87, 1e-12) << k.glacier;
+    EXPECT_NEAR(LastValue(cell, "etrstat.txt"), k.share * 3.75, 1e-6) << k.glacier;
+    EXPECT_NEAR(LastValue(cell, "etrstat_Layer_1.txt"), k.share * 2, 1e-6) << k.glacier;
+    EXPECT_NEAR(LastValue(cell, "evarstat"), k.share * 1, 1e-6) << k.glacier;
+  }
 }
 
 struct TopCase {
