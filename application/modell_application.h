@@ -25,6 +25,7 @@
 #include "framework/section_search.h"
 #include "framework/statistics_registry.h"
 #include "framework/step_times.h"
+#include "framework/user_file_lines.h"
 #include "submodel_base/dump_options.h"
 #include "submodel_base/missing_grids.h"
 #include "submodel_base/tracer_ini_class.h"
@@ -202,6 +203,9 @@ class ModellApplication : public memory_handling, public ModelRun {
   static constexpr std::int64_t kNodataDate = -9999;
 
   // --- state of the run ----------------------------------------------------
+  // The control file's lines, for the places its readers name: read once
+  // for the whole run, however many values name theirs.
+  KeptUserFileLines userFileLines_;
   int initComplete = 0;
   // 0, or 99 once Ctrl-C choice 1 was taken. The signal handler only sets
   // the process-wide word, which the loop takes once per step.

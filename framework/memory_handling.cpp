@@ -33,59 +33,84 @@ constexpr std::int64_t kBlockOverhead = 24;
 
 std::int64_t PowerOfTwo(std::int64_t k) { return k <= 0 ? 1 : std::int64_t{1} << k; }
 
-// Every trimmed grid alive, by its address, with the rows and the stored
-// columns it was made with: whatever frees, writes or keeps rows of a grid
-// learns its shape here, since a row pointer does not tell it. The stored
-// columns are copied: the table they come from may go before the grid does.
-struct TrimmedShape {
-  TrimmedShape(std::int64_t first, std::int64_t last, std::int64_t columns,
-               std::span<const RowExtent> extents)
-      : f(first),
+// Every grid and stack alive, by its address: the object that made it, which
+// frees it when it goes unless it was freed before, and the rows, columns
+// and (for a trimmed grid) stored columns it was made with. Whatever frees,
+// writes or keeps rows of an array learns its shape here, since a row
+// pointer does not tell it. The stored columns are copied: the table they
+// come from may go before the grid does.
+struct HeldShape {
+  enum class Kind { kGrid, kTrimmedGrid, kStack };
+  HeldShape(const memory_handling* maker, Kind k, std::int64_t first, std::int64_t last,
+            std::int64_t columns, std::span<const RowExtent> extents = {})
+      : owner(maker),
+        kind(k),
+        f(first),
         l(last),
         m(columns),
         stored(extents.begin(),
                extents.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                      extents.size(), static_cast<std::size_t>(
                                                          std::max<std::int64_t>(l - f + 1, 0))))) {}
+  const memory_handling* owner;
+  Kind kind;
   std::int64_t f, l, m;
   std::vector<RowExtent> stored;
 };
+using Kind = HeldShape::Kind;
 
-class TrimmedShapes {
+class HeldArrays {
  public:
-  void Add(Grid grid, TrimmedShape shape) {
+  void Add(void* array, HeldShape shape) {
     const std::lock_guard<std::mutex> hold(lock_);
-    shapes_.insert_or_assign(grid, std::move(shape));
+    held_.insert_or_assign(array, std::move(shape));
   }
-  std::optional<TrimmedShape> Find(Grid grid) {
+  // The shape, which the array no longer has in the table.
+  std::optional<HeldShape> Take(void* array) {
     const std::lock_guard<std::mutex> hold(lock_);
-    const auto at = shapes_.find(grid);
-    if (at == shapes_.end()) return std::nullopt;
-    return at->second;
+    const auto at = held_.find(array);
+    if (at == held_.end()) return std::nullopt;
+    HeldShape shape = std::move(at->second);
+    held_.erase(at);
+    return shape;
   }
-  // The recorded shape itself, which stays in place until the grid is freed.
-  // Found by the grid's address, which a read-only view shares.
-  const TrimmedShape* Held(ConstGrid grid) {
+  // The recorded shape itself, which stays in place until the array is
+  // freed. Found by the array's address, which a read-only view shares.
+  const HeldShape* Held(const void* array) {
     const std::lock_guard<std::mutex> hold(lock_);
-    const auto at = shapes_.find(const_cast<Grid>(grid));
-    return at == shapes_.end() ? nullptr : &at->second;
+    const auto at = held_.find(const_cast<void*>(array));
+    return at == held_.end() ? nullptr : &at->second;
   }
-  void Remove(Grid grid) {
+  // Frees every array the owner still holds (free: array, shape), without
+  // allocating: an object's end cannot fail.
+  template <typename Free>
+  void FreeOwnedBy(const memory_handling* owner, Free free) {
     const std::lock_guard<std::mutex> hold(lock_);
-    shapes_.erase(grid);
+    for (auto at = held_.begin(); at != held_.end();) {
+      if (at->second.owner != owner) {
+        ++at;
+        continue;
+      }
+      free(at->first, at->second);
+      at = held_.erase(at);
+    }
+  }
+  std::size_t Count() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return held_.size();
   }
 
  private:
   std::mutex lock_;
-  std::unordered_map<Grid, TrimmedShape> shapes_;
+  std::unordered_map<void*, HeldShape> held_;
 };
 
-TrimmedShapes& Shapes() {
-  static TrimmedShapes shapes;
-  return shapes;
+// Never destroyed: an object that outlives the statics (one of static
+// storage itself) still finds it when it goes.
+HeldArrays& Arrays() {
+  static HeldArrays* const arrays = new HeldArrays;
+  return *arrays;
 }
-
-bool IsTrimmedGrid(Grid grid) { return grid && Shapes().Held(grid); }
 
 }  // namespace
 
@@ -170,42 +195,6 @@ std::vector<memory_handling::MatrixBlock> memory_handling::PlanMatrixBlocks(std:
   }
 }
 
-Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::int64_t m,
-                             std::int64_t N) {
-  CheckRowLength(m);
-  const std::int64_t pointers = (N < 1 ? l : N) + 1;
-  const std::int64_t W = m + 1;
-  auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
-  if (!grid)
-    FailAllocation("memory allocation error 1 in matrix()", error_code::kNoMemory,
-                   GridShape(f, l, m), Doubles(pointers + (l - f + 1) * W));
-  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
-    auto block =
-        static_cast<double*>(std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
-    // The rows of this block and of those to come.
-    if (!block)
-      FailAllocation("memory allocation error 2 in matrix()", error_code::kNoMemory,
-                     GridShape(f, l, m), Doubles((l - b.firstRow + 1) * W));
-    for (std::int64_t r = 0; r < b.rows; ++r) grid[b.firstRow + r] = block + r * W;
-  }
-  return grid;
-}
-
-void memory_handling::FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t,
-                                 std::int64_t m, std::int64_t) {
-  if (!grid) return;
-  if (IsTrimmedGrid(grid)) {
-    FreeTrimmedMatrix(grid, f, l, m, {});
-    return;
-  }
-  CheckRowLength(m);
-  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
-    std::free(grid[b.firstRow]);
-    grid[b.firstRow] = nullptr;
-  }
-  std::free(grid);
-}
-
 namespace {
 
 // The columns a trimmed grid of rows f.. holds in row r; empty when it holds
@@ -254,7 +243,110 @@ void FreeTrimmedRow(double* row, RowExtent e, std::int64_t) {
 
 #endif
 
+// The blocks of a grid in whole rows and its row pointers; a block not (yet)
+// made is null, since the row pointers start zeroed.
+void FreeGridBlocks(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m) {
+  for (const memory_handling::MatrixBlock& b : memory_handling::PlanMatrixBlocks(f, l, m)) {
+    std::free(grid[b.firstRow]);
+    grid[b.firstRow] = nullptr;
+  }
+  std::free(grid);
+}
+
+void FreeTrimmedGrid(Grid grid, const HeldShape& s) {
+  for (std::int64_t r = s.f; r <= s.l; ++r) {
+    const RowExtent e = TrimmedColumns(s.stored, s.f, r, s.m);
+    if (grid[r] && e.first <= e.last) FreeTrimmedRow(grid[r], e, s.m);
+    grid[r] = nullptr;
+  }
+  std::free(grid);
+}
+
+// The rows of a stack that were made, and its row pointers.
+void FreeStackRows(Stack stack, std::int64_t f, std::int64_t l) {
+  for (std::int64_t r = f; r <= l; ++r) {
+    if (!stack[r]) continue;
+    std::free(stack[r][0]);
+    std::free(stack[r]);
+    stack[r] = nullptr;
+  }
+  std::free(stack);
+}
+
+void FreeHeld(void* array, const HeldShape& s) {
+  switch (s.kind) {
+    case Kind::kGrid:
+      FreeGridBlocks(static_cast<Grid>(array), s.f, s.l, s.m);
+      return;
+    case Kind::kTrimmedGrid:
+      FreeTrimmedGrid(static_cast<Grid>(array), s);
+      return;
+    case Kind::kStack:
+      FreeStackRows(static_cast<Stack>(array), s.f, s.l);
+      return;
+  }
+}
+
+// In the shape the array was made with, whatever rows its caller gives. An
+// array no object holds any more (freed with the object that made it, its
+// address still in a registry entry) is no one's to free.
+void FreeArray(void* array) {
+  if (!array) return;
+  if (const std::optional<HeldShape> held = Arrays().Take(array)) FreeHeld(array, *held);
+}
+
+// Frees what a failing allocation made so far once its failure is logged,
+// so that the entry tells the room as the allocation found it.
+template <typename Free>
+class FreedUnlessKept {
+ public:
+  explicit FreedUnlessKept(Free free) : free_(std::move(free)) {}
+  ~FreedUnlessKept() {
+    if (!kept_) free_();
+  }
+  FreedUnlessKept(const FreedUnlessKept&) = delete;
+  FreedUnlessKept& operator=(const FreedUnlessKept&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  Free free_;
+  bool kept_ = false;
+};
+
 }  // namespace
+
+memory_handling::~memory_handling() { Arrays().FreeOwnedBy(this, FreeHeld); }
+
+std::size_t memory_handling::ArraysHeld() { return Arrays().Count(); }
+
+Grid memory_handling::matrix(std::int64_t f, std::int64_t l, std::int64_t, std::int64_t m,
+                             std::int64_t N) {
+  CheckRowLength(m);
+  const std::int64_t pointers = (N < 1 ? l : N) + 1;
+  const std::int64_t W = m + 1;
+  auto grid = static_cast<Grid>(std::calloc(static_cast<std::size_t>(pointers), sizeof(double*)));
+  if (!grid)
+    FailAllocation("memory allocation error 1 in matrix()", error_code::kNoMemory,
+                   GridShape(f, l, m), Doubles(pointers + (l - f + 1) * W));
+  FreedUnlessKept made([&] { FreeGridBlocks(grid, f, l, m); });
+  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) {
+    auto block =
+        static_cast<double*>(std::calloc(static_cast<std::size_t>(b.rows * W), sizeof(double)));
+    // The rows of this block and of those to come.
+    if (!block)
+      FailAllocation("memory allocation error 2 in matrix()", error_code::kNoMemory,
+                     GridShape(f, l, m), Doubles((l - b.firstRow + 1) * W));
+    for (std::int64_t r = 0; r < b.rows; ++r) grid[b.firstRow + r] = block + r * W;
+  }
+  Arrays().Add(grid, {this, Kind::kGrid, f, l, m});
+  made.Keep();
+  return grid;
+}
+
+void memory_handling::FreeMatrix(Grid grid, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                 std::int64_t) {
+  FreeArray(grid);
+}
 
 Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t m, std::int64_t N,
                                     std::span<const RowExtent> stored) {
@@ -273,6 +365,8 @@ Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t
   if (!grid)
     FailAllocation("memory allocation error 1 in matrix()", error_code::kNoMemory,
                    GridShape(f, l, m), Doubles(pointers + rowsFrom(f)));
+  HeldShape shape(this, Kind::kTrimmedGrid, f, l, m, stored);
+  FreedUnlessKept made([&] { FreeTrimmedGrid(grid, shape); });
   for (std::int64_t r = f; r <= l; ++r) {
     const RowExtent e = TrimmedColumns(stored, f, r, m);
     if (e.last < e.first) continue;
@@ -281,34 +375,20 @@ Grid memory_handling::TrimmedMatrix(std::int64_t f, std::int64_t l, std::int64_t
       FailAllocation("memory allocation error 2 in matrix()", error_code::kNoMemory,
                      GridShape(f, l, m), Doubles(rowsFrom(r)));
   }
-  Shapes().Add(grid, {f, l, m, stored});
+  made.Keep();
+  Arrays().Add(grid, std::move(shape));
   return grid;
 }
 
-void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m,
-                                        std::span<const RowExtent> stored) {
-  if (!grid) return;
-  // The shape the grid was made with holds, should the caller's rows differ.
-  const std::optional<TrimmedShape> shape = Shapes().Find(grid);
-  if (shape) {
-    f = shape->f;
-    l = shape->l;
-    m = shape->m;
-    stored = shape->stored;
-    Shapes().Remove(grid);
-  }
-  for (std::int64_t r = f; r <= l; ++r) {
-    const RowExtent e = TrimmedColumns(stored, f, r, m);
-    if (grid[r] && e.first <= e.last) FreeTrimmedRow(grid[r], e, m);
-    grid[r] = nullptr;
-  }
-  std::free(grid);
+void memory_handling::FreeTrimmedMatrix(Grid grid, std::int64_t, std::int64_t, std::int64_t,
+                                        std::span<const RowExtent>) {
+  FreeArray(grid);
 }
 
 memory_handling::HeldColumns::HeldColumns(ConstGrid grid, std::int64_t m) : m_(m) {
   // The columns are read where the shape is kept, while the grid lives.
-  const TrimmedShape* shape = grid ? Shapes().Held(grid) : nullptr;
-  if (!shape) return;
+  const HeldShape* shape = grid ? Arrays().Held(grid) : nullptr;
+  if (!shape || shape->kind != Kind::kTrimmedGrid) return;
   trimmed_ = true;
   first_ = shape->f;
   stored_ = shape->stored;
@@ -330,7 +410,7 @@ void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
                                      std::int64_t keepFirst, std::int64_t keepLast, std::int64_t m,
                                      std::span<const RowExtent> stored) {
   if (!grid) return;
-  if (const TrimmedShape* shape = Shapes().Held(grid)) {
+  if (const HeldShape* shape = Arrays().Held(grid); shape && shape->kind == Kind::kTrimmedGrid) {
     // Its rows are blocks of their own already: the others go.
     for (std::int64_t r = shape->f; r <= shape->l; ++r) {
       if (r >= keepFirst && r <= keepLast) continue;
@@ -348,13 +428,18 @@ void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
         trim ? TrimmedColumns(stored, keepFirst, r, m) : RowExtent{0, static_cast<int>(m)};
     if (e.first <= e.last) std::copy(grid[r] + e.first, grid[r] + e.last + 1, kept[r] + e.first);
   }
+  // The grid keeps its address and its maker, and takes the kept rows with
+  // their shape.
+  HeldShape keptShape = *Arrays().Take(kept);
+  if (const std::optional<HeldShape> was = Arrays().Take(grid)) {
+    keptShape.owner = was->owner;
+    f = was->f;
+    l = was->l;
+  }
   for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) std::free(grid[b.firstRow]);
   for (std::int64_t r = f; r <= l; ++r)
     grid[r] = r >= keepFirst && r <= keepLast ? kept[r] : nullptr;
-  if (trim) {
-    Shapes().Remove(kept);
-    Shapes().Add(grid, {keepFirst, keepLast, m, stored});
-  }
+  Arrays().Add(grid, std::move(keptShape));
   std::free(kept);
 }
 
@@ -387,11 +472,13 @@ Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_
   if (!stack)
     FailAllocation("memory allocation error (1) in 3_d_matrix()", error_code::kNoMemory, shape,
                    Doubles(pointers) + rowsFrom(f));
+  FreedUnlessKept made([&] { FreeStackRows(stack, f, l); });
   for (std::int64_t r = f; r <= l; ++r) {
     auto columns = static_cast<Grid>(std::calloc(static_cast<std::size_t>(m + 1), sizeof(double*)));
     if (!columns)
       FailAllocation("memory allocation error (2) in 3_d_matrix()", error_code::kNoMemory, shape,
                      rowsFrom(r));
+    stack[r] = columns;
     const bool trimmed = stored && r < static_cast<std::int64_t>(stored->size());
     const RowExtent e = trimmed ? (*stored)[static_cast<std::size_t>(r)] : RowExtent{};
     const std::int64_t first = trimmed ? std::max<std::int64_t>(e.first, a) : 0;
@@ -406,21 +493,13 @@ Stack memory_handling::Alloc3DMatrix(std::int64_t f, std::int64_t l, std::int64_
       columns[c] = !trimmed                  ? block + c * L1
                    : c >= first && c <= last ? block + (c - first + 1) * L1
                                              : block;
-    stack[r] = columns;
   }
+  Arrays().Add(stack, {this, Kind::kStack, f, l, m});
+  made.Keep();
   return stack;
 }
 
-void memory_handling::Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l) {
-  if (!stack) return;
-  for (std::int64_t r = f; r <= l; ++r) {
-    if (!stack[r]) continue;
-    std::free(stack[r][0]);
-    std::free(stack[r]);
-    stack[r] = nullptr;
-  }
-  std::free(stack);
-}
+void memory_handling::Free3DMatrix(Stack stack, std::int64_t, std::int64_t) { FreeArray(stack); }
 
 void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
   void* p = bytes > 0 ? std::calloc(static_cast<std::size_t>(bytes), 1) : std::calloc(1, 1);

@@ -2,6 +2,7 @@
 // Root of every model object: grids and stacks in large zeroed blocks, and the
 // fatal allocation error.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,16 +12,25 @@
 
 class DiagnosticsLog;
 
+// Owns every grid and stack it makes: what it has not freed when it goes,
+// it frees then, whichever object was to free it (a run refused or failed
+// before its teardown holds no memory past its objects). Freeing through
+// any object is freeing it. Ownership goes with the object's address, so
+// it is neither copied nor moved.
 class memory_handling {
  public:
-  virtual ~memory_handling() = default;
+  memory_handling() = default;
+  virtual ~memory_handling();
+  memory_handling(const memory_handling&) = delete;
+  memory_handling& operator=(const memory_handling&) = delete;
 
   // Rows f..l of a grid with columns 0..m; N rows in all (below 1: l rows).
   // Every row lies in one of a few blocks below 2 GB.
   Grid matrix(std::int64_t f, std::int64_t l, std::int64_t firstColumn, std::int64_t m,
               std::int64_t N);
-  // Frees a grid of either shape: a trimmed grid goes as it was made,
-  // whatever rows and columns are given.
+  // Frees a grid of either shape as it was made, whatever rows and columns
+  // are given; one that no object holds any more (freed already, with the
+  // object that made it) is left alone.
   void FreeMatrix(Grid grid, std::int64_t f, std::int64_t l, std::int64_t firstColumn,
                   std::int64_t m, std::int64_t N);
   // Rows f..l of a grid that holds, in row r, only the columns
@@ -79,6 +89,8 @@ class memory_handling {
   // of its control group says so. An allocation beyond it may succeed on
   // paper and end the process once its pages are touched.
   static std::uint64_t HoldableBytes();
+  // The grids and stacks the objects of the process hold.
+  static std::size_t ArraysHeld();
 
   // The blocks a grid of rows f..l and last column m is placed in, as
   // (first row, row count); allocation and release walk the same plan.

@@ -21,6 +21,28 @@
 
 #include <csignal>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KALMO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALMO_LEAK_CHECKED 1
+#endif
+#endif
+#if KALMO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
+#if defined(KALMO_WITH_MPI) && defined(OPEN_MPI) && KALMO_LEAK_CHECKED
+// Open MPI keeps more to the end of the process than what its start and end
+// make (OutsideLeakCheck, below): its choice of a file plug-in at each file
+// opened, and what its progress thread makes. The report knows them by the
+// library frames that called its plug-ins, which the fast unwinder does not
+// reach through them; the full one costs the checked run little.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:mca_io_base_file_select\nleak:libevent_core\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif
 
 namespace Parallel {
@@ -81,6 +103,18 @@ void EndWithTheLaunchersProxy() {
   if (std::getenv("PMI_FD")) prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 #endif
+
+// What the MPI library keeps of its start and end until the process ends
+// (its plug-ins' tables, the machine's topology) is no leak of the program:
+// a checked build's leak report leaves it out, and so names the program's
+// own alone.
+template <typename Call>
+void OutsideLeakCheck(Call call) {
+#if KALMO_LEAK_CHECKED
+  __lsan::ScopedDisabler library;
+#endif
+  call();
+}
 }  // namespace
 
 bool Enabled() { return true; }
@@ -95,7 +129,7 @@ void Init(int* argc, char*** argv) {
 #else
     EndWithTheLaunchersProxy();
 #endif
-    MPI_Init(argc, argv);
+    OutsideLeakCheck([&] { MPI_Init(argc, argv); });
     g_initialisedHere = true;
   }
 }
@@ -103,7 +137,7 @@ void Init(int* argc, char*** argv) {
 void Finalize() {
   int finished = 0;
   MPI_Finalized(&finished);
-  if (g_initialisedHere && !finished) MPI_Finalize();
+  if (g_initialisedHere && !finished) OutsideLeakCheck([] { MPI_Finalize(); });
   g_initialisedHere = false;
 }
 

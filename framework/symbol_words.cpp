@@ -64,7 +64,8 @@ std::vector<std::string_view> UsedIn(std::string_view line) {
   return used;
 }
 
-std::string Origins(const std::vector<std::string>& lines, int lineNumber, int word) {
+std::string Origins(const std::vector<std::string>& lines,
+                    const std::vector<std::size_t>& definitions, int lineNumber, int word) {
   if (word < 0 || lineNumber < 1 || static_cast<std::size_t>(lineNumber) > lines.size()) return {};
   const std::string& line = lines[static_cast<std::size_t>(lineNumber - 1)];
   if (line.starts_with('#') || IsDefinition(line)) return {};
@@ -79,8 +80,7 @@ std::string Origins(const std::vector<std::string>& lines, int lineNumber, int w
   std::string origins;
   for (const std::string_view name : UsedIn(text.substr(start, i - start))) {
     // The first definition serves every use.
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      if (!IsDefinition(lines[k])) continue;
+    for (const std::size_t k : definitions) {
       const auto words = DefinitionWords(WithoutComment(lines[k]));
       if (words[1] != name) continue;
       origins += (origins.empty() ? " (" : "; ") + std::string(name) + " is " +

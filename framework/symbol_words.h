@@ -30,7 +30,9 @@ std::vector<std::string_view> UsedIn(std::string_view line);
 
 // Where the symbols that word (from 0) of line lineNumber (from 1) of lines,
 // the file the user wrote, uses are set: " ($time is 0, set at line 8)",
-// each value as written there; empty when the word uses none.
-std::string Origins(const std::vector<std::string>& lines, int lineNumber, int word);
+// each value as written there; empty when the word uses none. definitions:
+// the lines (from 0) that define a symbol, in their order.
+std::string Origins(const std::vector<std::string>& lines,
+                    const std::vector<std::size_t>& definitions, int lineNumber, int word);
 
 }  // namespace symbol_words

@@ -7,7 +7,8 @@
 # are not held for the rest of its suite.
 #
 # The caller sets KALMO_UNIT_TIMEOUT, KALMO_UNIT_THREADS (the default OpenMP
-# threads), KALMO_UNIT_WORKING_DIRECTORY and KALMO_UNIT_THREAD_RULES: entries
+# threads), KALMO_UNIT_SANITIZER (the sanitizer's options),
+# KALMO_UNIT_WORKING_DIRECTORY and KALMO_UNIT_THREAD_RULES: entries
 # "<cores> <regex of test names>", later ones overriding earlier ones for a
 # test. An entry of KALMO_UNIT_WIDE_CORES or more gets the cost
 # KALMO_UNIT_WIDE_COST.
@@ -16,7 +17,8 @@ function(kalmo_add_unit_entry name binary filter cores)
   add_test("${name}" "${binary}" "--gtest_filter=${filter}")
   set_tests_properties("${name}" PROPERTIES
       WORKING_DIRECTORY "${KALMO_UNIT_WORKING_DIRECTORY}" TIMEOUT ${KALMO_UNIT_TIMEOUT}
-      LABELS unit ENVIRONMENT "OMP_NUM_THREADS=${KALMO_UNIT_THREADS}" PROCESSORS ${cores})
+      LABELS unit ENVIRONMENT "OMP_NUM_THREADS=${KALMO_UNIT_THREADS};${KALMO_UNIT_SANITIZER}"
+      PROCESSORS ${cores})
   if(cores GREATER_EQUAL KALMO_UNIT_WIDE_CORES)
     set_tests_properties("${name}" PROPERTIES COST ${KALMO_UNIT_WIDE_COST})
   endif()

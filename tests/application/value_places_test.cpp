@@ -9,7 +9,12 @@
 
 #include "application/control_file_symbols.h"
 #include "application/defltuzr.h"
+#include "application/modell_application.h"
+#include "application/program_entry.h"
+#include "example_basin_copy.h"
 #include "framework/grid_registry.h"
+#include "framework/user_file_lines.h"
+#include "programs/richards_run.h"
 #include "routing/rule_table.h"
 #include "snow/snow_settings.h"
 #include "test_support.h"
@@ -116,5 +121,48 @@ TEST(ValuePlaces, AValueFromASymbolNamesWhereTheSymbolIsSet) {
     EXPECT_NE(captured.console().find("value in control file " + user + ", line " + c.place),
               std::string::npos)
         << captured.console();
+  }
+}
+
+// A run reads the file the user wrote once for all the places its readers
+// name, which they do for many values read (each kept for a refusal that may
+// come later): a long comment block costs one reading, not one a value. A
+// refusal still names the user's line below the block. Before, every place
+// read the whole file again: a block of a million lines set up in about 25
+// seconds rather than 2.
+TEST(ValuePlaces, ARunReadsTheUsersFileOnceForAllItsPlaces) {
+  constexpr int kBlock = 100000;
+  std::string block;
+  for (int k = 1; k <= kBlock; ++k)
+    block += "# a long comment block, line " + std::to_string(k) + "\n";
+  struct Case {
+    const char* what;
+    std::string old, replacement;
+    int code;
+    std::string place;
+  };
+  const Case cases[] = {
+      {"a run set up whole", "", "", 0, ""},
+      {"a run refused below the block", "0.1    # CWH", "-0.1   # CWH", 17,
+       "value in control file basin.ctl, line " + std::to_string(290 + kBlock) +
+           ", section [snow_model], CWH: -0.1 read, expected a number >= 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kalmo_test::ExampleBasinCopy basin;
+    std::string text = kalmo_test::ReadTextFile(basin.ControlFile());
+    // Above the first symbol's definition.
+    text.insert(text.find("$set $time"), block);
+    if (!c.old.empty()) text.replace(text.find(c.old), c.old.size(), c.replacement);
+    kalmo_test::WriteTextFile(basin.ControlFile(), text);
+    kalmo_test::CapturedLog captured;
+    const std::size_t reads = UserFileReads();
+    const int code = kalmo_test::ThrownCode([&] {
+      ModellApplication run(captured.log(), CommandLine{}, "basin.ctl", nullptr,
+                            richards::RichardsRun());
+    });
+    EXPECT_EQ(code, c.code) << captured.console();
+    EXPECT_EQ(UserFileReads() - reads, 1u);
+    EXPECT_NE(captured.console().find(c.place), std::string::npos) << captured.console();
   }
 }

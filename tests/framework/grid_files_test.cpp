@@ -72,6 +72,7 @@ struct GridFixture {
   kalmo_test::CapturedLog captured;
   kalmo_test::TempDir dir;
   GridRegistry table;
+  std::vector<std::unique_ptr<kalmo_test::LinkedModelObject>> earlier;
   std::unique_ptr<kalmo_test::LinkedModelObject> o;
   std::vector<RowExtent> extents;
 
@@ -81,9 +82,12 @@ struct GridFixture {
     builder.Registry(table.data()).Size(ncols, nrows).Corner(100.2, 200).CellSize(25).Nodata(-9999);
     Rebuild([](kalmo_test::ModelObjectBuilder&) {});
   }
-  // A fresh object whose domain differs as change says.
+  // A fresh object whose domain differs as change says. The earlier ones
+  // stay to the fixture's end: the grids they made, which a test goes on
+  // using, are theirs.
   void Rebuild(const std::function<void(kalmo_test::ModelObjectBuilder&)>& change) {
     change(builder);
+    if (o) earlier.push_back(std::move(o));
     o = builder.BuildLinked();
     o->name = "probe";
   }

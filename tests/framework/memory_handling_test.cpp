@@ -88,6 +88,88 @@ TEST(MemoryHandling, KeptRowsKeepTheirValuesAtTheGridsAddress) {
   mh.FreeMatrix(g, 75, 88, 1, 100, 100);
 }
 
+// An object owns the grids and stacks it makes: whatever it has not freed
+// when it goes (a run refused before its teardown), it frees then, in the
+// shape it made it, and a grid freed through another object is freed once.
+// Before, a refused or failed run left every grid of its objects behind (a
+// leak report under the sanitizer and its exit code 1 in place of the run's).
+TEST(MemoryHandling, AnObjectFreesWhatItMadeAndNobodyFreedWhenItGoes) {
+  const std::vector<RowExtent> stored = {{2, 3}, {0, -1}, {1, 4}};  // rows 1..3
+  struct Case {
+    const char* what;
+    // Makes arrays through maker, frees some of them through either object.
+    std::function<void(memory_handling& maker, memory_handling& other)> make;
+    // The arrays each holds then.
+    std::size_t makersLeft, othersLeft;
+  };
+  const Case cases[] = {
+      {"grids, a trimmed grid and a stack, none freed",
+       [&stored](memory_handling& m, memory_handling&) {
+         m.matrix(1, 100, 1, 100, 100);
+         m.matrix(3, 5, 1, 4, 10);
+         m.TrimmedMatrix(1, 3, 4, 3, stored);
+         m.Alloc3DMatrix(1, 3, 1, 4, 2, 3, &stored);
+       },
+       4, 0},
+      {"some freed by the maker, some through another object",
+       [](memory_handling& m, memory_handling& other) {
+         Grid a = m.matrix(1, 4, 1, 4, 4);
+         Grid b = m.matrix(1, 4, 1, 4, 4);
+         Stack s = m.Alloc3DMatrix(1, 4, 1, 4, 3, 4);
+         m.FreeMatrix(a, 1, 4, 1, 4, 4);
+         other.Free3DMatrix(s, 1, 4);
+         other.FreeMatrix(b, 1, 4, 1, 4, 4);
+         m.matrix(2, 3, 1, 4, 4);
+       },
+       1, 0},
+      {"grids whose rows were kept, whole and trimmed: the maker frees the kept rows",
+       [&stored](memory_handling& m, memory_handling&) {
+         Grid g = m.matrix(1, 100, 1, 100, 100);
+         m.KeepMatrixRows(g, 1, 100, 75, 88, 100);
+         Grid t = m.matrix(1, 3, 1, 4, 3);
+         m.KeepMatrixRows(t, 1, 3, 2, 3, 4, stored);
+       },
+       2, 0},
+      {"what another object made stays with it",
+       [](memory_handling&, memory_handling& other) { other.matrix(1, 2, 1, 2, 2); }, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = memory_handling::ArraysHeld();
+    const std::size_t bytes = kalmo_test::HeapBytesInUse();
+    {
+      memory_handling other;
+      {
+        memory_handling maker;
+        c.make(maker, other);
+        EXPECT_EQ(memory_handling::ArraysHeld(), before + c.makersLeft + c.othersLeft);
+      }
+      EXPECT_EQ(memory_handling::ArraysHeld(), before + c.othersLeft);
+    }
+    EXPECT_EQ(memory_handling::ArraysHeld(), before);
+    // What the table of arrays keeps of its own aside, the heap holds what
+    // it held: the grids (one of 80 KiB) are gone.
+    EXPECT_LT(kalmo_test::HeapBytesInUse(), bytes + 4096);
+  }
+}
+
+// A stack whose levels no memory holds fails at its first row's values,
+// after its row and column pointers were made: those go with the failure.
+// Before, they stayed behind (the sanitizer's leak report). The process's
+// bytes in use are the same after the failure as before it.
+TEST(MemoryHandling, AFailedStackHoldsNothingOfWhatItMade) {
+  memory_handling mh;  // without a log: the failure makes no entry
+  const auto fail = [&mh] { mh.Alloc3DMatrix(1, 3, 1, 4, std::int64_t{1} << 40, 3); };
+  // The first such failure of a process sets up what malloc and unwinding
+  // keep for the next.
+  EXPECT_EQ(kalmo_test::ThrownCode(fail), 1);
+  const std::size_t arrays = memory_handling::ArraysHeld();
+  const std::size_t before = kalmo_test::HeapBytesInUse();
+  EXPECT_EQ(kalmo_test::ThrownCode(fail), 1);
+  EXPECT_EQ(kalmo_test::HeapBytesInUse(), before);
+  EXPECT_EQ(memory_handling::ArraysHeld(), arrays);
+}
+
 TEST(MemoryHandling, ZeroTotalRowsSizesPointersByLastRow) {
   memory_handling mh;
   Grid g = mh.matrix(1, 7, 1, 3, 0);
