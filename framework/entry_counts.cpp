@@ -68,20 +68,29 @@ void WarnValuesPassedOver(DiagnosticsLog& log, const KeySource& source, int line
       << "[end-entry]";
 }
 
+namespace {
+
+[[noreturn]] void RefuseValueCount(DiagnosticsLog& log, int code, const KeySource& source, int line,
+                                   std::string_view key, std::string_view fault,
+                                   std::string_view bound, int count, std::string_view eachFor,
+                                   std::string_view values) {
+  Fatal(log, code, fault, " in ", EntryPlace(source, line), ", ", key, ": \"", OneLine(values),
+        "\" read, expected ", bound, count, count == 1 ? " number (" : " numbers (", eachFor, ")");
+}
+
+}  // namespace
+
 void RefuseTooFewValues(DiagnosticsLog& log, int code, const KeySource& source, int line,
                         std::string_view key, int expected, std::string_view eachFor,
                         std::string_view values) {
-  Fatal(log, code, "too few values in ", EntryPlace(source, line), ", ", key, ": \"",
-        OneLine(values), "\" read, expected ", expected, expected == 1 ? " number (" : " numbers (",
-        eachFor, ")");
+  RefuseValueCount(log, code, source, line, key, "too few values", "", expected, eachFor, values);
 }
 
 void RefuseTooManyValues(DiagnosticsLog& log, int code, const KeySource& source, int line,
                          std::string_view key, int most, std::string_view eachFor,
                          std::string_view values) {
-  Fatal(log, code, "too many values in ", EntryPlace(source, line), ", ", key, ": \"",
-        OneLine(values), "\" read, expected at most ", most, most == 1 ? " number (" : " numbers (",
-        eachFor, ")");
+  RefuseValueCount(log, code, source, line, key, "too many values", "at most ", most, eachFor,
+                   values);
 }
 
 bool OpensSection(std::string_view line) {

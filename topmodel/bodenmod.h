@@ -28,7 +28,7 @@ struct SoilModelArgs {
 };
 
 // The per-subbasin state, index 1..count.
-struct SubbasinRunoff {
+struct TopmodelSubbasinState {
   std::vector<double> lambda;  // mean topographic index
   std::vector<double> q0;      // base flow at zero deficit, mm per step
   std::vector<double> sdMean;  // mean saturation deficit, mm
@@ -121,7 +121,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // --- what the tests and the infiltration model look at -------------------
   const SoilModelSettings& Settings() const { return settings; }
   const TopmodelSubbasins& Parameters() const { return parameters; }
-  const SubbasinRunoff& Runoff() const { return runoff; }
+  const TopmodelSubbasinState& Runoff() const { return runoff; }
   const SoilGrids& Cells() const { return cells; }
   int SubbasinCount() const { return subbasinCount; }
   // The subbasins as routing takes them: code -> index 1..count, the
@@ -288,7 +288,7 @@ class bodenmodellklasse : public teilmodellklasse {
 
   SoilModelSettings settings;
   TopmodelSubbasins parameters;
-  SubbasinRunoff runoff;
+  TopmodelSubbasinState runoff;
   SoilGrids cells;
   int layerCount = 1;
   int subbasinCount = 0, largestCode = 0;

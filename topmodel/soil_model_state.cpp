@@ -73,13 +73,13 @@ constexpr ParameterLine kParameterLines[] = {
 // lacks the last step's QB - QBc + QBBc), QBB a linear reservoir.
 struct MeanLine {
   const char* fileLabel;
-  std::vector<double> SubbasinRunoff::*values;
+  std::vector<double> TopmodelSubbasinState::*values;
 };
 
 constexpr MeanLine kMeanLines[] = {
-    {"SDmean:\tmean saturation deficit", &SubbasinRunoff::sdMean},
-    {"QB:\tbase flow", &SubbasinRunoff::qb},
-    {"QBB:\tdelayed base flow", &SubbasinRunoff::qbb},
+    {"SDmean:\tmean saturation deficit", &TopmodelSubbasinState::sdMean},
+    {"QB:\tbase flow", &TopmodelSubbasinState::qb},
+    {"QBB:\tdelayed base flow", &TopmodelSubbasinState::qbb},
 };
 
 // A stored word meant as a number that is none ("nan", "0,5") is refused,

@@ -37,7 +37,7 @@ void bodenmodellklasse::CreateTables() {
 }
 
 void bodenmodellklasse::WriteStepStatistics() {
-  const SubbasinRunoff& q = runoff;
+  const TopmodelSubbasinState& q = runoff;
   const ModelDate& d = currentDate;
   auto perSubbasin = [&](SoilTable t, auto value) {
     zonalstatistic* table = tables[static_cast<std::size_t>(t)].get();

@@ -215,7 +215,7 @@ void bodenmodellklasse::StepCell(int r, int c, int u) {
 }
 
 void bodenmodellklasse::StepSubbasins() {
-  SubbasinRunoff& q = runoff;
+  TopmodelSubbasinState& q = runoff;
   const TopmodelSubbasins& p = parameters;
   for (std::size_t i = 1; i <= static_cast<std::size_t>(subbasinCount); ++i) {
     q.qdZone[i] = Mean(zoneFZT[i][1]);

@@ -133,7 +133,7 @@ TEST(TopmodelState, BlockLayoutByteForByte) {
     expected +=
         G17(m.Runoff().qdOut[static_cast<std::size_t>(i)]) + " (QD[" + std::to_string(i) + "])\n";
   }
-  const SubbasinRunoff& q = m.Runoff();
+  const TopmodelSubbasinState& q = m.Runoff();
   for (const auto& [values, label] :
        {std::pair{&q.sdMean, "SDmean:\tmean saturation deficit"},
         std::pair{&q.qb, "QB:\tbase flow"}, std::pair{&q.qbb, "QBB:\tdelayed base flow"}}) {
@@ -155,7 +155,7 @@ TEST(TopmodelState, ReadBackGivesTheSameDoubles) {
     zones.push_back(before.FlowTimeZones(i));
     qd.push_back(before.Runoff().qdOut[static_cast<std::size_t>(i)]);
   }
-  const SubbasinRunoff stored = before.Runoff();
+  const TopmodelSubbasinState stored = before.Runoff();
   for (const char* mode : {"1", "2", "3"}) {
     SCOPED_TRACE(mode);
     // Read mode 1 also reads the six state grids.
@@ -167,7 +167,7 @@ TEST(TopmodelState, ReadBackGivesTheSameDoubles) {
     // The means go with the state grids; the other modes start the
     // saturated zone and QBB anew.
     const bool warm = mode == std::string("1");
-    const SubbasinRunoff& q = after.Runoff();
+    const TopmodelSubbasinState& q = after.Runoff();
     for (std::size_t i = 1; i <= 3; ++i) {
       EXPECT_EQ(q.sdMean[i] == stored.sdMean[i], warm) << i;
       EXPECT_EQ(q.qbb[i] == stored.qbb[i], warm) << i;
@@ -316,7 +316,7 @@ TEST(TopmodelState, BlockWithoutTheMeansStartsThemColdWithAWarning) {
   ASSERT_EQ(w.ReadBack(Joined(older), "1"), 0) << w.basin.Console();
   EXPECT_TRUE(w.basin.Logged(w.Path() + " holds no SDmean, QB and QBB in its block [soil_model]"))
       << w.basin.Console();
-  const SubbasinRunoff& q = w.basin.model->Runoff();
+  const TopmodelSubbasinState& q = w.basin.model->Runoff();
   for (std::size_t i = 1; i <= 3; ++i) {
     EXPECT_NEAR(q.sdMean[i], sum[i] / count[i], 5e-6 * std::fabs(q.sdMean[i])) << i;
     EXPECT_EQ(q.qbb[i], w.basin.model->Parameters().qbbIni[i]) << i;
