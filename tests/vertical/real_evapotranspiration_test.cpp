@@ -50,6 +50,25 @@ struct Cell {
 
 constexpr ModelDate kDate{12, 3, 4, 2001};
 
+// Evaporates by snow method 1 from a cell of the given glacier share, with
+// `beside` mm of snow beside the glacier and `onGlacier` mm on it, at the
+// potential rates e1 (transpiration) and es (evaporation).
+void EvaporateGlacierCellSnow(Cell& cell, double share, double beside, double onGlacier, double e1,
+                              double es) {
+  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
+                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
+    cell.Give(n, 0);
+  cell("GlacierizedCells") = share;
+  cell("snowstorage_solid") = beside;
+  cell("SolidSnowStorage_onGlacier") = onGlacier;
+  cell.Build();
+  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
+  cell.module->SetSnowMethod(1);
+  cell("pot_transpiration1") = e1;
+  cell("potential_evaporation") = es;
+  cell.module->RunSnowEvaporation(kDate);
+}
+
 struct SnowCase {
   int method;
   double snow, e1, es;
@@ -136,18 +155,7 @@ TEST(RealEvapotranspiration, SnowEvaporatesFromTheLayersInTurn) {
 
 TEST(RealEvapotranspiration, GlacierShareEvaporatesWithoutLoweringTheRates) {
   Cell cell;
-  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
-                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
-    cell.Give(n, 0);
-  cell("GlacierizedCells") = 0.4;
-  cell("snowstorage_solid") = 1;
-  cell("SolidSnowStorage_onGlacier") = 5;
-  cell.Build();
-  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
-  cell.module->SetSnowMethod(1);
-  cell("pot_transpiration1") = 2;
-  cell("potential_evaporation") = 2;
-  cell.module->RunSnowEvaporation(kDate);
+  EvaporateGlacierCellSnow(cell, 0.4, 1, 5, 2, 2);
   EXPECT_DOUBLE_EQ(cell("snow_evaporation"), 1);
   EXPECT_DOUBLE_EQ(cell("pot_transpiration1"), 1);
   EXPECT_DOUBLE_EQ(cell("potential_evaporation"), 2);
@@ -159,18 +167,7 @@ TEST(RealEvapotranspiration, GlacierShareEvaporatesWithoutLoweringTheRates) {
 // snow beside it (none by the cell's share) keeps its storage.
 TEST(RealEvapotranspiration, AWholeGlacierCellEvaporatesOnlyItsGlacierSnow) {
   Cell cell;
-  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
-                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
-    cell.Give(n, 0);
-  cell("GlacierizedCells") = 1;
-  cell("snowstorage_solid") = 1;
-  cell("SolidSnowStorage_onGlacier") = 5;
-  cell.Build();
-  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
-  cell.module->SetSnowMethod(1);
-  cell("pot_transpiration1") = 2;
-  cell("potential_evaporation") = 2;
-  cell.module->RunSnowEvaporation(kDate);
+  EvaporateGlacierCellSnow(cell, 1, 1, 5, 2, 2);
   EXPECT_EQ(cell("snow_evaporation"), 0);
   EXPECT_EQ(cell("snowstorage_solid"), 1);
   EXPECT_EQ(cell("pot_transpiration1"), 2);
@@ -265,17 +262,7 @@ TEST(RealEvapotranspiration, TablesWeightTheGlacierShare) {
 TEST(RealEvapotranspiration, TablesTakeTheGlacierSnowForTheGlacierShare) {
   Cell cell;
   cell.s.Control(TablesOn(2));
-  for (const char* n : {"snowstorage_solid", "GlacierizedCells", "SnowEvaporation_onGlacier",
-                        "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"})
-    cell.Give(n, 0);
-  cell("GlacierizedCells") = 0.4;
-  cell("SolidSnowStorage_onGlacier") = 5;
-  cell.Build();
-  cell.module->SetSolidSnowStorageGrid(cell.s.Get("snowstorage_solid"));
-  cell.module->SetSnowMethod(1);
-  cell("pot_transpiration1") = 2;
-  cell("potential_evaporation") = 1;
-  cell.module->RunSnowEvaporation(kDate);
+  EvaporateGlacierCellSnow(cell, 0.4, 0, 5, 2, 1);
   ASSERT_DOUBLE_EQ(cell("SnowEvaporation_onGlacier"), 3);
   ASSERT_EQ(cell("snow_evaporation"), 0);
   cell("real_transpiration0") = 1;
