@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
 import test_topmodel_basin as topmodel  # noqa: E402
-from test_run_end import outputs  # noqa: E402
+from test_run_end import assert_tables_cut_at_rows, outputs  # noqa: E402
 from named_points import DEADLINE, Job, NamedPoint, until  # noqa: E402
 from test_memory_check import sanitized  # noqa: E402
 
@@ -221,16 +221,8 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 tables, others = outputs(directory)
                 self.assert_same_files(others, earlier)
                 self.assertEqual(sorted(tables), sorted(complete))
-                in_the_end = point.startswith(basin.STATE_FILE)
-                for name, text in tables.items():
-                    if in_the_end:
-                        self.assertEqual(text, complete[name], name)
-                        continue
-                    self.assertTrue(text.endswith(b"\n") and complete[name].startswith(text),
-                                    name)
-                    self.assertTrue(text.startswith(first_day[name]), name)
-                    if complete[name] != first_day[name]:
-                        self.assertNotEqual(text, complete[name], name)
+                assert_tables_cut_at_rows(self, tables, complete, first_day,
+                                          point.startswith(basin.STATE_FILE))
 
     def test_no_end_file_takes_its_name_before_the_last_rows_are_written(self):
         """Day 1 into a folder that holds the end of a run up to its 22 h, on

@@ -32,6 +32,19 @@ def outputs(directory):
     return tables, others
 
 
+def assert_tables_cut_at_rows(test, tables, complete, first_day, whole):
+    """Each table is whole or, cut by a kill, a whole-row beginning of the
+    complete one that holds the first day and lacks its last rows."""
+    for name, text in tables.items():
+        if whole:
+            test.assertEqual(text, complete[name], name)
+            continue
+        test.assertTrue(text.endswith(b"\n") and complete[name].startswith(text), name)
+        test.assertTrue(text.startswith(first_day[name]), name)
+        if complete[name] != first_day[name]:
+            test.assertNotEqual(text, complete[name], name)
+
+
 class RunEndTest(basin.InTemporaryDirectory):
     def stopped(self, tag, stop):
         """The example with the soil, days 1 and 2, run into a folder that
@@ -99,15 +112,7 @@ class RunEndTest(basin.InTemporaryDirectory):
                 (tables, others), (first_day, earlier) = self.stopped(tag, stop)
                 self.assertEqual(sorted(tables), sorted(complete))
                 self.assertGreater(len(tables), 40)
-                for name, text in tables.items():
-                    if tag != "step":
-                        self.assertEqual(text, complete[name], name)
-                        continue
-                    self.assertTrue(text.endswith(b"\n") and complete[name].startswith(text),
-                                    name)
-                    self.assertTrue(text.startswith(first_day[name]), name)
-                    if complete[name] != first_day[name]:
-                        self.assertNotEqual(text, complete[name], name)
+                assert_tables_cut_at_rows(self, tables, complete, first_day, tag != "step")
                 if tag != "end":
                     changed = [n for n in earlier if others.get(n) != earlier[n]]
                     self.assertEqual(changed, [])
