@@ -257,19 +257,10 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 complete = outputs(reference)
                 directory, (_, earlier) = self.over_an_earlier_run(
                     tag, command, earlier_end, basin.until_day(1))
-                table = os.path.join(directory, "output", "qg.stat")
-                os.remove(table)
-                pipe = FullPipe(self, table, complete[0]["qg.stat"])
-                job = Job(directory, command + [basin.CONTROL], f"rows_{tag}_{os.getpid()}",
-                          env=basin.environment(1))
-                self.addCleanup(job.close)
-                pipe.fill_after_the_head(job)
+                job, pipe, ranks = self.held_at_its_rows(
+                    directory, command, f"rows_{tag}_{os.getpid()}", complete[0]["qg.stat"],
+                    "process 0 writing the last row")
                 alone = len(command) == 1
-                ranks = {}
-                until(lambda: len(ranks.update({0: job.process.pid} if alone else
-                                               basin.processes_of_job(job.tag)) or ranks) ==
-                      (1 if alone else 2) or job.process.poll() is not None, "the processes")
-                pipe.hold(job, ranks[0], "process 0 writing the last row")
 
                 def waits_for_process_0():
                     frames = stack(ranks[1])
@@ -405,19 +396,10 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 tag = label.replace(" ", "_")
                 directory, (first_day, earlier) = self.over_an_earlier_run(
                     tag, command, basin.until_day(1), first_hour)
-                table = os.path.join(directory, "output", "qg.stat")
-                os.remove(table)
-                pipe = FullPipe(self, table, first_day["qg.stat"])
-                job = Job(directory, command + [basin.CONTROL], f"short_{tag}_{os.getpid()}",
-                          env=basin.environment(1))
-                self.addCleanup(job.close)
-                pipe.fill_after_the_head(job)
+                job, pipe, ranks = self.held_at_its_rows(
+                    directory, command, f"short_{tag}_{os.getpid()}", first_day["qg.stat"],
+                    "process 0 writing day 1's row")
                 alone = len(command) == 1
-                ranks = {}
-                until(lambda: len(ranks.update({0: job.process.pid} if alone else
-                                               basin.processes_of_job(job.tag)) or ranks) ==
-                      (1 if alone else 2) or job.process.poll() is not None, "the processes")
-                pipe.hold(job, ranks[0], "process 0 writing day 1's row")
                 pid = ranks[limited]
                 limit = address_space(pid) - (1 << 20)
                 resource.prlimit(pid, resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
@@ -433,6 +415,24 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 self.assertNotIn("Out of memory", console)
                 self.assert_same_files(outputs(directory)[1], earlier)
                 self.assertEqual(temporaries(directory), [])
+
+    def held_at_its_rows(self, directory, command, name, whole, point):
+        """Starts the job with qg.stat a full pipe that holds process 0 at
+        point once the table's head (of whole, its bytes) is through; returns
+        the job, the pipe and the job's processes by rank."""
+        table = os.path.join(directory, "output", "qg.stat")
+        os.remove(table)
+        pipe = FullPipe(self, table, whole)
+        job = Job(directory, command + [basin.CONTROL], name, env=basin.environment(1))
+        self.addCleanup(job.close)
+        pipe.fill_after_the_head(job)
+        alone = len(command) == 1
+        ranks = {}
+        until(lambda: len(ranks.update({0: job.process.pid} if alone else
+                                       basin.processes_of_job(job.tag)) or ranks) ==
+              (1 if alone else 2) or job.process.poll() is not None, "the processes")
+        pipe.hold(job, ranks[0], point)
+        return job, pipe, ranks
 
     def pair(self, tag, first_end, second_start, edit=lambda text: text):
         """The warm-start pair in two folders: the first half up to

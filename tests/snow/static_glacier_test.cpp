@@ -110,6 +110,15 @@ struct GlacierRun {
 // The glacier on row 1: ice on columns 1-6, firn on 7-10.
 double TenGlacierCells(int r, int c) { return r == 1 ? (c <= 6 ? 1 : 2) : kNodata; }
 
+// The same temperature and precipitation on every cell of the 10 x 10 basin.
+void Weather(Grid T, Grid P, double temperature, double precipitation) {
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 10; ++c) {
+      T[r][c] = temperature;
+      P[r][c] = precipitation;
+    }
+}
+
 TEST(WarmStartGlaciers, IceFirnHoldsCodesOnly) {
   for (double bad : {0.5, 0.0, 3.0, -1.0}) {
     GlacierRun run(1, false, [bad](int r, int c) { return r == 2 && c == 3 ? bad : kNodata; });
@@ -215,21 +224,13 @@ TEST(WarmStartGlaciers, IceMeltsOnlyOnceTheGlacierSnowIsGone) {
   schneemodellklasse& snow = *run.snow;
   const GlacierState& g = *snow.Glaciers().State();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
-  for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 10; ++c) {
-      T[r][c] = -5;
-      P[r][c] = 1;
-    }
+  Weather(T, P, -5, 1);
   ModelDate date{1, 1, 7, 2001};
   snow.RunSnowStep(date);
   snow.FinishSnowStep(date);
   EXPECT_EQ(g.solid[1][1], 1);
   // 6 degrees: 0.75 mm of snow melt per step (3 x 6 / 24), ice 1.5 mm.
-  for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 10; ++c) {
-      T[r][c] = 6;
-      P[r][c] = 0;
-    }
+  Weather(T, P, 6, 0);
   date.hour = 2;
   snow.RunSnowStep(date);
   EXPECT_EQ(g.meltIce[1][1], 0);
@@ -256,11 +257,7 @@ TEST(WarmStartGlaciers, GlacierSnowOfTheBandMeltsFromTheNextStep) {
   schneemodellklasse& snow = *run.snow;
   const GlacierState& g = *snow.Glaciers().State();
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
-  for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 10; ++c) {
-      T[r][c] = 1;
-      P[r][c] = 4;
-    }
+  Weather(T, P, 1, 4);
   ModelDate date{1, 1, 7, 2001};
   snow.RunSnowStep(date);
   EXPECT_NEAR(snow.SnowFraction()[1][1], 1, 1e-12);
@@ -460,11 +457,7 @@ TEST(WarmStartGlaciers, DynamicGlaciersStartTheirFirnAndClearCodeZero) {
 
   // Warm hours up to the evaluation on 10 July, at the step stamped 24.
   Grid T = run.s.Get("temperature"), P = run.s.Get("precipitation");
-  for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 10; ++c) {
-      T[r][c] = 8;
-      P[r][c] = 0;
-    }
+  Weather(T, P, 8, 0);
   for (int hour = 1; hour <= 24; ++hour) {
     const ModelDate date{hour, 10, 7, 2001};
     run.snow->RunSnowStep(date);
@@ -930,11 +923,7 @@ TEST(WarmStartGlaciers, TheEvaluationMovesTheExcessOfTheDeepPackOntoTheCellsGlac
   const auto water = [&](double glacierPart) { return 0.75 * total[1][1] + 0.25 * glacierPart; };
   double before = 0;
   for (int hour = 1; hour <= 24; ++hour) {
-    for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 10; ++c) {
-        T[r][c] = -10;
-        P[r][c] = 0;
-      }
+    Weather(T, P, -10, 0);
     if (hour == 24) {
       solid[1][1] = total[1][1] = 1000;
       before = water(g.total[1][1]);
