@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "framework/control_file.h"
 #include "framework/control_file_place.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
@@ -158,12 +160,15 @@ std::vector<double> SubbasinTable::ReadRow(
     std::string_view after, std::string_view expected) {
   ControlFile& file = reader_.controlFile;
   std::vector<double> values(static_cast<std::size_t>(subbasins_.count) + 1, 0.0);
+  std::vector<Span>& spans = valueSpans_[std::string(name)];
+  spans.assign(values.size(), Span{0, 0});
   std::size_t rowStart = file.Tell();
   reader_.RefuseKeywordLineAt(file, rowStart, name);
   int read = 0;
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (!ownColumn_[i]) {
       values[i] = values[i - 1];
+      spans[i] = spans[i - 1];
       continue;
     }
     const int code = static_cast<int>(subbasins_.zones[i].zonenwert);
@@ -184,18 +189,45 @@ std::vector<double> SubbasinTable::ReadRow(
     // below as the value it is.
     if (!file.ReadNumber(v)) refuse(WordFacts(expected));
     ++read;
-    // The entry of RefuseValue, and the line.
-    if (!check.Accepts(v))
-      Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", name, "[", code,
-            "]: ", QuotedSlice(file, start, file.Tell()), " read, expected ", check.ExpectedText(),
-            "\n", Place(start));
     storedFrom_ = file.WordStart(start);
     storedTo_ = file.Tell();
+    if (!check.Accepts(v))
+      RefuseRange(std::string(name) + "[" + std::to_string(code) + "]", storedFrom_, storedTo_,
+                  check);
+    spans[i] = {storedFrom_, storedTo_};
     values[i] = stored(v, code);
   }
   NoteLabelledValue(reader_.CurrentSection(), name, rowStart, file.Tell(), &check);
-  file.ReadRestOfLine();
+  WarnValuesAfterRow(name, rowStart, read, file.ReadRestOfLine());
   return values;
+}
+
+// The entry of RefuseValue, and the line.
+void SubbasinTable::RefuseRange(std::string_view key, std::size_t from, std::size_t to,
+                                const ValueCheck& check) const {
+  Fatal(*reader_.log, check.code, "impossible value in ", where_, ", ", key, ": ",
+        QuotedSlice(reader_.controlFile, from, to), " read, expected ", check.ExpectedText(), "\n",
+        Place(from));
+}
+
+// A number after the last value is most likely a value too many (a fifth
+// value on a row of four subbasins): the values read are taken, and the
+// number is named rather than passed over as a comment in silence.
+void SubbasinTable::WarnValuesAfterRow(std::string_view name, std::size_t rowStart, int read,
+                                       std::string_view rest) const {
+  if (!CommentBeginsWithNumber(rest)) return;
+  const ControlFile& file = reader_.controlFile;
+  WarnValuesPassedOver(*reader_.log, {file.Path(), reader_.CurrentSection()},
+                       ValueLineOf(file, rowStart), name, read,
+                       "one for each code of the codes line", rest);
+}
+
+void SubbasinTable::RequireReadValue(std::string_view name, int index, double value,
+                                     const ValueCheck& check, std::string_view key) const {
+  if (check.Accepts(value)) return;
+  const auto row = valueSpans_.find(name);
+  const Span at = row != valueSpans_.end() ? row->second[static_cast<std::size_t>(index)] : Span{};
+  RefuseRange(key, at.first, at.second, check);
 }
 
 std::string SubbasinTable::StoredValueFacts() const {

@@ -55,7 +55,8 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     } else {
       record.ParseOldFormatLine(log, line, variant, lineAt, controlFile.Path(), firstLine);
     }
-    record.RequirePhysicalValues(log, variant, block, "[soil_table], soil type");
+    record.RequirePhysicalValues(log, variant, block,
+                                 {controlFile.Path(), "[soil_table], soil type"}, firstLine);
     const SoilTypeRecord& previous = soil_[i - 1];
     if (i > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kSoilTable,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "framework/entry_counts.h"
 #include "framework/error_codes.h"
 #include "framework/value_check.h"
 #include "tables/soil_type_record.h"
@@ -14,11 +15,13 @@ namespace {
 
 class RangeCheck {
  public:
-  RangeCheck(DiagnosticsLog& log, const SoilTypeRecord& r, bool block, std::string_view entry)
+  RangeCheck(DiagnosticsLog& log, const SoilTypeRecord& r, bool block, const KeySource& entry,
+             int line)
       : log_(log),
         // An old-format line fails with its own code, a block with its own.
         code_(block ? error_code::kLanduseTable : error_code::kSoilTable),
-        where_(std::string(entry) + " " + std::to_string(r.code)) {}
+        where_(EntryPlace({entry.file, std::string(entry.where) + " " + std::to_string(r.code)},
+                          line)) {}
 
   void Require(double value, const ValueCheck& check, const std::string& key) const {
     RequireValue(log_, value, check.WithCode(code_), where_, key);
@@ -41,8 +44,8 @@ class RangeCheck {
 }  // namespace
 
 void SoilTypeRecord::RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant, bool block,
-                                           std::string_view entry) const {
-  const RangeCheck check(log, *this, block, entry);
+                                           const KeySource& entry, int line) const {
+  const RangeCheck check(log, *this, block, entry, line);
   constexpr ValueCheck notNegative = ValueCheck::AtLeast(0);
   if (soilModelVariant < 2) {
     // The TOPMODEL soil model takes its storages and conductivity from here.

@@ -84,9 +84,11 @@ class SoilTypeRecord {
   // that describes no soil: a thickness of 0 or less, theta_res not below
   // theta_sat, theta_sat above 1, Par_n not above 1, a negative ksat ...
   // (soil_type_ranges.cpp).
-  // entry names the table and the kind of entry ("[soil_table], soil type").
+  // entry names the file, the table and the kind of entry ("basin.ctl,
+  // [soil_table], soil type"), line the entry's first line of the copy its
+  // reader reads.
   void RequirePhysicalValues(DiagnosticsLog& log, int soilModelVariant, bool block,
-                             std::string_view entry) const;
+                             const KeySource& entry, int line) const;
 
   // --- tables --------------------------------------------------------------
   // Allocates and fills the retention and conductivity rows of one layer

@@ -125,15 +125,19 @@ void bodenmodellklasse::LinkGrids() {
     RequireGridValues(h.Index(), kFlowTimeCheck);
     cells.flowTimes = h.Data();
   }
+  // A WARNING: without the grid every cell's direct runoff reaches the
+  // outlet in the step it forms, which a grid left out of the standard
+  // grids by mistake would change silently.
   if (!cells.flowTimes)
-    *log << "INFO: \n------------------------------------------------------------------------\n\n"
-            "Warning! There was no flow travel time grid for surface runoff read in\nAll surface "
-            "runoof will be routed immediately to the outlet of the sub-basin\n(except the "
-            "effects of a linear reservoir).\nA flow travel time grid may be created by MORVEXA, "
-            "writing the\nflow travel times for each grid cell to the sub basins outlet in "
-            "secounds\nwhich are reclassified into model time steps in Kalmo.\n\n"
-            "------------------------------------------------------------------------\n"
-         << "[end-entry]";
+    *log
+        << "WARNING: \n------------------------------------------------------------------------\n\n"
+           "Warning! There was no flow travel time grid for surface runoff read in\nAll surface "
+           "runoof will be routed immediately to the outlet of the sub-basin\n(except the "
+           "effects of a linear reservoir).\nA flow travel time grid may be created by MORVEXA, "
+           "writing the\nflow travel times for each grid cell to the sub basins outlet in "
+           "secounds\nwhich are reclassified into model time steps in Kalmo.\n\n"
+           "------------------------------------------------------------------------\n"
+        << "[end-entry]";
 }
 
 void bodenmodellklasse::CheckSoilZones() {

@@ -8,17 +8,18 @@
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/value_check.h"
+#include "submodel_base/control_file_place.h"
 #include "topmodel/green_ampt.h"
 
 namespace {
 
-// An "ERROR: " entry that ends the construction with code.
-[[noreturn]] void Refuse(DiagnosticsLog& log, int code, const std::string& text) {
-  {
-    DiagnosticsLog::EntryGuard hold(log);
-    log << "ERROR: " << text << "[end-entry]";
-  }
-  throw code;
+// The model's "ERROR: " entry, then the FATAL entry that ends the
+// construction with code and says why: the first FATAL entry of the log
+// would else be the set-up's own, which names no cause.
+template <typename... Why>
+[[noreturn]] void Refuse(DiagnosticsLog& log, int code, std::string_view text, const Why&... why) {
+  log << "ERROR: " << std::string(text) << "[end-entry]";
+  Fatal(log, code, why...);
 }
 
 }  // namespace
@@ -33,28 +34,28 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& errorWord, const SoilM
 void infiltrationsmodellklasse::ReadSection() {
   *log << "initialisieren " << kSectionName << "[end-entry]";
   if (!controlFile.Open(controlFilePath))
-    Refuse(*log, error_code::kControlFileOpen, "error opening " + controlFilePath);
+    Refuse(*log, error_code::kControlFileOpen, "error opening " + controlFilePath,
+           "the control file ", controlFilePath, " cannot be opened to read [", kSectionName, "]");
   SeekSection(std::string("[") + kSectionName + "]", true);
+  const std::size_t switchAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, infiltrationSwitch,
                     "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
-  if (active == 0 && infiltrationSwitch == 1)
-    Refuse(*log, error_code::kInfiltrationWithoutSoilModel,
-           "------------ Fehler in der Steuerdatei! ----------------\n"
-           "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
-           "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
-           "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
-           "abgearbeitet werden. Ende...");
+  if (active == 0 && infiltrationSwitch == 1) RefuseWithoutSoilModel(switchAt);
   if (infiltrationSwitch != 0) {
     *log << "file "
          << "infilt"
          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     double interval = 0;
+    const std::size_t intervalAt = controlFile.WordStart(controlFile.Tell());
     ReadParameterLine(controlFile, interval, "Intervall fuer ");
     // The soil set-up converted its rates with its own interval.
     if (interval != timeInterval)
       Fatal(*log, error_code::kControlFile, "error in control file: the time interval of [",
             kSectionName, "] (", interval, " minutes) differs from that of [", name, "] (",
-            timeInterval, " minutes); both sections must give the same interval");
+            timeInterval, " minutes); both sections must give the same interval",
+            ValueFacts(controlFile, intervalAt, CurrentSection(), "Intervall fuer",
+                       controlFile.WordAt(intervalAt),
+                       "the time interval of [" + name + "], " + ValueText(timeInterval)));
     ReadParameterLine(controlFile, excessName.fileName,
                       "Name des Infiltrations-Ueberschuss-Grids fuer ");
     ReadParameterLine(controlFile, excessName.writeCode, "Writegrid INFEX in ",
@@ -74,13 +75,38 @@ void infiltrationsmodellklasse::ReadSection() {
   controlFile.Close();
 }
 
+// The model's own text names no place: the FATAL entry after it names the
+// switch's line.
+void infiltrationsmodellklasse::RefuseWithoutSoilModel(std::size_t switchAt) {
+  Refuse(*log, error_code::kInfiltrationWithoutSoilModel,
+         "------------ Fehler in der Steuerdatei! ----------------\n"
+         "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
+         "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
+         "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
+         "abgearbeitet werden. Ende...",
+         "[", kSectionName,
+         "] is on, but [soil_model] is off (its flow control parameter is 0): the infiltration "
+         "excess is computed ahead of the soil step, which does not run; switch [soil_model] on "
+         "or [",
+         kSectionName, "] off",
+         ValueFacts(controlFile, switchAt, CurrentSection(),
+                    "ignoranzparameter fuer Infiltrationsmodell", controlFile.WordAt(switchAt),
+                    "0 while [soil_model] is off"));
+}
+
 void infiltrationsmodellklasse::RegisterGrids() {
   const std::string noFreeEntry =
       "no free grid in memeory at " + std::to_string(GridRegistry::kLastEntry + 1);
-  if (FirstFreeGridEntry() == 0) Refuse(*log, error_code::kNoFreeEntry, noFreeEntry);
+  const auto requireFreeEntry = [&](const char* grid) {
+    if (FirstFreeGridEntry() == 0)
+      Refuse(*log, error_code::kNoFreeEntry, noFreeEntry, "the grid registry (entries 1 to ",
+             GridRegistry::kLastEntry, ") is full: no entry is left for the grid ", grid, " of [",
+             kSectionName, "]");
+  };
+  requireFreeEntry("infiltration_excess");
   excess = RegisterNewGrid(excessName.fileName, "infiltration_excess", excessName.writeCode, 0, "");
   excessEntry = LastOwnGrid();
-  if (FirstFreeGridEntry() == 0) Refuse(*log, error_code::kNoFreeEntry, noFreeEntry);
+  requireFreeEntry("infiltration_saturation");
   marker =
       RegisterNewGrid(markerName.fileName, "infiltration_saturation", markerName.writeCode, 0, "");
   markerEntry = LastOwnGrid();

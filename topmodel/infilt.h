@@ -4,6 +4,7 @@
 // runs off as direct runoff, but for a share that infiltrates through
 // macropores.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,9 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   static constexpr auto kGrids = JoinedDeclarations(kSoilGrids, kExcessGrids);
 
   void ReadSection();
+  // Switched on while the soil model is off: 47. switchAt: where the
+  // switch's value stands in the control file.
+  [[noreturn]] void RefuseWithoutSoilModel(std::size_t switchAt);
   void RegisterGrids();
   void ComputeExcess();
   void ExcessOfCell(int r, int c);

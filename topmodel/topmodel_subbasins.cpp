@@ -6,7 +6,6 @@
 
 #include "framework/fatal_error.h"
 #include "framework/modelobject.h"
-#include "submodel_base/control_file_place.h"
 
 namespace {
 
@@ -17,15 +16,16 @@ double Minutes(double hours) { return hours >= 0.001 ? hours * 60 : 60.0; }
 // more than the storage held, and the storage, below 0, then fell faster
 // every step. Without the return flow the start's excess runs off in the
 // first step.
-void RequireStartWithinInterflowStorage(DiagnosticsLog& log, const TopmodelSubbasins& p, int count,
-                                        const std::string& where) {
-  for (std::size_t i = 1; i <= static_cast<std::size_t>(count); ++i) {
-    if (!(p.rrueck[i] > 0 && p.shmax[i] > 0.001)) continue;
-    const int code = static_cast<int>(p.code[i]);
-    RequireValue(log, p.suzIni[i],
-                 ValueCheck::Between(0, p.shmax[i]).WithCode(error_code::kSubbasinTable), where,
-                 "SUZini[" + std::to_string(code) + "] with Rrueck " + ValueText(p.rrueck[i]) +
-                     " and SHmax " + ValueText(p.shmax[i]));
+void RequireStartWithinInterflowStorage(const SubbasinTable& table, const TopmodelSubbasins& p,
+                                        int count) {
+  for (int i = 1; i <= count; ++i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    if (!(p.rrueck[u] > 0 && p.shmax[u] > 0.001)) continue;
+    const int code = static_cast<int>(p.code[u]);
+    table.RequireReadValue("SUZini", i, p.suzIni[u],
+                           ValueCheck::Between(0, p.shmax[u]).WithCode(error_code::kSubbasinTable),
+                           "SUZini[" + std::to_string(code) + "] with Rrueck " +
+                               ValueText(p.rrueck[u]) + " and SHmax " + ValueText(p.shmax[u]));
   }
 }
 
@@ -62,9 +62,7 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const SubbasinIndex
         // negative one lets it grow without bound.
         if (!(v > 0))
           Fatal(log, error_code::kRecessionParameter, "recession parameter m for subbasin ", code,
-                " is negative! (", v, "): expected a number > 0; ",
-                LineInControlFile(reader.controlFile, reader.controlFile.Tell()), ", [", section,
-                "]");
+                " is negative! (", v, ")", table.StoredValueFacts(), ", expected a number > 0");
         return v * 1000;
       },
       true);
@@ -84,6 +82,6 @@ TopmodelSubbasins ReadTopmodelSubbasins(modelobject& reader, const SubbasinIndex
   p.rrueck = table.ReadRow("Rrueck", share, unchanged);
   p.qdSnow = table.ReadRow("QDsnow", share, unchanged);
   p.code = table.Codes();
-  RequireStartWithinInterflowStorage(log, p, s.count, table.Where());
+  RequireStartWithinInterflowStorage(table, p, s.count);
   return p;
 }

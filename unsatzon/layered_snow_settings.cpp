@@ -78,7 +78,8 @@ void ReadSnowType(modelobject& reader, SoilTypeRecord& type) {
   // A snow layer is a soil layer to the column: what no soil can have, no
   // snow type can.
   type.RequirePhysicalValues(log, ParameterTables::kRichardsVariant, true,
-                             "[LayeredSnowProperties], snow type");
+                             {reader.controlFile.Path(), "[LayeredSnowProperties], snow type"},
+                             firstLine);
 }
 
 }  // namespace

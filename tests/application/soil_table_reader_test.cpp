@@ -521,9 +521,9 @@ TEST(SoilTableReader, ImpossibleValuesAreRefused) {
     std::string message;
   };
   const std::string line = "17 sandyloam 20 40 2e-5 250 1 ";
-  const std::string head = "impossible value in [soil_table], soil type ";
-  // An old line's refusal names its line too.
-  const std::string lineHead = "impossible value in line 5, [soil_table], soil type ";
+  // Each refusal names the entry's line, FCap, mSB and suction of kalmovco
+  // too.
+  const std::string head = "impossible value in line 5, [soil_table], soil type ";
   const int richards = defaultini::kRichardsVariant, topmodel = defaultini::kTopmodelVariant;
   const std::vector<Case> cases = {
       {Block(""), richards, 0, ""},
@@ -566,9 +566,9 @@ TEST(SoilTableReader, ImpossibleValuesAreRefused) {
       {line + "0.41 0.065 7.5 1.89 4 0.3 500 -0.6", richards, 30,
        head + "17, k reduction: -0.6 read, expected a number >= 0"},
       {"17 sandyloam 20 40 -2e-5 250 1 0.41 0.065 7.5 1.89 4 0.3 500 0.6", richards, 30,
-       lineHead + "17, ksat_topmodel: -2e-5 read, expected a number >= 0"},
+       head + "17, ksat_topmodel: -2e-5 read, expected a number >= 0"},
       {"4 peat 22.5 31 -4e-6 120", topmodel, 30,
-       lineHead + "4, ksat_topmodel: -4e-6 read, expected a number >= 0"},
+       head + "4, ksat_topmodel: -4e-6 read, expected a number >= 0"},
       {"4 peat 22.5 31 4e-6 120", topmodel, 0, ""},
       {"4 peat 22.5 21 4e-6 120", topmodel, 30,
        head + "4, mSB: 21 read, expected a number >= 22.5"},

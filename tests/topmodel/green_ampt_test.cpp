@@ -136,6 +136,10 @@ TEST(GreenAmpt, SectionErrors) {
   }
   EXPECT_EQ(b.Make(SoilSection(), InfiltrationSection()), 12);
   EXPECT_TRUE(b.Logged("no free grid in memeory at 1000")) << b.Console();
+  EXPECT_TRUE(
+      b.Logged("the grid registry (entries 1 to 999) is full: no entry is left for the "
+               "grid infiltration_excess of [infiltration_model]"))
+      << b.Console();
 }
 
 // One cell's excess after a step: the basin is one row of valid cells with
@@ -210,7 +214,17 @@ TEST(GreenAmpt, WithoutTheSoilModelSwitchOneIsAnErrorEntry) {
   ASSERT_EQ(b.Make(s, InfiltrationSection()), 47);
   b.Drop();
   const std::string xml = b.setting.FinishXml();
-  EXPECT_NE(xml.find("<line level=\"1\" description= \"-- Fehler in der Steuerdatei! --;"),
+  const std::size_t error =
+      xml.find("<line level=\"1\" description= \"-- Fehler in der Steuerdatei! --;");
+  EXPECT_NE(error, std::string::npos) << xml;
+  // A FATAL entry follows that says why, naming the switch's line.
+  const std::size_t fatal = xml.find(
+      "<line level=\"0\" description= \"[infiltration_model] is on, but [soil_model] is off");
+  EXPECT_NE(fatal, std::string::npos) << xml;
+  EXPECT_LT(error, fatal) << xml;
+  EXPECT_NE(xml.find(", [infiltration_model], ignoranzparameter fuer Infiltrationsmodell: "
+                     "&quot;1&quot; read",
+                     fatal),
             std::string::npos)
       << xml;
 }

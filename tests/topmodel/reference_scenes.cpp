@@ -333,13 +333,17 @@ SetUpOutcome SetUpControlFile(const ExampleBasinCopy& basin, bool topmodel, bool
   outcome.console = captured.console();
   // The console shows entries without their level; the XML file keeps it.
   const std::string xml = captured.FinishXml();
-  constexpr std::string_view kFatal = "<line level=\"0\" description= \"";
-  for (std::size_t at = 0; (at = xml.find(kFatal, at)) != std::string::npos;) {
-    at += kFatal.size();
-    outcome.fatal += xml.substr(at, xml.find("\"/>", at) - at) + "\n";
-  }
-  for (std::size_t at = 0; (at = xml.find("<line level=\"2\"", at)) != std::string::npos; ++at)
-    ++outcome.warnings;
+  const auto texts = [&xml](std::string_view level, std::string& into) {
+    const std::string head = "<line level=\"" + std::string(level) + "\" description= \"";
+    int count = 0;
+    for (std::size_t at = 0; (at = xml.find(head, at)) != std::string::npos; ++count) {
+      at += head.size();
+      into += xml.substr(at, xml.find("\"/>", at) - at) + "\n";
+    }
+    return count;
+  };
+  texts("0", outcome.fatal);
+  outcome.warnings = texts("2", outcome.warning);
   return outcome;
 }
 

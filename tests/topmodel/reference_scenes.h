@@ -29,9 +29,10 @@ const std::vector<Scene>& ReferenceScenes();
 
 // What the set-up of a control file came to.
 struct SetUpOutcome {
-  int code = 0;       // 0: the set-up passed; else the code it stopped with
-  int warnings = 0;   // WARNING entries of the log
-  std::string fatal;  // the FATAL entries' texts
+  int code = 0;         // 0: the set-up passed; else the code it stopped with
+  int warnings = 0;     // WARNING entries of the log
+  std::string fatal;    // the FATAL entries' texts
+  std::string warning;  // the WARNING entries' texts
   std::string console;
   std::vector<LabelledRead> reads;
   std::vector<DefaultTaken> defaults;

@@ -232,8 +232,8 @@ TEST(TopmodelSoil, ParametersAreConvertedToTheStep) {
                          (m[0] == '0' ? "0)" : "-0.01)")))
         << b.Console();
     // 0 is no negative number: the entry says what m must be, and where.
-    EXPECT_TRUE(b.Logged("): expected a number > 0; ")) << b.Console();
-    EXPECT_TRUE(b.Logged(", [soil_model]")) << b.Console();
+    EXPECT_TRUE(b.Logged(std::string(", [soil_model]: \"") + m + "\" read, expected a number > 0"))
+        << b.Console();
   }
 }
 
