@@ -160,6 +160,8 @@ TEST(DocumentedCodes, ValuesOutsideTheirDocumentedSetAreRefusedWhereTheyAreRead)
     EXPECT_NE(entries.find(c.place), std::string::npos) << entries;
     EXPECT_NE(entries.find(c.word), std::string::npos) << entries;
     // Said before the set-up's own entry that it failed.
-    if (c.code != 0) EXPECT_LT(at, entries.find(kSetUpCaught)) << entries;
+    if (c.code != 0) {
+      EXPECT_LT(at, entries.find(kSetUpCaught)) << entries;
+    }
   }
 }
