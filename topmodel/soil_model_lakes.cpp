@@ -4,7 +4,23 @@
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
+#include "submodel_base/control_file_place.h"
 #include "topmodel/bodenmod.h"
+
+namespace {
+
+// The model's text, and where the method stands.
+[[noreturn]] void RefuseLakeMethod(DiagnosticsLog& log, const std::string& section,
+                                   const std::string& facts) {
+  Fatal(log, error_code::kLakeInitialisation, "\n\n=======================================\n",
+        "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
+        "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+        "In either case, theta_soil will be set to saturation,\n",
+        "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
+        "will be set to 0.", "\n\n=======================================\n", facts);
+}
+
+}  // namespace
 
 void bodenmodellklasse::ReadLakeSection(const std::string& section) {
   if (!FindDeclared("lake_codes")) {
@@ -21,16 +37,14 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
     controlFile.Close();
     return;
   }
+  const std::size_t methodAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, lakeMethod, "initialization method for ");
+  if (lakeMethod != 1 && lakeMethod != 2)
+    RefuseLakeMethod(*log, section,
+                     ValueFacts(controlFile, methodAt, CurrentSection(), "initialization method",
+                                controlFile.WordAt(methodAt), "1 or 2"));
   controlFile.Close();
   cells.lakeCodes = RequireDeclared("lake_codes").Data();
-  if (lakeMethod != 1 && lakeMethod != 2)
-    Fatal(*log, error_code::kLakeInitialisation, "\n\n=======================================\n",
-          "!!!! ERROR !!!! \n\n ", "Error in initialization method for ", section, ".\n",
-          "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
-          "In either case, theta_soil will be set to saturation,\n",
-          "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
-          "will be set to 0.", "\n\n=======================================\n");
   RequireDeclared("ponding_storage_top");
   const WritableGrid maxPondEntry = RequireWritable("max_ponding_storage");
   // A negative storage would hold less than no water.

@@ -553,6 +553,11 @@ TEST(TopmodelSoil, LakeSection) {
     EXPECT_EQ(b.Make(SoilSection(), InfiltrationSection(), k.section), k.code) << k.section;
     EXPECT_EQ(b.Get("[elevation_model]")[1][1], k.elevation) << k.section;
     EXPECT_EQ(b.Get("max_ponding_storage")[1][1], k.maxPond) << k.section;
+    // The method refused names its line and the word read.
+    if (k.code == 211) {
+      EXPECT_TRUE(b.Logged(", [lake_model], initialization method: \"3\" read, expected 1 or 2"))
+          << b.Console();
+    }
     if (k.code == 22) {
       EXPECT_TRUE(
           b.Logged("impossible value in grid maxpond.asc (max_ponding_storage), row 1, "
