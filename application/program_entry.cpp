@@ -101,6 +101,12 @@ void RefuseThreadsBeyondTheMachine(DiagnosticsLog& log) {
   throw ProgramExit{error_code::kUsage};
 }
 
+void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
+  log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
+         "every step and wrote every output, and the program ends with its code, "
+      << exitCode << "[end-entry]";
+}
+
 int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
@@ -132,11 +138,14 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
             << error_code::kEndedAfterStep << "[end-entry]";
         return error_code::kEndedAfterStep;
       }
-      log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
-             "every step and wrote every output, and the program ends with its code, "
-          << exitCode << "[end-entry]";
+      LogTerminationAsTheRunEnded(log, exitCode);
     }
   }
+  // A launcher hands a SIGTERM on a moment after it came, so that it may
+  // reach a process after the last run's check (Open MPI's through
+  // ./kalmo.sh, as SIGUSR2): it came while the run ended, as one that was
+  // there in time.
+  if (files > 0 && TerminatedAfterTheLastCheck()) LogTerminationAsTheRunEnded(log, exitCode);
   return exitCode;
 }
 

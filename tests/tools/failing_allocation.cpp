@@ -1,0 +1,125 @@
+// Preloaded into a program under test (LD_PRELOAD): allocations of one
+// process fail from a named point on, as where memory runs short there.
+// Nothing in the program knows of it. The environment says where:
+//   KALMO_FAIL_RANK   the process whose allocations fail: its rank under
+//                     Open MPI or MPICH, 0 without a launcher;
+//   KALMO_FAIL_AFTER  the end of a file's name: allocations fail once the
+//                     process has opened such a file for reading;
+//   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default);
+//   KALMO_FAIL_COUNT  how many fail (1 by default).
+// Only operator new fails: what the C library allocates for itself (a
+// stream's buffer) passes, as memory that runs short spares it too.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<bool> g_armed{false};
+std::atomic<long> g_failuresLeft{0};
+
+long Setting(const char* name, long otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtol(value, nullptr, 10) : otherwise;
+}
+
+long Rank() {
+  for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMI_RANK"})
+    if (const char* value = std::getenv(name)) return std::strtol(value, nullptr, 10);
+  return 0;
+}
+
+// The process opens a file for reading: the point where its allocations
+// begin to fail, where the file is the named one and this the process.
+void Opened(const char* path, bool reading) {
+  const char* point = std::getenv("KALMO_FAIL_AFTER");
+  if (!reading || !path || !point || g_armed.load()) return;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  if (length < pointLength || std::strcmp(path + length - pointLength, point) != 0) return;
+  if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return;
+  g_failuresLeft.store(Setting("KALMO_FAIL_COUNT", 1));
+  g_armed.store(true);
+}
+
+bool ReadingMode(const char* mode) { return mode && mode[0] == 'r'; }
+bool ReadingFlags(int flags) { return (flags & O_ACCMODE) == O_RDONLY; }
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void* Allocate(std::size_t bytes) {
+  if (g_armed.load() && bytes >= static_cast<std::size_t>(Setting("KALMO_FAIL_BYTES", 1024)) &&
+      g_failuresLeft.fetch_sub(1) > 0)
+    throw std::bad_alloc();
+  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+
+// The mode of an open that creates, else 0.
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return Allocate(bytes); }
+void* operator new[](std::size_t bytes) { return Allocate(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+  static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+  Opened(path, ReadingMode(mode));
+  return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+  Opened(path, ReadingMode(mode));
+  return next(path, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  Opened(path, ReadingFlags(flags));
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(const char*, int, ...)>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  Opened(path, ReadingFlags(flags));
+  return next(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  Opened(path, ReadingFlags(flags));
+  return next(directory, path, flags, mode);
+}
+
+}  // extern "C"
