@@ -192,7 +192,9 @@ bool TerminatedAfterTheLastCheck() {
   // Ignored before the look: one that comes later is not taken at all.
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGUSR2, SIG_IGN);
-  return g_terminated.load() != 0 && !g_answered.load();
+  int late = g_terminated.load() != 0 && !g_answered.load() ? 1 : 0;
+  Parallel::AllReduceMax(&late, 1);
+  return late != 0;
 }
 
 void BeginSetUp() {

@@ -206,6 +206,37 @@ TEST(SetUpTerminationDeathTest, SigtermStopsTheSetUpUntilItsLastCheck) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A launcher hands a SIGTERM on a moment after it came: one that reaches the
+// processes after the last run's check is seen by the program's last look,
+// and logged, unless a check answered one already; after that look none is
+// taken. Before, it was taken and printed, and the log had no entry for it.
+TEST(EndTerminationDeathTest, ASigtermAfterTheLastCheckIsSeenByTheLastLook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGTERM, SIGUSR2}) {
+    EXPECT_EXIT(
+        {
+          InstallStartSignals();
+          const bool none = !TerminatedOnAnyProcess();
+          std::raise(signal);
+          const bool seen = TerminatedAfterTheLastCheck();
+          // Ignored from here on: the process ends as it would have.
+          std::raise(SIGTERM);
+          std::raise(SIGUSR2);
+          std::exit(none && seen ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << signal;
+  }
+  EXPECT_EXIT(
+      {
+        InstallStartSignals();
+        std::raise(SIGTERM);
+        const bool answered = TerminatedOnAnyProcess();
+        std::exit(answered && !TerminatedAfterTheLastCheck() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // From main's first instruction a SIGTERM is noted, not the end of the
 // process; a Ctrl-C waits until the job has started and then ends it, as
 // during a set-up.

@@ -186,10 +186,11 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
                  ("MPICH", mpich[1] + ["-np", "2", mpich[0]], 1))
         for name, command, rank in cases:
             with self.subTest(job=name):
-                # Larger than a file stream's buffer, smaller than the copy.
+                # The first allocation as large as the copy (9 KiB, larger
+                # than a file stream's buffer) after the process opened it.
                 env = dict(basin.environment(1), LD_PRELOAD=FAILING_ALLOCATION,
                            KALMO_FAIL_RANK=str(rank), KALMO_FAIL_AFTER=".$$$",
-                           KALMO_FAIL_BYTES=str(16 * 1024))
+                           KALMO_FAIL_BYTES="file")
                 result = subprocess.run(command + [basin.CONTROL], cwd=directory,
                                         capture_output=True, text=True, timeout=600, env=env)
                 console = result.stdout + result.stderr

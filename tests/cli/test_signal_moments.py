@@ -41,6 +41,8 @@ SET_UP_STOP = "SIGTERM received during the set-up: the run ends before its first
 SET_UP_WATCHER = "SIGTERM received during the set-up, which did not stop by itself"
 STEP_END = "SIGTERM received, the run ends after this step with all outputs written"
 SIGTERM_TAKEN = "SIGTERM received"
+# What a process prints as it takes the signal.
+TAKEN_AT_ONCE = "SIGTERM received, please wait..."
 LAST_STEP_TERMINATION = ("SIGTERM received in the run's last step or while it ended: the run had "
                          "every step and wrote every output, and the program ends with its code, 0")
 NOTHING_WRITTEN = "writing nothing"
@@ -334,8 +336,11 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
         script on each launcher: a SIGTERM to the job as soon as the first
         file of the run's end takes its name. The renames go on, every output
         is that of an undisturbed run, and the job ends with 0 whenever the
-        launcher hands the signal on. Before, the script on MPICH returned 0
-        and the program alone 99."""
+        launcher hands the signal on, the log naming it where a process took
+        it. Before, the script on MPICH returned 0 and the program alone 99;
+        and Open MPI's launcher, handed the signal on as SIGUSR2, passed it
+        on after the run's last check, which printed it but logged
+        nothing."""
         jobs = [("one process", [basin.KALMOVZO])]
         jobs += [(name, [SCRIPT] + job_of(name, 2)) for name in JOBS]
         for name, command in jobs:
@@ -357,6 +362,10 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 code, console = job.finish()
                 self.assertEqual(code, 0, console[-3000:])
                 self.assertNotIn("ends with 99", console)
+                # A process that took the signal, whenever the launcher
+                # handed it on, has it in the log.
+                if TAKEN_AT_ONCE in console:
+                    self.assertIn(LAST_STEP_TERMINATION, console)
                 self.assertEqual(output_files(directory), output_files(reference))
 
     def test_sigterm_to_one_process_as_its_first_run_ends_ends_the_job_before_the_next(self):

@@ -5,13 +5,15 @@
 //                     Open MPI or MPICH, 0 without a launcher;
 //   KALMO_FAIL_AFTER  the end of a file's name: allocations fail once the
 //                     process has opened such a file for reading;
-//   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default);
+//   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default;
+//                     "file": the size of the file that named the point);
 //   KALMO_FAIL_COUNT  how many fail (1 by default).
 // Only operator new fails: what the C library allocates for itself (a
 // stream's buffer) passes, as memory that runs short spares it too.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -24,6 +26,7 @@ namespace {
 
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_failuresLeft{0};
+std::atomic<long> g_smallestFailing{0};
 
 long Setting(const char* name, long otherwise) {
   const char* value = std::getenv(name);
@@ -45,6 +48,11 @@ void Opened(const char* path, bool reading) {
   if (length < pointLength || std::strcmp(path + length - pointLength, point) != 0) return;
   if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return;
   g_failuresLeft.store(Setting("KALMO_FAIL_COUNT", 1));
+  struct stat about {};
+  const char* bytes = std::getenv("KALMO_FAIL_BYTES");
+  g_smallestFailing.store(bytes && std::strcmp(bytes, "file") == 0 && stat(path, &about) == 0
+                              ? static_cast<long>(about.st_size)
+                              : Setting("KALMO_FAIL_BYTES", 1024));
   g_armed.store(true);
 }
 
@@ -57,7 +65,7 @@ Function Next(const char* name) {
 }
 
 void* Allocate(std::size_t bytes) {
-  if (g_armed.load() && bytes >= static_cast<std::size_t>(Setting("KALMO_FAIL_BYTES", 1024)) &&
+  if (g_armed.load() && bytes >= static_cast<std::size_t>(g_smallestFailing.load()) &&
       g_failuresLeft.fetch_sub(1) > 0)
     throw std::bad_alloc();
   if (void* p = std::malloc(bytes ? bytes : 1)) return p;
