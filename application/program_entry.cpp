@@ -25,10 +25,20 @@ namespace {
 // The log is finished before MPI ends: a launcher may end the job as soon
 // as one process has left MPI. A process whose code the run script has
 // returns 0 (job_records.h).
-int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code) {
-  log.reset();
+void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
+  log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
+         "every step and wrote every output, and the program ends with its code, "
+      << exitCode << "[end-entry]";
+}
+
+// afterRuns: the program ran its control files; a SIGTERM that its launcher
+// handed on as it ended, even while MPI finished, came while the last run
+// ended.
+int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code, bool afterRuns = false) {
   const bool recorded = job_records::RecordExitCode(code);
   Parallel::Finalize();
+  if (afterRuns && TerminatedAsTheProgramEnds()) LogTerminationAsTheRunEnded(*log, code);
+  log.reset();
   return recorded ? 0 : code;
 }
 
@@ -101,12 +111,6 @@ void RefuseThreadsBeyondTheMachine(DiagnosticsLog& log) {
   throw ProgramExit{error_code::kUsage};
 }
 
-void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
-  log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
-         "every step and wrote every output, and the program ends with its code, "
-      << exitCode << "[end-entry]";
-}
-
 int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
                     const ModelRunFactory& makeRun, const ProgramProfile& profile) {
   int exitCode = 0;
@@ -144,7 +148,7 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   // A launcher hands a SIGTERM on a moment after it came, so that it may
   // reach a process after the last run's check (Open MPI's through
   // ./kalmo.sh, as SIGUSR2): it came while the run ended, as one that was
-  // there in time.
+  // there in time. One later still is named as MPI has finished.
   if (files > 0 && TerminatedAfterTheLastCheck()) LogTerminationAsTheRunEnded(log, exitCode);
   return exitCode;
 }
@@ -278,5 +282,5 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."
        << "[end-entry]";
-  return EndProgram(log, exitCode);
+  return EndProgram(log, exitCode, !commandLine.controlFiles.empty());
 }

@@ -189,12 +189,17 @@ bool TerminatedOnAnyProcess() {
 }
 
 bool TerminatedAfterTheLastCheck() {
+  int late = g_terminated.load() != 0 && !g_answered.load() ? 1 : 0;
+  Parallel::AllReduceMax(&late, 1);
+  if (late != 0) g_answered.store(true);
+  return late != 0;
+}
+
+bool TerminatedAsTheProgramEnds() {
   // Ignored before the look: one that comes later is not taken at all.
   std::signal(SIGTERM, SIG_IGN);
   std::signal(SIGUSR2, SIG_IGN);
-  int late = g_terminated.load() != 0 && !g_answered.load() ? 1 : 0;
-  Parallel::AllReduceMax(&late, 1);
-  return late != 0;
+  return g_terminated.load() != 0 && !g_answered.exchange(true);
 }
 
 void BeginSetUp() {

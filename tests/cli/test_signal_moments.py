@@ -341,9 +341,9 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
         and Open MPI's launcher, handed the signal on as SIGUSR2, passed it
         on after the run's last check, which printed it but logged
         nothing."""
-        jobs = [("one process", [basin.KALMOVZO])]
-        jobs += [(name, [SCRIPT] + job_of(name, 2)) for name in JOBS]
-        for name, command in jobs:
+        jobs = [("one process", [basin.KALMOVZO], 1)]
+        jobs += [(name, [SCRIPT] + job_of(name, 2), 2) for name in JOBS]
+        for name, command, processes in jobs:
             with self.subTest(job=name):
                 label = name.replace(" ", "_")
                 reference = basin.copy_example(self.path(label + "_reference"), FIRST_DAY,
@@ -362,9 +362,10 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 code, console = job.finish()
                 self.assertEqual(code, 0, console[-3000:])
                 self.assertNotIn("ends with 99", console)
-                # A process that took the signal, whenever the launcher
-                # handed it on, has it in the log.
-                if TAKEN_AT_ONCE in console:
+                # Process 0's log names a signal that every process took,
+                # whenever the launcher handed it on: none is taken after the
+                # program's last look.
+                if console.count(TAKEN_AT_ONCE) == processes:
                     self.assertIn(LAST_STEP_TERMINATION, console)
                 self.assertEqual(output_files(directory), output_files(reference))
 
