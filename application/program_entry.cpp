@@ -22,23 +22,22 @@
 
 namespace {
 
-// The log is finished before MPI ends: a launcher may end the job as soon
-// as one process has left MPI. A process whose code the run script has
-// returns 0 (job_records.h).
 void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
   log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
          "every step and wrote every output, and the program ends with its code, "
       << exitCode << "[end-entry]";
 }
 
-// afterRuns: the program ran its control files; a SIGTERM that its launcher
-// handed on as it ended, even while MPI finished, came while the last run
-// ended.
+// The log is finished before MPI ends: a launcher may end the job as soon
+// as one process has left MPI. A process whose code the run script has
+// returns 0 (job_records.h). afterRuns: the program ran its control files,
+// and a SIGTERM that its launcher handed on as late as its last entries came
+// while the last run ended.
 int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code, bool afterRuns = false) {
-  const bool recorded = job_records::RecordExitCode(code);
-  Parallel::Finalize();
   if (afterRuns && TerminatedAsTheProgramEnds()) LogTerminationAsTheRunEnded(*log, code);
   log.reset();
+  const bool recorded = job_records::RecordExitCode(code);
+  Parallel::Finalize();
   return recorded ? 0 : code;
 }
 
@@ -148,7 +147,7 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   // A launcher hands a SIGTERM on a moment after it came, so that it may
   // reach a process after the last run's check (Open MPI's through
   // ./kalmo.sh, as SIGUSR2): it came while the run ended, as one that was
-  // there in time. One later still is named as MPI has finished.
+  // there in time. One later still is named as the log ends.
   if (files > 0 && TerminatedAfterTheLastCheck()) LogTerminationAsTheRunEnded(log, exitCode);
   return exitCode;
 }

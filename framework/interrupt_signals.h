@@ -75,7 +75,7 @@ bool TerminatedOnAnyProcess();
 // the last check that found none (a launcher may hand one on after the
 // run's last check, as the program ends); every process asks together.
 bool TerminatedAfterTheLastCheck();
-// The program's last look, once MPI has finished: whether a SIGTERM came to
+// The program's last look, before its log ends: whether a SIGTERM came to
 // this process that no check has answered. From here on none is taken: the
 // program ends with the code it has, and no process says it took a signal
 // that its log does not name.

@@ -208,8 +208,8 @@ TEST(SetUpTerminationDeathTest, SigtermStopsTheSetUpUntilItsLastCheck) {
 
 // A launcher hands a SIGTERM on a moment after it came: one that reaches the
 // processes after the last run's check is seen by the look after the last
-// run, or, later still, by the program's last look once MPI has finished,
-// and named once, unless a check answered one already; after the last look
+// run, or, later still, by the program's last look before its log ends, and
+// named once, unless a check answered one already; after the last look
 // none is taken. Before, it was taken and printed, and the log had no entry
 // for it.
 TEST(EndTerminationDeathTest, ASigtermAfterTheLastCheckIsSeenOnceByALaterLook) {
