@@ -34,9 +34,8 @@ ALLOCATION_REFUSED = re.compile(
     rf"holds {SIZE}\)\)?: divide the basin")
 MiB = 1 << 20
 # Preloaded, it fails one process's allocations from a named point on
-# (tests/tools/failing_allocation.cpp).
-FAILING_ALLOCATION = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
-                                  "libkalmo_failing_allocation.so")
+# (tests/tools/injected_events.cpp).
+INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests", "libkalmo_injected_events.so")
 # The entry of an allocation that failed as a process took in the control
 # file's expanded copy, on process 0's console or another's stderr.
 CONTROL_FILE_SHORTFALL = re.compile(
@@ -188,7 +187,7 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
             with self.subTest(job=name):
                 # The first allocation as large as the copy (9 KiB, larger
                 # than a file stream's buffer) after the process opened it.
-                env = dict(basin.environment(1), LD_PRELOAD=FAILING_ALLOCATION,
+                env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
                            KALMO_FAIL_RANK=str(rank), KALMO_FAIL_AFTER=".$$$",
                            KALMO_FAIL_BYTES="file")
                 result = subprocess.run(command + [basin.CONTROL], cwd=directory,

@@ -1,6 +1,8 @@
-// Preloaded into a program under test (LD_PRELOAD): allocations of one
-// process fail from a named point on, as where memory runs short there.
-// Nothing in the program knows of it. The environment says where:
+// Preloaded into a program under test (LD_PRELOAD): an event at a named
+// point of one process. Nothing in the program knows of it, and only the
+// programs (kalmo...) take events, not the launcher that started them.
+//
+// Allocations that fail from a point on, as where memory runs short there:
 //   KALMO_FAIL_RANK   the process whose allocations fail: its rank under
 //                     Open MPI or MPICH, 0 without a launcher;
 //   KALMO_FAIL_AFTER  the end of a file's name: allocations fail once the
@@ -10,19 +12,35 @@
 //   KALMO_FAIL_COUNT  how many fail (1 by default).
 // Only operator new fails: what the C library allocates for itself (a
 // stream's buffer) passes, as memory that runs short spares it too.
+//
+// A signal that comes as the process writes a text to a file (a log entry),
+// once, on every process (the launcher's way of handing a signal on):
+//   KALMO_SIGNAL_AT   the text;
+//   KALMO_SIGNAL      the signal's number.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
+
+// Whether this process is one of the programs.
+bool Program() {
+  static const bool program = std::strncmp(program_invocation_short_name, "kalmo", 5) == 0;
+  return program;
+}
 
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_failuresLeft{0};
@@ -43,7 +61,7 @@ long Rank() {
 // begin to fail, where the file is the named one and this the process.
 void Opened(const char* path, bool reading) {
   const char* point = std::getenv("KALMO_FAIL_AFTER");
-  if (!reading || !path || !point || g_armed.load()) return;
+  if (!reading || !path || !point || g_armed.load() || !Program()) return;
   const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
   if (length < pointLength || std::strcmp(path + length - pointLength, point) != 0) return;
   if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return;
@@ -70,6 +88,18 @@ void* Allocate(std::size_t bytes) {
     throw std::bad_alloc();
   if (void* p = std::malloc(bytes ? bytes : 1)) return p;
   throw std::bad_alloc();
+}
+
+std::atomic<bool> g_signalled{false};
+
+// The process writes: the point of the signal where the bytes hold its
+// text. The handler runs before the write goes on.
+void Writing(const void* bytes, std::size_t count) {
+  const char* text = std::getenv("KALMO_SIGNAL_AT");
+  if (!text || !*text || g_signalled.load() || !Program()) return;
+  const std::string_view written(static_cast<const char*>(bytes), count);
+  if (written.find(text) == std::string_view::npos || g_signalled.exchange(true)) return;
+  std::raise(static_cast<int>(Setting("KALMO_SIGNAL", SIGTERM)));
 }
 
 // The mode of an open that creates, else 0.
@@ -128,6 +158,18 @@ int openat(int directory, const char* path, int flags, ...) {
   va_end(arguments);
   Opened(path, ReadingFlags(flags));
   return next(directory, path, flags, mode);
+}
+
+ssize_t write(int fd, const void* bytes, std::size_t count) {
+  static const auto next = Next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  Writing(bytes, count);
+  return next(fd, bytes, count);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+  static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
+  return next(fd, parts, count);
 }
 
 }  // extern "C"
