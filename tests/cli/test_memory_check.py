@@ -35,7 +35,8 @@ ALLOCATION_REFUSED = re.compile(
 MiB = 1 << 20
 # Preloaded, it fails one process's allocations from a named point on
 # (tests/tools/injected_events.cpp).
-INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests", "libkalmo_injected_events.so")
+INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
+                               "libkalmo_injected_events.so")
 # The entry of an allocation that failed as a process took in the control
 # file's expanded copy, on process 0's console or another's stderr.
 CONTROL_FILE_SHORTFALL = re.compile(

@@ -55,7 +55,8 @@ EARLIER_END = basin.replace("23     # end hour\n31     # day", "22     # end hou
 
 # Preloaded, it signals each process as it writes a text
 # (tests/tools/injected_events.cpp).
-INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests", "libkalmo_injected_events.so")
+INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
+                               "libkalmo_injected_events.so")
 
 # Started by the launcher in place of the program: a process that exists but
 # has not reached the program's first instruction, held there.
@@ -386,10 +387,10 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's runtime comes before a preloaded library")
         jobs = [("one process", [basin.KALMOVZO], signal.SIGTERM)]
-        jobs += [(launcher, basin.LAUNCHERS[program][1] + ["-np", "2", basin.LAUNCHERS[program][0]],
-                  number)
-                 for launcher, program, number in (("Open MPI", "kalmovzo", signal.SIGUSR2),
-                                                   ("MPICH", "kalmompi", signal.SIGTERM))]
+        for launcher, program, number in (("Open MPI", "kalmovzo", signal.SIGUSR2),
+                                          ("MPICH", "kalmompi", signal.SIGTERM)):
+            path, launch = basin.LAUNCHERS[program]
+            jobs.append((launcher, launch + ["-np", "2", path], number))
         for name, command, number in jobs:
             with self.subTest(job=name):
                 directory = basin.copy_example(self.path(name.replace(" ", "_")), FIRST_STEP)
