@@ -19,7 +19,7 @@ namespace {
 // Reads one whole line, whatever its length; its line feed is kept so that
 // the copy ends its lines exactly as the control file does.
 bool ReadWholeLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
+  if (!text_file::ReadLine(in, line)) return false;
   if (!in.eof()) line += '\n';
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -49,6 +50,9 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
     Grid grid = g.boundGrid;
     try {
       ReadGrid(g.fileName, grid, g.fillCode, false, true, 0, true, true, false, true);
+    } catch (const std::bad_alloc&) {
+      // Memory that runs short is no fault of the grid.
+      throw;
     } catch (const std::exception&) {
       Fatal(*log, error_code::kExternalGridRead, "error reading external grid ", g.fileName);
     }

@@ -115,7 +115,7 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
     // An allocation of the set-up outside the modules' own reports.
     held_outputs::Drop();
     *log << "FATAL: memory allocation error in the set-up: "
-         << AllocationShortfall("the set-up", "its grids and modules", std::nullopt) << ": "
+         << HandledAllocationShortfall("the set-up", "its grids and modules") << ": "
          << kMemoryRemedies << "[end-entry]";
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";

@@ -93,7 +93,8 @@ double SpeedTime(defaultini& d, std::optional<double> benchmarkTime) {
   text_file::SkipByteOrderMark(file);
   std::string word;
   double t = 0;
-  if (file >> word && number_word::ParseDecimal(word, t) && std::isfinite(t)) return t;
+  if (text_file::ReadWord(file, word) && number_word::ParseDecimal(word, t) && std::isfinite(t))
+    return t;
   return std::numeric_limits<double>::quiet_NaN();
 }
 

@@ -22,10 +22,19 @@
 
 namespace {
 
+void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
+  log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
+         "every step and wrote every output, and the program ends with its code, "
+      << exitCode << "[end-entry]";
+}
+
 // The log is finished before MPI ends: a launcher may end the job as soon
 // as one process has left MPI. A process whose code the run script has
-// returns 0 (job_records.h).
-int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code) {
+// returns 0 (job_records.h). afterRuns: the program ran its control files,
+// and a SIGTERM that its launcher handed on as late as its last entries came
+// while the last run ended.
+int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code, bool afterRuns = false) {
+  if (afterRuns && TerminatedAsTheProgramEnds()) LogTerminationAsTheRunEnded(*log, code);
   log.reset();
   const bool recorded = job_records::RecordExitCode(code);
   Parallel::Finalize();
@@ -132,11 +141,14 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
             << error_code::kEndedAfterStep << "[end-entry]";
         return error_code::kEndedAfterStep;
       }
-      log << "WARNING: SIGTERM received in the run's last step or while it ended: the run had "
-             "every step and wrote every output, and the program ends with its code, "
-          << exitCode << "[end-entry]";
+      LogTerminationAsTheRunEnded(log, exitCode);
     }
   }
+  // A launcher hands a SIGTERM on a moment after it came, so that it may
+  // reach a process after the last run's check (Open MPI's through
+  // ./kalmo.sh, as SIGUSR2): it came while the run ended, as one that was
+  // there in time. One later still is named as the log ends.
+  if (files > 0 && TerminatedAfterTheLastCheck()) LogTerminationAsTheRunEnded(log, exitCode);
   return exitCode;
 }
 
@@ -269,5 +281,5 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   *log << "exitcode " << exitCode << "[end-entry]";
   *log << "o.k.\n\nthe end."
        << "[end-entry]";
-  return EndProgram(log, exitCode);
+  return EndProgram(log, exitCode, !commandLine.controlFiles.empty());
 }

@@ -91,7 +91,7 @@ bool SameWithoutCase(std::string_view a, std::string_view b) {
 Items WordsOf(const std::string& text) {
   std::istringstream in(text);
   Items items;
-  for (std::string item; in >> item;) items.push_back(item);
+  for (std::string item; text_file::ReadWord(in, item);) items.push_back(item);
   return items;
 }
 

@@ -1,13 +1,16 @@
 #include "framework/control_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <memory>
 
+#include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/text_file.h"
 
@@ -15,13 +18,31 @@ bool ControlFile::Open(const std::string& path) {
   // A directory opens as a stream of nothing: it is no file to read.
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text_file::SkipByteOrderMark(in);
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(text_file::Open(path, "rb"), std::fclose);
+  if (!file) return false;
+  // Read by hand: a stream that copies a file into a string stops where the
+  // string finds no more memory, and the text, cut short, lacked its later
+  // sections. Memory that runs short is a memory failure, named as such.
+  std::string text;
+  std::uint64_t asked = 0;
+  try {
+    struct stat about {};
+    if (fstat(fileno(file.get()), &about) == 0 && S_ISREG(about.st_mode)) {
+      asked = static_cast<std::uint64_t>(about.st_size) + 1;
+      text.reserve(static_cast<std::size_t>(about.st_size));
+    }
+    char block[1 << 16];
+    for (std::size_t read; (read = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+      asked = std::max<std::uint64_t>(asked, text.size() + read + 1);
+      text.append(block, read);
+    }
+  } catch (const std::bad_alloc&) {
+    throw AllocationNeed("the control file " + path, asked);
+  }
+  // A read error is no end of the text.
+  if (std::ferror(file.get())) return false;
   path_ = path;
-  OpenText(content.str());
+  OpenText(std::move(text));
   return true;
 }
 

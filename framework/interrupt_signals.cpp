@@ -27,6 +27,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 enum Phase : int { kSettingUp, kStepping, kEnding };
 std::atomic<int> g_phase{kSettingUp};
 std::atomic<int> g_terminated{0};
+// A check that every process made together found a SIGTERM: its answer is
+// logged.
+std::atomic<bool> g_answered{false};
 // The set-up stopped by itself on a SIGTERM: the watcher stands down.
 std::atomic<bool> g_setUpStopped{false};
 // Posted by the handler on a SIGTERM during a set-up; the watcher waits.
@@ -181,7 +184,22 @@ void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 bool TerminatedOnAnyProcess() {
   int terminated = g_terminated.load();
   Parallel::AllReduceMax(&terminated, 1);
+  if (terminated != 0) g_answered.store(true);
   return terminated != 0;
+}
+
+bool TerminatedAfterTheLastCheck() {
+  int late = g_terminated.load() != 0 && !g_answered.load() ? 1 : 0;
+  Parallel::AllReduceMax(&late, 1);
+  if (late != 0) g_answered.store(true);
+  return late != 0;
+}
+
+bool TerminatedAsTheProgramEnds() {
+  // Ignored before the look: one that comes later is not taken at all.
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGUSR2, SIG_IGN);
+  return g_terminated.load() != 0 && !g_answered.exchange(true);
 }
 
 void BeginSetUp() {

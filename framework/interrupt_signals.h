@@ -71,6 +71,15 @@ void StopIfTerminatedDuringSetUp(DiagnosticsLog& log);
 void EndSetUp(DiagnosticsLog& log);
 // Whether a SIGTERM came to any process; every process asks together.
 bool TerminatedOnAnyProcess();
+// Once the last run has ended: whether a SIGTERM came to any process after
+// the last check that found none (a launcher may hand one on after the
+// run's last check, as the program ends); every process asks together.
+bool TerminatedAfterTheLastCheck();
+// The program's last look, before its log ends: whether a SIGTERM came to
+// this process that no check has answered. From here on none is taken: the
+// program ends with the code it has, and no process says it took a signal
+// that its log does not name.
+bool TerminatedAsTheProgramEnds();
 // SIGTERM and SIGUSR2 back to their default action: a process that is already
 // ending ends at once when its launcher ends the job.
 void RestoreDefaultTermination();

@@ -514,6 +514,5 @@ void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
 void memory_handling::ThrowAllocError(int code) {
   if (!log) throw error_code::kObjectAllocation;
   Fatal(*log, error_code::kObjectAllocation, "memory allocation error in ", name, " (", code,
-        "): ", AllocationShortfall(AllocationOwner(), "its arrays", std::nullopt), ": ",
-        kMemoryRemedies);
+        "): ", HandledAllocationShortfall(AllocationOwner(), "its arrays"), ": ", kMemoryRemedies);
 }

@@ -81,7 +81,8 @@ class memory_handling {
   void Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l);
   void* AllocZeroed(std::int64_t bytes, unsigned int code);
   // The fatal allocation error of the object's arrays (code 81), naming the
-  // room its tightest memory limit leaves it.
+  // room its tightest memory limit leaves it, and the need where the failure
+  // being handled says it (AllocationNeed).
   [[noreturn]] void ThrowAllocError(int code);
   static double CeilLog2(double x);
   // The most memory this process can ever hold: the machine's memory and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <limits>
 
@@ -136,4 +137,16 @@ std::string AllocationShortfall(const std::string& who, const std::string& what,
   return who + " needs more for " + what + " than the " +
          MemorySize(static_cast<double>(tightest.Room())) + " that " + tightest.what +
          " leaves it " + tightest.Holding();
+}
+
+std::string HandledAllocationShortfall(const std::string& who, const std::string& what) {
+  if (const std::exception_ptr handled = std::current_exception()) {
+    try {
+      std::rethrow_exception(handled);
+    } catch (const AllocationNeed& need) {
+      return AllocationShortfall(who, need.For(), need.Bytes());
+    } catch (...) {
+    }
+  }
+  return AllocationShortfall(who, what, std::nullopt);
 }

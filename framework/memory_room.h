@@ -3,8 +3,10 @@
 // against what the process holds of the kind that limit counts.
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct MemoryLimit {
@@ -53,6 +55,24 @@ void KeepMemoryReserve();
 // 3.1 MiB (2900 MiB, of which it holds 2897 MiB)").
 std::string AllocationShortfall(const std::string& who, const std::string& what,
                                 std::optional<std::uint64_t> bytes);
+
+// A failed allocation that says what it was for and how much it asked, for
+// a reader that has no log of its own: the object that reports the failure
+// names this need in place of its own guess.
+class AllocationNeed : public std::bad_alloc {
+ public:
+  AllocationNeed(std::string what, std::uint64_t bytes) : for_(std::move(what)), bytes_(bytes) {}
+  const std::string& For() const { return for_; }
+  std::uint64_t Bytes() const { return bytes_; }
+
+ private:
+  std::string for_;
+  std::uint64_t bytes_;
+};
+
+// The shortfall (AllocationShortfall) of the allocation failure being
+// handled: its own need where it says one, else who needed more for what.
+std::string HandledAllocationShortfall(const std::string& who, const std::string& what);
 
 // The memory limit of the process's control group, of its memory controller
 // (version 1) or of its unified hierarchy (version 2); the largest value

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "framework/fatal_error.h"
 
@@ -46,6 +47,34 @@ bool SkipByteOrderMark(std::istream& in) {
 void Rewind(std::FILE* file) {
   std::rewind(file);
   SkipByteOrderMark(file);
+}
+
+namespace {
+
+template <typename Read>
+bool ReadThrowingMemoryFailures(std::istream& in, Read read) {
+  const std::ios::iostate thrown = in.exceptions();
+  try {
+    // The stream rethrows what its reading threw where badbit is thrown.
+    in.exceptions(thrown | std::ios::badbit);
+    read();
+  } catch (const std::bad_alloc&) {
+    in.exceptions(thrown);
+    throw;
+  } catch (const std::ios_base::failure&) {
+  }
+  in.exceptions(thrown);
+  return !in.fail();
+}
+
+}  // namespace
+
+bool ReadLine(std::istream& in, std::string& line) {
+  return ReadThrowingMemoryFailures(in, [&] { std::getline(in, line); });
+}
+
+bool ReadWord(std::istream& in, std::string& word) {
+  return ReadThrowingMemoryFailures(in, [&] { in >> word; });
 }
 
 std::string OtherEncoding(std::string_view head) {

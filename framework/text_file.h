@@ -23,6 +23,14 @@ bool SkipByteOrderMark(std::istream& in);
 // Back to the start of the text, after a leading mark.
 void Rewind(std::FILE* file);
 
+// std::getline and operator>>, except that memory which runs short while
+// the line or word grows is a memory failure (std::bad_alloc), not the end
+// of the text: a stream takes every exception of its reading for a bad
+// stream, which its reader takes for the end. A read error still ends the
+// text.
+bool ReadLine(std::istream& in, std::string& line);
+bool ReadWord(std::istream& in, std::string& word);
+
 // The encoding a text's first bytes show when it is one no reader reads:
 // "UTF-16, little-endian, with a byte-order mark", "UTF-16, big-endian"
 // (the NUL bytes beside the first letters tell it without a mark), the

@@ -86,7 +86,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
     // A last line without a line end leaves the stream at its end, where no
     // position is to be had: no line follows.
     rowStart = in.eof() ? -1 : static_cast<std::int64_t>(in.tellg());
-    if (rowStart < 0 || !std::getline(in, line)) {
+    if (rowStart < 0 || !text_file::ReadLine(in, line)) {
       NoteFault(0, "no data row in its " + std::to_string(skipped) + " lines",
                 "rows of year, month, day, hour and values");
       state_ = kBadRow;
@@ -201,7 +201,7 @@ void TimeSeriesTable::Refill() {
   while (rows < rowsPerBlock_) {
     std::int64_t lineStart = next;
     bool found = false;
-    while (!found && std::getline(in, line)) {
+    while (!found && text_file::ReadLine(in, line)) {
       lineStart = next;
       next += static_cast<std::int64_t>(line.size()) + (in.eof() ? 0 : 1);
       rowLine = lineNumber++;

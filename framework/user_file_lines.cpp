@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "framework/symbol_words.h"
+#include "framework/text_file.h"
 
 UserFileLines::UserFileLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; text_file::ReadLine(in, line);) {
     // A '$' after the mark still begins a definition.
     if (lines_.empty() && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     const std::size_t k = lines_.size();

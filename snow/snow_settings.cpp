@@ -6,6 +6,7 @@
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/label_watch.h"
+#include "framework/text_file.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 
@@ -61,7 +62,7 @@ class SectionReader {
     NoteLabelledValue(r_.CurrentSection(), "snow pack temperature grid", start,
                       start + line.size());
     std::istringstream words(line);
-    words >> target;
+    text_file::ReadWord(words, target);
   }
   // A value read straight from the file; false when none stands there. The
   // rest of its line is skipped either way.

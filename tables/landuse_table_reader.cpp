@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <concepts>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -700,6 +701,9 @@ void LanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string& text,
   TStart = -1;
   try {
     ReadBlockEntries(log, text, file, firstLine, textAt);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs short is no fault of the table.
+    throw;
   } catch (...) {
     const std::size_t brace = text.find('{');
     Fatal(log, error_code::kLanduseTable, "landuse table code ", code,

@@ -1,6 +1,7 @@
 #include "tables/multilayer_landuse_record.h"
 
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "framework/control_file_place.h"
@@ -105,6 +106,9 @@ void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, const std::string&
                                          std::string_view file, int firstLine, std::size_t textAt) {
   try {
     ReadEntries(log, text, file, firstLine, textAt);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs short is no fault of the table.
+    throw;
   } catch (...) {
     Fatal(log, error_code::kMultilayerTable, "multilayer_landuse_table code ", code,
           ": some parameters could not be read\n", text);

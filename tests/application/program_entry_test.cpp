@@ -206,6 +206,55 @@ TEST(SetUpTerminationDeathTest, SigtermStopsTheSetUpUntilItsLastCheck) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A launcher hands a SIGTERM on a moment after it came: one that reaches the
+// processes after the last run's check is seen by the look after the last
+// run, or, later still, by the program's last look before its log ends, and
+// named once, unless a check answered one already; after the last look
+// none is taken. Before, it was taken and printed, and the log had no entry
+// for it.
+TEST(EndTerminationDeathTest, ASigtermAfterTheLastCheckIsSeenOnceByALaterLook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto ignored = [] {
+    struct sigaction term {
+    }, usr2{};
+    sigaction(SIGTERM, nullptr, &term);
+    sigaction(SIGUSR2, nullptr, &usr2);
+    return term.sa_handler == SIG_IGN && usr2.sa_handler == SIG_IGN;
+  };
+  for (int signal : {SIGTERM, SIGUSR2}) {
+    EXPECT_EXIT(
+        {
+          InstallStartSignals();
+          const bool none = !TerminatedOnAnyProcess();
+          std::raise(signal);
+          const bool seen = TerminatedAfterTheLastCheck();
+          std::exit(none && seen && !TerminatedAsTheProgramEnds() && ignored() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << signal;
+    EXPECT_EXIT(
+        {
+          InstallStartSignals();
+          const bool none = !TerminatedOnAnyProcess() && !TerminatedAfterTheLastCheck();
+          std::raise(signal);
+          const bool seen = TerminatedAsTheProgramEnds();
+          std::raise(SIGTERM);
+          std::exit(none && seen && ignored() && !TerminatedAsTheProgramEnds() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << signal;
+  }
+  EXPECT_EXIT(
+      {
+        InstallStartSignals();
+        std::raise(SIGTERM);
+        const bool answered = TerminatedOnAnyProcess();
+        std::exit(answered && !TerminatedAfterTheLastCheck() && !TerminatedAsTheProgramEnds() ? 0
+                                                                                              : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // From main's first instruction a SIGTERM is noted, not the end of the
 // process; a Ctrl-C waits until the job has started and then ends it, as
 // during a set-up.

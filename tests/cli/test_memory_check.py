@@ -33,6 +33,16 @@ ALLOCATION_REFUSED = re.compile(
     rf"the data limit of the process \(ulimit -d\) leaves it (?:{SIZE} )?\({SIZE}, of which it "
     rf"holds {SIZE}\)\)?: divide the basin")
 MiB = 1 << 20
+# Preloaded, it fails one process's allocations from a named point on
+# (tests/tools/injected_events.cpp).
+INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
+                               "libkalmo_injected_events.so")
+# The entry of an allocation that failed as a process took in the control
+# file's expanded copy, on process 0's console or another's stderr.
+CONTROL_FILE_SHORTFALL = re.compile(
+    rf"memory allocation error in (?:the set-up: the set-up|defaults \(1\): defaults) needs "
+    rf"{SIZE} more for the control file \S*basin\.ctl\.\$\$\$, but [^\n]+ leaves it "
+    rf"(?:{SIZE} )?\({SIZE}, of which it holds {SIZE}\): divide the basin")
 
 
 def large_basin(directory, valid):
@@ -158,6 +168,35 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
             checked += 1
         # The limits spanned the set-up and the first steps.
         self.assertGreater(checked, 5)
+
+    def test_memory_that_runs_short_as_the_control_file_is_read_is_named_so(self):
+        """The allocation in which a process takes in the control file's
+        expanded copy fails, on the only process and on process 1 of 2 under
+        either launcher: the run stops with 81, its entry naming the control
+        file, how much more it needed and the room left. Before, the copy was
+        read cut short where the memory ended, and the run stopped with 17
+        naming a section that stands in the file ("error in control file,
+        [unsatzon_model]; (EOF)not found!")."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's allocator comes before a preloaded one")
+        directory = basin.copy_example(self.path("copy"), basin.until_day(1), soil=True)
+        open_mpi, mpich = basin.LAUNCHERS["kalmovzo"], basin.LAUNCHERS["kalmompi"]
+        cases = (("one process", [basin.KALMOVZO], 0),
+                 ("Open MPI", open_mpi[1] + ["-np", "2", open_mpi[0]], 1),
+                 ("MPICH", mpich[1] + ["-np", "2", mpich[0]], 1))
+        for name, command, rank in cases:
+            with self.subTest(job=name):
+                # The first allocation as large as the copy (9 KiB, larger
+                # than a file stream's buffer) after the process opened it.
+                env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
+                           KALMO_FAIL_RANK=str(rank), KALMO_FAIL_AFTER=".$$$",
+                           KALMO_FAIL_BYTES="file")
+                result = subprocess.run(command + [basin.CONTROL], cwd=directory,
+                                        capture_output=True, text=True, timeout=600, env=env)
+                console = result.stdout + result.stderr
+                self.assertEqual(result.returncode, 81, console[-3000:])
+                self.assertRegex(console, CONTROL_FILE_SHORTFALL)
+                self.assertNotIn("not found", console)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import itertools
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -19,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import named_points  # noqa: E402
 import test_example_basin as basin  # noqa: E402
 from named_points import Job, NamedPoint, until  # noqa: E402
+from test_memory_check import sanitized  # noqa: E402
 
 SCRIPT = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
 # A job of two processes through the run script, by launcher.
@@ -41,6 +43,8 @@ SET_UP_STOP = "SIGTERM received during the set-up: the run ends before its first
 SET_UP_WATCHER = "SIGTERM received during the set-up, which did not stop by itself"
 STEP_END = "SIGTERM received, the run ends after this step with all outputs written"
 SIGTERM_TAKEN = "SIGTERM received"
+# What a process prints as it takes the signal.
+TAKEN_AT_ONCE = "SIGTERM received, please wait..."
 LAST_STEP_TERMINATION = ("SIGTERM received in the run's last step or while it ended: the run had "
                          "every step and wrote every output, and the program ends with its code, 0")
 NOTHING_WRITTEN = "writing nothing"
@@ -48,6 +52,11 @@ NOTHING_WRITTEN = "writing nothing"
 FIRST_STEP = basin.replace("23     # end hour\n31     # day", "0     # end hour\n1     # day")
 FIRST_DAY = basin.until_day(1)
 EARLIER_END = basin.replace("23     # end hour\n31     # day", "22     # end hour\n1     # day")
+
+# Preloaded, it signals each process as it writes a text
+# (tests/tools/injected_events.cpp).
+INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
+                               "libkalmo_injected_events.so")
 
 # Started by the launcher in place of the program: a process that exists but
 # has not reached the program's first instruction, held there.
@@ -334,11 +343,14 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
         script on each launcher: a SIGTERM to the job as soon as the first
         file of the run's end takes its name. The renames go on, every output
         is that of an undisturbed run, and the job ends with 0 whenever the
-        launcher hands the signal on. Before, the script on MPICH returned 0
-        and the program alone 99."""
-        jobs = [("one process", [basin.KALMOVZO])]
-        jobs += [(name, [SCRIPT] + job_of(name, 2)) for name in JOBS]
-        for name, command in jobs:
+        launcher hands the signal on, the log naming it where a process took
+        it. Before, the script on MPICH returned 0 and the program alone 99;
+        and Open MPI's launcher, handed the signal on as SIGUSR2, passed it
+        on after the run's last check, which printed it but logged
+        nothing."""
+        jobs = [("one process", [basin.KALMOVZO], 1)]
+        jobs += [(name, [SCRIPT] + job_of(name, 2), 2) for name in JOBS]
+        for name, command, processes in jobs:
             with self.subTest(job=name):
                 label = name.replace(" ", "_")
                 reference = basin.copy_example(self.path(label + "_reference"), FIRST_DAY,
@@ -357,7 +369,40 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 code, console = job.finish()
                 self.assertEqual(code, 0, console[-3000:])
                 self.assertNotIn("ends with 99", console)
+                # Process 0's log names a signal that every process took,
+                # whenever the launcher handed it on: none is taken after the
+                # program's last look.
+                if console.count(TAKEN_AT_ONCE) == processes:
+                    self.assertIn(LAST_STEP_TERMINATION, console)
                 self.assertEqual(output_files(directory), output_files(reference))
+
+    def test_sigterm_as_the_program_logs_its_code_is_logged(self):
+        """A SIGTERM that reaches each process only as it writes the program's
+        exit code to its diagnostics file, after the run's last check, as a
+        launcher that hands it on late delivers it (Open MPI's as SIGUSR2):
+        the run's code stands, 0, and process 0's log names the signal as one
+        that came while the run ended, on one process and on two of each
+        launcher. Before, process 0 took it and said so on the console, and
+        the log had no entry for it."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's runtime comes before a preloaded library")
+        jobs = [("one process", [basin.KALMOVZO], signal.SIGTERM)]
+        for launcher, program, number in (("Open MPI", "kalmovzo", signal.SIGUSR2),
+                                          ("MPICH", "kalmompi", signal.SIGTERM)):
+            path, launch = basin.LAUNCHERS[program]
+            jobs.append((launcher, launch + ["-np", "2", path], number))
+        for name, command, number in jobs:
+            with self.subTest(job=name):
+                directory = basin.copy_example(self.path(name.replace(" ", "_")), FIRST_STEP)
+                env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
+                           KALMO_SIGNAL_AT="exitcode ", KALMO_SIGNAL=str(int(number)))
+                result = subprocess.run(command + [basin.CONTROL, "-diagfile:output/run.xml"],
+                                        cwd=directory, capture_output=True, text=True,
+                                        timeout=600, env=env)
+                console = result.stdout + result.stderr
+                self.assertEqual(result.returncode, 0, console[-3000:])
+                self.assertIn(TAKEN_AT_ONCE, console)
+                self.assertIn(LAST_STEP_TERMINATION, console)
 
     def test_sigterm_to_one_process_as_its_first_run_ends_ends_the_job_before_the_next(self):
         """Two control files, a job of two or three: a SIGTERM to process 0

@@ -9,6 +9,7 @@
 
 #include "framework/error_word.h"
 #include "framework/grid_registry.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "model_object_builder.h"
 #include "test_support.h"
@@ -387,6 +388,16 @@ TEST(MemoryHandling, FailedAllocationsNameTheirNeedTheLimitAndTheirOwner) {
          if (word) throw word;
        },
        "memory allocation error in probe (1): probe needs more for its arrays than the "},
+      {"need of a reader", 81,
+       [](memory_handling& m, DiagnosticsLog&) {
+         int word = 0;
+         CatchIntoErrorWord(m, word, [] {
+           throw AllocationNeed("the control file basin.ctl.$$$", std::uint64_t{1} << 30);
+         });
+         if (word) throw word;
+       },
+       "memory allocation error in probe (1): probe needs 1024 MiB more for the control file "
+       "basin.ctl.$$$, but "},
       {"registry", 1,
        [](memory_handling&, DiagnosticsLog& log) {
          GridRegistry::Create(log,

@@ -1,0 +1,175 @@
+// Preloaded into a program under test (LD_PRELOAD): an event at a named
+// point of one process. Nothing in the program knows of it, and only the
+// programs (kalmo...) take events, not the launcher that started them.
+//
+// Allocations that fail from a point on, as where memory runs short there:
+//   KALMO_FAIL_RANK   the process whose allocations fail: its rank under
+//                     Open MPI or MPICH, 0 without a launcher;
+//   KALMO_FAIL_AFTER  the end of a file's name: allocations fail once the
+//                     process has opened such a file for reading;
+//   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default;
+//                     "file": the size of the file that named the point);
+//   KALMO_FAIL_COUNT  how many fail (1 by default).
+// Only operator new fails: what the C library allocates for itself (a
+// stream's buffer) passes, as memory that runs short spares it too.
+//
+// A signal that comes as the process writes a text to a file (a log entry),
+// once, on every process (the launcher's way of handing a signal on):
+//   KALMO_SIGNAL_AT   the text;
+//   KALMO_SIGNAL      the signal's number.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace {
+
+// Whether this process is one of the programs.
+bool Program() {
+  static const bool program = std::strncmp(program_invocation_short_name, "kalmo", 5) == 0;
+  return program;
+}
+
+std::atomic<bool> g_armed{false};
+std::atomic<long> g_failuresLeft{0};
+std::atomic<long> g_smallestFailing{0};
+
+long Setting(const char* name, long otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtol(value, nullptr, 10) : otherwise;
+}
+
+long Rank() {
+  for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMI_RANK"})
+    if (const char* value = std::getenv(name)) return std::strtol(value, nullptr, 10);
+  return 0;
+}
+
+// The process opens a file for reading: the point where its allocations
+// begin to fail, where the file is the named one and this the process.
+void Opened(const char* path, bool reading) {
+  const char* point = std::getenv("KALMO_FAIL_AFTER");
+  if (!reading || !path || !point || g_armed.load() || !Program()) return;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  if (length < pointLength || std::strcmp(path + length - pointLength, point) != 0) return;
+  if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return;
+  g_failuresLeft.store(Setting("KALMO_FAIL_COUNT", 1));
+  struct stat about {};
+  const char* bytes = std::getenv("KALMO_FAIL_BYTES");
+  g_smallestFailing.store(bytes && std::strcmp(bytes, "file") == 0 && stat(path, &about) == 0
+                              ? static_cast<long>(about.st_size)
+                              : Setting("KALMO_FAIL_BYTES", 1024));
+  g_armed.store(true);
+}
+
+bool ReadingMode(const char* mode) { return mode && mode[0] == 'r'; }
+bool ReadingFlags(int flags) { return (flags & O_ACCMODE) == O_RDONLY; }
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void* Allocate(std::size_t bytes) {
+  if (g_armed.load() && bytes >= static_cast<std::size_t>(g_smallestFailing.load()) &&
+      g_failuresLeft.fetch_sub(1) > 0)
+    throw std::bad_alloc();
+  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+
+std::atomic<bool> g_signalled{false};
+
+// The process writes: the point of the signal where the bytes hold its
+// text. The handler runs before the write goes on.
+void Writing(const void* bytes, std::size_t count) {
+  const char* text = std::getenv("KALMO_SIGNAL_AT");
+  if (!text || !*text || g_signalled.load() || !Program()) return;
+  const std::string_view written(static_cast<const char*>(bytes), count);
+  if (written.find(text) == std::string_view::npos || g_signalled.exchange(true)) return;
+  std::raise(static_cast<int>(Setting("KALMO_SIGNAL", SIGTERM)));
+}
+
+// The mode of an open that creates, else 0.
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return Allocate(bytes); }
+void* operator new[](std::size_t bytes) { return Allocate(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+  static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+  Opened(path, ReadingMode(mode));
+  return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+  Opened(path, ReadingMode(mode));
+  return next(path, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  Opened(path, ReadingFlags(flags));
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(const char*, int, ...)>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  Opened(path, ReadingFlags(flags));
+  return next(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  Opened(path, ReadingFlags(flags));
+  return next(directory, path, flags, mode);
+}
+
+ssize_t write(int fd, const void* bytes, std::size_t count) {
+  static const auto next = Next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  Writing(bytes, count);
+  return next(fd, bytes, count);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+  static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
+  return next(fd, parts, count);
+}
+
+}  // extern "C"
