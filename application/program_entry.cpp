@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
@@ -26,6 +27,7 @@ namespace {
 // as one process has left MPI. A process whose code the run script has
 // returns 0 (job_records.h).
 int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code) {
+  collective_section::SetEnding(nullptr, nullptr);
   log.reset();
   const bool recorded = job_records::RecordExitCode(code);
   Parallel::Finalize();
@@ -165,6 +167,14 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   Parallel::Abort(code);
 }
 
+// The program's log and profile, for a process that fails alone where the
+// processes meet (collective_section.h): it ends the job as an error that
+// reaches the top level does.
+std::unique_ptr<DiagnosticsLog>* g_endingLog = nullptr;
+const ProgramProfile* g_endingProfile = nullptr;
+
+[[noreturn]] void EndJobAlone(int code) { AbortAtTopLevel(*g_endingLog, code, *g_endingProfile); }
+
 }  // namespace
 
 DiagnosticsOptions ParseDiagnosticsOptions(int argc, char** argv) {
@@ -247,6 +257,9 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
                  kMemoryRemedies);
     Parallel::Abort(error_code::kObjectAllocation);
   }
+  g_endingLog = &log;
+  g_endingProfile = &profile;
+  collective_section::SetEnding(log.get(), &EndJobAlone);
   int exitCode = 0;
   try {
     WriteBanner(*log, profile);
