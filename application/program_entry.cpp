@@ -18,6 +18,7 @@
 #include "framework/interrupt_signals.h"
 #include "framework/job_records.h"
 #include "framework/memory_room.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 #include "submodel_base/dump_options.h"
 
@@ -148,6 +149,9 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
        << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   log.reset();
+  // Where this process fails alone, the others end where they wait: the
+  // temporaries of the files written together are its to remove.
+  DiscardTemporariesWrittenTogether();
   // The run script answers with it unless the launcher ends this process
   // first.
   job_records::RecordExitCode(code);

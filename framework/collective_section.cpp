@@ -9,6 +9,7 @@
 #include "framework/end_files.h"
 #include "framework/error_codes.h"
 #include "framework/memory_room.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 
 namespace collective_section {
@@ -19,11 +20,11 @@ Ending g_ending = nullptr;
 // Collectives run on the main thread only.
 unsigned long g_agreements = 0;
 
-void Log(const std::string& text) {
+void LogFatal(const std::string& text) {
   if (g_log)
-    *g_log << text << "[end-entry]";
+    *g_log << "FATAL: " << text << "[end-entry]";
   else
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "FATAL: %s\n", text.c_str());
 }
 
 }  // namespace
@@ -34,11 +35,12 @@ int CodeOfFailure(std::string_view what) {
   } catch (int code) {
     return code;
   } catch (const std::bad_alloc&) {
-    Log("FATAL: memory allocation error of process " + std::to_string(Parallel::Rank()) + ": " +
-        AllocationShortfall("the run", std::string(what), std::nullopt) + ": " + kMemoryRemedies);
+    LogFatal("memory allocation error of process " + std::to_string(Parallel::Rank()) + ": " +
+             AllocationShortfall("the run", std::string(what), std::nullopt) + ": " +
+             kMemoryRemedies);
     return error_code::kObjectAllocation;
   } catch (...) {
-    Log("FATAL: an exception of no known kind while " + std::string(what));
+    LogFatal("an exception of no known kind while " + std::string(what));
     return error_code::kNotAnIntCode;
   }
 }
@@ -55,12 +57,13 @@ unsigned long Agreements() { return g_agreements; }
 void LeaveByFailure(std::string_view what, unsigned long agreedBefore) {
   if (Parallel::Size() <= 1 || g_agreements != agreedBefore) return;
   const int code = CodeOfFailure(what);
-  Log("FATAL: process " + std::to_string(Parallel::Rank()) + " failed alone while " +
-      std::string(what) + ", where the processes meet: it ends the job with " +
-      std::to_string(code));
+  LogFatal("process " + std::to_string(Parallel::Rank()) + " failed alone while " +
+           std::string(what) + ", where the processes meet: it ends the job with " +
+           std::to_string(code));
   // The other processes end where they wait: the temporaries of the run's
   // end are this process's to remove (it knows those written together too).
   if (EndFiles* end = EndFiles::Current()) end->Discard();
+  DiscardTemporariesWrittenTogether();
   if (g_ending) g_ending(code);
   Parallel::Abort(code);
 }

@@ -116,6 +116,7 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
   if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
     o.ThrowWriteError(path, error_code::kWrite);
   temporary.Placed();
+  NoteTemporaryWrittenTogether(replaced);
   if (EndFiles* end = EndFiles::Holding(); end && o.processNumber != 0) end->Share(replaced);
 }
 

@@ -28,12 +28,14 @@ HANG_GUARD = 300
 # The precipitation grid written every step, so that a step writes a grid.
 EVERY_STEP = basin.replace("13     # the sum of the month and the last grid",
                            "11     # the sum of the month and every step's grid")
-# Where process 1 fails: after it opened the file named, in the set-up (the
-# relative cell areas made from the zone grid, written together), a step
-# (the precipitation grid, written together) and the run's end (the soil
-# temperatures' stack written together, its own state file).
-POINTS = ("zones.$rca.tmp", "precipitation.asc.tmp", "temper.stack.tmp",
-          "unsatzon_state.txt_1.tmp")
+# Where process 1 fails: after it opened the file named, at its next
+# allocation of at least so many bytes, in the set-up (the relative cell
+# areas made from the zone grid, written together), a step (the
+# precipitation grid, written together) and the run's end (the soil
+# temperatures' stack written together, and its own state file, after which
+# only small allocations follow).
+POINTS = (("zones.$rca.tmp", 1024), ("precipitation.asc.tmp", 1024),
+          ("temper.stack.tmp", 1024), ("unsatzon_state.txt_1.tmp", 64))
 
 
 class FailAloneTest(basin.InTemporaryDirectory):
@@ -43,13 +45,14 @@ class FailAloneTest(basin.InTemporaryDirectory):
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's allocator does not take a preloaded operator new")
         for name, command in TWO_PROCESSES.items():
-            for point in POINTS:
+            for point, least in POINTS:
                 with self.subTest(build=name, point=point):
                     directory = basin.copy_example(
                         self.path(name, point), lambda t: EVERY_STEP(basin.until_day(1)(t)),
                         soil=True)
                     env = dict(basin.environment(1), LD_PRELOAD=FAIL_ALONE,
-                               KALMO_FAIL_RANK="1", KALMO_FAIL_AFTER="/" + point)
+                               KALMO_FAIL_RANK="1", KALMO_FAIL_AFTER="/" + point,
+                               KALMO_FAIL_BYTES=str(least))
                     result = subprocess.run(command + [basin.CONTROL], cwd=directory,
                                             capture_output=True, text=True, env=env,
                                             timeout=HANG_GUARD)
