@@ -88,11 +88,11 @@ template <typename Write>
 void Place(const modelobject& o, const std::string& path, Kind kind, const std::string& head,
            Write write) {
   const ReplacedFile replaced(path);
-  Unplaced temporary(replaced);
   Parallel::SharedFile shared;
   if (!OpenSharedFile(*o.log, shared, replaced.WritePath(),
                       Parallel::SharedFile::Mode::kCreateWrite, path))
     ThrowCreateError(o, path, kind);
+  Unplaced temporary(replaced);
   int failure = 0;
   try {
     bool ok = true;
