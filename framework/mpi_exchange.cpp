@@ -250,6 +250,8 @@ void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
       *log << "re-distributing stack " << grids[index].internalName << " for mpi-rank "
            << processNumber << "[end-entry]";
     } else if (levels <= 0) {
+      // Every process finds it in the same arguments: they stop together.
+      collective_section::Agree();
       Fatal(*log, error_code::kStackLevelsMissing,
             "no level-count given as (optional) parameter to MPIScatterStack. Please "
             "report to the author.");
