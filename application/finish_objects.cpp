@@ -3,11 +3,12 @@
 #include <new>
 #include <optional>
 
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/end_files.h"
 #include "framework/error_codes.h"
-#include "framework/grid_files.h"
 #include "framework/memory_room.h"
+#include "framework/parallel.h"
 #include "framework/state_file.h"
 #include "submodel_base/teilmod.h"
 
@@ -33,15 +34,20 @@ void Attempt(int& failure, DiagnosticsLog* log, Part part) {
 
 // The files of all processes are one state, continued together: where one
 // process could not write its part, none replaces its previous state. The
-// code with which this process ends then, or 0 where every process can go on.
+// code with which this process ends then, the failing process's (the
+// highest where several failed), so that memory that ran short is named as
+// such by every process; 0 where every process can go on.
 int FailureAnywhere(int failure, DiagnosticsLog* log) {
-  if (!FailedAnywhere(failure != 0)) return 0;
+  int code = failure;
+  Parallel::AllReduceMax(&code, 1);
+  if (code == 0) return 0;
+  collective_section::Agree();
   if (failure != 0) return failure;
   if (log)
     *log << "FATAL: the state files keep their previous state: another process could not "
             "write its blocks (and the grids and stacks of the run's end keep theirs)"
          << "[end-entry]";
-  return error_code::kWrite;
+  return code;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // have does any take its place (state_set.h). A failed block does not keep
 // the rest from finishing: its code is returned (0 when every block was
 // written), and its file keeps the previous state, as do the files of every
-// other process (which return 18): a warm start reads them together.
+// other process (which return the failing process's code): a warm start
+// reads them together.
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
                          const std::function<bool(bool append)>& lastBlock = {});

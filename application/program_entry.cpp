@@ -11,12 +11,14 @@
 #include <new>
 #include <thread>
 
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/interrupt_signals.h"
 #include "framework/job_records.h"
 #include "framework/memory_room.h"
+#include "framework/output_file.h"
 #include "framework/parallel.h"
 #include "submodel_base/dump_options.h"
 
@@ -34,6 +36,7 @@ void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
 // and a SIGTERM that its launcher handed on as late as its last entries came
 // while the last run ended.
 int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code, bool afterRuns = false) {
+  collective_section::SetEnding(nullptr, nullptr);
   if (afterRuns && TerminatedAsTheProgramEnds()) LogTerminationAsTheRunEnded(*log, code);
   log.reset();
   const bool recorded = job_records::RecordExitCode(code);
@@ -158,6 +161,9 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
        << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   log.reset();
+  // Where this process fails alone, the others end where they wait: the
+  // temporaries of the files written together are its to remove.
+  DiscardTemporariesWrittenTogether();
   // The run script answers with it unless the launcher ends this process
   // first.
   job_records::RecordExitCode(code);
@@ -176,6 +182,14 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   }
   Parallel::Abort(code);
 }
+
+// The program's log and profile, for a process that fails alone where the
+// processes meet (collective_section.h): it ends the job as an error that
+// reaches the top level does.
+std::unique_ptr<DiagnosticsLog>* g_endingLog = nullptr;
+const ProgramProfile* g_endingProfile = nullptr;
+
+[[noreturn]] void EndJobAlone(int code) { AbortAtTopLevel(*g_endingLog, code, *g_endingProfile); }
 
 }  // namespace
 
@@ -259,6 +273,9 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
                  kMemoryRemedies);
     Parallel::Abort(error_code::kObjectAllocation);
   }
+  g_endingLog = &log;
+  g_endingProfile = &profile;
+  collective_section::SetEnding(log.get(), &EndJobAlone);
   int exitCode = 0;
   try {
     WriteBanner(*log, profile);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/broadcast_text.h"
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/earlier_version.h"
 #include "framework/error_codes.h"
@@ -67,6 +68,10 @@ std::string EndFiles::ReadablePath(const std::string& path) const {
 }
 
 void EndFiles::Place(DiagnosticsLog& log) {
+  InCollectiveSection("giving the run's end files their names", [&] { PlaceAll(log); });
+}
+
+void EndFiles::PlaceAll(DiagnosticsLog& log) {
   holding_ = false;
   std::vector<Held> files = std::exchange(waiting_, {});
   std::erase_if(files, [](const Held& w) { return !w.renames; });

@@ -75,6 +75,9 @@ class EndFiles {
                              std::vector<EarlierVersion>& earlier, std::size_t placed,
                              bool failedElsewhere);
 
+  // Place, its failures agreed on by every process.
+  void PlaceAll(DiagnosticsLog& log);
+
   static EndFiles* current_;
   bool holding_ = false;
   std::vector<Held> waiting_;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -75,6 +76,7 @@ std::string HoldingFault(const modelobject& o, const std::string& lead, const st
 bool FailedAnywhere(bool failed) {
   int flag = failed ? 1 : 0;
   Parallel::AllReduceMax(&flag, 1);
+  if (flag != 0) collective_section::Agree();
   return flag != 0;
 }
 
@@ -359,39 +361,42 @@ void GridFileReader::ReadBinaryRows(GridFileKind kind, Grid grid, int first, int
 
 void GridFileReader::ReadRowsTogether(GridFileKind kind, Grid grid, int first, int last,
                                       int ncols) {
-  Close();
-  Parallel::SharedFile shared;
-  if (!OpenSharedFile(log_, shared, path_, Parallel::SharedFile::Mode::kReadOnly, path_))
-    FatalOpen(log_, error_code::kGridOpen, path_);
-  const bool asDouble = kind == GridFileKind::Double;
-  const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
-  const auto n = static_cast<std::size_t>(ncols);
-  const std::size_t rowsPerRead = std::max<std::size_t>(1, kSharedReadBytes / (n * width));
-  std::vector<char> buffer(std::min<std::size_t>(rowsPerRead, last - first + 1) * n * width);
-  bool ok = true;
-  for (int r = first; ok && r <= last;) {
-    const int count = static_cast<int>(std::min<std::size_t>(rowsPerRead, last - r + 1));
-    const std::int64_t offset =
-        (static_cast<std::int64_t>(r - 1) * ncols + 12) * static_cast<std::int64_t>(width);
-    ok = shared.ReadAt(offset, buffer.data(), count * n * width);
-    for (int k = 0; ok && k < count; ++k, ++r) {
-      const char* from = buffer.data() + k * n * width;
-      double* values = grid[r] + 1;
-      if (asDouble) {
-        std::memcpy(values, from, n * width);
-      } else {
-        for (std::size_t c = 0; c < n; ++c) {
-          float value;
-          std::memcpy(&value, from + c * width, width);
-          values[c] = value;
+  InCollectiveSection("reading " + path_, [&] {
+    Close();
+    Parallel::SharedFile shared;
+    if (!OpenSharedFile(log_, shared, path_, Parallel::SharedFile::Mode::kReadOnly, path_))
+      FatalOpen(log_, error_code::kGridOpen, path_);
+    const bool asDouble = kind == GridFileKind::Double;
+    const std::size_t width = asDouble ? sizeof(double) : sizeof(float);
+    const auto n = static_cast<std::size_t>(ncols);
+    const std::size_t rowsPerRead = std::max<std::size_t>(1, kSharedReadBytes / (n * width));
+    std::vector<char> buffer(std::min<std::size_t>(rowsPerRead, last - first + 1) * n * width);
+    bool ok = true;
+    for (int r = first; ok && r <= last;) {
+      const int count = static_cast<int>(std::min<std::size_t>(rowsPerRead, last - r + 1));
+      const std::int64_t offset =
+          (static_cast<std::int64_t>(r - 1) * ncols + 12) * static_cast<std::int64_t>(width);
+      ok = shared.ReadAt(offset, buffer.data(), count * n * width);
+      for (int k = 0; ok && k < count; ++k, ++r) {
+        const char* from = buffer.data() + k * n * width;
+        double* values = grid[r] + 1;
+        if (asDouble) {
+          std::memcpy(values, from, n * width);
+        } else {
+          for (std::size_t c = 0; c < n; ++c) {
+            float value;
+            std::memcpy(&value, from + c * width, width);
+            values[c] = value;
+          }
         }
+        MapNodata(values, ncols);
       }
-      MapNodata(values, ncols);
     }
-  }
-  if (FailedAnywhere(!ok)) Fatal(log_, error_code::kGridRead, "error reading double grid ", path_);
-  if (FailedAnywhere(!shared.Close()))
-    Fatal(log_, error_code::kGridClose, "error closing grid ", path_);
+    if (FailedAnywhere(!ok))
+      Fatal(log_, error_code::kGridRead, "error reading double grid ", path_);
+    if (FailedAnywhere(!shared.Close()))
+      Fatal(log_, error_code::kGridClose, "error closing grid ", path_);
+  });
 }
 
 void GridFileReader::Close() {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_codes.h"
 #include "framework/job_records.h"
@@ -213,6 +214,8 @@ void StopIfTerminatedDuringSetUp(DiagnosticsLog& log) {
   log << "WARNING: SIGTERM received during the set-up: the run ends before its first step, "
          "writing nothing"
       << "[end-entry]";
+  // Every process learnt of the signal: they stop together.
+  collective_section::Agree();
   throw SetUpStopped{};
 }
 

@@ -168,6 +168,10 @@ class modelobject : public memory_handling {
   void ReleaseGrid(int index);
 
  private:
+  // The bodies of WriteGridTogether and WriteStackTogether, path joined.
+  void PlaceGrid(const std::string& path, Grid grid, bool ascii, bool asDouble);
+  void PlaceStack(const std::string& path, Stack stack, int levels, bool ascii, bool asDouble);
+
   // The private parts that follow reach entries by name or index, or write
   // them: the registry's holders' (RegistryHolder) and the sub-model base's
   // (SubModelGrids), which hands a sub-model only its declared grids. Not

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/cell_loop.h"
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -212,74 +213,90 @@ bool modelobject::FindExchangeGrids() {
 }
 
 void modelobject::MPIScatterGrid(int index, Grid grid) {
-  if (processCount <= 1 || !FindExchangeGrids()) return;
-  const Grid g = GridOrEntry(index, grid);
-  MoveStrips(*this, true, 1, false, [g](int r, int c) { return g[r] + c; });
+  InCollectiveSection("scattering a grid", [&] {
+    if (processCount <= 1 || !FindExchangeGrids()) return;
+    const Grid g = GridOrEntry(index, grid);
+    MoveStrips(*this, true, 1, false, [g](int r, int c) { return g[r] + c; });
+  });
 }
 
 void modelobject::MPIGatherGrid(int index, Grid grid) {
-  if (processCount <= 1 || !FindExchangeGrids()) return;
-  const Grid g = GridOrEntry(index, grid);
-  MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+  InCollectiveSection("gathering a grid", [&] {
+    if (processCount <= 1 || !FindExchangeGrids()) return;
+    const Grid g = GridOrEntry(index, grid);
+    MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+  });
 }
 
 Grid modelobject::MPIGatherGridCopy(int index, Grid grid) {
-  if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
-  const Grid g = GridOrEntry(index, grid);
-  if (processNumber != 0) {
-    MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
-    return nullptr;
-  }
-  const Grid copy = ProcessZeroCells(*this, g);
-  MoveStrips(*this, false, 1, false, [copy](int r, int c) { return copy[r] + c; });
-  return copy;
+  return InCollectiveSection("gathering a grid", [&]() -> Grid {
+    if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
+    const Grid g = GridOrEntry(index, grid);
+    if (processNumber != 0) {
+      MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+      return nullptr;
+    }
+    const Grid copy = ProcessZeroCells(*this, g);
+    MoveStrips(*this, false, 1, false, [copy](int r, int c) { return copy[r] + c; });
+    return copy;
+  });
 }
 
 void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
-  if (processCount <= 1 || !FindExchangeGrids()) return;
-  if (index > 0) {
-    levels = grids[index].levels;
-    *log << "re-distributing stack " << grids[index].internalName << " for mpi-rank "
-         << processNumber << "[end-entry]";
-  } else if (levels <= 0) {
-    Fatal(*log, error_code::kStackLevelsMissing,
-          "no level-count given as (optional) parameter to MPIScatterStack. Please "
-          "report to the author.");
-  }
-  const Stack s = StackOrEntry(index, stack);
-  MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1, false,
-             [s](int r, int c) { return s[r][c]; });
+  InCollectiveSection("scattering a stack", [&] {
+    if (processCount <= 1 || !FindExchangeGrids()) return;
+    if (index > 0) {
+      levels = grids[index].levels;
+      *log << "re-distributing stack " << grids[index].internalName << " for mpi-rank "
+           << processNumber << "[end-entry]";
+    } else if (levels <= 0) {
+      // Every process finds it in the same arguments: they stop together.
+      collective_section::Agree();
+      Fatal(*log, error_code::kStackLevelsMissing,
+            "no level-count given as (optional) parameter to MPIScatterStack. Please "
+            "report to the author.");
+    }
+    const Stack s = StackOrEntry(index, stack);
+    MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1, false,
+               [s](int r, int c) { return s[r][c]; });
+  });
 }
 
 void modelobject::MPIGatherStack(int index, Stack stack) {
-  if (processCount <= 1 || !FindExchangeGrids()) return;
-  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
-       << "[end-entry]";
-  const Stack s = StackOrEntry(index, stack);
-  MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1, true,
-             [s](int r, int c) { return s[r][c]; });
+  InCollectiveSection("gathering a stack", [&] {
+    if (processCount <= 1 || !FindExchangeGrids()) return;
+    *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
+         << "[end-entry]";
+    const Stack s = StackOrEntry(index, stack);
+    MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1, true,
+               [s](int r, int c) { return s[r][c]; });
+  });
 }
 
 Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
-  if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
-  *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
-       << "[end-entry]";
-  const int levels = grids[index].levels;
-  const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
-  const Stack s = StackOrEntry(index, stack);
-  if (processNumber != 0) {
-    MoveStrips(*this, false, perCell, true, [s](int r, int c) { return s[r][c]; });
-    return nullptr;
-  }
-  const Stack copy = ProcessZeroCells(*this, s, levels);
-  MoveStrips(*this, false, perCell, true, [copy](int r, int c) { return copy[r][c]; });
-  return copy;
+  return InCollectiveSection("gathering a stack", [&]() -> Stack {
+    if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
+    *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
+         << "[end-entry]";
+    const int levels = grids[index].levels;
+    const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
+    const Stack s = StackOrEntry(index, stack);
+    if (processNumber != 0) {
+      MoveStrips(*this, false, perCell, true, [s](int r, int c) { return s[r][c]; });
+      return nullptr;
+    }
+    const Stack copy = ProcessZeroCells(*this, s, levels);
+    MoveStrips(*this, false, perCell, true, [copy](int r, int c) { return copy[r][c]; });
+    return copy;
+  });
 }
 
 void modelobject::MPIExchangeHaloGrid(int index, Grid grid) {
-  if (index < 0) return;
-  const Grid g = GridOrEntry(index, grid);
-  ExchangeHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; });
+  InCollectiveSection("exchanging the rows beside its own", [&] {
+    if (index < 0) return;
+    const Grid g = GridOrEntry(index, grid);
+    ExchangeHalo(*this, 1, true, [g](int r, int c) { return g[r] + c; });
+  });
 }
 
 void modelobject::MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& requests) {
@@ -290,11 +307,13 @@ void modelobject::MPIPostHaloGrid(int index, Grid grid, Parallel::RequestList& r
 }
 
 void modelobject::MPIExchangeHaloStack(int index, Stack stack) {
-  if (index < 0) return;
-  const Stack s = StackOrEntry(index, stack);
-  // The levels are the entry's even when a stack is given.
-  ExchangeHalo(*this, static_cast<std::size_t>(grids[index].levels) + 1, false,
-               [s](int r, int c) { return s[r][c]; });
+  InCollectiveSection("exchanging the rows beside its own", [&] {
+    if (index < 0) return;
+    const Stack s = StackOrEntry(index, stack);
+    // The levels are the entry's even when a stack is given.
+    ExchangeHalo(*this, static_cast<std::size_t>(grids[index].levels) + 1, false,
+                 [s](int r, int c) { return s[r][c]; });
+  });
 }
 
 HaloField modelobject::HaloOfGrid(int index, Grid grid) const {
@@ -360,111 +379,119 @@ void modelobject::MPIExchangeHalos(std::span<const HaloField> fields) {
 }
 
 void modelobject::MPIPostHalos(std::span<const HaloField> fields, Parallel::RequestList& requests) {
-  const bool sends = haloSend && !haloSend->empty();
-  const bool receives = haloReceive && !haloReceive->empty();
-  if (!sends && !receives) return;
-  const std::size_t slots = PeerSlots(*this);
-  haloOutbox_.resize(slots);
-  haloInbox_.resize(slots);
-  static const std::vector<HaloDescriptor> kNone;
-  const std::vector<HaloDescriptor>& out = sends ? *haloSend : kNone;
-  const std::vector<HaloDescriptor>& in = receives ? *haloReceive : kNone;
-  SizeMessages(out, fields, haloOutbox_);
-  SizeMessages(in, fields, haloInbox_);
-  WalkPieces(out, fields, haloOutbox_, [](const double* cell, double* message, std::size_t n) {
-    std::copy(cell, cell + n, message);
+  InCollectiveSection("exchanging the rows beside its own", [&] {
+    const bool sends = haloSend && !haloSend->empty();
+    const bool receives = haloReceive && !haloReceive->empty();
+    if (!sends && !receives) return;
+    const std::size_t slots = PeerSlots(*this);
+    haloOutbox_.resize(slots);
+    haloInbox_.resize(slots);
+    static const std::vector<HaloDescriptor> kNone;
+    const std::vector<HaloDescriptor>& out = sends ? *haloSend : kNone;
+    const std::vector<HaloDescriptor>& in = receives ? *haloReceive : kNone;
+    SizeMessages(out, fields, haloOutbox_);
+    SizeMessages(in, fields, haloInbox_);
+    WalkPieces(out, fields, haloOutbox_, [](const double* cell, double* message, std::size_t n) {
+      std::copy(cell, cell + n, message);
+    });
+    for (std::size_t p = 0; p < slots; ++p) {
+      const int peer = static_cast<int>(p);
+      if (!haloInbox_[p].empty())
+        requests.PostReceive(haloInbox_[p].data(), haloInbox_[p].size(), peer, 0);
+      if (!haloOutbox_[p].empty())
+        requests.PostSend(haloOutbox_[p].data(), haloOutbox_[p].size(), peer, 0);
+    }
   });
-  for (std::size_t p = 0; p < slots; ++p) {
-    const int peer = static_cast<int>(p);
-    if (!haloInbox_[p].empty())
-      requests.PostReceive(haloInbox_[p].data(), haloInbox_[p].size(), peer, 0);
-    if (!haloOutbox_[p].empty())
-      requests.PostSend(haloOutbox_[p].data(), haloOutbox_[p].size(), peer, 0);
-  }
 }
 
 void modelobject::MPIFinishHalos(std::span<const HaloField> fields,
                                  Parallel::RequestList& requests) {
-  // An empty list: nothing was posted, and the inbox holds an older
-  // exchange's messages.
-  const bool posted = requests.Pending() > 0;
-  requests.WaitAll();
-  if (!posted || !haloReceive || haloReceive->empty()) return;
-  WalkPieces(*haloReceive, fields, haloInbox_,
-             [](double* cell, const double* message, std::size_t n) {
-               std::copy(message, message + n, cell);
-             });
+  InCollectiveSection("exchanging the rows beside its own", [&] {
+    // An empty list: nothing was posted, and the inbox holds an older
+    // exchange's messages.
+    const bool posted = requests.Pending() > 0;
+    requests.WaitAll();
+    if (!posted || !haloReceive || haloReceive->empty()) return;
+    WalkPieces(*haloReceive, fields, haloInbox_,
+               [](double* cell, const double* message, std::size_t n) {
+                 std::copy(message, message + n, cell);
+               });
+  });
 }
 
 void modelobject::MPIGatherRegionCells(int sourceIndex, int maskIndex,
                                        const std::vector<std::int64_t>& counts, Grid target) {
-  const Grid source = grids[sourceIndex].grid;
-  const Grid mask = grids[maskIndex].grid;
-  FindExchangeGrids();
-  if (processCount <= 1) {
-    // One process owns every cell: the target gets a plain copy, whatever
-    // the build, so that no caller sees a result that depends on the process
-    // count. Cells without owner stay, as with several processes.
-    if (target)
+  InCollectiveSection("gathering the cells of a mask", [&] {
+    const Grid source = grids[sourceIndex].grid;
+    const Grid mask = grids[maskIndex].grid;
+    FindExchangeGrids();
+    if (processCount <= 1) {
+      // One process owns every cell: the target gets a plain copy, whatever
+      // the build, so that no caller sees a result that depends on the process
+      // count. Cells without owner stay, as with several processes.
+      if (target)
+        VisitMaskCells(*this, mask, [&](int r, int c) {
+          if (!mpiRegions || mpiRegions[r][c] != nodata) target[r][c] = source[r][c];
+        });
+      return;
+    }
+    if (!mpiRegions) return;
+    if (processNumber != 0) {
+      PackedCells own(*this, grids[maskIndex].internalName, processNumber, counts[processNumber]);
       VisitMaskCells(*this, mask, [&](int r, int c) {
-        if (!mpiRegions || mpiRegions[r][c] != nodata) target[r][c] = source[r][c];
+        if (OwnerOf(*this, r, c) == processNumber) own.Next() = source[r][c];
       });
-    return;
-  }
-  if (!mpiRegions) return;
-  if (processNumber != 0) {
-    PackedCells own(*this, grids[maskIndex].internalName, processNumber, counts[processNumber]);
+      Parallel::Send(own.data(), own.size(), 0, processNumber);
+      return;
+    }
+    std::vector<PackedCells> packed;
+    packed.reserve(static_cast<std::size_t>(processCount));
+    Parallel::RequestList requests;
+    for (int p = 0; p < processCount; ++p) {
+      packed.emplace_back(*this, grids[maskIndex].internalName, p, p > 0 ? counts[p] : 0);
+      if (p > 0) requests.PostReceive(packed[p].data(), packed[p].size(), p, p);
+    }
+    requests.WaitAll();
+    const Grid out = target ? target : source;
     VisitMaskCells(*this, mask, [&](int r, int c) {
-      if (OwnerOf(*this, r, c) == processNumber) own.Next() = source[r][c];
+      const int owner = OwnerOf(*this, r, c);
+      if (owner > 0 && owner < processCount)
+        out[r][c] = packed[owner].Next();
+      else if (owner == 0 && target)
+        target[r][c] = source[r][c];
     });
-    Parallel::Send(own.data(), own.size(), 0, processNumber);
-    return;
-  }
-  std::vector<PackedCells> packed;
-  packed.reserve(static_cast<std::size_t>(processCount));
-  Parallel::RequestList requests;
-  for (int p = 0; p < processCount; ++p) {
-    packed.emplace_back(*this, grids[maskIndex].internalName, p, p > 0 ? counts[p] : 0);
-    if (p > 0) requests.PostReceive(packed[p].data(), packed[p].size(), p, p);
-  }
-  requests.WaitAll();
-  const Grid out = target ? target : source;
-  VisitMaskCells(*this, mask, [&](int r, int c) {
-    const int owner = OwnerOf(*this, r, c);
-    if (owner > 0 && owner < processCount)
-      out[r][c] = packed[owner].Next();
-    else if (owner == 0 && target)
-      target[r][c] = source[r][c];
   });
 }
 
 void modelobject::MPIScatterRegionCells(int targetIndex, int maskIndex,
                                         const std::vector<std::int64_t>& counts) {
-  if (processCount <= 1) return;
-  FindExchangeGrids();
-  if (!mpiRegions) return;
-  const Grid target = grids[targetIndex].grid;
-  const Grid mask = grids[maskIndex].grid;
-  if (processNumber != 0) {
-    PackedCells own(*this, grids[maskIndex].internalName, processNumber, counts[processNumber]);
-    Parallel::Receive(own.data(), own.size(), 0, processNumber);
+  InCollectiveSection("scattering the cells of a mask", [&] {
+    if (processCount <= 1) return;
+    FindExchangeGrids();
+    if (!mpiRegions) return;
+    const Grid target = grids[targetIndex].grid;
+    const Grid mask = grids[maskIndex].grid;
+    if (processNumber != 0) {
+      PackedCells own(*this, grids[maskIndex].internalName, processNumber, counts[processNumber]);
+      Parallel::Receive(own.data(), own.size(), 0, processNumber);
+      VisitMaskCells(*this, mask, [&](int r, int c) {
+        if (OwnerOf(*this, r, c) == processNumber) target[r][c] = own.Next();
+      });
+      return;
+    }
+    std::vector<PackedCells> packed;
+    packed.reserve(static_cast<std::size_t>(processCount));
+    for (int p = 0; p < processCount; ++p)
+      packed.emplace_back(*this, grids[maskIndex].internalName, p, p > 0 ? counts[p] : 0);
     VisitMaskCells(*this, mask, [&](int r, int c) {
-      if (OwnerOf(*this, r, c) == processNumber) target[r][c] = own.Next();
+      const int owner = OwnerOf(*this, r, c);
+      if (owner > 0 && owner < processCount) packed[owner].Next() = target[r][c];
     });
-    return;
-  }
-  std::vector<PackedCells> packed;
-  packed.reserve(static_cast<std::size_t>(processCount));
-  for (int p = 0; p < processCount; ++p)
-    packed.emplace_back(*this, grids[maskIndex].internalName, p, p > 0 ? counts[p] : 0);
-  VisitMaskCells(*this, mask, [&](int r, int c) {
-    const int owner = OwnerOf(*this, r, c);
-    if (owner > 0 && owner < processCount) packed[owner].Next() = target[r][c];
+    Parallel::RequestList requests;
+    for (int p = 1; p < processCount; ++p)
+      requests.PostSend(packed[p].data(), packed[p].size(), p, p);
+    requests.WaitAll();
   });
-  Parallel::RequestList requests;
-  for (int p = 1; p < processCount; ++p)
-    requests.PostSend(packed[p].data(), packed[p].size(), p, p);
-  requests.WaitAll();
 }
 
 void ZoneCombine(const void* in, void* inout, int count) {
@@ -478,15 +505,17 @@ void ZoneCombine(const void* in, void* inout, int count) {
 }
 
 void MPIReduceZoneRecords(ZoneRecord* records, int n, bool keepWeightSums) {
-  const std::size_t count = static_cast<std::size_t>(n) + 1;
-  std::vector<ZoneRecord> result(count);
-  Parallel::ReduceRecords(reinterpret_cast<const double*>(records),
-                          reinterpret_cast<double*>(result.data()), count, 5, ZoneCombine, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    records[i].n = result[i].n;
-    records[i].sx = result[i].sx;
-    if (keepWeightSums) records[i].RelCellSum = result[i].RelCellSum;
-  }
+  InCollectiveSection("summing zone records", [&] {
+    const std::size_t count = static_cast<std::size_t>(n) + 1;
+    std::vector<ZoneRecord> result(count);
+    Parallel::ReduceRecords(reinterpret_cast<const double*>(records),
+                            reinterpret_cast<double*>(result.data()), count, 5, ZoneCombine, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      records[i].n = result[i].n;
+      records[i].sx = result[i].sx;
+      if (keepWeightSums) records[i].RelCellSum = result[i].RelCellSum;
+    }
+  });
 }
 
 namespace {
@@ -515,50 +544,54 @@ void ForEachSummedField(std::span<const ZoneTableRecords> tables, Visit visit) {
 }  // namespace
 
 void MPIReduceZoneTables(std::span<const ZoneTableRecords> tables) {
-  // Made once for the run: every step's tables pass here, on the thread
-  // that does the exchanges.
-  static std::vector<double> scratch;
-  const int size = Parallel::Size();
-  const std::size_t length = SummedDoubles(tables);
-  if (size <= 1 || length == 0) return;
-  if (Parallel::Rank() != 0) {
-    scratch.resize(length);
+  InCollectiveSection("summing zone tables", [&] {
+    // Made once for the run: every step's tables pass here, on the thread
+    // that does the exchanges.
+    static std::vector<double> scratch;
+    const int size = Parallel::Size();
+    const std::size_t length = SummedDoubles(tables);
+    if (size <= 1 || length == 0) return;
+    if (Parallel::Rank() != 0) {
+      scratch.resize(length);
+      std::size_t i = 0;
+      ForEachSummedField(tables, [&](double& field) {
+        scratch[i++] = field;
+        field = 0;
+      });
+      Parallel::Send(scratch.data(), length, 0, kZoneTablesTag);
+      return;
+    }
+    const auto from = [&](int rank) {
+      return scratch.data() + static_cast<std::size_t>(rank) * length;
+    };
+    scratch.resize(length * static_cast<std::size_t>(size));
+    Parallel::RequestList requests;
+    for (int p = 1; p < size; ++p) requests.PostReceive(from(p), length, p, kZoneTablesTag);
+    requests.WaitAll();
     std::size_t i = 0;
     ForEachSummedField(tables, [&](double& field) {
-      scratch[i++] = field;
-      field = 0;
+      double sum = from(size - 1)[i];
+      for (int p = size - 2; p > 0; --p) sum += from(p)[i];
+      field = sum + field;
+      ++i;
     });
-    Parallel::Send(scratch.data(), length, 0, kZoneTablesTag);
-    return;
-  }
-  const auto from = [&](int rank) {
-    return scratch.data() + static_cast<std::size_t>(rank) * length;
-  };
-  scratch.resize(length * static_cast<std::size_t>(size));
-  Parallel::RequestList requests;
-  for (int p = 1; p < size; ++p) requests.PostReceive(from(p), length, p, kZoneTablesTag);
-  requests.WaitAll();
-  std::size_t i = 0;
-  ForEachSummedField(tables, [&](double& field) {
-    double sum = from(size - 1)[i];
-    for (int p = size - 2; p > 0; --p) sum += from(p)[i];
-    field = sum + field;
-    ++i;
   });
 }
 
 void MPIBroadcastZoneRecords(ZoneRecord* records, int n) {
-  const std::size_t count = static_cast<std::size_t>(n) + 1;
-  std::vector<ZoneRecord> buffer(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    buffer[i].n = records[i].n;
-    buffer[i].sx = records[i].sx;
-    buffer[i].RelCellSum = records[i].RelCellSum;
-  }
-  Parallel::Broadcast(buffer.data(), count * sizeof(ZoneRecord), 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    records[i].n = buffer[i].n;
-    records[i].sx = buffer[i].sx;
-    records[i].RelCellSum = buffer[i].RelCellSum;
-  }
+  InCollectiveSection("sharing zone records", [&] {
+    const std::size_t count = static_cast<std::size_t>(n) + 1;
+    std::vector<ZoneRecord> buffer(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      buffer[i].n = records[i].n;
+      buffer[i].sx = records[i].sx;
+      buffer[i].RelCellSum = records[i].RelCellSum;
+    }
+    Parallel::Broadcast(buffer.data(), count * sizeof(ZoneRecord), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      records[i].n = buffer[i].n;
+      records[i].sx = buffer[i].sx;
+      records[i].RelCellSum = buffer[i].RelCellSum;
+    }
+  });
 }

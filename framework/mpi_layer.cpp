@@ -401,7 +401,10 @@ std::size_t SharedFile::OpenMemory() { return kCollectiveBuffer + kOpenOverhead;
 SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
 
 SharedFile::~SharedFile() {
-  if (impl_->file != MPI_FILE_NULL) MPI_File_close(&impl_->file);
+  // Still open here only on a failure's way out, which another process may
+  // not take: the close, collective, would wait for it for ever. The handle
+  // is left to the end of the job, which the failure brings.
+  if (impl_->file != MPI_FILE_NULL && Size() == 1) MPI_File_close(&impl_->file);
 }
 
 bool SharedFile::Open(const std::string& path, Mode mode) {

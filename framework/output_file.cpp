@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "framework/end_files.h"
@@ -92,6 +94,23 @@ bool ReplacedFile::SyncTemporary() const {
 
 void ReplacedFile::Discard() const {
   if (writePath_ != target_) std::remove(writePath_.c_str());
+}
+
+namespace {
+// Main thread only, as every file written together.
+std::set<std::string>& TemporariesWrittenTogether() {
+  static std::set<std::string> paths;
+  return paths;
+}
+}  // namespace
+
+void NoteTemporaryWrittenTogether(const ReplacedFile& file) {
+  if (file.WritePath() != file.Target()) TemporariesWrittenTogether().insert(file.WritePath());
+}
+
+void DiscardTemporariesWrittenTogether() {
+  for (const std::string& path : std::exchange(TemporariesWrittenTogether(), {}))
+    std::remove(path.c_str());
 }
 
 OutputFile::OutputFile(DiagnosticsLog& log, std::string path, const char* mode)

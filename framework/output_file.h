@@ -39,6 +39,13 @@ class ReplacedFile {
   std::string path_, target_, writePath_;
 };
 
+// The temporaries of files written together, which process 0 gives their
+// names once whole, known to every process: one that ends the job alone
+// removes them, since the others end where they wait. Removing one that took
+// its name already does nothing.
+void NoteTemporaryWrittenTogether(const ReplacedFile& file);
+void DiscardTemporariesWrittenTogether();
+
 // One output file of this process. Close checks every write and the close:
 // a failure logs "FATAL: write error <path> !" and throws 18. A text file
 // keeps whole lines: what a failed write (a full disk) left of a line after

@@ -124,7 +124,9 @@ class SharedFile {
   };
 
   SharedFile();
-  // Closes a file still open without checking (error paths only).
+  // A file still open (a failure's way out) is closed without checking in a
+  // job of one process; with several it is left open, since the close is
+  // collective and the others may not come.
   ~SharedFile();
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;

@@ -1,6 +1,7 @@
 #include "framework/shared_file_open.h"
 
 #include "framework/broadcast_text.h"
+#include "framework/collective_section.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/memory_room.h"
@@ -8,6 +9,8 @@
 bool OpenSharedFile(DiagnosticsLog& log, Parallel::SharedFile& file, const std::string& path,
                     Parallel::SharedFile::Mode mode, const std::string& name) {
   if (file.Open(path, mode)) return true;
+  // Every process learnt of the failure in the open.
+  collective_section::Agree();
   if (!file.ShortOfMemoryAnywhere()) return false;
   // The lowest process without room speaks for all.
   const int processes = Parallel::Size();

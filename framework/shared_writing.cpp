@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/end_files.h"
 #include "framework/fatal_error.h"
@@ -51,9 +52,38 @@ enum class Kind { kTextGrid, kBinaryGrid, kStack };
         kind == Kind::kTextGrid ? " for writing in text mode." : " for writing in binary mode.");
 }
 
+// The temporary of a file written together goes with a failure that leaves
+// its writing, on whichever process the failure comes: a stopped run leaves
+// no new temporary.
+class Unplaced {
+ public:
+  explicit Unplaced(const ReplacedFile& file) : file_(file) {}
+  ~Unplaced() {
+    if (!placed_) file_.Discard();
+  }
+  Unplaced(const Unplaced&) = delete;
+  Unplaced& operator=(const Unplaced&) = delete;
+  void Placed() { placed_ = true; }
+
+ private:
+  const ReplacedFile& file_;
+  bool placed_ = false;
+};
+
+// Collective: the code with which every process stops where the part of
+// some process could not be written (the highest of their codes: a failed
+// write 18, a failure that threw its own), 0 where every part was.
+int FailureOfAnyPart(int code) {
+  Parallel::AllReduceMax(&code, 1);
+  if (code != 0) collective_section::Agree();
+  return code;
+}
+
 // Collective: the file is written as a temporary beside it, which process 0
 // renames once every process has closed it; process 0 writes head at the
-// start, every process its bytes by write(file), false on a failed write.
+// start, every process its bytes by write(file), false on a failed write. A
+// failure of a process's part (memory that runs short) is agreed on before
+// the close, so that every process stops there together.
 template <typename Write>
 void Place(const modelobject& o, const std::string& path, Kind kind, const std::string& head,
            Write write) {
@@ -62,19 +92,31 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
   if (!OpenSharedFile(*o.log, shared, replaced.WritePath(),
                       Parallel::SharedFile::Mode::kCreateWrite, path))
     ThrowCreateError(o, path, kind);
-  bool ok = true;
-  if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
-  if (ok)
-    ok = write(ShareWrite([&shared](std::int64_t offset, const void* data, std::size_t bytes) {
-      return shared.WriteAt(offset, data, bytes);
-    }));
-  const bool written = !FailedAnywhere(!ok);
-  const bool closed = written && !FailedAnywhere(!shared.Close());
-  if (!closed && o.processNumber == 0) replaced.Discard();
+  Unplaced temporary(replaced);
+  int failure = 0;
+  try {
+    bool ok = true;
+    if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
+    if (ok)
+      ok = write(ShareWrite([&shared](std::int64_t offset, const void* data, std::size_t bytes) {
+        return shared.WriteAt(offset, data, bytes);
+      }));
+    if (!ok) failure = error_code::kWrite;
+  } catch (...) {
+    failure = collective_section::CodeOfFailure("writing " + path);
+  }
+  if (const int code = FailureOfAnyPart(failure)) {
+    if (failure != 0 && failure != error_code::kWrite) throw failure;
+    if (code != error_code::kWrite)
+      Fatal(*o.log, code, "error writing ", path, ": another process could not write its part");
+    o.ThrowWriteError(path, error_code::kWrite);
+  }
   // A close that fails lost data too (a full disk shows there).
-  if (!closed) o.ThrowWriteError(path, error_code::kWrite);
+  if (FailedAnywhere(!shared.Close())) o.ThrowWriteError(path, error_code::kWrite);
   if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
     o.ThrowWriteError(path, error_code::kWrite);
+  temporary.Placed();
+  NoteTemporaryWrittenTogether(replaced);
   if (EndFiles* end = EndFiles::Holding(); end && o.processNumber != 0) end->Share(replaced);
 }
 
@@ -315,6 +357,11 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
                                     bool asDouble) {
   IgnoreInterrupt();
   const std::string path = Joined(*this, fileName);
+  InCollectiveSection("writing " + path, [&] { PlaceGrid(path, grid, ascii, asDouble); });
+  ArmInterruptHandler();
+}
+
+void modelobject::PlaceGrid(const std::string& path, Grid grid, bool ascii, bool asDouble) {
   FindExchangeGrids();
   const FileShare& share = ShareOfFiles();
   SetHeaderGeometry(header_, ncols, nrows, xllcorner, yllcorner, cellsize, nodata, 0);
@@ -339,13 +386,18 @@ void modelobject::WriteGridTogether(const std::string& fileName, Grid grid, bool
                       : PlaceValues<float>(*this, share, 1, cell, file, offset);
     });
   }
-  ArmInterruptHandler();
 }
 
 void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, int levels,
                                      bool ascii, bool asDouble) {
   IgnoreInterrupt();
   const std::string path = Joined(*this, fileName);
+  InCollectiveSection("writing " + path, [&] { PlaceStack(path, stack, levels, ascii, asDouble); });
+  ArmInterruptHandler();
+}
+
+void modelobject::PlaceStack(const std::string& path, Stack stack, int levels, bool ascii,
+                             bool asDouble) {
   FindExchangeGrids();
   const FileShare& share = ShareOfFiles();
   SetHeaderGeometry(header_, ncols, nrows, xllcorner, yllcorner, cellsize, nodata, levels);
@@ -371,5 +423,4 @@ void modelobject::WriteStackTogether(const std::string& fileName, Stack stack, i
                       : PlaceValues<float>(*this, share, perCell, cell, file, offset);
     });
   }
-  ArmInterruptHandler();
 }

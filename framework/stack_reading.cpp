@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ascii_header.h"
+#include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/file_fingerprints.h"
@@ -241,34 +242,36 @@ void ShareStackHeader(std::string& path, StackFileKind& kind, int& levels, doubl
 // after another in the file, one row per read.
 void ReadRowsTogether(modelobject& o, const std::string& path, StackFileKind kind, Stack stack,
                       RowRange rows, int levels) {
-  Parallel::SharedFile shared;
-  if (!OpenSharedFile(*o.log, shared, path, Parallel::SharedFile::Mode::kReadOnly, path))
-    FatalOpen(*o.log, error_code::kGridOpen, path);
-  const std::size_t width = WidthOf(kind);
-  const std::size_t perRow =
-      static_cast<std::size_t>(o.ncols) * (static_cast<std::size_t>(levels) + 1);
-  std::vector<float> floats(kind == StackFileKind::Float ? perRow : 0);
-  int failedRow = 0;
-  for (int r = rows.first; r <= rows.last && failedRow == 0; ++r) {
-    const std::int64_t offset =
-        (static_cast<std::int64_t>(r - 1) * static_cast<std::int64_t>(perRow) + 12) *
-        static_cast<std::int64_t>(width);
-    // The cells of a stack row follow each other from the first cell's levels.
-    double* cells = stack[r][1];
-    void* target = kind == StackFileKind::Double ? static_cast<void*>(cells) : floats.data();
-    if (!shared.ReadAt(offset, target, perRow * width)) {
-      failedRow = r;
-      break;
+  InCollectiveSection("reading " + path, [&] {
+    Parallel::SharedFile shared;
+    if (!OpenSharedFile(*o.log, shared, path, Parallel::SharedFile::Mode::kReadOnly, path))
+      FatalOpen(*o.log, error_code::kGridOpen, path);
+    const std::size_t width = WidthOf(kind);
+    const std::size_t perRow =
+        static_cast<std::size_t>(o.ncols) * (static_cast<std::size_t>(levels) + 1);
+    std::vector<float> floats(kind == StackFileKind::Float ? perRow : 0);
+    int failedRow = 0;
+    for (int r = rows.first; r <= rows.last && failedRow == 0; ++r) {
+      const std::int64_t offset =
+          (static_cast<std::int64_t>(r - 1) * static_cast<std::int64_t>(perRow) + 12) *
+          static_cast<std::int64_t>(width);
+      // The cells of a stack row follow each other from the first cell's levels.
+      double* cells = stack[r][1];
+      void* target = kind == StackFileKind::Double ? static_cast<void*>(cells) : floats.data();
+      if (!shared.ReadAt(offset, target, perRow * width)) {
+        failedRow = r;
+        break;
+      }
+      if (kind == StackFileKind::Float) std::copy(floats.begin(), floats.end(), cells);
     }
-    if (kind == StackFileKind::Float) std::copy(floats.begin(), floats.end(), cells);
-  }
-  if (FailedAnywhere(failedRow != 0)) {
-    if (failedRow != 0)
-      Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path, " at row ", failedRow);
-    Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path);
-  }
-  if (FailedAnywhere(!shared.Close()))
-    Fatal(*o.log, error_code::kGridClose, "error closing stack (2) ", path);
+    if (FailedAnywhere(failedRow != 0)) {
+      if (failedRow != 0)
+        Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path, " at row ", failedRow);
+      Fatal(*o.log, error_code::kGridRead, ReadingLead(kind), path);
+    }
+    if (FailedAnywhere(!shared.Close()))
+      Fatal(*o.log, error_code::kGridClose, "error closing stack (2) ", path);
+  });
 }
 
 // A stack of one value a cell laid out as a grid (its rows hold the cells

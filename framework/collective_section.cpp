@@ -1,0 +1,71 @@
+#include "framework/collective_section.h"
+
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/end_files.h"
+#include "framework/error_codes.h"
+#include "framework/memory_room.h"
+#include "framework/output_file.h"
+#include "framework/parallel.h"
+
+namespace collective_section {
+
+namespace {
+DiagnosticsLog* g_log = nullptr;
+Ending g_ending = nullptr;
+// Collectives run on the main thread only.
+unsigned long g_agreements = 0;
+
+void LogFatal(const std::string& text) {
+  if (g_log)
+    *g_log << "FATAL: " << text << "[end-entry]";
+  else
+    std::fprintf(stderr, "FATAL: %s\n", text.c_str());
+}
+
+}  // namespace
+
+int CodeOfFailure(std::string_view what) {
+  try {
+    throw;
+  } catch (int code) {
+    return code;
+  } catch (const std::bad_alloc&) {
+    LogFatal("memory allocation error of process " + std::to_string(Parallel::Rank()) + ": " +
+             AllocationShortfall("the run", std::string(what), std::nullopt) + ": " +
+             kMemoryRemedies);
+    return error_code::kObjectAllocation;
+  } catch (...) {
+    LogFatal("an exception of no known kind while " + std::string(what));
+    return error_code::kNotAnIntCode;
+  }
+}
+
+void SetEnding(DiagnosticsLog* log, Ending ending) {
+  g_log = log;
+  g_ending = ending;
+}
+
+void Agree() { ++g_agreements; }
+
+unsigned long Agreements() { return g_agreements; }
+
+void LeaveByFailure(std::string_view what, unsigned long agreedBefore) {
+  if (Parallel::Size() <= 1 || g_agreements != agreedBefore) return;
+  const int code = CodeOfFailure(what);
+  LogFatal("process " + std::to_string(Parallel::Rank()) + " failed alone while " +
+           std::string(what) + ", where the processes meet: it ends the job with " +
+           std::to_string(code));
+  // The other processes end where they wait: the temporaries of the run's
+  // end are this process's to remove (it knows those written together too).
+  if (EndFiles* end = EndFiles::Current()) end->Discard();
+  DiscardTemporariesWrittenTogether();
+  if (g_ending) g_ending(code);
+  Parallel::Abort(code);
+}
+
+}  // namespace collective_section
