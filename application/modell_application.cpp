@@ -64,30 +64,6 @@ void RefuseSharedOutputFiles(const GridEntry* entries, const std::string* output
   }
 }
 
-// The statistics tables and the special output's files, each a text
-// file of rows that its writer appends: a file written by two of them, or
-// by one of them and a grid, mixed their rows under one header.
-void RefuseSharedTableFiles(const GridEntry* entries, const std::string* outputDirectory,
-                            const SpecialOutputClass* specialOutput, DiagnosticsLog& log) {
-  std::vector<std::pair<std::string, std::string>> tables;
-  for (const zonalstatistic* table : zonalstatistic::Tables())
-    if (table->IsOn()) tables.emplace_back(table->FileName(), "a statistics table");
-  for (std::size_t k = 0; specialOutput && k < specialOutput->FileCount(); ++k)
-    tables.emplace_back(specialOutput->File(k).FileName(),
-                        "file block " + std::to_string(k + 1) + " of [special_output]");
-  std::map<std::string, std::string> writers;
-  for (const auto& [file, writer] : tables) {
-    std::string other;
-    if (const int entry = GridEntryWriting(entries, outputDirectory, file))
-      other = "grid " + entries[entry].internalName;
-    else if (const auto [at, added] = writers.emplace(file, writer); !added)
-      other = at->second;
-    if (!other.empty())
-      Fatal(log, error_code::kControlFile, "output file ", file, " is written by two outputs, ",
-            other, " and ", writer, ": give each output a file name of its own");
-  }
-}
-
 }  // namespace
 
 ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandLine& commandLine,
@@ -152,7 +128,6 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   ResolveCouplings();
   handOvers_.CheckComplete(couplings);
   RefuseSharedOutputFiles(gridRegistry->data(), settings.outputDirectory, *log);
-  RefuseSharedTableFiles(gridRegistry->data(), settings.outputDirectory, specialOutput, *log);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   sectionsSought_ = watch.Finish(settings.compiledName);
