@@ -41,8 +41,9 @@ Edit Permafrost(const std::string& file) {
 // The routing's table of the routed discharge and the heat model's of the
 // thaw depth, by their labels.
 constexpr const char* kDischargeTable =
-    "statistics table \"Abfluss in m^3/s _submodel:routing_model\"";
-constexpr const char* kHeatThawTable = "statistics table \"thaw_depth_submodel:unsatzon_model\"";
+    "statistics table \"routed discharge [mm per subbasin] _submodel:routing_model\"";
+constexpr const char* kHeatThawTable =
+    "statistics table \"soil thaw depth [m] _submodel:unsatzon_model\"";
 constexpr const char* kPermafrostTable =
     "statistics table \"thaw_depth_in_m__submodel:snow_model\"";
 
@@ -52,8 +53,8 @@ TEST(SharedOutputFiles, AModulesOwnFileOnAnotherOutputsFileStopsTheSetUpNamingBo
   struct Case {
     const char* label;
     Edit edit;
-    std::string file;    // in the output folder: kept as it was, or written
-    std::string first;   // the two outputs named, none where the set-up passes
+    std::string file;   // in the output folder: kept as it was, or written
+    std::string first;  // the two outputs named, none where the set-up passes
     std::string second;
   };
   const Case cases[] = {
@@ -65,7 +66,7 @@ TEST(SharedOutputFiles, AModulesOwnFileOnAnotherOutputsFileStopsTheSetUpNamingBo
       {"a reservoir's result file", Replace("file= reservoir_1.txt", "file= Qstat.txt"),
        "Qstat.txt", kDischargeTable, "the result file of reservoir 1"},
       {"the permafrost's table on the heat model's", Permafrost("thaw.stat"), "thaw.stat",
-       kPermafrostTable, kHeatThawTable},
+       kHeatThawTable, kPermafrostTable},
       {"the permafrost's table on a file of its own", Permafrost("permafrost_thaw.stat"),
        "permafrost_thaw.stat", "", ""},
   };

@@ -559,6 +559,7 @@ TEST(OutputScheduling, EntriesThatWouldWriteOneFileAreFoundBeforeTheRun) {
     const std::set<std::string> a = written(first), b = written(second);
     std::ranges::set_intersection(a, b, std::back_inserter(shared));
     ScriptedRun run;
+    std::filesystem::create_directories(run.dir.path() + "/sub");
     Stack stack = run.o->Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
     Grid grid = run.NewGrid(1);
     const int one = add(run, first, grid, stack), other = add(run, second, grid, stack);
@@ -576,7 +577,9 @@ TEST(OutputScheduling, EntriesThatWouldWriteOneFileAreFoundBeforeTheRun) {
       held_outputs::Drop();
       return code;
     };
-    if (a.contains(first.file)) EXPECT_EQ(tableOn(first.file), 17);
+    if (a.contains(first.file)) {
+      EXPECT_EQ(tableOn(first.file), 17);
+    }
     EXPECT_EQ(tableOn("table.txt"), 0);
     for (const OutputNameClash& clash : clashes) {
       EXPECT_EQ(clash.firstEntry, one);
