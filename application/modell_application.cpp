@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -22,7 +21,7 @@
 #include "framework/memory_room.h"
 #include "framework/output_names.h"
 #include "framework/parallel.h"
-#include "framework/zonalstatistic.h"
+#include "framework/text_log.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -140,7 +139,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   runState.Restore(*ini, DatedObjects());
   WarnOfAGapToTheState();
   // Whether every output can be opened, last: the run's own checks name
-  // what the user must mend first.
+  // what the user must mend first. The text log, where it runs, is no
+  // output's file either.
+  held_outputs::Claim(TextLog::Name(processNumber), "the text log");
   ini->PlanRegisteredOutputs();
   held_outputs::Check(*log);
   // Every check that can refuse the run has passed, and with the last
