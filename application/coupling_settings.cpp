@@ -183,13 +183,16 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
   if (!IsCouplingActive()) return;
   // What the run writes for the other model is checked with its other
   // outputs before the set-up writes any.
-  for (const ExternalWriteGrid& g : coupling_.writeGrids) PlanOutputFile(g.fileName, false);
+  for (const ExternalWriteGrid& g : coupling_.writeGrids)
+    PlanOutputFile(g.fileName, false, "grid " + g.internalName + " of [ExternalCoupling]");
   for (const ExternalStatistic& s : coupling_.statistics)
     held_outputs::Plan(s.fileName, held_outputs::Writing::kInPlace,
-                       {error_code::kStatisticsOpen, "error opening external statistics file "});
+                       {error_code::kStatisticsOpen, "error opening external statistics file "},
+                       "statistic " + s.statisticName + " of [ExternalCoupling]");
   if (!coupling_.semaphoreFile.empty())
     held_outputs::Plan(coupling_.semaphoreFile, held_outputs::Writing::kReplaced,
-                       {error_code::kWrite, "error writing semaphore file "});
+                       {error_code::kWrite, "error writing semaphore file "},
+                       "the semaphore file of [ExternalCoupling]");
 }
 
 bool defaultini::HasExternalGroundwaterTable() const {

@@ -33,7 +33,8 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
 }
 
 void defaultini::WriteGridOnce(int index) {
-  PlanOutputFile(RegisteredAt(index).Entry().fileName, false);
+  PlanOutputFile(RegisteredAt(index).Entry().fileName, false,
+                 "grid " + RegisteredAt(index).Entry().internalName);
   held_outputs::Write([this, index] {
     // Units digit 1 writes at this call; back at 0 the per-step output never
     // writes the grid again.

@@ -245,8 +245,9 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     return OwnFileName(RegisteredAt(index).Entry().fileName);
   };
   for (int index : {hruEntry, masterEntry}) {
-    PlanOutputFile(written(index) + rankText, false);
-    if (processNumber == 0) PlanOutputFile(written(index), false);
+    const std::string writer = "grid " + RegisteredAt(index).Entry().internalName;
+    PlanOutputFile(written(index) + rankText, false, writer);
+    if (processNumber == 0) PlanOutputFile(written(index), false, writer);
   }
   held_outputs::Write([this, hruEntry, masterEntry, written, rankText = std::string(rankText)] {
     for (int index : {hruEntry, masterEntry})

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -22,7 +21,7 @@
 #include "framework/memory_room.h"
 #include "framework/output_names.h"
 #include "framework/parallel.h"
-#include "framework/zonalstatistic.h"
+#include "framework/text_log.h"
 #include "groundwater/gwflow.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -61,30 +60,6 @@ void RefuseSharedOutputFiles(const GridEntry* entries, const std::string* output
     Fatal(log, error_code::kControlFile, "output file ", clash.file, " is written by two grids, ",
           first.internalName, " (", first.fileName, ") and ", second.internalName, " (",
           second.fileName, "): give each grid's output a file name of its own");
-  }
-}
-
-// The statistics tables and the special output's files, each a text
-// file of rows that its writer appends: a file written by two of them, or
-// by one of them and a grid, mixed their rows under one header.
-void RefuseSharedTableFiles(const GridEntry* entries, const std::string* outputDirectory,
-                            const SpecialOutputClass* specialOutput, DiagnosticsLog& log) {
-  std::vector<std::pair<std::string, std::string>> tables;
-  for (const zonalstatistic* table : zonalstatistic::Tables())
-    if (table->IsOn()) tables.emplace_back(table->FileName(), "a statistics table");
-  for (std::size_t k = 0; specialOutput && k < specialOutput->FileCount(); ++k)
-    tables.emplace_back(specialOutput->File(k).FileName(),
-                        "file block " + std::to_string(k + 1) + " of [special_output]");
-  std::map<std::string, std::string> writers;
-  for (const auto& [file, writer] : tables) {
-    std::string other;
-    if (const int entry = GridEntryWriting(entries, outputDirectory, file))
-      other = "grid " + entries[entry].internalName;
-    else if (const auto [at, added] = writers.emplace(file, writer); !added)
-      other = at->second;
-    if (!other.empty())
-      Fatal(log, error_code::kControlFile, "output file ", file, " is written by two outputs, ",
-            other, " and ", writer, ": give each output a file name of its own");
   }
 }
 
@@ -152,7 +127,6 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   ResolveCouplings();
   handOvers_.CheckComplete(couplings);
   RefuseSharedOutputFiles(gridRegistry->data(), settings.outputDirectory, *log);
-  RefuseSharedTableFiles(gridRegistry->data(), settings.outputDirectory, specialOutput, *log);
   if (profile.externalCoupling)
     ini->BindCouplingNames(statisticsRegistry->data(), kStatisticsCapacity);
   sectionsSought_ = watch.Finish(settings.compiledName);
@@ -165,7 +139,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   runState.Restore(*ini, DatedObjects());
   WarnOfAGapToTheState();
   // Whether every output can be opened, last: the run's own checks name
-  // what the user must mend first.
+  // what the user must mend first. The text log, where it runs, is no
+  // output's file either.
+  held_outputs::Claim(TextLog::Name(processNumber), "the text log");
   ini->PlanRegisteredOutputs();
   held_outputs::Check(*log);
   // Every check that can refuse the run has passed, and with the last

@@ -98,7 +98,7 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   // Written at the end, and checked with the run's other outputs before the
   // set-up writes any.
   held_outputs::Plan(writePath_, held_outputs::Writing::kReplaced,
-                     {error_code::kWrite, "error writing "});
+                     {error_code::kWrite, "error writing "}, "the state file");
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   readPath_ = *fileName;
   modelobject::PrefixDirectory(host.inputDirectory, readPath_);

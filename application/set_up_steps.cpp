@@ -212,7 +212,7 @@ void defaultini::DistributeZoneGrid() {
   if (processNumber == 0) {
     // Without MPI there is no division to show.
     if (Parallel::Enabled()) {
-      PlanOutputFile("MPIRegions_0", false);
+      PlanOutputFile("MPIRegions_0", false, "grid MPIRegions");
       held_outputs::Write([this] {
         WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
       });

@@ -67,7 +67,7 @@ void SpecialOutputClass::ReadFiles() {
     WarnRepeatedKeys(*log,
                      {controlFile.Path(), "[special_output], file block " + std::to_string(i)},
                      block, firstLine);
-    fileList.push_back(std::make_unique<SpecialOutputFile>(block, *this, subStepCount));
+    fileList.push_back(std::make_unique<SpecialOutputFile>(block, *this, subStepCount, i));
   }
 }
 

@@ -156,8 +156,9 @@ double SpecialOutputEntity::Value(int p, const modelobject& o, ConstGrid mpiRegi
 
 // --- files -------------------------------------------------------------------------
 
-SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o, int subSteps)
-    : subStepCount(subSteps), owner(o) {
+SpecialOutputFile::SpecialOutputFile(const std::string& block, teilmodellklasse& o, int subSteps,
+                                     int number)
+    : subStepCount(subSteps), blockNumber(number), owner(o) {
   RequireKnownKeys(block);
   headerText = ReadKeyFirstWord(block, "header");
   outputFileName = ReadKeyString(block, "filename");
@@ -208,7 +209,8 @@ void SpecialOutputFile::CreateFile() {
     held_outputs::Plan(
         outputFileName, held_outputs::Writing::kInPlace,
         {error_code::kSpecialOutputEntity, "error opening file for special output of file\n",
-         "\n-> check file name, disk space or user rights"});
+         "\n-> check file name, disk space or user rights"},
+        "file block " + std::to_string(blockNumber) + " of [special_output]");
   // Process 0 writes; every process learns whether it could.
   held_outputs::Write([&log = *owner.log, root = owner.processNumber == 0, path = outputFileName,
                        header = HeaderLines()] {

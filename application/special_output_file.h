@@ -48,9 +48,11 @@ class SpecialOutputFile {
   static constexpr std::int64_t kBufferBytes = 2097152;
   static constexpr std::size_t kMaxFileName = 1200;
 
-  // Block text of one file; process 0 creates the file with its header
-  // lines. Collective: every process learns whether the file was created.
-  SpecialOutputFile(const std::string& block, teilmodellklasse& owner, int subStepCount);
+  // Block text of one file, the number-th of the section; process 0 creates
+  // the file with its header lines. Collective: every process learns whether
+  // the file was created.
+  SpecialOutputFile(const std::string& block, teilmodellklasse& owner, int subStepCount,
+                    int number);
 
   // One sample into the current row (see SpecialOutputClass::Sample).
   void Sample(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year, bool pass,
@@ -86,5 +88,6 @@ class SpecialOutputFile {
   int rowsFilled = 0;
   bool newRowDue = true;
   int subStepCount = 1;
+  int blockNumber;
   teilmodellklasse& owner;
 };

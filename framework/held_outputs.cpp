@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "framework/broadcast_text.h"
+#include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/parallel.h"
 
@@ -22,6 +26,9 @@ struct Planned {
   std::string path;
   Writing writing;
   OpenFailure failure;
+  std::string writer;
+  // Claimed only: its writer goes on without a file it cannot open.
+  bool checked = true;
 };
 
 struct Held {
@@ -55,6 +62,55 @@ bool OpensForWriting(const std::string& path) {
   return true;
 }
 
+// One name for the spellings of one file ("output//a.txt", "./output/a.txt",
+// its absolute name, a link to it): folders that exist are resolved, the
+// rest is taken as written.
+std::string SameFileName(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? std::filesystem::path(path).lexically_normal().string() : resolved.string();
+}
+
+// For each file planned on any process (by its one name), the spelling it
+// was first planned under and the outputs that write it: the same on every
+// process.
+struct Writers {
+  std::string path;
+  std::set<std::string> outputs;
+};
+
+std::map<std::string, Writers> WritersOnEveryProcess(const std::vector<Planned>& planned) {
+  std::string own;
+  for (const Planned& p : planned)
+    for (const std::string* field : {&p.path, &p.writer}) own.append(*field).push_back('\0');
+  std::map<std::string, Writers> files;
+  for (int root = 0; root < Parallel::Size(); ++root) {
+    const std::string text = BroadcastText(root == Parallel::Rank() ? own : std::string(), root);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t pathEnd = text.find('\0', at);
+      const std::size_t writerEnd = text.find('\0', pathEnd + 1);
+      const std::string path = text.substr(at, pathEnd - at);
+      Writers& file = files.try_emplace(SameFileName(path), Writers{path, {}}).first->second;
+      file.outputs.insert(text.substr(pathEnd + 1, writerEnd - pathEnd - 1));
+      at = writerEnd + 1;
+    }
+  }
+  return files;
+}
+
+// The later write would replace the earlier or mix its rows among the
+// earlier's; the outputs are named in their alphabetical order, so that the
+// entry does not depend on which process planned which.
+void RefuseSharedFiles(const std::vector<Planned>& planned, DiagnosticsLog& log) {
+  for (const auto& [name, file] : WritersOnEveryProcess(planned)) {
+    if (file.outputs.size() < 2) continue;
+    Drop();
+    Fatal(log, error_code::kControlFile, "output file ", file.path, " is written by two outputs, ",
+          *file.outputs.begin(), " and ", *std::next(file.outputs.begin()),
+          ": give each output a file name of its own");
+  }
+}
+
 }  // namespace
 
 bool CanBeWritten(const std::string& path, Writing writing) {
@@ -76,15 +132,22 @@ void Hold() {
   held.planned.clear();
 }
 
-void Plan(const std::string& path, Writing writing, const OpenFailure& failure) {
+void Plan(const std::string& path, Writing writing, const OpenFailure& failure,
+          const std::string& writer) {
   Held& held = State();
-  if (held.holding) held.planned.push_back({path, writing, failure});
+  if (held.holding) held.planned.push_back({path, writing, failure, writer});
+}
+
+void Claim(const std::string& path, const std::string& writer) {
+  Held& held = State();
+  if (held.holding) held.planned.push_back({path, Writing::kInPlace, {0}, writer, false});
 }
 
 void Check(DiagnosticsLog& log) {
   const std::vector<Planned> planned = std::exchange(State().planned, {});
+  RefuseSharedFiles(planned, log);
   const auto failed = std::find_if(planned.begin(), planned.end(), [](const Planned& p) {
-    return !CanBeWritten(p.path, p.writing);
+    return p.checked && !CanBeWritten(p.path, p.writing);
   });
   const int rank = Parallel::Rank(), size = Parallel::Size();
   // The lowest process with a file that cannot be opened speaks for all, so

@@ -6,11 +6,13 @@
 // opened) then leaves every file as it was, the tables of the run it was to
 // continue included. Main thread only; one run at a time.
 //
-// The files the run is to write are planned as they become known, and the
-// last checks of the set-up find, on every process, whether each of them can
-// be opened, without creating, emptying or replacing any: one that cannot
-// (its folder missing, a folder in its place) refuses the run before the
-// first of its held writes has emptied a table.
+// The files the run is to write are planned as they become known, each with
+// the output that writes it, and the last checks of the set-up find, over
+// every process, whether two outputs write one file (the later would
+// overwrite the earlier's rows or mix its own among them), and then whether
+// each file can be opened, without creating, emptying or replacing any: one
+// that cannot (its folder missing, a folder in its place) refuses the run
+// before the first of its held writes has emptied a table.
 
 #include <functional>
 #include <string>
@@ -29,14 +31,21 @@ enum class Writing { kInPlace, kReplaced };
 // From the start of a run's set-up: writes wait, and planned files are kept
 // for the check.
 void Hold();
-// The run is to write path as writing says; its writer reports a file that
-// does not open as failure says. Nothing while no set-up holds.
-void Plan(const std::string& path, Writing writing, const OpenFailure& failure);
-// Collective. Every process checks the files it planned; when one of them
-// cannot be opened, every process stops with the FATAL entry and code of
-// that file's kind, naming it (the lowest process with such a file speaks
-// for all), and the held writes are dropped. The planned files are
-// forgotten either way.
+// The run is to write path as writing says, by the output writer names for
+// the user ("grid temperature", "reservoir 1"); its writer reports a file
+// that does not open as failure says. Nothing while no set-up holds.
+void Plan(const std::string& path, Writing writing, const OpenFailure& failure,
+          const std::string& writer);
+// A file that only takes part in the check of shared files: its writer
+// logs one it cannot open and goes on.
+void Claim(const std::string& path, const std::string& writer);
+// Collective. A file that two outputs write (planned by different writers on
+// any processes, its name taken whole after its folders) stops every process
+// with 17 naming the file and both outputs. Then every process checks the
+// files it planned; when one of them cannot be opened, every process stops
+// with the FATAL entry and code of that file's kind, naming it (the lowest
+// process with such a file speaks for all). The held writes are dropped on
+// either stop, and the planned files are forgotten either way.
 void Check(DiagnosticsLog& log);
 // The set-up passed: the waiting writes run in the order they came, and
 // later ones at once. Every process holds the same writes in the same

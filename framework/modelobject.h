@@ -347,8 +347,9 @@ class modelobject : public memory_handling {
   // The run is to write a grid or a stack under fileName (joined to the
   // output directory as the writers join it): checked with the run's other
   // outputs before the set-up writes any (held_outputs.h), and refused with
-  // the words and code of its writer when it cannot be opened.
-  void PlanOutputFile(const std::string& fileName, bool stack) const;
+  // the words and code of its writer when it cannot be opened; writer names
+  // the output ("grid slope") for the refusal of a file two outputs write.
+  void PlanOutputFile(const std::string& fileName, bool stack, const std::string& writer) const;
   // The same for every file the registered grids and stacks are written to
   // by their write codes (framework/output_names.h).
   void PlanRegisteredOutputs() const;

@@ -178,8 +178,8 @@ void KeepWholeLines(const std::string& path, long long start) {
 }
 
 void CreateOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
-                      const OpenFailure& failure) {
-  held_outputs::Plan(path, held_outputs::Writing::kInPlace, failure);
+                      const OpenFailure& failure, const std::string& writer) {
+  held_outputs::Plan(path, held_outputs::Writing::kInPlace, failure, writer);
   held_outputs::Write([&log, path, head, failure] {
     IgnoreInterrupt();
     OutputFile file(log, path, "w");

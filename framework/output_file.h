@@ -97,11 +97,12 @@ struct OpenFailure {
 
 // Creates path with its head lines (a table's header, a point or result
 // file's first lines) once the run's set-up has passed every check that can
-// refuse it (held_outputs.h), which include whether it can be opened: a file
-// that cannot stops the set-up as failure says, and one that does not open
-// all the same stops the run so, a write that does not reach it with 18.
+// refuse it (held_outputs.h), which include whether another output writes
+// it (writer names this one for the refusal) and whether it can be opened: a
+// file that cannot stops the set-up as failure says, and one that does not
+// open all the same stops the run so, a write that does not reach it with 18.
 void CreateOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
-                      const OpenFailure& failure);
+                      const OpenFailure& failure, const std::string& writer);
 
 // The error of a write that did not reach the file: logs and throws 18.
 [[noreturn]] void ThrowOutputWriteError(DiagnosticsLog& log, const std::string& path);

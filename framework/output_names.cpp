@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "framework/error_codes.h"
 #include "framework/held_outputs.h"
@@ -90,27 +91,24 @@ OpenFailure CreateFailure(bool stack, bool ascii) {
 
 }  // namespace
 
-void modelobject::PlanOutputFile(const std::string& fileName, bool stack) const {
+void modelobject::PlanOutputFile(const std::string& fileName, bool stack,
+                                 const std::string& writer) const {
   std::string path = fileName;
   PrefixDirectory(outputDirectory, path);
-  held_outputs::Plan(path, held_outputs::Writing::kReplaced, CreateFailure(stack, asciiGrids));
+  held_outputs::Plan(path, held_outputs::Writing::kReplaced, CreateFailure(stack, asciiGrids),
+                     writer);
 }
 
 void modelobject::PlanRegisteredOutputs() const {
   // A dated name stands for the files of its pattern: their folder is
-  // checked.
+  // checked. A file of two grids has been refused or told of by the grids'
+  // own check: it is planned for the first of them only.
+  std::set<std::string> planned;
   for (int i = 1; i <= ::LastMadeEntry(grids); ++i)
     for (const WrittenFile& file : FilesOf(grids[i], outputDirectory))
-      held_outputs::Plan(file.name, held_outputs::Writing::kReplaced,
-                         CreateFailure(file.stack, asciiGrids));
-}
-
-int GridEntryWriting(const GridEntry* entries, const std::string* outputDirectory,
-                     const std::string& file) {
-  for (int i = 1; i <= LastMadeEntry(entries); ++i)
-    for (const WrittenFile& written : FilesOf(entries[i], outputDirectory))
-      if (written.name == file) return i;
-  return 0;
+      if (planned.insert(file.name).second)
+        held_outputs::Plan(file.name, held_outputs::Writing::kReplaced,
+                           CreateFailure(file.stack, asciiGrids), "grid " + grids[i].internalName);
 }
 
 std::vector<OutputNameClash> FindOutputNameClashes(const GridEntry* entries,

@@ -34,8 +34,3 @@ struct OutputNameClash {
 // entries.
 std::vector<OutputNameClash> FindOutputNameClashes(const GridEntry* entries,
                                                    const std::string* outputDirectory);
-
-// The entry that writes the file (with the output directory in front), or 0:
-// a table's file must not be one of the grids' files either.
-int GridEntryWriting(const GridEntry* entries, const std::string* outputDirectory,
-                     const std::string& file);

@@ -49,17 +49,6 @@ zonalstatistic::zonalstatistic(int& failure, DiagnosticsLog* diagnostics, Statis
   givenName = name;
   modelobject::PrefixDirectory(outputDirectory, name);
   fileName = name;
-  // Two tables on one file would interleave their rows as their buffers
-  // fill, a different garbage every run.
-  for (const zonalstatistic* other : LiveTables())
-    if (other->fileName == fileName) {
-      *log << "FATAL: statistics file " << fileName
-           << " is written by two tables: give each table a file name of its own"
-           << "[end-entry]";
-      failure = 1;
-      type = kOff;
-      return;
-    }
 
   const int given = std::clamp(listedCount, 0, std::max(0, static_cast<int>(codes.size()) - 1));
   listedColumns = std::min(nzones, given);
@@ -378,7 +367,9 @@ std::string zonalstatistic::HeaderLines(const std::string& statisticName,
 }
 
 void zonalstatistic::CreateFile(const std::string& header) const {
-  CreateOutputFile(*log, fileName, header, {error_code::kStatisticsOpen, "error opening \n"});
+  // Named by its label, the second line of its header.
+  CreateOutputFile(*log, fileName, header, {error_code::kStatisticsOpen, "error opening \n"},
+                   "statistics table \"" + label + "\"");
 }
 
 int zonalstatistic::WriteHeader(const std::string& statisticName, const std::string& moduleName,

@@ -135,7 +135,8 @@ class zonalstatistic {
   // The three header lines; sets the label and the per-column arrays of the
   // block.
   std::string HeaderLines(const std::string& statisticName, const std::string& moduleName);
-  // Creates the file with its header once the run's set-up is through.
+  // Creates the file with its header once the run's set-up is through (the
+  // label set first).
   void CreateFile(const std::string& header) const;
   // Appends text to the file: 15 when it does not open, 18 when the text
   // does not reach it (the file keeps whole rows).

@@ -26,7 +26,8 @@ void ControlPointBuffer::CreateFile(DiagnosticsLog& log, int row, int column) co
   }
   CreateOutputFile(log, fileName_, head + "\n",
                    {error_code::kPointFileOpen, "error opening file for gw-fluxes (single point) ",
-                    " \n-> check disk space or user rights\n"});
+                    " \n-> check disk space or user rights\n"},
+                   "the control point file of [groundwater_flow]");
 }
 
 void ControlPointBuffer::Begin(const ModelDate& date) {

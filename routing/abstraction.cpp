@@ -217,10 +217,10 @@ void AL_class::CreateResultFile() {
   for (int t = 1; t <= context.tracerCount; ++t)
     head += "\t" + (*context.tracers)[static_cast<std::size_t>(t)].id;
   head += "\n";
-  CreateOutputFile(*context.log, resultFileName,
-                   head + "abstraction_" + std::to_string(number) + "\n" + head,
-                   {error_code::kInflowFileOpen, "error opening ",
-                    " for abstraction " + std::to_string(number)});
+  CreateOutputFile(
+      *context.log, resultFileName, head + "abstraction_" + std::to_string(number) + "\n" + head,
+      {error_code::kInflowFileOpen, "error opening ", " for abstraction " + std::to_string(number)},
+      "the result file of abstraction " + std::to_string(number));
   const std::int64_t perLine = context.tracerCount + 5;
   lineCapacity = std::max<std::int64_t>(1, kResultBufferBytes / (perLine * 8));
   // Reserved, not filled: the lines take memory as they come, and a short run

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "framework/fatal_error.h"
 #include "framework/output_file.h"
@@ -160,7 +161,8 @@ void LevelVolumeTable::Write(DiagnosticsLog& log, int number) const {
     text += FormatText("%g\t%g\n", levels[i], volumes[i]);
   CreateOutputFile(log, FormatText("W_V_Table_%02d.dat", number), text,
                    {error_code::kLakeTableFile, "error opening ",
-                    " for writing the waterlevel-volume-relation to disk."});
+                    " for writing the waterlevel-volume-relation to disk."},
+                   "the level-volume table of lake " + std::to_string(number));
 }
 
 double LevelVolumeTable::VolumeToLevel(double volume) const {

@@ -166,7 +166,8 @@ void SP_class::OpenResultFile() {
   CreateOutputFile(
       *context.log, resultFileName,
       head + "\nreservoir_" + std::to_string(number) + "\n" + head + "\n",
-      {error_code::kInflowFileOpen, "error opening ", " for reservoir " + std::to_string(number)});
+      {error_code::kInflowFileOpen, "error opening ", " for reservoir " + std::to_string(number)},
+      "the result file of reservoir " + std::to_string(number));
 }
 
 void SP_class::StartLake() {

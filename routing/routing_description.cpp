@@ -206,7 +206,9 @@ void routingclass::WriteWQTables() const {
     const int code = sourceCode[static_cast<std::size_t>(i)];
     const std::string fileName =
         IsInflow(i) ? FormatText("wq_tabZL.%.3d", code) : FormatText("wq_table.%.3d", Slot(code));
-    // Written once the run's set-up has passed every check.
+    // Written once the run's set-up has passed every check; a table that
+    // does not open is logged, but no other output may write its file.
+    held_outputs::Claim(fileName, "the channel tables of [routing_model]");
     held_outputs::Write([&log = *context.log, fileName, title = TableTitle(i),
                          channel = channels[static_cast<std::size_t>(i)],
                          table = tables[static_cast<std::size_t>(i)]] {

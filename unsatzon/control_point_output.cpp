@@ -24,15 +24,17 @@ double TracerPointValue(double stored, bool evaporating, double theta, double th
 }
 
 void CreatePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
-                     const std::string& what) {
+                     const std::string& what, const std::string& writer) {
   CreateOutputFile(
       log, path, head,
-      {error_code::kPointFileOpen, what + " ", " \n-> check disk space or user rights"});
+      {error_code::kPointFileOpen, what + " ", " \n-> check disk space or user rights"}, writer);
 }
 
-void CreateSolutePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head) {
+void CreateSolutePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
+                           const std::string& label) {
   CreateOutputFile(log, path, head,
-                   {error_code::kControlPointAppend, "error opening tracer concentration file "});
+                   {error_code::kControlPointAppend, "error opening tracer concentration file "},
+                   "the point file of " + label + " of [unsatzon_model]");
 }
 
 void ControlPointOutput::CreateFiles(int soilLayers, int vegetationLayers) {
@@ -69,26 +71,30 @@ void ControlPointOutput::CreateFiles(int soilLayers, int vegetationLayers) {
     other.append(layer);
   }
   other.append("\n");
-  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kHhyd),
-                  head + "hhyd" + cell + levels(1),
-                  "error opening file for hydraulic head (single point)");
+  CreatePointFile(
+      *host_.log, s.PointFile(UnsatzonPointFile::kHhyd), head + "hhyd" + cell + levels(1),
+      "error opening file for hydraulic head (single point)", "the hhyd-file of [unsatzon_model]");
   CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kOtherdata), other,
-                  "error opening file for other detail data (single point)");
-  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kTheta),
-                  head + "theta" + cell + levels(1),
-                  "error opening file for soil theta (single point)");
-  CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kQbottom),
-                  head + "q_bottom" + cell + levels(1),
-                  "error opening file for soil theta (single point)");
+                  "error opening file for other detail data (single point)",
+                  "the Otherdata file of [unsatzon_model]");
+  CreatePointFile(
+      *host_.log, s.PointFile(UnsatzonPointFile::kTheta), head + "theta" + cell + levels(1),
+      "error opening file for soil theta (single point)", "the Theta-file of [unsatzon_model]");
+  CreatePointFile(
+      *host_.log, s.PointFile(UnsatzonPointFile::kQbottom), head + "q_bottom" + cell + levels(1),
+      "error opening file for soil theta (single point)", "the Qbottom-file of [unsatzon_model]");
   CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kEtrDetail),
                   head + "etr" + cell + "(etr[0] is evaporation from first layer)" + levels(0),
-                  "error opening file for transpiration/evaporation per layer (single point)");
+                  "error opening file for transpiration/evaporation per layer (single point)",
+                  "the etr-detail file of [unsatzon_model]");
   CreatePointFile(*host_.log, s.PointFile(UnsatzonPointFile::kInterflow),
                   head + "interflow_per_layer" + cell + levels(1),
-                  "error opening file for interflow (single point)");
+                  "error opening file for interflow (single point)",
+                  "the interflow file of [unsatzon_model]");
   if (heat_.Active())
     CreatePointFile(*host_.log, heat_.temperaturePointFile, head + "temper" + cell + levels(1),
-                    "error opening file for soil temperatures (single point details)");
+                    "error opening file for soil temperatures (single point details)",
+                    "the temperature-file of [heat_transfer]");
   CreateBuffers();
 }
 
@@ -119,7 +125,7 @@ void ControlPointOutput::AddTracer(const std::string& fileName, const std::strin
   for (int l = 1; l <= soilLayers_; ++l)
     header.append(1, '[').append(std::to_string(l)).append("]\t");
   header.append(1, '\n');
-  CreateSolutePointFile(*host_.log, fileName, header);
+  CreateSolutePointFile(*host_.log, fileName, header, label);
   const int n = soilLayers_;
   buffers_.tracers.push_back(
       {PointBuffer(fileName, n + 1, 1, n, static_cast<std::uint64_t>(8 * n + 32)), stored,

@@ -19,11 +19,14 @@ class SoilTypeRecord;
 
 // A point file of the control cell with its first line, once the run's
 // set-up is through: 62 naming the file when it cannot be made, what
-// telling its kind ("error opening file for soil theta (single point)").
+// telling its kind ("error opening file for soil theta (single point)"),
+// writer naming it when another output writes the file.
 void CreatePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
-                     const std::string& what);
-// A solute's point file of the control cell: 65 when it cannot be made.
-void CreateSolutePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head);
+                     const std::string& what, const std::string& writer);
+// A solute's point file of the control cell: 65 when it cannot be made;
+// label names it as its head does.
+void CreateSolutePointFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
+                           const std::string& label);
 
 // The soil state the point output shows after a sub-step; temperature is
 // null without heat transfer.

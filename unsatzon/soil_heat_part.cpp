@@ -53,7 +53,7 @@ void SoilHeatPart::CreateLowerBoundaryTemperature() {
   char fileName[64];
   std::snprintf(fileName, sizeof fileName, "%s_%.03d", "T_Lower_Boundary_Condition",
                 host_.processNumber);
-  host_.PlanOutputFile(fileName, false);
+  host_.PlanOutputFile(fileName, false, "grid T_Lower_Boundary_Condition");
   held_outputs::Write([this, name = std::string(fileName)] {
     host_.WriteGridAsIs(name, lowerBoundaryTemperature_, host_.asciiGrids, host_.doubleGrids);
   });

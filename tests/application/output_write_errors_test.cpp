@@ -84,12 +84,13 @@ const std::vector<Output>& Outputs() {
       {"soil point file head", "point_theta.txt", false,
        [](DiagnosticsLog& log, modelobject&, const std::string& path) {
          CreatePointFile(log, path, "YY\tMM\tDD\tHH\ttheta[20][25][1]\t\n",
-                         "error opening file for soil theta (single point)");
+                         "error opening file for soil theta (single point)",
+                         "the Theta-file of [unsatzon_model]");
        },
        "point files of the unsaturated zone", kCreated},
       {"solute point file head", "chl_point.txt", false,
        [](DiagnosticsLog& log, modelobject&, const std::string& path) {
-         CreateSolutePointFile(log, path, "YY\tMM\tDD\tHH\tchl[20][25][1]\t\n");
+         CreateSolutePointFile(log, path, "YY\tMM\tDD\tHH\tchl[20][25][1]\t\n", "chl");
        },
        "solute point files of the unsaturated zone", kCreated},
       {"solute point file rows", "chl_point.txt", false,

@@ -1727,6 +1727,26 @@ class ExampleBasinTest(InTemporaryDirectory):
         self.assertTrue(valid.any())
         np.testing.assert_allclose(mixed[valid], humidity[valid], rtol=1e-5)
 
+    def test_permafrost_writes_its_thaw_depth_table_beside_the_heat_models(self):
+        """[permafrost] switched on with a table of its own beside the heat
+        model's thaw.stat: the run ends and the table holds a row a day of
+        thaw depths that are no negative numbers."""
+        def with_permafrost(text):
+            for line in ("pf_coeff ThawCoeffPermaFrost 0 readcode = 0 defaultValue = 0.01\n",
+                         "pf_depth PermafrostThawDepth 0 readcode = 0 defaultValue = 0\n"):
+                text = with_standard_grid(line)(text)
+            return (until_day(3)(text) +
+                    "\n[permafrost]\n1\n5\n5\npermafrost_thaw.stat 2024\n1e-8\n")
+        directory = copy_example(self.path("permafrost"), with_permafrost, soil=True)
+        self.assert_ran(run(directory, [KALMOVZO, CONTROL]))
+        table = os.path.join(directory, "output", "permafrost_thaw.stat")
+        with open(table) as f:
+            self.assertEqual(f.read().splitlines()[1], "thaw_depth_in_m__submodel:snow_model")
+        rows = read_statistics(table)
+        self.assertEqual(rows.shape[0], 3)
+        self.assertTrue(np.isfinite(rows).all() and (rows >= 0).all(), rows)
+        self.assertTrue(os.path.exists(os.path.join(directory, "output", "thaw.stat")))
+
     def test_errors_stop_the_run_with_their_code_and_the_top_level_lines(self):
         cases = [
             ("missing section", replace("[SiltingUpModel]\n1\n$time\n", ""), 17,
@@ -1765,9 +1785,18 @@ class ExampleBasinTest(InTemporaryDirectory):
                   "file name of its own"]),
             ("a special output file on a statistics table",
              special_output_files("pts.txt", "temperature.stat"), 17,
-             ["output file output/temperature.stat is written by two outputs, a statistics "
-              "table and file block 2 of [special_output]: give each output a file name of "
-              "its own"]),
+             ["output file output/temperature.stat is written by two outputs, file block 2 "
+              "of [special_output] and statistics table \"temperature interpolated with "
+              "elevation dependent regression + idw, all values taken from "
+              "meteo/temperature.txt, control file basin.ctl.$$$_submodel:\": give each "
+              "output a file name of its own"]),
+            # Heads under the routing's header: the discharge table was lost. The
+            # control cell's process, not process 0, writes the point file.
+            ("a groundwater control point file on the discharge table",
+             replace("gw_point.txt\n", "Qstat.txt\n"), 17,
+             ["output file output/Qstat.txt is written by two outputs, statistics table "
+              "\"routed discharge [mm per subbasin] _submodel:routing_model\" and the control "
+              "point file of [groundwater_flow]: give each output a file name of its own"]),
             # Every output went beside output/ as myMPIRegions_0, mytemperature.stat ...
             ("an output directory with a blank",
              replace("DefaultOutputDirectory = output/", "DefaultOutputDirectory = my output/"),
@@ -1782,7 +1811,7 @@ class ExampleBasinTest(InTemporaryDirectory):
                 texts = texts + ["exceptions in ModellApplication::init() caught!"]
             for name, processes in (("kalmovzo", 1), ("kalmompi", 2)):
                 directory = copy_example(self.path(f"{number}_{code}{name}"), edit,
-                                         soil=code in (60, 1040))
+                                         soil=code in (60, 1040) or "control point" in label)
                 program, launcher = LAUNCHERS[name]
                 runs.append((label, code, texts, name, processes, directory,
                              launcher + ["-np", str(processes), program, CONTROL]))

@@ -69,9 +69,65 @@ TEST(HeldOutputs, PlannedFilesAreCheckedOnlyWhileASetUpHolds) {
   kalmo_test::TempDir dir;
   kalmo_test::CapturedLog captured;
   // No set-up holds: a plan is nothing, and a write runs at once.
-  held_outputs::Plan(dir.file("nodir/qg.stat"), Writing::kInPlace, {15, "error opening \n"});
+  held_outputs::Plan(dir.file("nodir/qg.stat"), Writing::kInPlace, {15, "error opening \n"},
+                     "a table");
   EXPECT_EQ(kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); }), 0);
   bool written = false;
   held_outputs::Write([&] { written = true; });
   EXPECT_TRUE(written);
+}
+
+TEST(HeldOutputs, AFileThatTwoOutputsWriteStopsTheSetUpNamingBoth) {
+  kalmo_test::TempDir dir;
+  std::filesystem::create_directory(dir.file("output"));
+  std::filesystem::create_symlink(dir.file("output/Qstat.txt"), dir.file("link.txt"));
+  const std::string table = dir.file("output/Qstat.txt");
+  const std::string tableWriter = "statistics table \"q\"";
+  struct Case {
+    std::string label;
+    std::string path;    // planned beside the table
+    std::string writer;  // of the second plan
+    bool claimed;        // claimed by name only
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another output", table, "the control point file of [groundwater_flow]", false, true},
+      {"a doubled slash", dir.path() + "/output//Qstat.txt", "a point file", false, true},
+      {"a step back", dir.file("output/../output/./Qstat.txt"), "a point file", false, true},
+      {"a link to it", dir.file("link.txt"), "a point file", false, true},
+      {"a file claimed by name", table, "the channel tables of [routing_model]", true, true},
+      {"the same output twice", table, "statistics table \"q\"", false, false},
+      {"another file", dir.file("output/gw_point.txt"), "a point file", false, false},
+      // Claimed only: its writer logs a file it cannot open and goes on.
+      {"a claimed file that cannot be opened", dir.file("nodir/wq_table.001"), "tables", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // An earlier run's table, which the link points to.
+    kalmo_test::WriteTextFile(table, "YY\tMM\tDD\tHH\n");
+    kalmo_test::CapturedLog captured;
+    bool written = false;
+    held_outputs::Hold();
+    CreateOutputFile(captured.log(), table, "YY\tMM\tDD\tHH\n", {15}, tableWriter);
+    if (c.claimed)
+      held_outputs::Claim(c.path, c.writer);
+    else
+      held_outputs::Plan(c.path, Writing::kInPlace, {62}, c.writer);
+    held_outputs::Write([&] { written = true; });
+    const int code = kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); });
+    if (code == 0) held_outputs::Release();
+    held_outputs::Drop();
+    EXPECT_EQ(code, c.refused ? 17 : 0);
+    EXPECT_EQ(written, !c.refused);
+    if (c.refused) {
+      // The writers in their alphabetical order, whichever planned first.
+      const auto [first, second] = std::minmax(c.writer, tableWriter);
+      EXPECT_NE(
+          captured.console().find("output file " + table + " is written by two outputs, " + first +
+                                  " and " + second + ": give each output a file name of its own"),
+          std::string::npos)
+          << captured.console();
+    }
+  }
 }

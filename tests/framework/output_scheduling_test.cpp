@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/grid_registry.h"
+#include "framework/held_outputs.h"
 #include "framework/modelobject.h"
 #include "framework/output_names.h"
 #include "model_object_builder.h"
@@ -558,17 +559,28 @@ TEST(OutputScheduling, EntriesThatWouldWriteOneFileAreFoundBeforeTheRun) {
     const std::set<std::string> a = written(first), b = written(second);
     std::ranges::set_intersection(a, b, std::back_inserter(shared));
     ScriptedRun run;
+    std::filesystem::create_directories(run.dir.path() + "/sub");
     Stack stack = run.o->Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
     Grid grid = run.NewGrid(1);
     const int one = add(run, first, grid, stack), other = add(run, second, grid, stack);
     const auto clashes = FindOutputNameClashes(run.table.data(), &run.outputDirectory);
     EXPECT_EQ(clashes.empty(), shared.empty());
-    // A table's file is looked up among the grids' files as written.
-    const std::string& directory = run.outputDirectory;
+    // A table's file is looked up among the grids' files as written: one
+    // that a grid writes is refused.
+    const auto tableOn = [&](const std::string& file) {
+      kalmo_test::CapturedLog captured;
+      held_outputs::Hold();
+      run.o->PlanRegisteredOutputs();
+      held_outputs::Plan(run.outputDirectory + file, held_outputs::Writing::kInPlace, {15},
+                         "a table");
+      const int code = kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); });
+      held_outputs::Drop();
+      return code;
+    };
     if (a.contains(first.file)) {
-      EXPECT_EQ(GridEntryWriting(run.table.data(), &directory, directory + first.file), one);
+      EXPECT_EQ(tableOn(first.file), 17);
     }
-    EXPECT_EQ(GridEntryWriting(run.table.data(), &directory, directory + "table.txt"), 0);
+    EXPECT_EQ(tableOn("table.txt"), 0);
     for (const OutputNameClash& clash : clashes) {
       EXPECT_EQ(clash.firstEntry, one);
       EXPECT_EQ(clash.secondEntry, other);

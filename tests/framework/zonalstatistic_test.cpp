@@ -8,11 +8,13 @@
 #include <bit>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/held_outputs.h"
 #include "framework/interrupt_signals.h"
 #include "test_support.h"
 
@@ -323,31 +325,40 @@ TEST_F(ZoneStatistics, UnknownTypesAndListedCodesAreRefused) {
   EXPECT_TRUE(fine->valid);
 }
 
-TEST_F(ZoneStatistics, ASecondTableOnTheFileOfALiveOneIsRefused) {
-  // Both would buffer rows and append them as their buffers fill.
-  auto first = Make(2001);
-  ASSERT_EQ(failure, 0);
-  auto second = Make(4024);
-  EXPECT_EQ(failure, 1);
-  EXPECT_FALSE(second->valid);
-  EXPECT_FALSE(second->IsOn());
-  EXPECT_TRUE(Logged("statistics file " + directory +
-                     "table.txt is written by two tables: give each table a file name of its "
-                     "own"));
-  auto elsewhere = [this] {
-    name = "other.txt";
-    return Make(4024);
-  }();
-  EXPECT_EQ(failure, 0);
-  // A table that is off holds no file, and a table gone frees its file for
-  // the next run.
-  second.reset();
-  first.reset();
-  name = "table.txt";
-  auto off = Make(1000);
-  auto again = Make(2001);
-  EXPECT_EQ(failure, 0);
-  EXPECT_TRUE(again->valid);
+TEST_F(ZoneStatistics, ASecondTableOnTheFileOfAnotherIsRefusedNamingBoth) {
+  // Both would buffer rows and append them as their buffers fill: the
+  // set-up's check of its outputs stops the run, naming the two by their
+  // labels, before either file is written.
+  struct Case {
+    const char* label;
+    const char* secondFile;
+    int secondCode;
+    int refused;
+  };
+  const Case cases[] = {
+      {"the same file", "table.txt", 4024, 17},
+      {"a file of its own", "other.txt", 4024, 0},
+      {"the second table off", "table.txt", 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    held_outputs::Hold();
+    name = "table.txt";
+    auto first = Make(2001);
+    first->WriteHeader("thaw_depth_in_m_", "snow_model", registry.data(), 200);
+    name = c.secondFile;
+    auto second = Make(c.secondCode);
+    second->WriteHeader("thaw depth", "unsatzon_model", registry.data(), 200);
+    EXPECT_EQ(failure, 0);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); }), c.refused);
+    held_outputs::Release();
+    EXPECT_EQ(kalmo_test::FileExists(directory + "table.txt"), c.refused == 0);
+    std::filesystem::remove(directory + "table.txt");
+  }
+  EXPECT_TRUE(Logged("output file " + directory +
+                     "table.txt is written by two outputs, statistics table \"thaw depth"
+                     "_submodel:unsatzon_model\" and statistics table \"thaw_depth_in_m_"
+                     "_submodel:snow_model\": give each output a file name of its own"));
 }
 
 TEST_F(ZoneStatistics, WeightGridAndZeroWeightSums) {

@@ -29,13 +29,15 @@ struct Outcome {
 };
 
 template <typename FileOf>
-Outcome RunSetUp(const SharedDirectory& shared, FileOf fileOf) {
+Outcome RunSetUp(const SharedDirectory& shared, FileOf fileOf,
+                 const std::string& writer = "a point file") {
   kalmo_test::CapturedLog captured;
   const std::string table = shared.file("qg.stat");
   held_outputs::Hold();
-  if (Parallel::Rank() == 0) CreateOutputFile(captured.log(), table, "YY\tMM\tDD\tHH\n", {15});
+  if (Parallel::Rank() == 0)
+    CreateOutputFile(captured.log(), table, "YY\tMM\tDD\tHH\n", {15}, "a table");
   const auto [path, code] = fileOf(Parallel::Rank());
-  held_outputs::Plan(path, Writing::kInPlace, {code, "cannot open ", " here"});
+  held_outputs::Plan(path, Writing::kInPlace, {code, "cannot open ", " here"}, writer);
   Outcome result;
   result.code = kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); });
   if (result.code == 0) held_outputs::Release();
@@ -85,10 +87,45 @@ TEST(HeldOutputs, WhenEveryFileCanBeOpenedTheHeldWritesRun) {
   SharedDirectory shared;
   if (Parallel::Rank() == 0) kalmo_test::WriteTextFile(shared.file("qg.stat"), kEarlier);
   Parallel::Barrier();
-  const Outcome s = RunSetUp(shared, [&](int) { return std::pair{shared.file("qg.stat"), 15}; });
+  // The table planned once more by itself on every process.
+  const Outcome s = RunSetUp(
+      shared,
+      [&](int) {
+        return std::pair{shared.file("qg.stat"), 15};
+      },
+      "a table");
   EXPECT_EQ(s.code, 0);
   Parallel::Barrier();
   if (Parallel::Rank() == 0) {
     EXPECT_EQ(kalmo_test::ReadTextFile(shared.file("qg.stat")), "YY\tMM\tDD\tHH\n");
+  }
+}
+
+TEST(HeldOutputs, AFileOfAnotherOutputOnAnyProcessStopsEveryProcessNamingBoth) {
+  const int size = Parallel::Size(), rank = Parallel::Rank();
+  // The point file of the last process on the table of process 0, or on a
+  // file of its own.
+  for (const bool clash : {true, false}) {
+    SCOPED_TRACE(clash ? "on the table" : "a file of its own");
+    SharedDirectory shared;
+    if (rank == 0) kalmo_test::WriteTextFile(shared.file("qg.stat"), kEarlier);
+    Parallel::Barrier();
+    const Outcome s = RunSetUp(shared, [&](int process) {
+      const bool onTable = clash && process == size - 1;
+      return std::pair{shared.file(onTable ? "qg.stat" : "fine.txt"), 62};
+    });
+    EXPECT_EQ(s.code, clash ? 17 : 0);
+    if (clash) {
+      EXPECT_NE(s.console.find("output file " + shared.file("qg.stat") +
+                               " is written by two outputs, a point file and a table: give each "
+                               "output a file name of its own"),
+                std::string::npos)
+          << s.console;
+    }
+    Parallel::Barrier();
+    if (rank == 0) {
+      EXPECT_EQ(kalmo_test::ReadTextFile(shared.file("qg.stat")),
+                clash ? kEarlier : "YY\tMM\tDD\tHH\n");
+    }
   }
 }
