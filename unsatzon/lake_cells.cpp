@@ -5,9 +5,11 @@
 #include <string>
 
 #include "framework/cell_loop.h"
+#include "framework/control_file_place.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
 #include "framework/value_meaning.h"
+#include "submodel_base/control_file_place.h"
 #include "submodel_base/lake_settings.h"
 #include "unsatzon/unsatzon.h"
 
@@ -31,19 +33,28 @@ void unsatzonmodellklasse::InitLakeCells(const std::string& section) {
     controlFile.Close();
     return;
   }
-  if (settings.pondSwitch == 0)
+  // Any pond parameter but 1 ponds nothing, and a lake's water is its ponding.
+  if (settings.pondSwitch != 1)
     Fatal(*log, error_code::kLakeSettings, "ERROR:", kBanner, "!!!! ERROR !!!! \n\n",
           "Error in initialization method for ", section, ".\n", "pond_use must be set in ", name,
-          "\n", "for using the ", section, kBanner);
+          "\n", "for using the ", section, kBanner,
+          FileAndLine({controlFile.Path(), settings.pondSwitchLine}), ", [", name,
+          "], pond parameter of: \"", settings.pondSwitch, "\" read, expected 1 while ", section,
+          " is on");
+  const std::size_t methodAt = controlFile.WordStart(controlFile.Tell());
   ReadParameterLine(controlFile, settings.lakeInitMethod, "initialization method for " + section);
-  controlFile.Close();
+  // Checked before the file is closed: the refusal quotes the word read.
   if (settings.lakeInitMethod != 1 && settings.lakeInitMethod != 2)
     Fatal(*log, error_code::kLakeSettings, kBanner, "!!!! ERROR !!!! \n\n ",
           "Error in initialization method for ", section, ".\n",
           "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
           "In either case, theta_soil will be set to saturation,\n",
           "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n",
-          "will be set to 0.", kBanner);
+          "will be set to 0.", kBanner,
+          ValueFacts(controlFile, methodAt, section, "initialization method for",
+                     controlFile.WordAt(methodAt), "1 or 2")
+              .substr(1));
+  controlFile.Close();
   SetUpLakeCells();
   if (settings.lakeInitMethod == 2) LowerLakeElevations();
 }

@@ -100,6 +100,7 @@ void ReadSwitches(modelobject& reader, UnsatzonSettings& s) {
     Fatal(*reader.log, error_code::kControlColumn, "in modul ", reader.name, ":\n",
           "parameter for surface_interaction (actual value: ", s.surfaceInteraction,
           ") can only be 0 or 1 for MPI version when running more than one instance!");
+  s.pondSwitchLine = ValueLineOf(f, f.Tell());
   reader.ReadParameterLine(f, s.pondSwitch, " pond parameter of ");
   if (s.pondSwitch != 0 && s.pondSwitch != 1)
     WarnValueMeaning(*reader.log, "pond parameter", reader.name, s.pondSwitch, "0 or 1",

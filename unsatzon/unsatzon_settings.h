@@ -90,6 +90,7 @@ struct UnsatzonSettings {
   double iniGwLevel = 0;
   int iniGwLevelLine = 0;    // of the control file's copy, for its refusal
   int solverMethodLine = 0;  // the same
+  int pondSwitchLine = 0;    // the same: lakes without ponding are refused later
   std::array<NamedOutput, static_cast<int>(UnsatzonTable::kCount)> tables;
   std::array<NamedOutput, static_cast<int>(UnsatzonGrid::kCount)> gridOutputs;
   // Joined to the output directory.

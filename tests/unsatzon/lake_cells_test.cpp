@@ -2,8 +2,10 @@
 // the elevation model lowered by method 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "registry_lookup.h"
 #include "submodel_setting.h"
@@ -82,12 +84,40 @@ class HeatLayeredSnowLakes : public ::testing::Test {
   std::unique_ptr<unsatzonmodellklasse> model;
 };
 
+// Each refusal keeps the model's text and names the line, the key and the
+// word read, and what would do.
 TEST_F(HeatLayeredSnowLakes, SettingsAreChecked) {
-  EXPECT_EQ(Make(UnsatzonSection(1, 0) + LakeSection(3)), 215);
-  EXPECT_TRUE(Logged("Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."))
-      << setting.Console();
-  EXPECT_EQ(Make(UnsatzonSection(0, 0) + LakeSection(1)), 215);
-  EXPECT_TRUE(Logged("pond_use must be set in unsatzon_model")) << setting.Console();
+  const std::string unsatzon = UnsatzonSection(1, 0);
+  // Lines of the file: the pond parameter is the sixth, the lake method the
+  // third of the section after the unsaturated zone's.
+  const std::string methodLine =
+      ", line " + std::to_string(std::count(unsatzon.begin(), unsatzon.end(), '\n') + 3);
+  const struct {
+    std::string text;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {unsatzon + LakeSection(3),
+       {"Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).",
+        "run.ctl" + methodLine +
+            ", [lake_model], initialization method for: \"3\" read, expected 1 or 2"}},
+      {unsatzon + "[lake_model]\n1 flow control parameter for\n03 initialization method for\n",
+       {"run.ctl" + methodLine + ", [lake_model], initialization method for: \"03\" read"}},
+      {UnsatzonSection(0, 0) + LakeSection(1),
+       {"pond_use must be set in unsatzon_model",
+        "run.ctl, line 6, [unsatzon_model], pond parameter of: \"0\" read, expected 1 while "
+        "[lake_model] is on"}},
+      // Any other pond parameter ponds nothing either.
+      {UnsatzonSection(2, 0) + LakeSection(1),
+       {"pond_use must be set in unsatzon_model",
+        "run.ctl, line 6, [unsatzon_model], pond parameter of: \"2\" read"}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = setting.Console().size();  // this case's entries only
+    EXPECT_EQ(Make(c.text), 215) << c.text;
+    const std::string entries = setting.Console().substr(before);
+    for (const std::string& text : c.logged)
+      EXPECT_NE(entries.find(text), std::string::npos) << text << "\n" << entries;
+  }
   EXPECT_EQ(Make(UnsatzonSection(1, 0)), 17);  // no [lake_model]
   EXPECT_EQ(Make(UnsatzonSection(1, 0) + "[lake_model]\n0 off\n"), 0) << setting.Console();
   EXPECT_EQ(model->Settings().lakeModelSwitch, 0);
