@@ -15,6 +15,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
+#include "framework/non_finite_output.h"
 #include "framework/output_names.h"
 #include "framework/row_range.h"
 
@@ -147,10 +148,13 @@ bool HasCalendarWindow(const GridEntry& e) {
 void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool masked) {
   const bool divided = o.FindExchangeGrids();
   if (divided && o.processCount > 1) {
+    // Agreed before the file is begun, so that every process stops alike.
+    RequireFiniteGrid(o, grid, name, true);
     o.WriteGridTogether(name, grid, o.asciiGrids, o.doubleGrids);
     return;
   }
   if (o.processNumber != 0) return;
+  RequireFiniteGrid(o, grid, name, false);
   struct Own {
     modelobject& o;
     Grid grid;
