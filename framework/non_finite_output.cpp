@@ -14,37 +14,53 @@ namespace {
 
 constexpr double kNone = std::numeric_limits<double>::max();
 
-// The first own valid cell of the grid whose value is not finite, as its
-// place in row order from 0; kNone when every one is finite. A process
-// without the zone grid's rows counts the cells of its row extents.
-double FirstNonFiniteCell(const modelobject& o, ConstGrid grid) {
+// The first own valid cell whose value (first) is not finite, as its place
+// in row order from 0; kNone when every one is finite. held(r) tells
+// whether the process holds row r, first(r, c) points at the cell's first
+// non-finite value or is null. A process without the zone grid's rows
+// counts the cells of its row extents.
+template <typename Held, typename First>
+double FirstNonFiniteCell(const modelobject& o, Held held, First first) {
   const ConstGrid zones = o.ZoneGridView().Data();
   const RowRange rows = OwnRows(o);
   const double rank = o.processNumber;
   for (int r = rows.first; r <= rows.last; ++r) {
-    const double* values = grid[r];
-    if (!values) continue;
+    if (!held(r)) continue;
     const double* zone = zones ? zones[r] : nullptr;
     const double* regions = o.mpiRegions ? o.mpiRegions[r] : nullptr;
     const RowRange columns = ValidColumns(o.rowExtent, r, o.ncols);
     for (int c = columns.first; c <= columns.last; ++c)
-      if (!std::isfinite(values[c]) && (!zone || zone[c] > o.nodata) &&
-          (!regions || regions[c] == rank))
+      if (first(r, c) && (!zone || zone[c] > o.nodata) && (!regions || regions[c] == rank))
         return static_cast<double>(r - 1) * o.ncols + (c - 1);
   }
   return kNone;
 }
 
-// The value at the cell as every process taking part learns it: the owner
-// tells nan from the two infinities.
-double AgreedValue(const modelobject& o, ConstGrid grid, int row, int column, bool together) {
-  const bool owner = !o.mpiRegions || o.mpiRegions[row][column] == o.processNumber;
-  if (!together) return grid[row][column];
-  double kind = 0;
-  if (owner) kind = std::isnan(grid[row][column]) ? 1 : grid[row][column] > 0 ? 2 : 3;
-  Parallel::AllReduceMax(&kind, 1);
+// Stops every process taking part when any found a cell: the first in row
+// order over all of them, with its value as its owner tells it (nan or
+// which infinity).
+template <typename First>
+void StopAtFirstCell(modelobject& o, double found, First first, const char* kind,
+                     std::string_view output, bool together) {
+  if (together) Parallel::AllReduceMin(&found, 1);
+  if (found == kNone) return;
+  const auto cell = static_cast<std::int64_t>(found);
+  const int row = static_cast<int>(cell / o.ncols) + 1;
+  const int column = static_cast<int>(cell % o.ncols) + 1;
+  const double* regions = o.mpiRegions ? o.mpiRegions[row] : nullptr;
+  const bool owner = !o.mpiRegions || (regions && regions[column] == o.processNumber);
+  const double* value = owner ? first(row, column) : nullptr;
+  double sort = !value ? 0 : std::isnan(*value) ? 1 : *value > 0 ? 2 : 3;
+  if (together) Parallel::AllReduceMax(&sort, 1);
   const double inf = std::numeric_limits<double>::infinity();
-  return kind == 1 ? std::numeric_limits<double>::quiet_NaN() : kind == 2 ? inf : -inf;
+  const double agreed = sort == 1   ? std::numeric_limits<double>::quiet_NaN()
+                        : sort == 2 ? inf
+                                    : -inf;
+  std::string path(output);
+  modelobject::PrefixDirectory(o.outputDirectory, path);
+  StopAtNonFiniteOutput(*o.log, kind + path,
+                        "row " + std::to_string(row) + ", column " + std::to_string(column),
+                        calendar::Text(o.currentDate), agreed);
 }
 
 }  // namespace
@@ -58,16 +74,20 @@ void StopAtNonFiniteOutput(DiagnosticsLog& log, std::string_view output, std::st
 }
 
 void RequireFiniteGrid(modelobject& o, ConstGrid grid, std::string_view output, bool together) {
-  double first = FirstNonFiniteCell(o, grid);
-  if (together) Parallel::AllReduceMin(&first, 1);
-  if (first == kNone) return;
-  const auto cell = static_cast<std::int64_t>(first);
-  const int row = static_cast<int>(cell / o.ncols) + 1;
-  const int column = static_cast<int>(cell % o.ncols) + 1;
-  const double value = AgreedValue(o, grid, row, column, together);
-  std::string path(output);
-  modelobject::PrefixDirectory(o.outputDirectory, path);
-  StopAtNonFiniteOutput(*o.log, "grid " + path,
-                        "row " + std::to_string(row) + ", column " + std::to_string(column),
-                        calendar::Text(o.currentDate), value);
+  const auto held = [grid](int r) { return grid[r] != nullptr; };
+  const auto first = [grid](int r, int c) -> const double* {
+    return std::isfinite(grid[r][c]) ? nullptr : &grid[r][c];
+  };
+  StopAtFirstCell(o, FirstNonFiniteCell(o, held, first), first, "grid ", output, together);
+}
+
+void RequireFiniteStack(modelobject& o, const double* const* const* stack, int levels,
+                        std::string_view output, bool together) {
+  const auto held = [stack](int r) { return stack[r] != nullptr; };
+  const auto first = [stack, levels](int r, int c) -> const double* {
+    for (int k = 0; k <= levels; ++k)
+      if (!std::isfinite(stack[r][c][k])) return &stack[r][c][k];
+    return nullptr;
+  };
+  StopAtFirstCell(o, FirstNonFiniteCell(o, held, first), first, "stack ", output, together);
 }

@@ -22,3 +22,6 @@ struct ModelDate;
 // named is the first in row order over all processes.
 void RequireFiniteGrid(modelobject& o, const double* const* grid, std::string_view output,
                        bool together);
+// The same for the levels 0..levels of every cell of a stack.
+void RequireFiniteStack(modelobject& o, const double* const* const* stack, int levels,
+                        std::string_view output, bool together);

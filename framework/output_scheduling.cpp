@@ -173,12 +173,14 @@ void WriteEntryStack(modelobject& o, const GridEntry& e, const std::string& name
   // is known; a single process streams it in pieces by itself.
   if (o.asciiGrids && (!divided || o.processCount <= 1)) {
     if (o.processNumber != 0) return;
+    RequireFiniteStack(o, e.stack, e.levels, name, false);
     if (divided)
       o.WriteOwnCellsStack(name, e.stack, e.levels);
     else
       o.WriteStack(name, e.stack, e.levels, true, false);
     return;
   }
+  RequireFiniteStack(o, e.stack, e.levels, name, o.processCount > 1);
   o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
 }
 
