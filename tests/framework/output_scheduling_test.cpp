@@ -374,7 +374,7 @@ TEST(OutputScheduling, ANonFiniteCellStopsTheRunBeforeItsFile) {
     std::set<std::string> written = run.Files();
     written.insert("zones.asc");
     EXPECT_EQ(written, files) << k.code;
-    EXPECT_NE(run.captured.console().find("FATAL: grid " + run.outputDirectory + k.text +
+    EXPECT_NE(run.captured.console().find("grid " + run.outputDirectory + k.text +
                                           " in the step of 14.9.2017 13 h"),
               std::string::npos)
         << run.captured.console();

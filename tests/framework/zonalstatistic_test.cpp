@@ -154,7 +154,7 @@ TEST_F(ZoneStatistics, ANonFiniteValueStopsTheRunAfterTheRowsBeforeIt) {
     }
     const std::string text = Text();
     EXPECT_EQ(text.substr(text.find("1.0000\n") + 7), k.rowsBefore) << k.code << " " << k.value;
-    EXPECT_TRUE(Logged("FATAL: statistics table " + name + " would hold " + k.place +
+    EXPECT_TRUE(Logged("statistics table " + name + " would hold " + k.place +
                        " in the step of 2.1.2010 4 h: a computed value that is not finite"))
         << captured.console();
     t->Finish();

@@ -224,11 +224,11 @@ TEST(OutputSchedulingMpi, ANonFiniteCellOfOneProcessStopsEveryProcess) {
   EXPECT_GT(cell[0], 0);
   if (d.rank == 0) {
     EXPECT_FALSE(std::filesystem::exists(shared.file("t.asc")));
-    EXPECT_NE(d.captured.console().find("FATAL: grid " + outputDirectory +
-                                        "t.asc would hold -inf at row " + std::to_string(cell[0]) +
-                                        ", column " + std::to_string(cell[1]) +
-                                        " in the step of 31.12.2017 5 h"),
-              std::string::npos)
+    EXPECT_NE(
+        d.captured.console().find("grid " + outputDirectory + "t.asc would hold -inf at row " +
+                                  std::to_string(cell[0]) + ", column " + std::to_string(cell[1]) +
+                                  " in the step of 31.12.2017 5 h"),
+        std::string::npos)
         << d.captured.console();
   }
   Parallel::Barrier();

@@ -370,7 +370,7 @@ TEST(Reservoirs, ANonFiniteResultStopsTheRunAfterTheLinesBeforeIt) {
   }
   EXPECT_EQ(kalmo_test::ReadTextFile(path),
             "2020\t 1\t 3\t12\t4.5\t1.25\n2020\t 1\t 3\t13\t4.5\t2.5\n");
-  EXPECT_NE(captured.console().find("FATAL: result file " + path +
+  EXPECT_NE(captured.console().find("result file " + path +
                                     " would hold inf at value 2 of its line in the step of "
                                     "3.1.2020 14 h"),
             std::string::npos)

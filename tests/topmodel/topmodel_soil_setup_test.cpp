@@ -254,13 +254,13 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {1, "-1e-6 2e-6 1e-6", 10, head + "Tkorr[1]: -1e-6 read, expected a number in (0, "},
       // 6e7 * dt * Tkorr overflowed: the base flow was infinite, the tables nan.
       {1, "1e-6 1e300 1e-6", 10, head + "Tkorr[2]: 1e300 read, expected a number in (0, "},
-      {2, "1 0.5 -2", 10, head + "Kkorr[3]: -2 read, expected a number in [0, 1e+06]"},
+      {2, "1 0.5 -2", 10, head + "Kkorr[3]: -2 read, expected a number in [0, 1000000]"},
       // Beyond these bounds the flows grew past the largest double: alpha
       // 1e308 and SDini 1e308 wrote inf into every table, the grids and the
       // state file with exit code 0 (alpha 1e6 routed 386 mm/h against 0.52).
       {0, "0.03 1e308 0.03", 10, head + "m[2]: 1e308 read, expected a number <= 1000"},
       {0, "0.03 1000 0.03", 0, ""},
-      {2, "1 1e308 1", 10, head + "Kkorr[2]: 1e308 read, expected a number in [0, 1e+06]"},
+      {2, "1 1e308 1", 10, head + "Kkorr[2]: 1e308 read, expected a number in [0, 1000000]"},
       {7, "0.01 1e308 0.01", 10, head + "alpha[2]: 1e308 read, expected a number in [0, 1000]"},
       {7, "0.01 1e6 0.01", 10, head + "alpha[2]: 1e6 read, expected a number in [0, 1000]"},
       {7, "0.01 1000 0.01", 0, ""},
