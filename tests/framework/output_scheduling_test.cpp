@@ -379,6 +379,28 @@ TEST(OutputScheduling, ANonFiniteCellStopsTheRunBeforeItsFile) {
               std::string::npos)
         << run.captured.console();
   }
+  // A stack the same, at the first level of the cell that is not finite.
+  ScriptedRun run;
+  kalmo_test::ClockedModelObject& o = *run.o;
+  o.SetEndDate(2017, 9, 14, 13);
+  Stack stack = o.Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) stack[r][c][0] = stack[r][c][1] = 1;
+  stack[3][2][1] = -std::numeric_limits<double>::infinity();
+  const int layers = run.Add("snowpack.stk", 2, nullptr, stack, 1);
+  run.At({2017, 9, 14, 13});
+  try {
+    o.WriteStackIfDue(layers);
+    ADD_FAILURE() << "no stop for the stack";
+  } catch (int code) {
+    EXPECT_EQ(code, 95);
+  }
+  EXPECT_EQ(run.Files(), std::set<std::string>{});
+  EXPECT_NE(run.captured.console().find("stack " + run.outputDirectory +
+                                        "snow_20170914.013 would hold -inf at row 3, column 2"),
+            std::string::npos)
+      << run.captured.console();
+  o.Free3DMatrix(stack, 1, kRows);
 }
 
 TEST(OutputScheduling, LastStepsOfDaysAndMonths) {
