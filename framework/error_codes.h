@@ -27,6 +27,8 @@ inline constexpr int kStateMismatch = 71;
 inline constexpr int kStateMismatchRouting = 72;
 inline constexpr int kObjectAllocation = 81;
 inline constexpr int kNotAnIntCode = 103;
+// A computed value that is not finite where an output would print a number.
+inline constexpr int kNonFiniteOutput = 95;
 
 // --- framework: grid and stack files, exchange, tables ------------------------
 inline constexpr int kGridOpen = 21;

@@ -15,6 +15,7 @@
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
+#include "framework/non_finite_output.h"
 #include "framework/output_names.h"
 #include "framework/row_range.h"
 
@@ -147,10 +148,13 @@ bool HasCalendarWindow(const GridEntry& e) {
 void WriteEntryGrid(modelobject& o, Grid grid, const std::string& name, bool masked) {
   const bool divided = o.FindExchangeGrids();
   if (divided && o.processCount > 1) {
+    // Agreed before the file is begun, so that every process stops alike.
+    RequireFiniteGrid(o, grid, name, true);
     o.WriteGridTogether(name, grid, o.asciiGrids, o.doubleGrids);
     return;
   }
   if (o.processNumber != 0) return;
+  RequireFiniteGrid(o, grid, name, false);
   struct Own {
     modelobject& o;
     Grid grid;
@@ -169,12 +173,14 @@ void WriteEntryStack(modelobject& o, const GridEntry& e, const std::string& name
   // is known; a single process streams it in pieces by itself.
   if (o.asciiGrids && (!divided || o.processCount <= 1)) {
     if (o.processNumber != 0) return;
+    RequireFiniteStack(o, e.stack, e.levels, name, false);
     if (divided)
       o.WriteOwnCellsStack(name, e.stack, e.levels);
     else
       o.WriteStack(name, e.stack, e.levels, true, false);
     return;
   }
+  RequireFiniteStack(o, e.stack, e.levels, name, o.processCount > 1);
   o.WriteStackTogether(name, e.stack, e.levels, o.asciiGrids, o.doubleGrids);
 }
 

@@ -1,9 +1,11 @@
 #include "framework/zonalstatistic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <new>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -11,6 +13,7 @@
 #include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/mpi_exchange.h"
+#include "framework/non_finite_output.h"
 #include "framework/output_file.h"
 #include "framework/parallel.h"
 
@@ -285,8 +288,23 @@ void zonalstatistic::StartRow(std::int64_t year, std::int64_t month, std::int64_
 
 void zonalstatistic::StoreValue(double value) {
   ++columnCounter;
+  if (!std::isfinite(value)) StopAtNonFiniteValue(value);
   rowValues[static_cast<std::size_t>(rowsHeld - 1) * rowStride + columnCounter] = value;
   currentValues[static_cast<std::size_t>(columnCounter)] = value;
+}
+
+void zonalstatistic::StopAtNonFiniteValue(double value) {
+  // The row it would have held goes; the rows before it reach the file.
+  const auto& d = rowDates[static_cast<std::size_t>(rowsHeld - 1)];
+  const ModelDate date{d[3], d[2], d[1], d[0]};
+  const bool zoneColumn = columnCounter <= ZoneColumns();
+  const std::string place = zoneColumn ? "zone " + std::to_string(static_cast<std::int64_t>(
+                                                       zones[ColumnZone(columnCounter)].zonenwert))
+                                       : std::string("the whole area (tot_average)");
+  --rowsHeld;
+  FlushRows();
+  type = kOff;
+  StopAtNonFiniteOutput(*log, "statistics table " + fileName, place, calendar::Text(date), value);
 }
 
 void zonalstatistic::EndRow() {

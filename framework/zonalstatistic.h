@@ -120,7 +120,10 @@ class zonalstatistic {
   }
   void GrowRowBuffer();
   void StartRow(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+  // A value that is not finite stops the run (error_code::kNonFiniteOutput)
+  // after the rows before its own are appended.
   void StoreValue(double value);
+  [[noreturn]] void StopAtNonFiniteValue(double value);
   void EndRow();
   // The same window held in the records themselves, for the routed table,
   // whose records no one reads after its step.

@@ -83,22 +83,28 @@ bool DateCanOccur(int day, int month) {
 // bound), a negative start content is water that is not there. A recession
 // constant of 0 passes the inflow on within its step.
 constexpr ValueCheck kNotNegative = ValueCheck::AtLeast(0);
+// Bounds no glacier reaches, far below the sizes whose melt or outflow
+// grows past the largest double: a metre of melt a day for each degree
+// (measured factors stay below 30 mm), and ten metres of water waiting in a
+// reservoir of melt water.
+constexpr ValueCheck kMeltFactor = ValueCheck::Between(0, 1000);
+constexpr ValueCheck kStartContent = ValueCheck::Between(0, 1e4);
 
 void ReadStaticLines(SectionLines& in, GlacierSettings& s) {
-  in.Value(s.DDFice, "DDFice  for ", kNotNegative);
-  in.Value(s.DDFfirn, "DDFfirn for ", kNotNegative);
-  in.Value(s.DDFsnow, "DDFsnow for ", kNotNegative);
-  in.Value(s.MF, "MF  for ", kNotNegative);
-  in.Value(s.Aice_min, "Aice_min for ", kNotNegative);
-  in.Value(s.Aice_max, "Aice_max for ", kNotNegative);
-  in.Value(s.Asnow_min, "Asnow_min for ", kNotNegative);
-  in.Value(s.Asnow_max, "Asnow_max for ", kNotNegative);
+  in.Value(s.DDFice, "DDFice  for ", kMeltFactor);
+  in.Value(s.DDFfirn, "DDFfirn for ", kMeltFactor);
+  in.Value(s.DDFsnow, "DDFsnow for ", kMeltFactor);
+  in.Value(s.MF, "MF  for ", kMeltFactor);
+  in.Value(s.Aice_min, "Aice_min for ", kMeltFactor);
+  in.Value(s.Aice_max, "Aice_max for ", kMeltFactor);
+  in.Value(s.Asnow_min, "Asnow_min for ", kMeltFactor);
+  in.Value(s.Asnow_max, "Asnow_max for ", kMeltFactor);
   in.Value(s.kice_els, "kice_els for ", kNotNegative);
   in.Value(s.kfirn_els, "kfirn_els ", kNotNegative);
   in.Value(s.ksnow_els, "ksnow_els for ", kNotNegative);
-  in.Value(s.initialIce, "initial Qice_els for ", kNotNegative);
-  in.Value(s.initialFirn, "initial Qfirn_els ", kNotNegative);
-  in.Value(s.initialSnow, "initial Qsnow_els for ", kNotNegative);
+  in.Value(s.initialIce, "initial Qice_els for ", kStartContent);
+  in.Value(s.initialFirn, "initial Qfirn_els ", kStartContent);
+  in.Value(s.initialSnow, "initial Qsnow_els for ", kStartContent);
   in.Grid(s.firnMelt, "name of the firn grid for ", "write code for firn grid for ");
   in.Table(s.firnTable, "name of the qfirn-statistic-file for ");
   in.Grid(s.iceMelt, "name of the ice grid for ", "write code for ice grid for ");

@@ -79,7 +79,10 @@ SubbasinParameters ReadSubbasinParameters(modelobject& reader, const SubbasinInd
     return v > 0 ? 1 / v : 0.0;
   });
   WarnChangedValues(log, "kelsqlat", section, independent);
-  p.qbRedFactor = table.ReadRow("QB-Red.Faktor", notNegative, unchanged, true);
+  // A metre of baseflow in a step is beyond any basin; far larger values ran
+  // the zone sums and the routed discharge into infinity.
+  constexpr ValueCheck baseflow = ValueCheck::Between(0, 1000).WithCode(error_code::kSubbasinTable);
+  p.qbRedFactor = table.ReadRow("QB-Red.Faktor", baseflow, unchanged, true);
   p.snowRunoffFraction = table.ReadRow("SnowRunoff_fraction", share, unchanged);
   p.codes = table.Codes();
   return p;

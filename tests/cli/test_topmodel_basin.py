@@ -337,6 +337,25 @@ class TopmodelBasinTest(unittest.TestCase):
                               "column 24: 2.5 read, expected a code: a whole number from "
                               "-2147483648 to 2147483647", result.stdout)
 
+    def test_values_beyond_their_physics_are_refused(self):
+        """alpha and SDini of 1e308 ran the month to its end and wrote inf
+        into Qstat.txt, the tables, sd.asc and the state file with exit
+        code 0. Values beyond their physics now stop the set-up with 10,
+        naming the control file, the line, the key, the value and the range."""
+        cases = [("0.01 0.01 0.01 0.01    # alpha", "0.01 1e308 0.01 0.01    # alpha",
+                  "alpha[2]: 1e308 read, expected a number in [0, 1000]", 352),
+                 ("0.3 0.3 0.3 0.3        # SDini", "0.3 0.3 0.3 1e308        # SDini",
+                  "SDini[4]: 1e308 read, expected a number in [0, 1000]", 355)]
+        for old, new, message, line in cases:
+            with self.subTest(message):
+                directory = copy_example(os.path.join(self.root, message[:5]), replace(old, new))
+                result = run_program(directory, [CONTROL])
+                self.assertEqual(result.returncode, 10, result.stdout[-3000:])
+                self.assertIn("impossible value in the per-subbasin table of soil_model, " + message,
+                              result.stdout)
+                self.assertIn(f"{CONTROL}, line {line}, [soil_model]", result.stdout)
+                self.assertFalse(os.path.exists(output(directory, "Qstat.txt")))
+
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -328,6 +330,77 @@ TEST(OutputScheduling, NamesDatesAndTheEndOfTheRun) {
                              "temp_20170914.012", "temp_20170914.012_001", "temp_20170914.012_002",
                              "temp_20170914.013", "end.asc", "snow_20170914.012",
                              "snow_20170914.012_001", "snow_20170914.013", "snowpack.stk"}));
+  o.Free3DMatrix(stack, 1, kRows);
+}
+
+// A grid, or an aggregate of it, that would hold a value that is not finite
+// at a valid cell is not written: the run stops with 95 naming the file,
+// the cell and the step, and the files of the steps before stay.
+TEST(OutputScheduling, ANonFiniteCellStopsTheRunBeforeItsFile) {
+  struct Case {
+    int code;
+    double value;
+    std::set<std::string> files;
+    std::string text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {2,
+       std::nan(""),
+       {"temp_20170914.012"},
+       "temp_20170914.013 would hold nan at row 2, column 3"},
+      // The run's sum, due at its end, took the infinity of the first step.
+      {10, inf, {}, "temp.sum would hold inf at row 2, column 3"},
+  };
+  for (const Case& k : cases) {
+    ScriptedRun run;
+    kalmo_test::ClockedModelObject& o = *run.o;
+    o.SetEndDate(2017, 9, 14, 13);
+    Grid grid = run.NewGrid(1);
+    const int entry = run.Add("temp.asc", k.code, grid);
+    run.At({2017, 9, 14, 12});
+    if (k.code == 10) grid[2][3] = k.value;
+    o.OutputRegistryGrid(entry);
+    grid[2][3] = k.value;
+    grid[1][1] = std::nan("");  // outside the basin: no value of it is computed
+    run.At({2017, 9, 14, 13});
+    try {
+      o.OutputRegistryGrid(entry);
+      ADD_FAILURE() << k.code << ": no stop";
+    } catch (int code) {
+      EXPECT_EQ(code, 95);
+    }
+    std::set<std::string> files = k.files;
+    files.insert("zones.asc");
+    std::set<std::string> written = run.Files();
+    written.insert("zones.asc");
+    EXPECT_EQ(written, files) << k.code;
+    EXPECT_NE(run.captured.console().find("grid " + run.outputDirectory + k.text +
+                                          " in the step of 14.9.2017 13 h"),
+              std::string::npos)
+        << run.captured.console();
+  }
+  // A stack the same, at the first level of the cell that is not finite.
+  ScriptedRun run;
+  kalmo_test::ClockedModelObject& o = *run.o;
+  o.SetEndDate(2017, 9, 14, 13);
+  Stack stack = o.Alloc3DMatrix(1, kRows, 1, kCols, 1, kRows);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) stack[r][c][0] = stack[r][c][1] = 1;
+  stack[3][2][1] = -std::numeric_limits<double>::infinity();
+  const int layers = run.Add("snowpack.stk", 2, nullptr, stack, 1);
+  run.At({2017, 9, 14, 13});
+  try {
+    o.WriteStackIfDue(layers);
+    ADD_FAILURE() << "no stop for the stack";
+  } catch (int code) {
+    EXPECT_EQ(code, 95);
+  }
+  EXPECT_EQ(run.Files(), std::set<std::string>{});
+  EXPECT_NE(run.captured.console().find("stack " + run.outputDirectory +
+                                        "snow_20170914.013 would hold -inf at row 3, column 2"),
+            std::string::npos)
+      << run.captured.console();
   o.Free3DMatrix(stack, 1, kRows);
 }
 

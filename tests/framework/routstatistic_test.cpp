@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,28 @@ TEST_F(RoutStatistics, HeaderAndBothRegistryEntries) {
   EXPECT_EQ(t->ObservedBlock().hour, 6);
   t->Finish();
   EXPECT_TRUE(Text().ends_with("0.7500000\n2002\t 3\t 4\t 6\t2.00000\t5.00000\n"));
+}
+
+// The routed discharge of a subbasin that is not finite stops the run with
+// 95 naming the table, the subbasin and the step; the rows before it stay.
+TEST_F(RoutStatistics, ANonFiniteDischargeStopsTheRunAfterTheRowsBefore) {
+  auto t = Make(2001);
+  ASSERT_EQ(failure, 0);
+  t->WriteHeader("routed discharge [mm per subbasin] ", "routing_model", registry.data(), 200);
+  Step(*t, 2.0, 5.0, 6);
+  try {
+    Step(*t, 2.0, std::numeric_limits<double>::infinity(), 7);
+    ADD_FAILURE() << "no stop";
+  } catch (int code) {
+    EXPECT_EQ(code, 95);
+  }
+  EXPECT_TRUE(Text().ends_with("0.7500000\n2002\t 3\t 4\t 6\t2.00000\t5.00000\n")) << Text();
+  EXPECT_NE(captured.console().find("statistics table " + name +
+                                    " would hold inf at zone 7 in the step of 4.3.2002 7 h"),
+            std::string::npos)
+      << captured.console();
+  t->Finish();
+  EXPECT_TRUE(Text().ends_with("\t 6\t2.00000\t5.00000\n")) << Text();
 }
 
 TEST_F(RoutStatistics, ValueCountsOfEveryKind) {

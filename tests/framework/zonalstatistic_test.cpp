@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -119,6 +120,49 @@ TEST_F(ZoneStatistics, HeaderLinesAndRowsOfEveryZone) {
             "2010\t 1\t 2\t 3\t1.50000\t4.00000\t2.33333\n"
             "2010\t 1\t 2\t 4\t-0.50000\t0.00000\t-0.50000\n");
   EXPECT_FALSE(t->IsOn()) << "finished";
+}
+
+// A value that is not finite never reaches the file: the rows of the steps
+// before it are appended, the run stops with 95 naming the table, the zone
+// (or the whole area) and the step.
+TEST_F(ZoneStatistics, ANonFiniteValueStopsTheRunAfterTheRowsBeforeIt) {
+  struct Case {
+    int code;
+    double value;
+    std::string rowsBefore, place;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {2001, std::nan(""), "2010\t 1\t 2\t 3\t1.00000\t4.00000\t2.50000\n", "nan at zone 7"},
+      {2001, -inf, "2010\t 1\t 2\t 3\t1.00000\t4.00000\t2.50000\n", "-inf at zone 7"},
+      {1001, inf, "2010\t 1\t 2\t 3\t2.50000\n", "inf at the whole area (tot_average)"},
+  };
+  for (const Case& k : cases) {
+    auto t = Make(k.code);
+    ASSERT_EQ(failure, 0);
+    t->WriteHeader("runoff", "unsatzon_model", registry.data(), 200);
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, 1.0, 1.0);
+    t->AddCellValue(2, 1, 2, 4.0, 1.0);
+    t->EndStep(2010, 1, 2, 3, 0);
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, 2.0, 1.0);
+    t->AddCellValue(2, 1, 2, k.value, 1.0);
+    try {
+      t->EndStep(2010, 1, 2, 4, 0);
+      ADD_FAILURE() << k.code << " " << k.value << ": no stop";
+    } catch (int code) {
+      EXPECT_EQ(code, 95);
+    }
+    const std::string text = Text();
+    EXPECT_EQ(text.substr(text.find("1.0000\n") + 7), k.rowsBefore) << k.code << " " << k.value;
+    EXPECT_TRUE(Logged("statistics table " + name + " would hold " + k.place +
+                       " in the step of 2.1.2010 4 h: a computed value that is not finite"))
+        << captured.console();
+    t->Finish();
+    EXPECT_EQ(Text(), text) << "the stopped row stays out at the end";
+    t.reset();
+  }
 }
 
 TEST_F(ZoneStatistics, TotalOnlyAndListedHeaders) {

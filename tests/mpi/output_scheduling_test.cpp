@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,4 +185,52 @@ TEST(OutputSchedulingMpi, FilesDoNotDependOnTheProcesses) {
   }
   d.FreeGrid(grid);
   d.FreeStack(stack);
+}
+
+// A cell that is not finite in the last process's share stops every process
+// before the grid's file is begun, each with 95: none is left in the write,
+// and process 0 names the grid, the cell and the step.
+TEST(OutputSchedulingMpi, ANonFiniteCellOfOneProcessStopsEveryProcess) {
+  const std::vector<std::string> zones = Oval();
+  SharedDirectory shared;
+  Decomposition d(zones, TimesOf([](int) { return 1.0; }));
+  const std::string outputDirectory = shared.path() + "/";
+  d.MakeExchanger([&](ModelObjectBuilder& b) { b.Args().outputDirectory = &outputDirectory; });
+  kalmo_test::ClockedModelObject& o = *d.exchanger;
+  o.SetEndDate(2018, 1, 1, 24);
+  Grid grid = d.NewGrid(1);
+  int row = 0, column = 0;
+  if (d.rank == d.size - 1)
+    for (int r = d.last; r >= d.first && row == 0; --r)
+      for (int c = d.ncols(); c >= 1; --c)
+        if (d.Valid(r, c) && d.Own(r, c)) {
+          row = r;
+          column = c;
+          grid[r][c] = -std::numeric_limits<double>::infinity();
+          break;
+        }
+  const int index = o.FirstFreeGridEntry();
+  o.RegisterGrid(index, "t.asc", grid, nullptr, 1, "t.asc", 1, d.lo(), d.hi());
+  o.SetCurrentDate(ModelDate{5, 31, 12, 2017});
+  int code = 0;
+  try {
+    o.OutputRegistryGrid(index);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 95);
+  int cell[2] = {row, column};
+  Parallel::AllReduceMax(cell, 2);
+  EXPECT_GT(cell[0], 0);
+  if (d.rank == 0) {
+    EXPECT_FALSE(std::filesystem::exists(shared.file("t.asc")));
+    EXPECT_NE(
+        d.captured.console().find("grid " + outputDirectory + "t.asc would hold -inf at row " +
+                                  std::to_string(cell[0]) + ", column " + std::to_string(cell[1]) +
+                                  " in the step of 31.12.2017 5 h"),
+        std::string::npos)
+        << d.captured.console();
+  }
+  Parallel::Barrier();
+  d.FreeGrid(grid);
 }

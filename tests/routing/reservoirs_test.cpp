@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "framework/control_file.h"
 #include "routing/abstraction.h"
 #include "routing/flow_arrays.h"
 #include "routing/reservoir.h"
+#include "routing/result_file.h"
 #include "routing_run_fixture.h"
 #include "submodel_base/tracer_ini_class.h"
 #include "test_support.h"
@@ -346,4 +349,30 @@ TEST(Reservoirs, StorageThroughAWarmStart) {
                              "volume >= 0"),
       std::string::npos)
       << refused.Console();
+}
+
+// A result line holding a value that is not finite is not written: the lines
+// before it reach the file and the run stops with 95 naming the file, the
+// value's place in its line and the step.
+TEST(Reservoirs, ANonFiniteResultStopsTheRunAfterTheLinesBeforeIt) {
+  kalmo_test::TempDir dir;
+  kalmo_test::CapturedLog captured;
+  const std::string path = dir.file("reservoir_1.txt");
+  const std::vector<double> lines = {2020, 1, 3, 12, 4.5, 1.25,  //
+                                     2020, 1, 3, 13, 4.5, 2.5,   //
+                                     2020, 1, 3, 14, 4.5, std::numeric_limits<double>::infinity(),
+                                     2020, 1, 3, 15, 4.5, 1.0};
+  try {
+    AppendResultLines(captured.log(), path, lines, 4, 6, 2);
+    ADD_FAILURE() << "no stop";
+  } catch (int code) {
+    EXPECT_EQ(code, 95);
+  }
+  EXPECT_EQ(kalmo_test::ReadTextFile(path),
+            "2020\t 1\t 3\t12\t4.5\t1.25\n2020\t 1\t 3\t13\t4.5\t2.5\n");
+  EXPECT_NE(captured.console().find("result file " + path +
+                                    " would hold inf at value 2 of its line in the step of "
+                                    "3.1.2020 14 h"),
+            std::string::npos)
+      << captured.console();
 }

@@ -188,16 +188,24 @@ TEST(WarmStartGlaciers, IceFirnImpossibleValues) {
     std::string expected;
   };
   const std::string notNegative = "a number >= 0";
+  const std::string meltFactor = "a number in [0, 1000]";
+  const std::string startContent = "a number in [0, 10000]";
   const Case cases[] = {
       {9, "-5", "kice_els", notNegative},
       {10, "-1e-3", "kfirn_els", notNegative},
       {11, "-50", "ksnow_els", notNegative},
-      {1, "-2", "DDFice", notNegative},
-      {3, "-1", "DDFsnow", notNegative},
-      {4, "-0.1", "MF", notNegative},
-      {6, "-0.02", "Aice_max", notNegative},
-      {12, "-5", "initial Qice_els", notNegative},
-      {14, "-7", "initial Qsnow_els", notNegative},
+      {1, "-2", "DDFice", meltFactor},
+      // Beyond the bounds the melt and the outflow ran to inf.
+      {1, "1e308", "DDFice", meltFactor},
+      {1, "1000", "", ""},
+      {3, "-1", "DDFsnow", meltFactor},
+      {4, "-0.1", "MF", meltFactor},
+      {4, "2e3", "MF", meltFactor},
+      {6, "-0.02", "Aice_max", meltFactor},
+      {12, "-5", "initial Qice_els", startContent},
+      {12, "1e308", "initial Qice_els", startContent},
+      {12, "10000", "", ""},
+      {14, "-7", "initial Qsnow_els", startContent},
       {26, "0 1.36 4 1", "VAscaling", "a number > 0"},
       {26, "28.5 -1 4 1", "VAexponent", "a number > 0"},
       {26, "28.5 1.36 0 1", "numElevBands", "a number >= 1"},

@@ -703,6 +703,10 @@ const std::map<std::string, std::string>& HeldElsewhere() {
       {"[unsatzon_model] control_row/column for control point in",
        "UnsaturatedZoneSetup.SwitchesControlPointAndMethodAreChecked"},
       {"[unsatzon_model] code", "UnsaturatedZoneSetup.BadCodesAndValuesStopWith10"},
+      // m at 0 or below is refused with 1, above its bound with 10; QBBini's
+      // bound follows the step.
+      {"[soil_model] m", "TopmodelSoil.ImpossibleSubbasinValuesAndParameterGridsAreRefused"},
+      {"[soil_model] QBBini", "TopmodelSoil.ImpossibleSubbasinValuesAndParameterGridsAreRefused"},
       {"[unsatzon_model] minimum dynamic time step in secounds",
        "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},
       {"[heat_transfer] dTModLongestStep", "UnsaturatedZoneSetup.ImpossibleValuesAreRefused"},

@@ -254,21 +254,35 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
       {1, "-1e-6 2e-6 1e-6", 10, head + "Tkorr[1]: -1e-6 read, expected a number in (0, "},
       // 6e7 * dt * Tkorr overflowed: the base flow was infinite, the tables nan.
       {1, "1e-6 1e300 1e-6", 10, head + "Tkorr[2]: 1e300 read, expected a number in (0, "},
-      {2, "1 0.5 -2", 10, head + "Kkorr[3]: -2 read, expected a number >= 0"},
+      {2, "1 0.5 -2", 10, head + "Kkorr[3]: -2 read, expected a number in [0, 1000000]"},
+      // Beyond these bounds the flows grew past the largest double: alpha
+      // 1e308 and SDini 1e308 wrote inf into every table, the grids and the
+      // state file with exit code 0 (alpha 1e6 routed 386 mm/h against 0.52).
+      {0, "0.03 1e308 0.03", 10, head + "m[2]: 1e308 read, expected a number <= 1000"},
+      {0, "0.03 1000 0.03", 0, ""},
+      {2, "1 1e308 1", 10, head + "Kkorr[2]: 1e308 read, expected a number in [0, 1000000]"},
+      {7, "0.01 1e308 0.01", 10, head + "alpha[2]: 1e308 read, expected a number in [0, 1000]"},
+      {7, "0.01 1e6 0.01", 10, head + "alpha[2]: 1e6 read, expected a number in [0, 1000]"},
+      {7, "0.01 1000 0.01", 0, ""},
+      {8, "0.01 1e308 0.01", 10, head + "QBBini[2]: 1e308 read, expected a number in [0, 1000]"},
+      {9, "1 1e308 0.5", 10, head + "SUZini[2]: 1e308 read, expected a number in [0, 10000]"},
+      {10, "0.2 1e308 0.1", 10, head + "SDini[2]: 1e308 read, expected a number in [0, 1000]"},
+      {10, "0.2 1000 0.1", 0, ""},
+      {11, "5 1e308 6", 10, head + "Pgrenz[2]: 1e308 read, expected a number in [0, 10000]"},
       {3, "2 -1 3", 10, head + "k_ELS_QD[2]: -1 read, expected a number >= 0"},
       {3, "2 0 0.0005", 0, ""},
       {4, "5 -4 6", 10, head + "SHmax[2]: -4 read, expected a number >= 0"},
       {4, "5 0 6", 0, ""},
       {5, "-3 2 4", 10, head + "k_ELS_QI[1]: -3 read, expected a number >= 0"},
       {6, "10 12 -8", 10, head + "k_ELS_QBB[3]: -8 read, expected a number >= 0"},
-      {7, "0.01 -0.02 0.01", 10, head + "alpha[2]: -0.02 read, expected a number >= 0"},
-      {8, "-0.01 0.02 0.03", 10, head + "QBBini[1]: -0.01 read, expected a number >= 0"},
-      {9, "1 -2 0.5", 10, head + "SUZini[2]: -2 read, expected a number >= 0"},
+      {7, "0.01 -0.02 0.01", 10, head + "alpha[2]: -0.02 read, expected a number in [0, 1000]"},
+      {8, "-0.01 0.02 0.03", 10, head + "QBBini[1]: -0.01 read, expected a number in [0, 1000]"},
+      {9, "1 -2 0.5", 10, head + "SUZini[2]: -2 read, expected a number in [0, 10000]"},
       // The base flow of a start ten field capacities above the ground gave
       // the example 6.5e21 mm of runoff in two days.
-      {10, "0.2 -10 0.1", 10, head + "SDini[2]: -10 read, expected a number >= 0"},
+      {10, "0.2 -10 0.1", 10, head + "SDini[2]: -10 read, expected a number in [0, 1000]"},
       {10, "0 0.3 0.1", 0, ""},
-      {11, "5 4 -6", 10, head + "Pgrenz[3]: -6 read, expected a number >= 0"},
+      {11, "5 4 -6", 10, head + "Pgrenz[3]: -6 read, expected a number in [0, 10000]"},
       {12, "0 -0.5 0", 10, head + "Rrueck[2]: -0.5 read, expected a number in [0, 1]"},
       // The return flow Rrueck * SIF / SHmax * SIF took more than SIF held
       // (1e300 ran every table of the example to nan with exit code 0).
