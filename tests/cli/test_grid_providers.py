@@ -27,22 +27,35 @@ def with_variable_grid(block):
     return edit
 
 
-def line_place(directory, control, start, section):
-    """As a refusal names a line of the control file."""
+def line_number(directory, control, start):
+    """The first line of the control file that begins with start."""
     with open(os.path.join(directory, control)) as f:
         for number, line in enumerate(f, 1):
             if line.startswith(start):
-                return f"control file {control}, line {number}, section {section}"
+                return number
     raise AssertionError(start)
 
 
-def made_grids(count):
-    """count standard grids made from a value, each of its own identifier."""
-    return "".join(f"made{k} made{k} 0 readcode = 0 defaultValue = 1\n" for k in range(count))
+def line_place(directory, control, start, section):
+    """As a refusal names a line of the control file."""
+    return (f"control file {control}, line {line_number(directory, control, start)}, "
+            f"section {section}")
+
+
+def with_made_grids(count):
+    """count standard grids more, first in the list, each made from a value
+    under an identifier of its own."""
+    def edit(text):
+        match = re.search(r"\[standard_grids\]\n(\d+)\n", text)
+        assert match, "[standard_grids]"
+        lines = "".join(f"made{k} made{k} 0 readcode = 0 defaultValue = 1\n" for k in range(count))
+        return (text[:match.start()] + f"[standard_grids]\n{int(match.group(1)) + count}\n"
+                + lines + text[match.end():])
+    return edit
 
 
 class GridProvidersTest(basin.InTemporaryDirectory):
-    def refused(self, name, program, control, directory):
+    def refused(self, program, control, directory):
         result = basin.run(directory, [program, control], timeout=600)
         return result.returncode, result.stdout + result.stderr
 
@@ -75,7 +88,7 @@ class GridProvidersTest(basin.InTemporaryDirectory):
                     control = basin.CONTROL
                     basin.copy_example(directory, edit)
                     command = basin.KALMOVZO
-                code, console = self.refused(name, command, control, directory)
+                code, console = self.refused(command, control, directory)
                 self.assertEqual(code, 17, console)
 
                 def place(provider):
@@ -93,17 +106,18 @@ class GridProvidersTest(basin.InTemporaryDirectory):
                     self.path(periodicity.replace(" ", "_")),
                     basin.replace("\nkolmation.asc kolmation 0\n",
                                   f"\nkolmation.asc kolmation 0 periodicity = {periodicity}\n"))
-                code, console = self.refused(periodicity, basin.KALMOVZO, basin.CONTROL, directory)
+                code, console = self.refused(basin.KALMOVZO, basin.CONTROL, directory)
                 self.assertEqual(code, 17, console)
                 place = line_place(directory, basin.CONTROL, "kolmation.asc", "[standard_grids]")
-                grids = line_place(directory, basin.CONTROL, "[standard_grids]", "")
-                grid = int(place.split()[3][:-1]) - int(grids.split()[3][:-1]) - 1
+                grid = (line_number(directory, basin.CONTROL, "kolmation.asc")
+                        - line_number(directory, basin.CONTROL, "[standard_grids]") - 1)
                 self.assertIn(f"impossible value in {place}, periodicity of grid {grid}, {read}",
                               console)
 
     def test_a_full_table_of_grids_says_who_holds_it_and_how_many_standard_grids_fit(self):
-        directory = basin.copy_example(self.path("full"), basin.with_standard_grid(made_grids(900)))
-        code, console = self.refused("full", basin.KALMOVZO, basin.CONTROL, directory)
+        # Every module on: the table runs full as the unsaturated zone sets up.
+        directory = basin.copy_example(self.path("full"), with_made_grids(900), soil=True)
+        code, console = self.refused(basin.KALMOVZO, basin.CONTROL, directory)
         self.assertEqual(code, 12, console)
         found = re.search(r"the table of grids is full: its 999 entries hold 2 the zone grid and "
                           r"the elevation model, (\d+) grids of \[standard_grids\], (.*); beside "
