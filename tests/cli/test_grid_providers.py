@@ -131,6 +131,26 @@ class GridProvidersTest(basin.InTemporaryDirectory):
         self.assertIn("grids of [variable_grids]", others)
         self.assertIn("interpolated grids", others)
 
+    def test_the_reference_gives_the_real_limit_of_the_example(self):
+        # The count's row names how many standard grids the example holds
+        # with every module on: that many run, one more is refused.
+        reference = os.path.join(os.environ["KALMO_SOURCE_DIR"], "docs", "reference", "run.md")
+        with open(reference) as f:
+            limit = int(re.search(r"the real limit is 997 less what the run's other grids take, "
+                                  r"(\d+) for the example basin", f.read()).group(1))
+        with open(os.path.join(basin.EXAMPLE, basin.CONTROL)) as f:
+            own = int(re.search(r"\[standard_grids\]\n(\d+)", f.read()).group(1))
+        for count, code in ((limit, 0), (limit + 1, 12)):
+            with self.subTest(count):
+                directory = basin.copy_example(
+                    self.path(str(count)),
+                    lambda text, n=count - own: with_made_grids(n)(
+                        basin.replace("23     # end hour\n31     # day",
+                                      "1     # end hour\n1     # day")(text)),
+                    soil=True)
+                result, console = self.refused(basin.KALMOVZO, basin.CONTROL, directory)
+                self.assertEqual(result, code, console)
+
 
 if __name__ == "__main__":
     unittest.main()
