@@ -204,10 +204,13 @@ int EntryOfIdentifier(const GridEntry* entries, std::string_view identifier, int
   return 0;
 }
 
-std::string FullTableText(const GridEntry* entries) {
-  if (LastMadeEntry(entries) < GridRegistry::kLastEntry) return {};
-  for (int i = 1; i <= GridRegistry::kLastEntry; ++i)
-    if (entries[i].IsFree()) return {};
+namespace {
+
+// Who holds the entries 1..999, counted by kind and the modules each by
+// name in the order they took their first entry: "921 grids of
+// [standard_grids], ..., 17 of module snow_model"; standard the count of
+// [standard_grids].
+std::string HoldersText(const GridEntry* entries, int& standard) {
   struct Kind {
     GridSource source;
     const char* words;
@@ -220,7 +223,6 @@ std::string FullTableText(const GridEntry* entries) {
       {GridSource::kSetUp, "grids the set-up makes (derived, division, regions, units)"},
       {GridSource::kInterpolation, "interpolated grids"},
       {GridSource::kNone, "entries of no known provider"}};
-  // The modules each by name, in the order they took their first entry.
   std::vector<std::pair<std::string, int>> modules;
   for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
     const GridProvider& p = entries[i].provider;
@@ -233,15 +235,26 @@ std::string FullTableText(const GridEntry* entries) {
     if (at == modules.end()) at = modules.insert(at, {p.text, 0});
     ++at->second;
   }
-  std::string holders;
-  auto add = [&holders](int count, const std::string& words) {
-    if (count > 0) holders += (holders.empty() ? "" : ", ") + std::to_string(count) + " " + words;
+  std::string text;
+  auto add = [&text](int count, const std::string& words) {
+    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + words;
   };
   for (const Kind& k : kinds) add(k.count, k.words);
   for (const auto& [module, count] : modules) add(count, "of " + module);
-  const int standard = kinds[1].count;
-  std::string text = "the table of grids is full: its " + std::to_string(GridRegistry::kLastEntry) +
-                     " entries hold " + holders + "; ";
+  standard = kinds[1].count;
+  return text;
+}
+
+}  // namespace
+
+std::string FullTableText(const GridEntry* entries) {
+  if (LastMadeEntry(entries) < GridRegistry::kLastEntry) return {};
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i)
+    if (entries[i].IsFree()) return {};
+  int standard = 0;
+  const std::string text = "the table of grids is full: its " +
+                           std::to_string(GridRegistry::kLastEntry) + " entries hold " +
+                           HoldersText(entries, standard) + "; ";
   if (standard == 0)
     return text + "the run's other grids alone need more entries than the table has";
   return text + "beside the run's other grids [standard_grids] may give at most " +
