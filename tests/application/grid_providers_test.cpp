@@ -5,6 +5,7 @@
 // over by every module).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ TEST(GridProviders, AnIdentifierTwoPlacesGiveStopsTheSetUpNamingBoth) {
   struct Case {
     const char* what;
     std::vector<std::string> standard;  // lines after landuse and soil_types
-    std::string variable;               // the one variable grid's block, or none
+    std::string variable;               // the variable grids' blocks of three lines
     const char* identifier;
     // The providers as the refusal names them, from the control file: each
     // a line's start and its section, or a text of its own.
@@ -57,6 +58,12 @@ TEST(GridProviders, AnIdentifierTwoPlacesGiveStopsTheSetUpNamingBoth) {
        "albedo",
        {"albedo albedo", "[standard_grids]"},
        {"v.asc albedo", "[variable_grids]"}},
+      {"twice in [variable_grids]",
+       {},
+       "v1.asc sand 0 1\n0\n0\nv2.asc sand 0 2\n0\n0\n",
+       "sand",
+       {"v1.asc sand", "[variable_grids]"},
+       {"v2.asc sand", "[variable_grids]"}},
       {"[standard_grids] and the zone grid",
        {"z.asc [zone_grid] 0"},
        "",
@@ -103,7 +110,9 @@ TEST(GridProviders, AnIdentifierTwoPlacesGiveStopsTheSetUpNamingBoth) {
     if (!c.variable.empty()) {
       std::string text = kalmo_test::ReadTextFile(ctl);
       const std::string none = "[variable_grids]\n0\n";
-      text.replace(text.find(none), none.size(), "[variable_grids]\n1\n" + c.variable);
+      const auto blocks = std::count(c.variable.begin(), c.variable.end(), '\n') / 3;
+      text.replace(text.find(none), none.size(),
+                   "[variable_grids]\n" + std::to_string(blocks) + "\n" + c.variable);
       kalmo_test::WriteTextFile(ctl, text);
     }
     auto provider = [&](const std::pair<std::string, const char*>& p) {
