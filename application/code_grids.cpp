@@ -271,7 +271,10 @@ void defaultini::SetUpLanduseLayers() {
   }
   // The land-use grid is its own single layer.
   landuseGrids_.SetLanduseLayers({landuse.Data(), landuse.Data()}, 1);
-  landuse.MutableEntry().internalName = "landuse1";
+  // Under its new name it is as much one grid as under its old.
+  GridProvider provider = landuse.Entry().provider;
+  provider.text += " (the land-use grid, landuse1 as the only layer)";
+  ClaimGridIdentifier(landuse.Index(), "landuse1", std::move(provider));
 }
 
 void defaultini::check_irrig_Codes(int index) { CheckIrrigationGrid(index); }

@@ -147,6 +147,14 @@ void defaultini::BindCouplingNames(StatisticsEntry* registry, int capacity) {
   const char* caseReason =
       "\npossible reason: internal name of the grid is wrong (case sensitive!)";
   for (ExternalReadGrid& g : coupling_.readGrids) {
+    // Two files read into one grid: the later would overwrite the earlier.
+    for (const ExternalReadGrid& earlier : coupling_.readGrids) {
+      if (&earlier == &g) break;
+      if (earlier.internalName == g.internalName)
+        RefuseSecondProvider(*log, g.internalName,
+                             "the external grid " + earlier.fileName + " of [ExternalCoupling]",
+                             "the external grid " + g.fileName + " of [ExternalCoupling]");
+    }
     const GridHandle bound = FindRegistered(g.internalName);
     if (!bound) {
       Fatal(*log, error_code::kExternalGridToRead, kErrorHead,

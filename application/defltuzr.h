@@ -322,6 +322,12 @@ class defaultini : public RegistryHolder {
  protected:
   // Its grids are the set-up's: the zones, the standard and derived grids.
   std::string AllocationOwner() const override { return "the set-up of the model's grids"; }
+  // The grids it derives (cell sizes, coordinates, slopes, regions, land-use
+  // layers), the division's and the units'; the grid lines of the control
+  // file name their own lines.
+  GridProvider ProviderOfOwnGrids() const override {
+    return {GridSource::kSetUp, "the set-up, which makes that grid itself"};
+  }
 
  private:
   // The first number of a section, 0 when it is missing or unreadable (a

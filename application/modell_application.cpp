@@ -16,6 +16,7 @@
 #include "application/unread_sections.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
 #include "framework/interrupt_signals.h"
 #include "framework/memory_room.h"
@@ -83,6 +84,11 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
   } catch (int code) {
     held_outputs::Drop();
     const int thrown = NameMissingGrids(code);
+    // The grid that found no entry is named by its registrar; who holds the
+    // entries is known here.
+    if (thrown == error_code::kNoFreeEntry && gridRegistry)
+      if (const std::string full = FullTableText(gridRegistry->data()); !full.empty())
+        *log << "FATAL: " << full << "[end-entry]";
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
     throw thrown;

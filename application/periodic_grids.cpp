@@ -22,33 +22,19 @@ namespace {
 // that holds.
 constexpr std::size_t kPeriodicNumbers = 9;
 
-// The calendar field a unit counts in: the hour for days (and hours), the
-// day for months, the month for years; none for any other word.
-enum class Compared { None, Hour, Day, Month };
-
-// The first letter found decides: "H" before "D", "M" and "Y".
-Compared UnitField(const std::string& unit) {
-  for (char letter : {'H', 'D', 'M', 'Y'}) {
-    if (unit.find(letter) == std::string::npos) continue;
-    if (letter == 'H' || letter == 'D') return Compared::Hour;
-    return letter == 'M' ? Compared::Day : Compared::Month;
-  }
-  return Compared::None;
-}
-
 // A new period begins when the compared field falls back.
 void CountCalendar(GridEntry& e, std::int64_t hour, std::int64_t day, std::int64_t month) {
   std::int64_t value = 0;
-  switch (UnitField(e.unitText)) {
-    case Compared::None:
+  switch (PeriodicUnitField(e.unitText)) {
+    case PeriodicField::kNone:
       return;
-    case Compared::Hour:
+    case PeriodicField::kHour:
       value = hour;
       break;
-    case Compared::Day:
+    case PeriodicField::kDay:
       value = day;
       break;
-    case Compared::Month:
+    case PeriodicField::kMonth:
       value = month;
       break;
   }
@@ -75,6 +61,30 @@ std::string DatedName(const std::string& fileName, std::int64_t year, std::int64
 }
 
 }  // namespace
+
+PeriodicField PeriodicUnitField(std::string_view unit) {
+  // The first letter found decides: "H" before "D", "M" and "Y".
+  for (char letter : {'H', 'D', 'M', 'Y'}) {
+    if (unit.find(letter) == std::string_view::npos) continue;
+    if (letter == 'H' || letter == 'D') return PeriodicField::kHour;
+    return letter == 'M' ? PeriodicField::kDay : PeriodicField::kMonth;
+  }
+  return PeriodicField::kNone;
+}
+
+int PeriodicFieldValues(PeriodicField field) {
+  switch (field) {
+    case PeriodicField::kHour:
+      return 24;
+    case PeriodicField::kDay:
+      return 31;
+    case PeriodicField::kMonth:
+      return 12;
+    case PeriodicField::kNone:
+      break;
+  }
+  return 0;
+}
 
 void StandardGrids::UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month,
                                         std::int64_t year) {

@@ -320,6 +320,32 @@ struct StandardGridLine {
     entry.temporarilyActive = false;
   }
 
+  // A unit without its letter is never counted, and a step M outside the
+  // values its field takes in a period never comes: either left the grid
+  // as set up for the whole run, reading no dated file.
+  void RequireReachableStep(const Items& items) const {
+    static constexpr std::string_view kSteps[] = {
+        "",
+        "1 to 24, the hour of the day counted from 1 at the day's first step (with hourly "
+        "steps 1 reads at 0 h, 12 at 11 h)",
+        "1 to 31, the day of the month counted from 1 at the month's first step",
+        "1 to 12, the month of the year counted from 1 at the year's first step"};
+    const auto place = [&] {
+      return ControlFileValuePlace(reader.controlFile, start, "[standard_grids]");
+    };
+    const std::string key = "periodicity of grid " + std::to_string(g);
+    const PeriodicField field = PeriodicUnitField(entry.unitText);
+    if (field == PeriodicField::kNone)
+      RefuseValue(*reader.log, place(), key + ", unit U",
+                  entry.unitText.empty() ? std::string("(none)") : entry.unitText,
+                  ValueCheck::Finite().Expecting(
+                      "a unit of the letter D (days), H (days too), M (months) or Y (years)"));
+    RequireValue(*reader.log, entry.periodicityM,
+                 ValueCheck::Between(1, PeriodicFieldValues(field))
+                     .Expecting(kSteps[static_cast<int>(field)]),
+                 place, key + ", step M", items.size() > 2 ? items[2] : std::string("(none)"));
+  }
+
   void ReadPeriodicity(const GridLineKeywords& keywords) {
     const auto periodicity = keywords.Of("periodicity");
     if (!periodicity) {
@@ -332,6 +358,7 @@ struct StandardGridLine {
     entry.periodicityN = IntItem(*periodicity, 0, "periodicity");
     entry.unitText = Word(periodicity, 1, "periodicity", kMaxUnitLength).value_or("");
     entry.periodicityM = IntItem(*periodicity, 2, "periodicity");
+    if (entry.periodicityN > 0) RequireReachableStep(*periodicity);
     if (const auto persistent = keywords.Of("persistent")) {
       entry.persistent = IntItem(*persistent, 0, "persistent") != 0;
       entry.persistentDuration = IntItem(*persistent, 1, "persistent");
@@ -341,14 +368,23 @@ struct StandardGridLine {
   }
 };
 
-void ReadSectionGridName(RegistryHolder& reader, const char* section, GridEntry& entry) {
+// A grid of the control file's line that begins at position of the file:
+// its provider, for the refusal of another grid of its identifier.
+GridProvider LineProvider(GridSource source, const ControlFile& file, std::size_t position,
+                          const char* section) {
+  return {source, ControlFileValuePlace(file, position, section)};
+}
+
+// The file of the grid of [zone_grid] or [elevation_model]; where its line
+// begins.
+std::size_t ReadSectionGridName(RegistryHolder& reader, const char* section, GridEntry& entry) {
   reader.SeekSection(section, true);
+  const std::size_t at = reader.controlFile.Tell();
   std::string fileName;
   reader.ReadParameterLine(reader.controlFile, fileName, " Name for ");
   entry.hasFileName = true;
   entry.fileName = fileName;
-  entry.hasInternalName = true;
-  entry.internalName = section;
+  return at;
 }
 
 // --- grids at set-up -----------------------------------------------------------
@@ -393,8 +429,12 @@ void CopyRows(Grid from, Grid to, RowRange rows, int ncols) {
 
 void StandardGrids::Read() {
   RegistryHolder& h = host_;
-  ReadSectionGridName(h, "[zone_grid]", h.ZoneGridHandle().MutableEntry());
-  ReadSectionGridName(h, "[elevation_model]", h.ElevationModelHandle().MutableEntry());
+  // Known by their sections' names.
+  for (const auto& [index, section] : {std::pair{1, "[zone_grid]"}, {2, "[elevation_model]"}}) {
+    const std::size_t at = ReadSectionGridName(h, section, h.RegisteredAt(index).MutableEntry());
+    h.ClaimGridIdentifier(index, section,
+                          LineProvider(GridSource::kSection, h.controlFile, at, section));
+  }
   h.SeekSection("[standard_grids]", true);
   const std::size_t countAt = h.controlFile.WordStart(h.controlFile.Tell());
   h.ReadParameterLine(h.controlFile, gridCount_, "couner/number of grids ");
@@ -406,25 +446,13 @@ void StandardGrids::Read() {
   }
   standardGridCount_ = gridCount_;
   for (int g = 1; g <= gridCount_; ++g) {
-    const int line = ValueLineOf(h.controlFile, h.controlFile.Tell());
+    const std::size_t at = h.controlFile.Tell();
     GridEntry& entry = h.RegisteredAt(g + 2).MutableEntry();
     StandardGridLine{h, g, entry}.Read();
-    RequireNewIdentifier(entry.internalName, line, "[standard_grids]");
+    h.ClaimGridIdentifier(
+        g + 2, entry.internalName,
+        LineProvider(GridSource::kStandard, h.controlFile, at, "[standard_grids]"));
   }
-}
-
-void StandardGrids::RequireNewIdentifier(const std::string& identifier, int line,
-                                         const char* section) {
-  for (const IdentifierLine& given : identifierLines_) {
-    if (given.identifier != identifier) continue;
-    const std::string sections = given.section == std::string_view(section)
-                                     ? std::string(section)
-                                     : std::string(given.section) + " and " + section;
-    const int lines[] = {given.line, line};
-    CheckRepeatedKey(*host_.log, error_code::kControlFile, {host_.controlFile.Path(), sections},
-                     identifier, lines, RepeatedKey::kRefused, "grid identifier");
-  }
-  identifierLines_.push_back({identifier, section, line});
 }
 
 void StandardGrids::ReadMasterGridHeader(int& gridColumns, int& gridRows, double& xll, double& yll,
@@ -577,12 +605,13 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
         *h.log, fillCode, kFillCodes,
         [&] { return ControlFileValuePlace(file, lineAt, "[variable_grids]"); }, "fillcode");
     file.ReadRestOfLine();
-    RequireNewIdentifier(identifier, ValueLineOf(file, lineStart), "[variable_grids]");
+    const int index = h.FirstFreeGridEntry();
+    if (index == 0) noFreeEntry();
+    h.ClaimGridIdentifier(index, identifier,
+                          LineProvider(GridSource::kVariable, file, lineStart, "[variable_grids]"));
     int writeCode = 0;
     h.ReadParameterLine(file, writeCode, "Writegrid for a variable grid ", ValueCheck::WriteCode());
     h.ReadParameterLine(file, variableReadCodes_[g], "Readgrid for a variable grid ");
-    const int index = h.FirstFreeGridEntry();
-    if (index == 0) noFreeEntry();
     const bool whole = HeldWhole(identifier, false);
     RowRange rows = SetUpRows(h, whole);
     Grid grid = nullptr;

@@ -23,6 +23,15 @@ class LanduseParameterGrids;
 struct GridEntry;
 struct StatisticsEntry;
 
+// The calendar field that the unit of a grid's "periodicity" counts by:
+// the hour for "H" and "D", the day for "M", the month for "Y", the first of
+// these letters in the word deciding; none for a word without any.
+enum class PeriodicField { kNone, kHour, kDay, kMonth };
+PeriodicField PeriodicUnitField(std::string_view unit);
+// How many values of the field a period can meet (24, 31, 12; 0 for none):
+// the largest step M that can come.
+int PeriodicFieldValues(PeriodicField field);
+
 class StandardGrids {
  public:
   // A periodic land-use grid is checked against the tables and rebuilds the
@@ -137,11 +146,6 @@ class StandardGrids {
   void RequirePositions(const GridEntry& e, std::size_t size, std::string_view table,
                         std::string_view what, std::string_view kind, int code,
                         bool noneAtOrBelowZero = false) const;
-  // A grid identifier that a line of [standard_grids] or [variable_grids]
-  // (line of the copy) gives after another line: refused naming both, as
-  // every look-up would find the first grid and the other would be read for
-  // nothing.
-  void RequireNewIdentifier(const std::string& identifier, int line, const char* section);
   // Whether process 0 reads or makes a grid whole (every process answers
   // alike): its own rows suffice for a cell input that is neither renumbered
   // whole at set-up nor read again.
@@ -162,13 +166,6 @@ class StandardGrids {
 
   int standardGridCount_ = 0;
   int gridCount_ = 0;
-  // The identifiers of the grid lines read, with their sections and lines.
-  struct IdentifierLine {
-    std::string identifier;
-    const char* section;
-    int line;
-  };
-  std::vector<IdentifierLine> identifierLines_;
   int variableGridCount_ = 0;
   int firstVariableEntry_ = 0;
   std::vector<int> variableReadCodes_;    // 1..variableGridCount

@@ -122,6 +122,11 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   ReachEntry(grids, index);
   CheckEntryTaken(index, "registers");
   GridEntry& e = grids[index];
+  // A reader that named the entry at set-up gave its provider, a line of
+  // the control file.
+  const bool named = e.provider.source != GridSource::kNone &&
+                     (!e.hasInternalName || e.internalName == internalName);
+  ClaimGridIdentifier(index, internalName, named ? e.provider : ProviderOfOwnGrids());
   // Aggregates of an earlier registration go, whatever the new write code
   // asks for: the step count restarts at 0, so they hold nothing to keep.
   ReleaseAggregates(e);
@@ -132,8 +137,6 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
     e.outputName = fileName;
     e.outputNameOwned = 1;
   }
-  e.hasInternalName = true;
-  e.internalName = internalName;
   e.registeredBy = this;
   e.grid = grid;
   e.stack = stack;
@@ -162,6 +165,101 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   e.firstRow = firstRow;
   e.lastRow = lastRow;
   if (e.unitsDigit == 8) held_outputs::Write([this, index] { OutputRegistryGrid(index); });
+}
+
+void modelobject::ClaimGridIdentifier(int index, const std::string& identifier,
+                                      GridProvider provider) {
+  ReachEntry(grids, index);
+  // A provider may keep several grids of its own under one name (the
+  // groundwater's previous-step and previous-iteration heads): it holds
+  // them itself and looks none of them up.
+  if (const int other = EntryOfIdentifier(grids, identifier, index)) {
+    const GridProvider& held = grids[other].provider;
+    if (held.source != provider.source || held.text != provider.text)
+      RefuseSecondProvider(*log, identifier, held.text, provider.text);
+  }
+  GridEntry& e = grids[index];
+  e.hasInternalName = true;
+  e.internalName = identifier;
+  e.provider = std::move(provider);
+}
+
+void RefuseSecondProvider(DiagnosticsLog& log, std::string_view identifier, std::string_view first,
+                          std::string_view second) {
+  Fatal(log, error_code::kControlFile, "grid identifier \"", identifier, "\" has two providers, ",
+        first, " and ", second,
+        ": the modules would find the values of only one of them, and the other would be made "
+        "for nothing; give each grid an identifier of its own, or leave one out");
+}
+
+GridProvider modelobject::ProviderOfOwnGrids() const {
+  return {GridSource::kModule, "module " + name};
+}
+
+int EntryOfIdentifier(const GridEntry* entries, std::string_view identifier, int except) {
+  const int last = LastMadeEntry(entries);
+  for (int i = 1; i <= last; ++i)
+    if (i != except && entries[i].hasInternalName && entries[i].internalName == identifier)
+      return i;
+  return 0;
+}
+
+namespace {
+
+// Who holds the entries 1..999, counted by kind and the modules each by
+// name in the order they took their first entry: "921 grids of
+// [standard_grids], ..., 17 of module snow_model"; standard the count of
+// [standard_grids].
+std::string HoldersText(const GridEntry* entries, int& standard) {
+  struct Kind {
+    GridSource source;
+    const char* words;
+    int count = 0;
+  };
+  Kind kinds[] = {
+      {GridSource::kSection, "the zone grid and the elevation model"},
+      {GridSource::kStandard, "grids of [standard_grids]"},
+      {GridSource::kVariable, "grids of [variable_grids]"},
+      {GridSource::kSetUp, "grids the set-up makes (derived, division, regions, units)"},
+      {GridSource::kInterpolation, "interpolated grids"},
+      {GridSource::kNone, "entries of no known provider"}};
+  std::vector<std::pair<std::string, int>> modules;
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i) {
+    const GridProvider& p = entries[i].provider;
+    if (p.source != GridSource::kModule) {
+      for (Kind& k : kinds)
+        if (k.source == p.source) ++k.count;
+      continue;
+    }
+    auto at = std::ranges::find(modules, p.text, &std::pair<std::string, int>::first);
+    if (at == modules.end()) at = modules.insert(at, {p.text, 0});
+    ++at->second;
+  }
+  std::string text;
+  auto add = [&text](int count, const std::string& words) {
+    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + words;
+  };
+  for (const Kind& k : kinds) add(k.count, k.words);
+  for (const auto& [module, count] : modules) add(count, "of " + module);
+  standard = kinds[1].count;
+  return text;
+}
+
+}  // namespace
+
+std::string FullTableText(const GridEntry* entries) {
+  if (LastMadeEntry(entries) < GridRegistry::kLastEntry) return {};
+  for (int i = 1; i <= GridRegistry::kLastEntry; ++i)
+    if (entries[i].IsFree()) return {};
+  int standard = 0;
+  const std::string text = "the table of grids is full: its " +
+                           std::to_string(GridRegistry::kLastEntry) + " entries hold " +
+                           HoldersText(entries, standard) + "; ";
+  if (standard == 0)
+    return text + "the run's other grids alone need more entries than the table has";
+  return text + "beside the run's other grids [standard_grids] may give at most " +
+         std::to_string(standard - 1) +
+         " grids, fewer by as many as the parts of the run not set up yet register";
 }
 
 int modelobject::FindGrid(std::string_view internalName, bool includeStacks) const {
@@ -232,6 +330,7 @@ void modelobject::ReleaseGrid(int index) {
   e.stack = nullptr;
   e.sampledAtPoints = false;
   e.registeredBy = nullptr;
+  e.provider = {};
   e.stepCount = 0;
   ReleaseAggregates(e);
   if (e.outputNameOwned) {

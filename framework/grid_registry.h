@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/model_types.h"
@@ -12,6 +13,17 @@ class DiagnosticsLog;
 class memory_handling;
 class modelobject;
 class zonalstatistic;
+
+// Who provides an entry's grid: one identifier has one provider, and a
+// table that runs full is told by who holds its entries.
+enum class GridSource { kNone, kSection, kStandard, kVariable, kSetUp, kInterpolation, kModule };
+struct GridProvider {
+  GridSource source = GridSource::kNone;
+  // As the refusals name it: "control file basin.ctl, line 47, section
+  // [standard_grids]", "the interpolation of [temperature]", "module
+  // snow_model".
+  std::string text;
+};
 
 struct GridEntry {
   Grid grid = nullptr;
@@ -36,6 +48,8 @@ struct GridEntry {
   // The object that registered the entry: a sub-model writes through its
   // own entries only.
   const modelobject* registeredBy = nullptr;
+  // Set with the identifier, cleared when the entry is released.
+  GridProvider provider;
 
   // A name counts as present from registration until release.
   bool hasFileName = false;
@@ -122,6 +136,18 @@ void ReachEntry(GridEntry* entries, int index);
 // The last entry a scan over the whole table reads: every entry past it
 // is free and not made.
 int LastMadeEntry(const GridEntry* entries);
+
+// The entry of 1..999 other than except whose identifier is identifier; 0
+// when there is none.
+int EntryOfIdentifier(const GridEntry* entries, std::string_view identifier, int except);
+// Logs that the grid identifier has the two providers, first and second
+// (as GridProvider::text), and throws 17.
+[[noreturn]] void RefuseSecondProvider(DiagnosticsLog& log, std::string_view identifier,
+                                       std::string_view first, std::string_view second);
+// For a run stopped by a full table: who holds its entries, counted by
+// kind and the modules each by name, and how many grids [standard_grids]
+// may give beside the others; empty while an entry is free.
+std::string FullTableText(const GridEntry* entries);
 
 // Frees one of the entry's aggregate grids (sum, count, extremes, vegetation
 // period), held in whole rows or in valid columns, and sets it to null.

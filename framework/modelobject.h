@@ -534,6 +534,9 @@ class modelobject : public memory_handling {
   // touch an entry of 1..999: an object that may take only entries of its
   // own refuses one another object registered.
   virtual void CheckEntryTaken(int /*index*/, std::string_view /*action*/) const {}
+  // Who provides the grids this object registers: the module of its name
+  // unless the object says otherwise.
+  virtual GridProvider ProviderOfOwnGrids() const;
 
  private:
   // The registry the object was built with, and its look-ups by name: the
@@ -544,6 +547,12 @@ class modelobject : public memory_handling {
   int RequireOneOfThreeGrids(std::string_view x, std::string_view y, std::string_view z) const;
   int RequireOneOfFourGrids(std::string_view w, std::string_view x, std::string_view y,
                             std::string_view z) const;
+  // Gives the entry at index the identifier and its provider (RegisterGrid
+  // does, and the readers that name entries before their grids are made).
+  // An identifier another entry holds stops the set-up (17) naming both
+  // providers: every look-up finds one of the grids, and the other would be
+  // made, used by its provider alone and written for nothing.
+  void ClaimGridIdentifier(int index, const std::string& identifier, GridProvider provider);
 
   template <typename T, typename Scan>
   int ReadValueLine(ControlFile& file, T& target, std::string_view description, std::string* rest,

@@ -44,6 +44,7 @@ class RegistryHolder : public modelobject {
   using modelobject::DomainUnderSetUp;
   using modelobject::FilesUnderSetUp;
 
+  using modelobject::ClaimGridIdentifier;
   using modelobject::ElevationModelHandle;
   using modelobject::EndOfUsedEntries;
   using modelobject::FindRegistered;

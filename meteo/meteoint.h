@@ -165,6 +165,9 @@ class meteointerpol final : public RegistryHolder {
 
  protected:
   std::string AllocationOwner() const override { return "the meteorological input " + name; }
+  GridProvider ProviderOfOwnGrids() const override {
+    return {GridSource::kInterpolation, "the interpolation of [" + name + "]"};
+  }
 
  private:
   // What the file readers name in their messages.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -108,6 +109,48 @@ struct ReadAgain {
 
 }  // namespace
 
+// A unit none of whose letters is counted, or a step M that its period
+// never meets, left the grid as set up for the whole run: no dated file was
+// ever opened.
+TEST(PeriodicGrids, AStepThatNeverComesIsRefusedNamingTheLineAndTheRange) {
+  const std::string kHours =
+      "expected 1 to 24, the hour of the day counted from 1 at the day's first step";
+  const std::pair<const char*, std::string> refused[] = {
+      {"1 D 0", "step M: 0 read, " + kHours},
+      {"1 D 25", "step M: 25 read, " + kHours},
+      {"2 H -1", "step M: -1 read, " + kHours},
+      {"1 D", "step M: (none) read, " + kHours},
+      {"1 M 0", "step M: 0 read, expected 1 to 31, the day of the month"},
+      {"1 M 32", "step M: 32 read, expected 1 to 31, the day of the month"},
+      {"1 Y 13", "step M: 13 read, expected 1 to 12, the month of the year"},
+      {"1 W 1",
+       "unit U: W read, expected a unit of the letter D (days), H (days too), M "
+       "(months) or Y (years)"},
+      {"1 weeks 1", "unit U: weeks read, expected a unit of the letter D"},
+  };
+  for (const auto& [periodicity, message] : refused) {
+    TempDir dir;
+    BasinOptions o;
+    o.standardGrids = {"pgrid pgrid 0 readcode = 0 periodicity = " + std::string(periodicity)};
+    const std::string ctl = kalmo_test::WriteBasin(dir.path(), o);
+    SetUpReader run(ctl);
+    EXPECT_EQ(run.Run(), 17) << periodicity;
+    const std::string text = kalmo_test::ReadTextFile(ctl);
+    const auto line = 1 + std::count(text.begin(), text.begin() + text.find("pgrid pgrid"), '\n');
+    const std::string expected = "impossible value in control file " + ctl + ", line " +
+                                 std::to_string(line) +
+                                 ", section [standard_grids], periodicity of grid 3, " + message;
+    EXPECT_TRUE(run.Logged(expected)) << expected << "\n" << run.console();
+  }
+  for (const char* accepted : {"1 D 24", "1 H 1", "1 M 31", "1 Y 12", "-1 W 0"}) {
+    TempDir dir;
+    BasinOptions o;
+    o.standardGrids = {"pgrid pgrid 0 readcode = 0 periodicity = " + std::string(accepted)};
+    SetUpReader run(kalmo_test::WriteBasin(dir.path(), o));
+    EXPECT_EQ(run.Run(), 0) << accepted << "\n" << run.console();
+  }
+}
+
 TEST(PeriodicGrids, ReadingDatesOfTheCalendarUnits) {
   struct Case {
     std::string keywords;
@@ -130,9 +173,13 @@ TEST(PeriodicGrids, ReadingDatesOfTheCalendarUnits) {
            Case{"periodicity = 1 M 31", jan1, 24, 120, {"2001013100"}},
            // Years, at the fourth month value met.
            Case{"periodicity = 1 Y 4", jan1, 24 * 15, 50, {"2001040100", "2002041100"}},
-           // No unit letter, or no positive count: never read.
-           Case{"periodicity = 1 weeks 1", jan1, 1, 30, {}},
+           // M counts from 1 at the day's first hour: 12 is 11 h.
+           Case{"periodicity = 1 D 12", jan1, 1, 48, {"2001010111", "2001010211"}},
+           // With 3-hourly steps the third hour value met is 6 h.
+           Case{"periodicity = 1 D 3", jan1, 3, 16, {"2001010106", "2001010206"}},
+           // No positive count: never read, whatever U and M say.
            Case{"periodicity = 0 D 1", jan1, 1, 30, {}},
+           Case{"periodicity = 0 W 0", jan1, 1, 30, {}},
        }) {
     PeriodicBasin b(k.keywords);
     EXPECT_EQ(b.Reads(k.start, k.stepHours, k.steps), k.reads) << k.keywords;

@@ -241,9 +241,11 @@ TEST(StandardGrids, AGridIdentifierGivenTwiceIsRefusedNamingBothLines) {
                   "[standard_grids]\n3\nlu.asc landuse 0\n"
                   "sand.asc sand 0\nlu2.asc landuse fillcode = 0\n");
   EXPECT_EQ(standard.Thrown([&] { standard.d->ReadStandardGrids(); }), 17);
-  EXPECT_TRUE(
-      standard.Logged("grid identifier \"landuse\" given twice in [standard_grids] (lines "
-                      "7 and 9): give it once, so that it is clear which one is meant"))
+  EXPECT_TRUE(standard.Logged("grid identifier \"landuse\" has two providers, "))
+      << standard.captured.console();
+  EXPECT_TRUE(standard.Logged(", line 7, section [standard_grids] and "))
+      << standard.captured.console();
+  EXPECT_TRUE(standard.Logged(", line 9, section [standard_grids]: "))
       << standard.captured.console();
 
   Reader variable(std::string(kSections) + "[standard_grids]\n1\nsand.asc sand 0\n");
@@ -251,9 +253,10 @@ TEST(StandardGrids, AGridIdentifierGivenTwiceIsRefusedNamingBothLines) {
   variable.d->UseCompiledCopy(
       variable.Put("run.ctl.$$$", "[variable_grids]\n1\nsand.asc sand 0 1\n0\n1\n"));
   EXPECT_EQ(variable.Thrown([&] { variable.d->ReadVariableGrids(); }), 17);
-  EXPECT_TRUE(variable.Logged("grid identifier \"sand\" given twice in " +
-                              variable.dir.file("run.ctl") +
-                              ", [standard_grids] and [variable_grids] (lines 7 and 3)"))
+  EXPECT_TRUE(variable.Logged("grid identifier \"sand\" has two providers, "))
+      << variable.captured.console();
+  EXPECT_TRUE(variable.Logged(", line 7, section [standard_grids] and control file " +
+                              variable.dir.file("run.ctl") + ", line 3, section [variable_grids]"))
       << variable.captured.console();
 }
 

@@ -288,3 +288,79 @@ TEST(GridRegistry, EntriesTakeMemoryOnlyOnceReached) {
   EXPECT_EQ(r.table.LastMade(), 701);
   EXPECT_GT(ResidentPages(r.table), entryPages);
 }
+
+// Two entries of one identifier: every look-up found the first, and the
+// other grid was made, used by its provider alone and written for nothing.
+TEST(GridRegistry, AnIdentifierHasOneProvider) {
+  Registry r;
+  kalmo_test::ModelObjectBuilder builder(r.captured.log());
+  builder.Registry(r.table.data()).Size(4, 3);
+  const std::unique_ptr<kalmo_test::ClockedModelObject> other = builder.Build();
+  other->name = "other";
+  Stack s = r.owner.Alloc3DMatrix(1, 3, 1, 4, 2, 3);
+  r.object->RegisterGrid(1, "a.asc", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
+  r.object->RegisterGrid(2, "s.asc", nullptr, s, 2, "layers", 0, 1, 3);
+  struct Case {
+    const char* what;
+    std::function<void()> registration;
+    const char* providers;
+  };
+  const Case refused[] = {
+      {"another object",
+       [&] { other->RegisterGrid(3, "b.asc", r.NewGrid(), nullptr, 1, "a", 0, 1, 3); },
+       "grid identifier \"a\" has two providers, module probe and module other: "},
+      {"a grid of a stack's name",
+       [&] { other->RegisterGrid(3, "l.asc", r.NewGrid(), nullptr, 1, "layers", 0, 1, 3); },
+       "grid identifier \"layers\" has two providers, module probe and module other: "},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(r.Thrown(c.registration), 17) << c.what;
+    EXPECT_NE(r.captured.console().find(c.providers), std::string::npos) << c.what << "\n"
+                                                                         << r.captured.console();
+  }
+  // The entry itself registered again, a second grid of the provider's own,
+  // and a name released, are no second provider.
+  r.object->RegisterGrid(1, "a2.asc", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
+  r.object->RegisterGrid(4, "a3.asc", r.NewGrid(), nullptr, 1, "a", 0, 1, 3);
+  r.object->ReleaseGrid(4);
+  r.object->ReleaseGrid(1);
+  EXPECT_EQ(
+      r.Thrown([&] { other->RegisterGrid(3, "b.asc", r.NewGrid(), nullptr, 1, "a", 0, 1, 3); }), 0);
+  EXPECT_EQ(r.table[3].provider.text, "module other");
+}
+
+// A run stopped by a full table says who holds its entries and how many
+// standard grids fit beside them.
+TEST(GridRegistry, AFullTableNamesWhoHoldsItsEntries) {
+  Registry r;
+  struct Block {
+    int count;
+    GridSource source;
+    const char* text;
+  };
+  const Block blocks[] = {{2, GridSource::kSection, "line"},
+                          {800, GridSource::kStandard, "line"},
+                          {4, GridSource::kVariable, "line"},
+                          {20, GridSource::kSetUp, "the set-up"},
+                          {5, GridSource::kInterpolation, "the interpolation"},
+                          {100, GridSource::kModule, "module snow_model"},
+                          {67, GridSource::kModule, "module unsatzon_model"},
+                          {1, GridSource::kModule, "module snow_model"}};
+  int index = 1;
+  for (const Block& b : blocks)
+    for (int k = 0; k < b.count; ++k, ++index) {
+      GridEntry& e = r.table[index];
+      e.hasInternalName = true;
+      e.provider = {b.source, b.text};
+    }
+  ASSERT_EQ(index, GridRegistry::kLastEntry + 1);
+  EXPECT_EQ(FullTableText(r.table.data()),
+            "the table of grids is full: its 999 entries hold 2 the zone grid and the elevation "
+            "model, 800 grids of [standard_grids], 4 grids of [variable_grids], 20 grids the "
+            "set-up makes (derived, division, regions, units), 5 interpolated grids, 101 of "
+            "module snow_model, 67 of module unsatzon_model; beside the run's other grids "
+            "[standard_grids] may give at most 799 grids, fewer by as many as the parts of the "
+            "run not set up yet register");
+  r.table[500].hasInternalName = false;
+  EXPECT_EQ(FullTableText(r.table.data()), "");
+}
