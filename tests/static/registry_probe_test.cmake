@@ -14,7 +14,9 @@
 # Nor the registry's holder's: the arguments carry no pointer to keep or to
 # build a holder or model object on, and no cast of this to the holder, no
 # class derived from it and none of the set-up's parts that work on one
-# reach its look-ups.
+# reach its look-ups. Nor a handle of its own assigned into a RegistryHandle,
+# nor a view's or handle's bytes taken as another kind (std::bit_cast), nor a
+# model object or holder of its own made on a table it came by.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
@@ -153,7 +155,26 @@ foreach(probe QUALIFIED_WRITE:FindRegistered CAST_ENTRY:RegisteredAt QUALIFIED_H
   list(GET parts 1 member)
   refuse(${macro} "reaches ${member}" "${member}[^\n]*private")
 endforeach()
-refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is" "CheckEntryTaken[^\n]*final")
+refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is"
+       "CheckEntryTaken[^\n]*(final|override)")
+
+# Its own writable handle assigned into a handle whose entry is writable, by
+# a cast of the handle or in a class of its own.
+foreach(probe HANDLE_ASSIGNED HANDLE_ASSIGNED_BY_CLASS)
+  refuse(${probe} "assigns its handle into a RegistryHandle (${probe})" "operator=[^\n]*private")
+endforeach()
+# The bytes of a view or handle as a writable handle or as the table.
+foreach(probe BIT_CAST_VIEW BIT_CAST_HANDLE BIT_CAST_TABLE)
+  refuse(${probe} "takes a handle's bytes as another kind (${probe})" "bit_cast")
+endforeach()
+# A model object or holder of its own on a table, to register over the
+# provider's entry.
+refuse(OBJECT_ON_TABLE "builds a plain model object on a table" "modelobject[^\n]*protected")
+refuse(OWN_OBJECT_REGISTERS "registers through a model object of its own"
+       "RegisterGrid[^\n]*private")
+foreach(probe HOLDER_ON_TABLE OWN_HOLDER)
+  refuse(${probe} "builds a holder on a table (${probe})" "RegistryHolder[^\n]*private")
+endforeach()
 
 # The registry by the constructor's arguments: none to keep, none to build a
 # holder or a model object on.
