@@ -81,7 +81,9 @@ class Resolver {
   }
 
   void AddProvider(const teilmodellklasse& model, const GridDeclaration& d) {
-    if (d.kind == CouplingKind::kGrid)
+    // A grid of the set-up a module writes (a variable grid) it names; its
+    // '*' takes only grids of its own.
+    if (d.kind == CouplingKind::kGrid && d.name.find('*') != std::string_view::npos)
       for (const ForeignEntry& taken : model.ForeignEntriesCoveredBy(d.name))
         Fault("module " + model.name + " provides the grid " + std::string(d.name) +
               ", which takes the grid " + taken.internalName + " that " + taken.registrar +

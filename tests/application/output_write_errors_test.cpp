@@ -202,12 +202,12 @@ struct FullDisk {
   TempDir dir;
   kalmo_test::InDirectory here{dir.path()};
   GridRegistry registry;
-  std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
-                                       .Registry(registry.data())
-                                       .Size(100, 100)
-                                       .Corner(0, 0)
-                                       .CellSize(25)
-                                       .Build();
+  std::unique_ptr<kalmo_test::ClockedModelObject> o = kalmo_test::ModelObjectBuilder(captured.log())
+                                                          .Registry(registry.data())
+                                                          .Size(100, 100)
+                                                          .Corner(0, 0)
+                                                          .CellSize(25)
+                                                          .Build();
   std::string path;
   explicit FullDisk(const std::string& name) : path(dir.file(name)) {
     EXPECT_EQ(symlink("/dev/full", path.c_str()), 0);
