@@ -52,6 +52,18 @@ class Resolver {
     }
   }
 
+  // A hand-over a module took writable while its declarations said it
+  // fills or rewrites it, it must still declare so once they are fixed.
+  void CheckWritableAccepts() {
+    for (const teilmodellklasse* model : submodels_)
+      for (const HandOverPorts::Port& port : model->Ports().Accepts())
+        if (port.writable && std::ranges::none_of(model->Declarations(), [&](const auto& d) {
+              return d.use != GridDeclaration::kProvides && d.Writes() && d.name == port.name;
+            }))
+          Fault("module " + model->name + " takes " + std::string(port.name) +
+                " writable, which it no longer declares filled or rewritten");
+  }
+
   // A grid a module missed at set-up is named once, with what declares
   // it: after another module's set-up had stopped, a grid an active
   // module provides was missing only for that reason.
@@ -224,6 +236,7 @@ CouplingGraph CouplingGraph::Resolve(const std::vector<teilmodellklasse*>& submo
                                      const std::vector<MissingGrid>& missing) {
   for (teilmodellklasse* model : submodels) model->FixDeclarations();
   Resolver r(submodels, phaseOrder);
+  r.CheckWritableAccepts();
   r.TakeProviders();
   r.TakeMissing(missing);
   r.TakeUsers();

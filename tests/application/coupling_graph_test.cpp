@@ -218,6 +218,43 @@ TEST(CouplingGraph, WhatAModuleMayWriteIsFixedWhenTheCouplingsAreResolved) {
   ChangedTableModel::table[0] = kNeedsThroughfall;
 }
 
+// A module that takes a hand-over writable while it declares to rewrite it,
+// and declares to read it only afterwards.
+class PortFlippingModel : public teilmodellklasse {
+ public:
+  explicit PortFlippingModel(const SubModelArgs& args) : teilmodellklasse(args) {
+    AcceptWritable<double**>("soil_total_runoff", [](double**) {});
+    flipped = true;
+  }
+  std::span<const GridDeclaration> DeclaredGrids() const override {
+    return flipped ? std::span<const GridDeclaration>(kReads) : kRewrites;
+  }
+  bool flipped = false;
+
+ private:
+  static constexpr GridDeclaration kRewrites[] = {{.use = GridDeclaration::kOptional,
+                                                   .name = "soil_total_runoff",
+                                                   .unit = "double**",
+                                                   .kind = CouplingKind::kArray,
+                                                   .rewrites = true}};
+  static constexpr GridDeclaration kReads[] = {
+      {GridDeclaration::kOptional, "soil_total_runoff", "double**", CouplingKind::kArray}};
+};
+
+TEST(CouplingGraph, AWritableHandOverNeedsTheDeclarationsTheModuleIsHeldTo) {
+  ModuleSettings s;
+  s.Control("[user]\n1\n60\n");
+  SubModelArgs args = s.args;
+  args.moduleName = "user";
+  PortFlippingModel user(args);
+  std::vector<teilmodellklasse*> list{&user};
+  EXPECT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), 33);
+  EXPECT_NE(s.Console().find("module user takes soil_total_runoff writable, which it no longer "
+                             "declares filled or rewritten"),
+            std::string::npos)
+      << s.Console();
+}
+
 // A '*' a module writes through takes only what a provider declares under
 // it: one that takes a grid of the set-up, or of another module, is refused
 // with the grid it takes.
