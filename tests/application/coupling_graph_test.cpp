@@ -160,6 +160,13 @@ TEST(CouplingGraph, AModuleRegistersAndReleasesOnlyEntriesOfItsOwn) {
   EXPECT_TRUE(user->IsFreeEntry(own));
 }
 
+// Resolves the list, which the graph must refuse naming fault.
+void ExpectRefused(ModuleSettings& s, const std::vector<teilmodellklasse*>& list,
+                   const std::string& fault) {
+  EXPECT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), 33);
+  EXPECT_NE(s.Console().find(fault), std::string::npos) << fault << s.Console();
+}
+
 // A module whose declarations answer otherwise once a member flips, and one
 // whose table is a static it may change: what either may write is what it
 // declared when the couplings were resolved.
@@ -247,12 +254,9 @@ TEST(CouplingGraph, AWritableHandOverNeedsTheDeclarationsTheModuleIsHeldTo) {
   SubModelArgs args = s.args;
   args.moduleName = "user";
   PortFlippingModel user(args);
-  std::vector<teilmodellklasse*> list{&user};
-  EXPECT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), 33);
-  EXPECT_NE(s.Console().find("module user takes soil_total_runoff writable, which it no longer "
-                             "declares filled or rewritten"),
-            std::string::npos)
-      << s.Console();
+  ExpectRefused(s, {&user},
+                "module user takes soil_total_runoff writable, which it no longer declares "
+                "filled or rewritten");
 }
 
 // A '*' a module writes through takes only what a provider declares under
@@ -339,12 +343,9 @@ TEST(CouplingGraph, AStarProvidedOverAnotherModulesGridNamesThatModule) {
   giver->RegisterGrid(giver->FirstFreeGridEntry(), "tf1.asc", rows, nullptr, 1, "throughfall1", 0,
                       1, 1);
   auto user = Make(s, "user", {{GridDeclaration::kProvides, "through*"}});
-  std::vector<teilmodellklasse*> list{giver.get(), user.get()};
-  EXPECT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), 33);
-  EXPECT_NE(s.Console().find("module user provides the grid through*, which takes the grid "
-                             "throughfall1 that module giver registered"),
-            std::string::npos)
-      << s.Console();
+  ExpectRefused(s, {giver.get(), user.get()},
+                "module user provides the grid through*, which takes the grid throughfall1 that "
+                "module giver registered");
 }
 
 TEST(CouplingGraph, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {

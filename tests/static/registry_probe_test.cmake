@@ -147,9 +147,15 @@ foreach(member ${expected})
   endif()
 endforeach()
 
-# The routes as a module would write them.
+# The routes as a module would write them; among them its own writable handle
+# assigned into a RegistryHandle (through a cast or in a class of its own),
+# and a model object or holder of its own on a table, to register over the
+# provider's entry.
 foreach(probe QUALIFIED_WRITE:FindRegistered CAST_ENTRY:RegisteredAt QUALIFIED_HALO:HaloOfGrid
-              DERIVED_VIEW:Held DERIVED_WRITABLE:Registry DERIVED_HANDLE:RegistryHandle)
+              DERIVED_VIEW:Held DERIVED_WRITABLE:Registry DERIVED_HANDLE:RegistryHandle
+              HANDLE_ASSIGNED:operator= HANDLE_ASSIGNED_BY_CLASS:operator=
+              OWN_OBJECT_REGISTERS:RegisterGrid HOLDER_ON_TABLE:RegistryHolder
+              OWN_HOLDER:RegistryHolder)
   string(REPLACE ":" ";" parts ${probe})
   list(GET parts 0 macro)
   list(GET parts 1 member)
@@ -158,23 +164,11 @@ endforeach()
 refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is"
        "CheckEntryTaken[^\n]*(final|override)")
 
-# Its own writable handle assigned into a handle whose entry is writable, by
-# a cast of the handle or in a class of its own.
-foreach(probe HANDLE_ASSIGNED HANDLE_ASSIGNED_BY_CLASS)
-  refuse(${probe} "assigns its handle into a RegistryHandle (${probe})" "operator=[^\n]*private")
-endforeach()
 # The bytes of a view or handle as a writable handle or as the table.
 foreach(probe BIT_CAST_VIEW BIT_CAST_HANDLE BIT_CAST_TABLE)
   refuse(${probe} "takes a handle's bytes as another kind (${probe})" "bit_cast")
 endforeach()
-# A model object or holder of its own on a table, to register over the
-# provider's entry.
 refuse(OBJECT_ON_TABLE "builds a plain model object on a table" "modelobject[^\n]*protected")
-refuse(OWN_OBJECT_REGISTERS "registers through a model object of its own"
-       "RegisterGrid[^\n]*private")
-foreach(probe HOLDER_ON_TABLE OWN_HOLDER)
-  refuse(${probe} "builds a holder on a table (${probe})" "RegistryHolder[^\n]*private")
-endforeach()
 
 # The registry by the constructor's arguments: none to keep, none to build a
 # holder or a model object on.
