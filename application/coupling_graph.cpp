@@ -39,7 +39,7 @@ class Resolver {
   void TakeProviders() {
     for (const teilmodellklasse* model : submodels_) {
       if (model->IsActive() == 0) continue;
-      for (const GridDeclaration& d : model->DeclaredGrids())
+      for (const GridDeclaration& d : model->Declarations())
         if (d.use == GridDeclaration::kProvides) AddProvider(*model, d);
     }
   }
@@ -47,9 +47,21 @@ class Resolver {
   void TakeUsers() {
     for (const teilmodellklasse* model : submodels_) {
       if (model->IsActive() == 0) continue;
-      for (const GridDeclaration& d : model->DeclaredGrids())
+      for (const GridDeclaration& d : model->Declarations())
         if (d.use != GridDeclaration::kProvides) AddUser(*model, d);
     }
+  }
+
+  // A hand-over a module took writable while its declarations said it
+  // fills or rewrites it, it must still declare so once they are fixed.
+  void CheckWritableAccepts() {
+    for (const teilmodellklasse* model : submodels_)
+      for (const HandOverPorts::Port& port : model->Ports().Accepts())
+        if (port.writable && std::ranges::none_of(model->Declarations(), [&](const auto& d) {
+              return d.use != GridDeclaration::kProvides && d.Writes() && d.name == port.name;
+            }))
+          Fault("module " + model->name + " takes " + std::string(port.name) +
+                " writable, which it no longer declares filled or rewritten");
   }
 
   // A grid a module missed at set-up is named once, with what declares
@@ -81,6 +93,13 @@ class Resolver {
   }
 
   void AddProvider(const teilmodellklasse& model, const GridDeclaration& d) {
+    // A grid of the set-up a module writes (a variable grid) it names; its
+    // '*' takes only grids of its own.
+    if (d.kind == CouplingKind::kGrid && d.name.find('*') != std::string_view::npos)
+      for (const ForeignEntry& taken : model.ForeignEntriesCoveredBy(d.name))
+        Fault("module " + model.name + " provides the grid " + std::string(d.name) +
+              ", which takes the grid " + taken.internalName + " that " + taken.registrar +
+              " registered");
     for (const CouplingLink& l : links) {
       if (l.provider == &model || !Overlap(l.name, d.name)) continue;
       Fault("the " + std::string(CouplingKindWord(d.kind)) + " " + std::string(d.name) +
@@ -110,6 +129,7 @@ class Resolver {
   void AddUser(const teilmodellklasse& model, const GridDeclaration& d) {
     for (const std::string_view name : CouplingAlternatives(d.name)) {
       CouplingLink* link = Provided(name);
+      if (!link) RefuseWildcardWrite(model, d, name);
       if (!link) link = Registered(model, d, name);
       if (!link) continue;
       link->users.push_back({&model, name, model.PhaseOf(d), d.lagged, d.fills, d.rewrites,
@@ -122,6 +142,19 @@ class Resolver {
                        std::string(d.name) + ", which no active module provides";
     if (d.kind == CouplingKind::kGrid) text += " and the grid registry does not hold";
     Fault(text);
+  }
+
+  // A user writes through a '*' only what a provider declares under it: a
+  // grid of the set-up, or of a module that is off, it writes only under
+  // its own name, so that the graph shows it.
+  void RefuseWildcardWrite(const teilmodellklasse& model, const GridDeclaration& d,
+                           std::string_view name) {
+    if (!d.fills && !d.rewrites) return;
+    if (d.kind != CouplingKind::kGrid || name.find('*') == std::string_view::npos) return;
+    for (const ForeignEntry& taken : model.ForeignEntriesCoveredBy(name))
+      Fault("module " + model.name + (d.fills ? " fills" : " rewrites") + " the grid " +
+            std::string(name) + ", which takes the grid " + taken.internalName + " that " +
+            taken.registrar + " registered and no active module provides under that name");
   }
 
   StepPosition Position(const teilmodellklasse* model, std::optional<StepPhase> phase) const {
@@ -201,7 +234,9 @@ const char* StepPhaseWord(StepPhase phase) {
 CouplingGraph CouplingGraph::Resolve(const std::vector<teilmodellklasse*>& submodels,
                                      const std::vector<StepPhase>& phaseOrder, DiagnosticsLog& log,
                                      const std::vector<MissingGrid>& missing) {
+  for (teilmodellklasse* model : submodels) model->FixDeclarations();
   Resolver r(submodels, phaseOrder);
+  r.CheckWritableAccepts();
   r.TakeProviders();
   r.TakeMissing(missing);
   r.TakeUsers();

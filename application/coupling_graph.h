@@ -4,8 +4,9 @@
 // one module hands another, with its provider, its users and whether a user
 // takes it a step late. The check refuses, in one FATAL entry, every
 // requirement no active module or the registry serves, every name two
-// modules provide and every read in a step of what that step provides only
-// later; the diagnostics log receives the whole graph.
+// modules provide, every '*' that reaches another object's grid and every
+// read in a step of what that step provides only later; the diagnostics log
+// receives the whole graph.
 
 #include <optional>
 #include <string>
@@ -43,8 +44,12 @@ class CouplingGraph {
  public:
   // The active sub-models in list order; phaseOrder the phases of a step in
   // the order they run (the first run of each); missing the grids the
-  // sub-models did not find while they were set up. Throws 33 after one
-  // FATAL entry naming every fault; logs the graph.
+  // sub-models did not find while they were set up. Fixes the declarations
+  // of every sub-model listed (FixDeclarations): the graph and what each
+  // module may write from now on are the same. A '*' is refused where it
+  // takes a grid another object registered: in a name a module provides,
+  // and in one it fills or rewrites that no provider declares. Throws 33
+  // after one FATAL entry naming every fault; logs the graph.
   static CouplingGraph Resolve(const std::vector<teilmodellklasse*>& submodels,
                                const std::vector<StepPhase>& phaseOrder, DiagnosticsLog& log,
                                const std::vector<MissingGrid>& missing = {});

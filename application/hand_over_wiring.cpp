@@ -22,12 +22,12 @@ void HandOverWiring::ClaimConstructorTakes(teilmodellklasse& user) {
   const std::vector<Source> taken = std::move(pending_);
   pending_.clear();
   for (const Source& source : taken) {
-    const auto declared = std::ranges::find_if(user.DeclaredGrids(), [&](const GridDeclaration& d) {
+    const auto declared = std::ranges::find_if(user.Declarations(), [&](const GridDeclaration& d) {
       if (d.use == GridDeclaration::kProvides) return false;
       const auto names = CouplingAlternatives(d.name);
       return std::ranges::find(names, source.name) != names.end();
     });
-    if (declared == user.DeclaredGrids().end())
+    if (declared == user.Declarations().end())
       Fatal(log_, error_code::kRequiredGridMissing, "the set-up hands ", source.name,
             " from module ", source.provider->name, " to the constructor of module ", user.name,
             ", which does not declare it");
@@ -71,7 +71,7 @@ void HandOverWiring::ConnectReady(const teilmodellklasse* first) {
 }
 
 void HandOverWiring::ConnectTakes(teilmodellklasse& user) {
-  for (const GridDeclaration& d : user.DeclaredGrids()) {
+  for (const GridDeclaration& d : user.Declarations()) {
     if (!IsHandOver(user, d) || Connected(user, d.name)) continue;
     const Source source = SourceOf(user, d);
     if (source.provider) Connect(user, d, source);
@@ -90,7 +90,7 @@ HandOverWiring::Source HandOverWiring::SourceAmong(std::string_view declared,
   for (const std::string_view name : CouplingAlternatives(declared)) {
     for (const teilmodellklasse* m : among) {
       if (m == user) continue;
-      for (const GridDeclaration& p : m->DeclaredGrids()) {
+      for (const GridDeclaration& p : m->Declarations()) {
         if (p.use != GridDeclaration::kProvides || !GlobMatches(p.name, name)) continue;
         const Source found{m, &p, name};
         if (m->IsActive() != 0) return found;
@@ -140,7 +140,7 @@ void HandOverWiring::CheckComplete(const CouplingGraph& graph) const {
   for (const CouplingLink& link : graph.Links()) {
     if (!link.provider) continue;
     for (const CouplingUser& u : link.users) {
-      for (const GridDeclaration& d : u.module->DeclaredGrids()) {
+      for (const GridDeclaration& d : u.module->Declarations()) {
         if (!IsHandOver(*u.module, d) || Connected(*u.module, d.name)) continue;
         const auto names = CouplingAlternatives(d.name);
         if (std::ranges::find(names, u.name) == names.end()) continue;

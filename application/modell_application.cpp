@@ -285,7 +285,7 @@ void ModellApplication::WireAddedModules() {
   for (teilmodellklasse* model : added_) {
     const std::string store = "concstor_tracer_*_" + model->name;
     const bool carriesTracers =
-        std::ranges::any_of(model->DeclaredGrids(), [&store](const GridDeclaration& d) {
+        std::ranges::any_of(model->Declarations(), [&store](const GridDeclaration& d) {
           return d.use == GridDeclaration::kProvides && d.name == store;
         });
     // A module without tracer stores has its (empty) tracer set-up behind it.

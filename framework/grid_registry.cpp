@@ -112,6 +112,15 @@ std::unique_ptr<GridRegistry> GridRegistry::Create(DiagnosticsLog& log,
   }
 }
 
+void modelobject::CheckEntryTaken(int index, std::string_view action) const {
+  if (takesAnyEntry_) return;
+  const GridEntry& e = grids[index];
+  if (e.IsFree() || e.registeredBy == this) return;
+  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " ", action, " entry ", index,
+        " (", e.internalName, "), which ", e.registeredBy ? e.registeredBy->name : "the set-up",
+        " registered: a module registers and releases only entries of its own");
+}
+
 void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack,
                                int levels, const std::string& internalName, int writeCode,
                                int firstRow, int lastRow) {

@@ -65,9 +65,10 @@ class modelobject : public memory_handling {
   static constexpr std::size_t kMaxTextLength = 1200;
   static constexpr std::size_t kMaxNameLength = 100;
 
-  // The registry is the run's table, or none (an object that reaches no
-  // grid of the run).
-  explicit modelobject(const ModelObjectArgs& args, GridEntry* registry = nullptr);
+  // An object that reaches no grid of the run (a reader of the control
+  // file). Only a registry's holder or a sub-model base is built on a table
+  // (the constructor below).
+  explicit modelobject(const ModelObjectArgs& args) : modelobject(args, nullptr) {}
   // The read-only views below refer into the object itself.
   modelobject(const modelobject&) = delete;
   modelobject& operator=(const modelobject&) = delete;
@@ -162,10 +163,16 @@ class modelobject : public memory_handling {
   // Joins a relative name to a directory that carries its own trailing '/'.
   static void PrefixDirectory(const std::string* directory, std::string& name);
 
-  // Grid registry (entries 1..999 of grids).
-  void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
-                    const std::string& internalName, int writeCode, int firstRow, int lastRow);
-  void ReleaseGrid(int index);
+  // Grid registry (entries 1..999 of grids): the writers of an entry are
+  // private below, offered by the holders (RegistryHolder) and by the
+  // sub-model base. Every object but a holder registers and releases only
+  // free entries and its own (CheckEntryTaken).
+
+ protected:
+  // The registry is the run's table, or none. Protected: a plain model
+  // object made on the run's table by a module offers none of the
+  // registry's writers.
+  modelobject(const ModelObjectArgs& args, GridEntry* registry);
 
  private:
   // The bodies of WriteGridTogether and WriteStackTogether, path joined.
@@ -181,6 +188,9 @@ class modelobject : public memory_handling {
   friend class RegistryHolder;
   friend class SubModelGrids;
   friend struct RegistryInspection;
+  void RegisterGrid(int index, const std::string& fileName, Grid grid, Stack stack, int levels,
+                    const std::string& internalName, int writeCode, int firstRow, int lastRow);
+  void ReleaseGrid(int index);
   // Drops the rows of the entry's grid outside keep, which read as null
   // afterwards; the grid's address, which its readers hold, stays. Once the
   // zones are ranked the kept rows hold only their stored columns, as a
@@ -530,15 +540,18 @@ class modelobject : public memory_handling {
     listedZoneCount_ = count;
     listedZones_ = std::move(codes);
   }
-  // Before RegisterGrid or ReleaseGrid (action "registers", "releases")
-  // touch an entry of 1..999: an object that may take only entries of its
-  // own refuses one another object registered.
-  virtual void CheckEntryTaken(int /*index*/, std::string_view /*action*/) const {}
   // Who provides the grids this object registers: the module of its name
   // unless the object says otherwise.
   virtual GridProvider ProviderOfOwnGrids() const;
 
  private:
+  // Before RegisterGrid or ReleaseGrid (action "registers", "releases")
+  // touch an entry of 1..999: unless the object is a holder, an entry
+  // another object registered stops with 33. Not virtual, and the holder's
+  // mark is set by the holder's constructor alone, which only the set-up's
+  // classes call: no object of a module's own waives it.
+  void CheckEntryTaken(int index, std::string_view action) const;
+  bool takesAnyEntry_ = false;
   // The registry the object was built with, and its look-ups by name: the
   // index of the grid, 0 when not registered.
   GridEntry* const grids;

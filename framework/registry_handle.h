@@ -14,6 +14,11 @@
 //   entry read-only.
 // Each converts to the kinds below it. The views hold the same pointers as
 // the others and add no indirection.
+//
+// None is trivially copyable, so that std::bit_cast cannot turn one kind
+// into another, or into a record of the module's own that shows the table;
+// and a writable handle is assigned only as its own kind, never into the
+// base part of another (a RegistryHandle, whose entry is writable).
 
 #include <cstdint>
 #include <string>
@@ -37,6 +42,9 @@ class RegistryView {
  public:
   RegistryView() = default;
   RegistryView(const GridEntry* registry, int index) : registry_(registry), index_(index) {}
+  // Written out: a copy that is not trivial (see above).
+  RegistryView(const RegistryView& other) : registry_(other.registry_), index_(other.index_) {}
+  RegistryView& operator=(const RegistryView&) = default;
 
   // False for a declared grid the run does not hold.
   explicit operator bool() const { return index_ > 0; }
@@ -74,6 +82,7 @@ class StackView : public RegistryView {
 class WritableEntry {
  public:
   WritableEntry() = default;
+  WritableEntry(const WritableEntry& other) : registry_(other.registry_), index_(other.index_) {}
 
   explicit operator bool() const { return index_ > 0; }
   int Index() const { return index_; }
@@ -89,6 +98,9 @@ class WritableEntry {
   friend class GridHandle;
   friend class StackHandle;
   WritableEntry(GridEntry* registry, int index) : registry_(registry), index_(index) {}
+  // Each kind assigns only its own: a module's handle cannot be assigned
+  // into the base part of a RegistryHandle, nor by a class of its own.
+  WritableEntry& operator=(const WritableEntry&) = default;
   GridEntry* Registry() const { return registry_; }
   GridEntry* registry_ = nullptr;
   int index_ = 0;

@@ -10,7 +10,9 @@
 // modelobject, dynamic_cast or a C-style cast), takes a pointer to one of
 // them, or derives a class of its own from the holder to name them, does
 // not compile. Nor can it build a holder on the run's table: its
-// constructor receives no pointer to it (SubModelArgs).
+// constructor receives no pointer to it (SubModelArgs), and only the
+// friends below build a holder at all, so that no module's object offers
+// the registry's writers, which take any entry.
 
 #include "framework/modelobject.h"
 
@@ -26,10 +28,15 @@ class ClockedModelObject;
 
 class RegistryHolder : public modelobject {
  public:
-  // The holder of the run's table, or of a table of its own.
-  RegistryHolder(const ModelObjectArgs& args, GridEntry* registry) : modelobject(args, registry) {}
+  // Registers into any entry, and releases any: the set-up's.
+  using modelobject::RegisterGrid;
+  using modelobject::ReleaseGrid;
 
  private:
+  // The holder of the run's table, or of a table of its own.
+  RegistryHolder(const ModelObjectArgs& args, GridEntry* registry) : modelobject(args, registry) {
+    takesAnyEntry_ = true;
+  }
   // The set-up and its parts (its standard grids, its land-use parameter
   // grids, the run's state block); the inputs and the correction; the
   // tests' model object, which opens them to the tests.

@@ -10,7 +10,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
-#include "framework/modelobject.h"
+#include "framework/registry_holder.h"
 #include "framework/row_range.h"
 #include "meteo/tsplines.h"
 
@@ -24,7 +24,7 @@ enum Side { kRight, kLeft, kAbove, kBelow };
 
 }  // namespace
 
-StationGeometry::StationGeometry(modelobject& host, const std::array<StationFile, 2>& files,
+StationGeometry::StationGeometry(RegistryHolder& host, const std::array<StationFile, 2>& files,
                                  const MeteoInputSettings& settings)
     : host_(host), files_(files), settings_(settings) {}
 

@@ -20,12 +20,12 @@
 #include "meteo/station_file.h"
 #include "meteo/station_index.h"
 
-class modelobject;
+class RegistryHolder;
 class TSplines;
 
 class StationGeometry {
  public:
-  StationGeometry(modelobject& host, const std::array<StationFile, 2>& files,
+  StationGeometry(RegistryHolder& host, const std::array<StationFile, 2>& files,
                   const MeteoInputSettings& settings);
   ~StationGeometry();
   StationGeometry(const StationGeometry&) = delete;
@@ -125,7 +125,7 @@ class StationGeometry {
                        double yHigh) const;
   int StationBeside(int station, int side) const;
 
-  modelobject& host_;
+  RegistryHolder& host_;
   const std::array<StationFile, 2>& files_;
   const MeteoInputSettings& settings_;
   int firstRow_ = 0, lastRow_ = -1;

@@ -9,14 +9,14 @@ void SubModelGrids::LinkCellWeights() {
 }
 
 void SubModelGrids::CheckDeclared(std::string_view internalName) const {
-  for (const GridDeclaration& d : DeclaredGrids())
+  for (const GridDeclaration& d : Declarations())
     if (d.Covers(internalName)) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " looks up the grid ",
         internalName, ", which it does not declare");
 }
 
 void SubModelGrids::CheckWritable(std::string_view internalName) const {
-  for (const GridDeclaration& d : DeclaredGrids())
+  for (const GridDeclaration& d : Declarations())
     if (d.Writes() && d.Covers(internalName)) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " writes into the grid ",
         internalName, ", which it does not declare provided, filled or rewritten");

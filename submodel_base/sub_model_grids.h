@@ -8,14 +8,25 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/modelobject.h"
 #include "framework/registry_handle.h"
+#include "submodel_base/fixed_declarations.h"
 #include "submodel_base/grid_declaration.h"
 #include "submodel_base/missing_grids.h"
+
+// A registered grid or stack of another object: its name and who
+// registered it ("module snow_model", or "the set-up" for the control-file
+// reader and the inputs).
+struct ForeignEntry {
+  std::string internalName;
+  std::string registrar;
+};
 
 // A sub-model's outputs of a step, made together: entries it may write.
 class ModuleOutputs {
@@ -36,8 +47,17 @@ class SubModelGrids : public modelobject {
   SubModelGrids(const ModelObjectArgs& base, GridEntry* registry, MissingGrids* missingGrids)
       : modelobject(base, registry), missingGrids_(missingGrids) {}
 
-  // The registry grids the sub-model provides and requires while active.
-  virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  // What the sub-model is held to: what DeclaredGrids() says while it is
+  // set up, and from the end of its set-up on (FixDeclarations) the copy
+  // taken then. Every look-up, port and the coupling graph go by it.
+  std::span<const GridDeclaration> Declarations() const {
+    return fixed_ ? fixed_->All() : DeclaredGrids();
+  }
+  // Takes that copy, once; the run's coupling graph does, as it resolves
+  // the couplings. What the module may write is fixed from then on.
+  void FixDeclarations() {
+    if (!fixed_) fixed_.emplace(DeclaredGrids());
+  }
 
   // The only way a sub-model reaches the registry: handles of grids it
   // declared, resolved once at set-up. A name the sub-model did not declare
@@ -84,6 +104,13 @@ class SubModelGrids : public modelobject {
     --gathering_;
     if (recording && missingGrids_->Count() != before) throw error_code::kRequiredGridMissing;
   }
+  // The registered grids and stacks of other objects that the glob takes:
+  // what a '*' the sub-model declares would reach besides its own entries.
+  std::vector<ForeignEntry> ForeignEntriesCoveredBy(std::string_view glob) const;
+  // Registers and releases entries of its own (or free ones): another
+  // object's entry stops with 33 (modelobject::CheckEntryTaken).
+  using modelobject::RegisterGrid;
+  using modelobject::ReleaseGrid;
   // The handles of an entry the sub-model registered itself (33 for one
   // another object registered); empty for entry 0.
   WritableGrid OwnGrid(int entry) const;
@@ -147,6 +174,12 @@ class SubModelGrids : public modelobject {
   void LinkCellWeights();
 
  private:
+  // The registry grids the sub-model provides and requires while active,
+  // and its hand-overs: asked while it is set up, never after.
+  // A module's own override may be public; its callers still get only
+  // what the module was held to.
+  virtual std::span<const GridDeclaration> DeclaredGrids() const { return {}; }
+  std::optional<FixedDeclarations> fixed_;
   // Stops with 33 unless the sub-model declares the name (as provided or
   // filled, when it writes).
   void CheckDeclared(std::string_view internalName) const;
@@ -159,7 +192,4 @@ class SubModelGrids : public modelobject {
   // Inside LookUpTogether.
   int gathering_ = 0;
   ModuleOutputs stepOutputs_;
-  // Registering or releasing an entry another object registered stops
-  // with 33; final, so that no sub-model waives it.
-  void CheckEntryTaken(int index, std::string_view action) const final;
 };

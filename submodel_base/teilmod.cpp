@@ -133,14 +133,14 @@ void teilmodellklasse::RefuseUnavailableModule(std::string_view missingPart) {
 }
 
 void teilmodellklasse::CheckPortDeclared(std::string_view portName, bool offers) const {
-  for (const GridDeclaration& d : DeclaredGrids())
+  for (const GridDeclaration& d : Declarations())
     if ((d.use == GridDeclaration::kProvides) == offers && d.name == portName) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, offers ? " offers " : " takes ",
         portName, ", which it does not declare ", offers ? "provided" : "required or used");
 }
 
 void teilmodellklasse::CheckPortWritable(std::string_view portName) const {
-  for (const GridDeclaration& d : DeclaredGrids())
+  for (const GridDeclaration& d : Declarations())
     if (d.use != GridDeclaration::kProvides && d.Writes() && d.name == portName) return;
   Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " takes ", portName,
         " writable, which it does not declare filled or rewritten");

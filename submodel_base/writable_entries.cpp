@@ -10,12 +10,16 @@
 #include "framework/grid_registry.h"
 #include "submodel_base/sub_model_grids.h"
 
-void SubModelGrids::CheckEntryTaken(int index, std::string_view action) const {
-  const GridEntry& e = RegisteredAt(index).Entry();
-  if (e.IsFree() || e.registeredBy == this) return;
-  Fatal(*log, error_code::kRequiredGridMissing, "module ", name, " ", action, " entry ", index,
-        " (", e.internalName, "), which ", e.registeredBy ? e.registeredBy->name : "the set-up",
-        " registered: a module registers and releases only entries of its own");
+std::vector<ForeignEntry> SubModelGrids::ForeignEntriesCoveredBy(std::string_view glob) const {
+  std::vector<ForeignEntry> found;
+  for (int i = 1; i <= LastMadeEntry(); ++i) {
+    const GridEntry& e = RegisteredAt(i).Entry();
+    if (e.hasInternalName && e.registeredBy != this && GlobMatches(glob, e.internalName))
+      found.push_back({e.internalName, dynamic_cast<const SubModelGrids*>(e.registeredBy)
+                                           ? "module " + e.registeredBy->name
+                                           : std::string("the set-up")});
+  }
+  return found;
 }
 
 void SubModelGrids::ReplaceOwnStack(const WritableEntry& entry, Stack stack, int levels) {

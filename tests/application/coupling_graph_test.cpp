@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -157,6 +158,194 @@ TEST(CouplingGraph, AModuleRegistersAndReleasesOnlyEntriesOfItsOwn) {
   user->RegisterGrid(own, "own.asc", rows, nullptr, 1, "own", 0, 1, 1);
   user->ReleaseGrid(own);
   EXPECT_TRUE(user->IsFreeEntry(own));
+}
+
+// Resolves the list, which the graph must refuse naming fault.
+void ExpectRefused(ModuleSettings& s, const std::vector<teilmodellklasse*>& list,
+                   const std::string& fault) {
+  EXPECT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), 33);
+  EXPECT_NE(s.Console().find(fault), std::string::npos) << fault << s.Console();
+}
+
+// A module whose declarations answer otherwise once a member flips, and one
+// whose table is a static it may change: what either may write is what it
+// declared when the couplings were resolved.
+class FlippingModel : public teilmodellklasse {
+ public:
+  explicit FlippingModel(const SubModelArgs& args) : teilmodellklasse(args) {}
+  std::span<const GridDeclaration> DeclaredGrids() const override {
+    return flipped ? std::span<const GridDeclaration>(kWrites) : kReads;
+  }
+  bool flipped = false;
+
+ private:
+  static constexpr GridDeclaration kReads[] = {kNeedsThroughfall};
+  static constexpr GridDeclaration kWrites[] = {kGivesThroughfall};
+};
+
+class ChangedTableModel : public teilmodellklasse {
+ public:
+  explicit ChangedTableModel(const SubModelArgs& args) : teilmodellklasse(args) {}
+  std::span<const GridDeclaration> DeclaredGrids() const override { return table; }
+  static inline GridDeclaration table[] = {kNeedsThroughfall};
+};
+
+TEST(CouplingGraph, WhatAModuleMayWriteIsFixedWhenTheCouplingsAreResolved) {
+  struct Case {
+    const char* label;
+    std::function<std::unique_ptr<teilmodellklasse>(const SubModelArgs&)> make;
+    std::function<void(teilmodellklasse&)> change;
+  };
+  const Case cases[] = {
+      {"DeclaredGrids() answers otherwise once a member flips",
+       [](const SubModelArgs& a) { return std::make_unique<FlippingModel>(a); },
+       [](teilmodellklasse& m) { static_cast<FlippingModel&>(m).flipped = true; }},
+      {"its static table changed in the step",
+       [](const SubModelArgs& a) { return std::make_unique<ChangedTableModel>(a); },
+       [](teilmodellklasse&) { ChangedTableModel::table[0].use = GridDeclaration::kProvides; }},
+  };
+  for (const Case& k : cases) {
+    ModuleSettings s;
+    s.Control("[user]\n1\n60\n");
+    s.reader.Give("throughfall0", "tf.asc", [](int, int) { return 0.5; });
+    SubModelArgs args = s.args;
+    args.moduleName = "user";
+    const std::unique_ptr<teilmodellklasse> user = k.make(args);
+    std::vector<teilmodellklasse*> list{user.get()};
+    ASSERT_EQ(ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); }), 0)
+        << k.label << s.Console();
+    k.change(*user);
+    EXPECT_EQ(ThrownCode([&] { user->RequireWritable("throughfall0"); }), 33) << k.label;
+    EXPECT_NE(s.Console().find("module user writes into the grid throughfall0, which it does "
+                               "not declare provided, filled or rewritten"),
+              std::string::npos)
+        << k.label << s.Console();
+    EXPECT_EQ(user->Declarations()[0].use, GridDeclaration::kRequires) << k.label;
+  }
+  ChangedTableModel::table[0] = kNeedsThroughfall;
+}
+
+// A module that takes a hand-over writable while it declares to rewrite it,
+// and declares to read it only afterwards.
+class PortFlippingModel : public teilmodellklasse {
+ public:
+  explicit PortFlippingModel(const SubModelArgs& args) : teilmodellklasse(args) {
+    AcceptWritable<double**>("soil_total_runoff", [](double**) {});
+    flipped = true;
+  }
+  std::span<const GridDeclaration> DeclaredGrids() const override {
+    return flipped ? std::span<const GridDeclaration>(kReads) : kRewrites;
+  }
+  bool flipped = false;
+
+ private:
+  static constexpr GridDeclaration kRewrites[] = {{.use = GridDeclaration::kOptional,
+                                                   .name = "soil_total_runoff",
+                                                   .unit = "double**",
+                                                   .kind = CouplingKind::kArray,
+                                                   .rewrites = true}};
+  static constexpr GridDeclaration kReads[] = {
+      {GridDeclaration::kOptional, "soil_total_runoff", "double**", CouplingKind::kArray}};
+};
+
+TEST(CouplingGraph, AWritableHandOverNeedsTheDeclarationsTheModuleIsHeldTo) {
+  ModuleSettings s;
+  s.Control("[user]\n1\n60\n");
+  SubModelArgs args = s.args;
+  args.moduleName = "user";
+  PortFlippingModel user(args);
+  ExpectRefused(s, {&user},
+                "module user takes soil_total_runoff writable, which it no longer declares "
+                "filled or rewritten");
+}
+
+// A '*' a module writes through takes only what a provider declares under
+// it: one that takes a grid of the set-up, or of another module, is refused
+// with the grid it takes.
+TEST(CouplingGraph, AStarReachesOnlyWhatAProviderDeclaresUnderIt) {
+  struct Case {
+    const char* label;
+    GridDeclaration user;
+    bool setUpHolds;     // the set-up registered throughfall0
+    bool giverProvides;  // a module provides through* and registered throughfall1
+    const char* fault;   // empty: the graph closes
+  };
+  const Case cases[] = {
+      {"fills a star over the set-up's grid",
+       {.use = GridDeclaration::kOptional, .name = "through*", .fills = true},
+       true,
+       false,
+       "module user fills the grid through*, which takes the grid throughfall0 that the set-up "
+       "registered"},
+      {"rewrites a star over the set-up's grid",
+       {.use = GridDeclaration::kOptional, .name = "through*", .rewrites = true},
+       true,
+       false,
+       "module user rewrites the grid through*, which takes the grid throughfall0"},
+      {"provides a star over the set-up's grid",
+       {GridDeclaration::kProvides, "through*"},
+       true,
+       false,
+       "module user provides the grid through*, which takes the grid throughfall0 that the "
+       "set-up registered"},
+      {"fills a star a provider declares",
+       {.use = GridDeclaration::kOptional, .name = "through*", .fills = true},
+       false,
+       true,
+       ""},
+      {"fills a star that takes nothing registered",
+       {.use = GridDeclaration::kOptional, .name = "snow*", .fills = true},
+       true,
+       false,
+       ""},
+      {"reads a star over the set-up's grid",
+       {GridDeclaration::kOptional, "through*"},
+       true,
+       false,
+       ""},
+  };
+  for (const Case& k : cases) {
+    ModuleSettings s;
+    s.Control("[user]\n1\n60\n[giver]\n1\n60\n");
+    if (k.setUpHolds) s.reader.Give("throughfall0", "tf.asc", [](int, int) { return 0.5; });
+    // The set-up's grid the user also requires, read-only.
+    auto user = Make(s, "user",
+                     k.setUpHolds ? std::vector<GridDeclaration>{kNeedsThroughfall, k.user}
+                                  : std::vector<GridDeclaration>{k.user});
+    std::vector<teilmodellklasse*> list{user.get()};
+    std::unique_ptr<DeclaringModel> giver;
+    double row[3] = {};
+    double* rows[2] = {row, row};
+    if (k.giverProvides) {
+      giver = Make(s, "giver", {{GridDeclaration::kProvides, "through*"}});
+      giver->RegisterGrid(giver->FirstFreeGridEntry(), "tf1.asc", rows, nullptr, 1, "throughfall1",
+                          0, 1, 1);
+      list.push_back(giver.get());
+    }
+    const int code = ThrownCode([&] { CouplingGraph::Resolve(list, {}, *s.args.base.log); });
+    EXPECT_EQ(code, *k.fault ? 33 : 0) << k.label << s.Console();
+    if (*k.fault) {
+      EXPECT_NE(s.Console().find(k.fault), std::string::npos) << k.label << s.Console();
+    }
+    if (k.giverProvides) {
+      EXPECT_EQ(user->RequireWritable("throughfall1").Data(), rows);
+    }
+  }
+}
+
+// A module's star is refused on the grid of another module too, named.
+TEST(CouplingGraph, AStarProvidedOverAnotherModulesGridNamesThatModule) {
+  ModuleSettings s;
+  s.Control("[user]\n1\n60\n[giver]\n1\n60\n");
+  auto giver = Make(s, "giver", {{GridDeclaration::kProvides, "throughfall1"}});
+  double row[3] = {};
+  double* rows[2] = {row, row};
+  giver->RegisterGrid(giver->FirstFreeGridEntry(), "tf1.asc", rows, nullptr, 1, "throughfall1", 0,
+                      1, 1);
+  auto user = Make(s, "user", {{GridDeclaration::kProvides, "through*"}});
+  ExpectRefused(s, {giver.get(), user.get()},
+                "module user provides the grid through*, which takes the grid throughfall1 that "
+                "module giver registered");
 }
 
 TEST(CouplingGraph, HandlesFollowTheDeclarationsAndTheLookUpsOwnRules) {

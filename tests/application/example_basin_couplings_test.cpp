@@ -37,7 +37,7 @@ const CouplingLink* Serving(const CouplingGraph& graph, const GridDeclaration& d
 
 // The user's declaration that the graph served under the user's name.
 const GridDeclaration* DeclarationOf(const CouplingUser& u) {
-  for (const GridDeclaration& d : u.module->DeclaredGrids()) {
+  for (const GridDeclaration& d : u.module->Declarations()) {
     if (d.use == GridDeclaration::kProvides) continue;
     for (const std::string_view name : CouplingAlternatives(d.name))
       if (name == u.name) return &d;
@@ -67,7 +67,7 @@ TEST(ExampleBasinCouplings, TheLoggedGraphIsWhatTheModulesDeclareAndTheWiringHan
   for (const teilmodellklasse* model : run.SubModels()) {
     // Regional superposition is the one module the example leaves off.
     if (model->IsActive() == 0) continue;
-    for (const GridDeclaration& d : model->DeclaredGrids()) {
+    for (const GridDeclaration& d : model->Declarations()) {
       EXPECT_TRUE(inStep(d.phase)) << model->name << " " << d.name;
       if (d.use == GridDeclaration::kProvides) {
         EXPECT_TRUE(std::ranges::any_of(graph.Links(),

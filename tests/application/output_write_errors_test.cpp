@@ -203,12 +203,12 @@ struct FullDisk {
   TempDir dir;
   kalmo_test::InDirectory here{dir.path()};
   GridRegistry registry;
-  std::unique_ptr<modelobject> o = kalmo_test::ModelObjectBuilder(captured.log())
-                                       .Registry(registry.data())
-                                       .Size(100, 100)
-                                       .Corner(0, 0)
-                                       .CellSize(25)
-                                       .Build();
+  std::unique_ptr<kalmo_test::ClockedModelObject> o = kalmo_test::ModelObjectBuilder(captured.log())
+                                                          .Registry(registry.data())
+                                                          .Size(100, 100)
+                                                          .Corner(0, 0)
+                                                          .CellSize(25)
+                                                          .Build();
   std::string path;
   explicit FullDisk(const std::string& name) : path(dir.file(name)) {
     EXPECT_EQ(symlink("/dev/full", path.c_str()), 0);
@@ -353,17 +353,17 @@ TEST(OutputWriteErrors, TextLogLinesLostOnAFullDiskCostAWarningNamingTheFile) {
   struct Append {
     const char* kind;
     const char* name;
-    std::function<void(DiagnosticsLog&, modelobject&)> write;
+    std::function<void(DiagnosticsLog&, RegistryHolder&)> write;
   };
   const std::vector<Append> appends = {
       {"a record of the model log", "modell_0.log",
-       [](DiagnosticsLog&, modelobject& o) { o.WriteModelLog("filled 3 cells"); }},
+       [](DiagnosticsLog&, RegistryHolder& o) { o.WriteModelLog("filled 3 cells"); }},
       {"a sub-step of many iterations", "modell_0.log",
-       [](DiagnosticsLog& log, modelobject&) {
+       [](DiagnosticsLog& log, RegistryHolder&) {
          LogSlowSubStep(log, kIterationLogName, 3, 7, 14, 12, 34, IterationResult{150, 0.25});
        }},
       {"the holes a grid's reading filled", "modell_0.log",
-       [](DiagnosticsLog&, modelobject& o) {
+       [](DiagnosticsLog&, RegistryHolder& o) {
          Grid mask = o.matrix(1, o.nrows, 1, o.ncols, o.nrows);
          std::string text = "ncols " + std::to_string(o.ncols) + "\nnrows " +
                             std::to_string(o.nrows) +

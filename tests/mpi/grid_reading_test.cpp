@@ -98,7 +98,7 @@ modelobject& Placed(kalmo_test::Decomposition& d) {
 struct SerialRead {
   kalmo_test::CapturedLog captured;
   GridRegistry table;
-  std::unique_ptr<modelobject> o;
+  std::unique_ptr<kalmo_test::ClockedModelObject> o;
   Grid grid = nullptr;
 
   SerialRead(const std::vector<std::string>& zones, const std::string& path, int fillCode) {

@@ -14,9 +14,19 @@
 // the holder (static, dynamic, C-style, by reference or pointer), a class
 // derived from the holder and the set-up's land-use grids, which work on a
 // holder, open none of its look-ups to the module.
+// Nor may its own writable handle be assigned into one whose entry is
+// writable, nor the bytes of a view or handle be taken as another kind or as
+// a record that shows the table (std::bit_cast); nor may a plain model
+// object, a holder or a class of its own derived from either, made on a
+// table the module came by, register over another's entry.
 // Registering or releasing another module's entry by its index is refused
 // at set-up (the registry's unit tests), since only the run knows whose
 // entry an index is; a sub-model cannot waive that check.
+// What the module may write is fixed when the couplings are resolved, and
+// a '*' it writes through reaches no grid a provider does not declare: the
+// declarations that change after the set-up and the stars over another's
+// grid are refused there (tests/application/coupling_graph_test.cpp).
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -55,6 +65,26 @@ struct OpenHolder : RegistryHolder {
 struct HolderOfModule : RegistryHolder {
   static GridHandle Find(const RegistryHolder& h) { return h.FindRegistered("precipitation"); }
 };
+#elif defined(KALMO_PROBE_HANDLE_ASSIGNED_BY_CLASS)
+// Assigns its own writable handle into a handle whose entry is writable.
+struct HandleOfOwn : RegistryHandle {
+  explicit HandleOfOwn(const WritableGrid& own) { WritableEntry::operator=(own); }
+};
+#elif defined(KALMO_PROBE_BIT_CAST_TABLE)
+// The table a view holds, in a record of its own.
+struct TableOfView {
+  GridEntry* table;
+  int index;
+};
+#elif defined(KALMO_PROBE_OWN_OBJECT_REGISTERS)
+// A model object of its own on the table, to register over the provider.
+struct OwnObject : modelobject {
+  OwnObject(const ModelObjectArgs& args, GridEntry* table) : modelobject(args, table) {}
+};
+#elif defined(KALMO_PROBE_OWN_HOLDER)
+struct OwnHolder : RegistryHolder {
+  OwnHolder(const ModelObjectArgs& args, GridEntry* table) : RegistryHolder(args, table) {}
+};
 #endif
 
 class ProbeModel : public teilmodellklasse {
@@ -77,6 +107,20 @@ class ProbeModel : public teilmodellklasse {
 #elif defined(KALMO_PROBE_EMPTY_HOLDER)
     // A holder on no table opens its look-ups to the module no more.
     (void)RegistryHolder(args.base, nullptr).FindRegistered("precipitation");
+#elif defined(KALMO_PROBE_OBJECT_ON_TABLE)
+    // A plain model object on a table (table_ stands for one a module has
+    // come by), whose RegisterGrid would replace the provider's grid.
+    modelobject object(args.base, table_);
+    object.RegisterGrid(3, "rain.asc", nullptr, nullptr, 1, "precipitation", 0, 1, 1);
+#elif defined(KALMO_PROBE_OWN_OBJECT_REGISTERS)
+    OwnObject(args.base, table_)
+        .RegisterGrid(3, "rain.asc", nullptr, nullptr, 1, "precipitation", 0, 1, 1);
+#elif defined(KALMO_PROBE_HOLDER_ON_TABLE)
+    RegistryHolder(args.base, table_)
+        .RegisterGrid(3, "rain.asc", nullptr, nullptr, 1, "precipitation", 0, 1, 1);
+#elif defined(KALMO_PROBE_OWN_HOLDER)
+    OwnHolder(args.base, table_)
+        .RegisterGrid(3, "rain.asc", nullptr, nullptr, 1, "precipitation", 0, 1, 1);
 #endif
 #if defined(KALMO_PROBE_DECLARED)
     // What the module only reads comes read-only; what it fills, writable.
@@ -189,6 +233,21 @@ class ProbeModel : public teilmodellklasse {
     RegistryOfHandle(RequireWritable("runoff")).Table()[index].grid[1][1] = 0;
 #elif defined(KALMO_PROBE_DERIVED_HANDLE)
     HandleOfIndex(nullptr, index).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_HANDLE_ASSIGNED)
+    // Its own writable handle assigned into a handle whose entry is
+    // writable, which shows the table beside it.
+    RegistryHandle handle;
+    static_cast<WritableEntry&>(handle) = RequireWritable("runoff");
+    (&handle.MutableEntry())[index - handle.Index()].grid[1][1] = 0;
+#elif defined(KALMO_PROBE_HANDLE_ASSIGNED_BY_CLASS)
+    HandleOfOwn(RequireWritable("runoff")).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_BIT_CAST_VIEW)
+    // The bytes of a read-only view as a writable handle.
+    std::bit_cast<WritableGrid>(rain).Data()[1][1] = 0;
+#elif defined(KALMO_PROBE_BIT_CAST_HANDLE)
+    std::bit_cast<RegistryHandle>(RequireWritable("runoff")).MutableEntry().grid[1][1] = 0;
+#elif defined(KALMO_PROBE_BIT_CAST_TABLE)
+    std::bit_cast<TableOfView>(rain).table[index].grid[1][1] = 0;
 #elif defined(KALMO_PROBE_STATIC_CAST_HOLDER)
     // Casts itself to the registry's holder.
     static_cast<RegistryHolder&>(*this).FindRegistered("precipitation").Data()[1][1] = 0;

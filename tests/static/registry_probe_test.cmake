@@ -14,7 +14,9 @@
 # Nor the registry's holder's: the arguments carry no pointer to keep or to
 # build a holder or model object on, and no cast of this to the holder, no
 # class derived from it and none of the set-up's parts that work on one
-# reach its look-ups.
+# reach its look-ups. Nor a handle of its own assigned into a RegistryHandle,
+# nor a view's or handle's bytes taken as another kind (std::bit_cast), nor a
+# model object or holder of its own made on a table it came by.
 #   cmake -DROOT=<source root> -DCXX=<C++ compiler> -P registry_probe_test.cmake
 set(source ${ROOT}/tests/static/registry_probe.cpp)
 
@@ -145,15 +147,28 @@ foreach(member ${expected})
   endif()
 endforeach()
 
-# The routes as a module would write them.
+# The routes as a module would write them; among them its own writable handle
+# assigned into a RegistryHandle (through a cast or in a class of its own),
+# and a model object or holder of its own on a table, to register over the
+# provider's entry.
 foreach(probe QUALIFIED_WRITE:FindRegistered CAST_ENTRY:RegisteredAt QUALIFIED_HALO:HaloOfGrid
-              DERIVED_VIEW:Held DERIVED_WRITABLE:Registry DERIVED_HANDLE:RegistryHandle)
+              DERIVED_VIEW:Held DERIVED_WRITABLE:Registry DERIVED_HANDLE:RegistryHandle
+              HANDLE_ASSIGNED:operator= HANDLE_ASSIGNED_BY_CLASS:operator=
+              OWN_OBJECT_REGISTERS:RegisterGrid HOLDER_ON_TABLE:RegistryHolder
+              OWN_HOLDER:RegistryHolder)
   string(REPLACE ":" ";" parts ${probe})
   list(GET parts 0 macro)
   list(GET parts 1 member)
   refuse(${macro} "reaches ${member}" "${member}[^\n]*private")
 endforeach()
-refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is" "CheckEntryTaken[^\n]*final")
+refuse(WAIVE_ENTRY_CHECK "waives the check of whose an entry is"
+       "CheckEntryTaken[^\n]*(final|override)")
+
+# The bytes of a view or handle as a writable handle or as the table.
+foreach(probe BIT_CAST_VIEW BIT_CAST_HANDLE BIT_CAST_TABLE)
+  refuse(${probe} "takes a handle's bytes as another kind (${probe})" "bit_cast")
+endforeach()
+refuse(OBJECT_ON_TABLE "builds a plain model object on a table" "modelobject[^\n]*protected")
 
 # The registry by the constructor's arguments: none to keep, none to build a
 # holder or a model object on.

@@ -15,7 +15,8 @@ namespace kalmo_test {
 class ClockedModelObject : public RegistryHolder {
  public:
   using modelobject::SetCurrentDate;
-  using RegistryHolder::RegistryHolder;
+  ClockedModelObject(const ModelObjectArgs& args, GridEntry* registry)
+      : RegistryHolder(args, registry) {}
 
   using RegistryHolder::DomainUnderSetUp;
   using RegistryHolder::FilesUnderSetUp;
