@@ -1,12 +1,13 @@
-"""One process that fails alone: its allocation throws at a named point (a
-preloaded library makes process 1's first allocation of 1 KiB or more after
-it opened a named file throw std::bad_alloc) in the set-up, a step and the
-run's end, on two processes of both builds. Every point ends the job in
-bounded time with the failing process's FATAL entry and the memory failure's
-code, and leaves no .tmp file in the output folder. Before, a failure while
-a grid was written together left both processes waiting for each other for
-ever (one in the file's collective close, the other in the agreement on
-the write), with no entry and the grid's temporary left."""
+"""One process that fails alone: its allocation throws at a named point (the
+preloaded tests/tools/injected_events.cpp makes process 1's first allocation
+of 1 KiB or more after it opened a named file for writing throw
+std::bad_alloc) in the set-up, a step and the run's end, on two processes of
+both builds. Every point ends the job in bounded time with the failing
+process's FATAL entry and the memory failure's code, and leaves no .tmp file
+in the output folder. Before, a failure while a grid was written together
+left both processes waiting for each other for ever (one in the file's
+collective close, the other in the agreement on the write), with no entry
+and the grid's temporary left."""
 import os
 import re
 import subprocess
@@ -15,9 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
-from test_memory_check import sanitized  # noqa: E402
+from test_memory_check import INJECTED_EVENTS, sanitized  # noqa: E402
 
-FAIL_ALONE = os.environ.get("KALMO_FAIL_ALONE", "")
 TWO_PROCESSES = {name: launcher + ["-np", "2", program]
                  for name, (program, launcher) in basin.LAUNCHERS.items()}
 # The code of an allocation that fails outside a grid or stack.
@@ -40,8 +40,6 @@ POINTS = (("zones.$rca.tmp", 1024), ("precipitation.asc.tmp", 1024),
 
 class FailAloneTest(basin.InTemporaryDirectory):
     def test_one_process_failing_alone_ends_the_job_and_leaves_no_temporary(self):
-        if not FAIL_ALONE:
-            self.skipTest("KALMO_FAIL_ALONE names no library to preload")
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's allocator does not take a preloaded operator new")
         for name, command in TWO_PROCESSES.items():
@@ -50,8 +48,9 @@ class FailAloneTest(basin.InTemporaryDirectory):
                     directory = basin.copy_example(
                         self.path(name, point), lambda t: EVERY_STEP(basin.until_day(1)(t)),
                         soil=True)
-                    env = dict(basin.environment(1), LD_PRELOAD=FAIL_ALONE,
+                    env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
                                KALMO_FAIL_RANK="1", KALMO_FAIL_AFTER="/" + point,
+                               KALMO_FAIL_OPENED="write",
                                KALMO_FAIL_BYTES=str(least))
                     result = subprocess.run(command + [basin.CONTROL], cwd=directory,
                                             capture_output=True, text=True, env=env,

@@ -33,10 +33,9 @@ ALLOCATION_REFUSED = re.compile(
     rf"the data limit of the process \(ulimit -d\) leaves it (?:{SIZE} )?\({SIZE}, of which it "
     rf"holds {SIZE}\)\)?: divide the basin")
 MiB = 1 << 20
-# Preloaded, it fails one process's allocations from a named point on
-# (tests/tools/injected_events.cpp).
-INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
-                               "libkalmo_injected_events.so")
+# Preloaded, it makes an event at a named point of a process: allocations
+# that fail, a signal (tests/tools/injected_events.cpp).
+INJECTED_EVENTS = os.environ["KALMO_INJECTED_EVENTS"]
 # The entry of an allocation that failed as a process took in the control
 # file's expanded copy, on process 0's console or another's stderr.
 CONTROL_FILE_SHORTFALL = re.compile(

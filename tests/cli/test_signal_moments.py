@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import named_points  # noqa: E402
 import test_example_basin as basin  # noqa: E402
 from named_points import Job, NamedPoint, until  # noqa: E402
-from test_memory_check import sanitized  # noqa: E402
+from test_memory_check import INJECTED_EVENTS, sanitized  # noqa: E402
 
 SCRIPT = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
 # A job of two processes through the run script, by launcher.
@@ -52,11 +52,6 @@ NOTHING_WRITTEN = "writing nothing"
 FIRST_STEP = basin.replace("23     # end hour\n31     # day", "0     # end hour\n1     # day")
 FIRST_DAY = basin.until_day(1)
 EARLIER_END = basin.replace("23     # end hour\n31     # day", "22     # end hour\n1     # day")
-
-# Preloaded, it signals each process as it writes a text
-# (tests/tools/injected_events.cpp).
-INJECTED_EVENTS = os.path.join(os.environ["KALMO_BUILD_DIR"], "tests",
-                               "libkalmo_injected_events.so")
 
 # Started by the launcher in place of the program: a process that exists but
 # has not reached the program's first instruction, held there.

@@ -6,7 +6,11 @@
 //   KALMO_FAIL_RANK   the process whose allocations fail: its rank under
 //                     Open MPI or MPICH, 0 without a launcher;
 //   KALMO_FAIL_AFTER  the end of a file's name: allocations fail once the
-//                     process has opened such a file for reading;
+//                     process has opened such a file as KALMO_FAIL_OPENED
+//                     says;
+//   KALMO_FAIL_OPENED "read" (by default): opened to be read only, as an
+//                     input; "write": opened to be written, as an output's
+//                     temporary;
 //   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default;
 //                     "file": the size of the file that named the point);
 //   KALMO_FAIL_COUNT  how many fail (1 by default).
@@ -57,11 +61,21 @@ long Rank() {
   return 0;
 }
 
-// The process opens a file for reading: the point where its allocations
-// begin to fail, where the file is the named one and this the process.
+// Whether an open to read only (or else to write) is the one that arms.
+bool ArmsOnReading() {
+  static const bool reading = [] {
+    const char* opened = std::getenv("KALMO_FAIL_OPENED");
+    return !opened || std::strcmp(opened, "write") != 0;
+  }();
+  return reading;
+}
+
+// The process opens a file: the point where its allocations begin to fail,
+// where the file and the way it is opened are the named ones and this the
+// process.
 void Opened(const char* path, bool reading) {
   const char* point = std::getenv("KALMO_FAIL_AFTER");
-  if (!reading || !path || !point || g_armed.load() || !Program()) return;
+  if (reading != ArmsOnReading() || !path || !point || g_armed.load() || !Program()) return;
   const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
   if (length < pointLength || std::strcmp(path + length - pointLength, point) != 0) return;
   if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return;
@@ -74,7 +88,8 @@ void Opened(const char* path, bool reading) {
   g_armed.store(true);
 }
 
-bool ReadingMode(const char* mode) { return mode && mode[0] == 'r'; }
+// Read only: "r" without "+", as O_RDONLY.
+bool ReadingMode(const char* mode) { return mode && mode[0] == 'r' && !std::strchr(mode, '+'); }
 bool ReadingFlags(int flags) { return (flags & O_ACCMODE) == O_RDONLY; }
 
 template <typename Function>
