@@ -154,12 +154,15 @@ double LevelVolumeTable::VolumeAt(double level) const {
   return v;
 }
 
-void LevelVolumeTable::Write(DiagnosticsLog& log, int number) const {
+void LevelVolumeTable::Write(DiagnosticsLog& log, int number,
+                             const std::string* outputDirectory) const {
   std::string text =
       FormatText("waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n", number);
   for (std::size_t i = 0; i < levels.size(); ++i)
     text += FormatText("%g\t%g\n", levels[i], volumes[i]);
-  CreateOutputFile(log, FormatText("W_V_Table_%02d.dat", number), text,
+  const std::string path = (outputDirectory ? *outputDirectory : std::string()) +
+                           FormatText("W_V_Table_%02d.dat", number);
+  CreateOutputFile(log, path, text,
                    {error_code::kLakeTableFile, "error opening ",
                     " for writing the waterlevel-volume-relation to disk."},
                    "the level-volume table of lake " + std::to_string(number));

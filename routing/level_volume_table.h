@@ -29,9 +29,9 @@ class LevelVolumeTable {
   // cells or without room for water stops the set-up (226), as do cells of
   // unequal top level (213) and cells outside the routing's subbasin (224).
   void Build(DiagnosticsLog& log, const LakeCellGrids& g, int number, int routingCode);
-  // "W_V_Table_%02d.dat" in the working directory; 225 when it cannot be
-  // written.
-  void Write(DiagnosticsLog& log, int number) const;
+  // "W_V_Table_%02d.dat" in the output folder (the working directory
+  // without one); 225 when it cannot be written.
+  void Write(DiagnosticsLog& log, int number, const std::string* outputDirectory) const;
 
   double VolumeToLevel(double volume) const;
   double LevelToVolume(double level) const;

@@ -145,7 +145,7 @@ void SP_class::ReadReservoirParams(int n, const std::string& entry, int line) {
 void SP_class::BuildLevelVolumeTable() {
   if (!context.lake) return;
   table.Build(*context.log, context.cells, number, context.routingCode);
-  table.Write(*context.log, number);
+  table.Write(*context.log, number, context.outputDirectory);
   RequireRoomForStartVolume();
 }
 

@@ -204,8 +204,10 @@ std::string routingclass::TableTitle(int channel) const {
 void routingclass::WriteWQTables() const {
   for (int i = 1; i <= counts.Channels(); ++i) {
     const int code = sourceCode[static_cast<std::size_t>(i)];
+    // In the output folder: the working directory may be the user's own.
     const std::string fileName =
-        IsInflow(i) ? FormatText("wq_tabZL.%.3d", code) : FormatText("wq_table.%.3d", Slot(code));
+        (context.outputDirectory ? *context.outputDirectory : std::string()) +
+        (IsInflow(i) ? FormatText("wq_tabZL.%.3d", code) : FormatText("wq_table.%.3d", Slot(code)));
     // Written once the run's set-up has passed every check; a table that
     // does not open is logged, but no other output may write its file.
     held_outputs::Claim(fileName, "the channel tables of [routing_model]");

@@ -144,8 +144,9 @@ const std::vector<Output>& Outputs() {
          WriteWqTableFile(log, path, "title\n", c, table);
        }},
       {"lake table", "W_V_Table_07.dat", false,
-       [](DiagnosticsLog& log, modelobject&, const std::string&) {
-         LevelVolumeTable().Write(log, 7);
+       [](DiagnosticsLog& log, modelobject&, const std::string& path) {
+         const std::string folder = path.substr(0, path.rfind('/') + 1);
+         LevelVolumeTable().Write(log, 7, &folder);
        },
        "lake tables (`W_V_Table_NN.dat`)"},
       {"ASCII grid", "grid.asc", true,

@@ -39,8 +39,6 @@ SAMPLED_STACKS = ("hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
                   "SnowWaterEquivalentSolid", "theta", "Soil_Temperature_Stack")
 # Lake 1 on the west slope's columns 7 and 8 from row 11 to 20.
 LAKE_CELLS = [(row, column) for row in range(11, 21) for column in (7, 8)]
-# What a run writes into its working directory beside output/.
-WORKING_DIRECTORY_RESULTS = re.compile(r"(W_V_Table_\d+\.dat|wq_table\.\d+|wq_tabZL\.\d+)$")
 # Written by each process for its own cells, or naming the processes.
 PER_PROCESS = re.compile(r"(MPIRegions_0|T_Lower_Boundary_Condition_\d+|"
                          r"unsatzon_state\.txt_[1-9]\d*)$")
@@ -153,16 +151,14 @@ def topmodel_every_output(text):
 
 
 def results(directory):
-    """Name to bytes of every result of a run: output/ and the tables of the
-    working directory, without the logs."""
+    """Name to bytes of every file a run wrote into output/."""
     files = {}
-    for folder, names in ((directory, WORKING_DIRECTORY_RESULTS),
-                          (os.path.join(directory, "output"), None)):
-        for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if os.path.isfile(path) and (names is None or names.match(name)):
-                with open(path, "rb") as f:
-                    files[name] = f.read()
+    folder = os.path.join(directory, "output")
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                files[name] = f.read()
     return files
 
 

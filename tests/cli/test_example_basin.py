@@ -2579,7 +2579,13 @@ class ExampleBasinTest(InTemporaryDirectory):
         written = os.listdir(os.path.join(reference, "output"))
         self.assertIn("lake_1.txt", written)
         self.assertNotIn("reservoir_1.txt", written)
-        with open(os.path.join(reference, "W_V_Table_01.dat")) as f:
+        # The lake's and the channels' tables go into the output folder: the
+        # working directory may hold the user's files of those names.
+        tables = re.compile(r"(W_V_Table_\d+\.dat|wq_table\.\d+|wq_tabZL\.\d+)$")
+        self.assertIn("W_V_Table_01.dat", written)
+        self.assertIn("wq_table.002", written)
+        self.assertEqual([n for n in os.listdir(reference) if tables.match(n)], [])
+        with open(os.path.join(reference, "output", "W_V_Table_01.dat")) as f:
             table = f.read()
         for name, (program, launcher) in LAUNCHERS.items():
             for processes in (2, 3):
@@ -2589,7 +2595,7 @@ class ExampleBasinTest(InTemporaryDirectory):
                     self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                                CONTROL]))
                     self.assert_same_output(reference, directory)
-                    with open(os.path.join(directory, "W_V_Table_01.dat")) as f:
+                    with open(os.path.join(directory, "output", "W_V_Table_01.dat")) as f:
                         self.assertEqual(f.read(), table)
         with open(os.path.join(reference, "output", "lake_1.txt")) as f:
             lines = f.read().splitlines()

@@ -163,12 +163,13 @@ class RefusedRunTest(basin.InTemporaryDirectory):
 
     def test_a_lake_table_that_cannot_be_opened_refuses_the_run_changing_no_file(self):
         """The lake variant's water-level/volume table, which the set-up
-        writes into the working folder."""
+        writes into the output folder."""
         directory = basin.copy_example(self.path("lake"), basin.lake_variant, soil=True)
         result = basin.run(directory, [basin.KALMOVZO, basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-1500:])
         self.assert_refused(directory, [basin.KALMOVZO],
-                            ("the lake table", None, "W_V_Table_01.dat", 225, "W_V_Table_01.dat"))
+                            ("the lake table", None, "output/W_V_Table_01.dat", 225,
+                             "output/W_V_Table_01.dat"))
 
     def test_a_refused_run_of_the_topmodel_program_changes_no_file(self):
         directory = topmodel.copy_example(self.path("topmodel"), topmodel.ending(1))

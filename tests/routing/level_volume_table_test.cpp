@@ -64,8 +64,11 @@ struct Lake {
 }  // namespace
 
 TEST(LevelVolumeTable, ThreeCellLakeAsNumpyAndLoweredBelowSeaLevel) {
+  kalmo_test::TempDir work;
+  kalmo_test::InWorkingDirectory here(work.path());
+  // The table goes into the output folder, never the working directory.
   kalmo_test::TempDir dir;
-  kalmo_test::InWorkingDirectory here(dir.path());
+  const std::string output = dir.path() + "/";
   for (double shift : {0.0, -20.0}) {
     Lake lake({10 + shift, 10.5 + shift, 11 + shift}, {1000, 500, 0});
     ASSERT_EQ(lake.Build(), 0) << lake.log.console();
@@ -78,7 +81,8 @@ TEST(LevelVolumeTable, ThreeCellLakeAsNumpyAndLoweredBelowSeaLevel) {
     EXPECT_EQ(t.volumes[100], 0);
     EXPECT_EQ(t.firstColumn, 1);
     EXPECT_EQ(t.lastColumn, 3);
-    t.Write(lake.log.log(), 7);
+    t.Write(lake.log.log(), 7, &output);
+    EXPECT_FALSE(kalmo_test::FileExists(work.file("W_V_Table_07.dat")));
     const std::string deviation =
         RunPython("lake_reference.py",
                   "table " + dir.file("W_V_Table_07.dat") + " 100 " + std::to_string(10 + shift) +
@@ -99,7 +103,7 @@ TEST(LevelVolumeTable, ThreeCellLakeAsNumpyAndLoweredBelowSeaLevel) {
   }
   Lake big({1, 1, 1}, {100, 100, 100}, {123, 123, 123});
   ASSERT_EQ(big.Build(123), 0);
-  big.table.Write(big.log.log(), 123);
+  big.table.Write(big.log.log(), 123, &output);
   EXPECT_TRUE(kalmo_test::FileExists(dir.file("W_V_Table_123.dat")));
 }
 
@@ -197,7 +201,7 @@ TEST(LevelVolumeTable, RefusedLakes) {
   kalmo_test::TempDir dir;
   kalmo_test::InWorkingDirectory here(dir.path());
   std::filesystem::create_directory(dir.file("W_V_Table_07.dat"));
-  EXPECT_EQ(ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7); }), 225);
+  EXPECT_EQ(ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7, nullptr); }), 225);
 }
 
 // A lake's cells of uneven tops stopped the set-up with 213, which no page
@@ -220,7 +224,7 @@ TEST(LevelVolumeTable, TheReferenceGivesEveryRefusalOfALake) {
   kalmo_test::InWorkingDirectory here(dir.path());
   std::filesystem::create_directory(dir.file("W_V_Table_07.dat"));
   const int codes[] = {uneven.Build(), outside.Build(), none.Build(),
-                       ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7); })};
+                       ThrownCode([&] { cannot.table.Write(cannot.log.log(), 7, nullptr); })};
   for (int code : codes) {
     ASSERT_NE(code, 0);
     EXPECT_NE(lakes.find("(" + std::to_string(code)), std::string::npos)
