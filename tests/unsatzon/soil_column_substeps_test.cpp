@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "soil_column_cases.h"
 #include "test_support.h"
@@ -129,6 +130,48 @@ TEST(SoilColumnNumerics, IterationLoosensItsToleranceFromPass21) {
   // Ended by the loosened test, not the first tolerance.
   EXPECT_LE(r.change, 5 * tuning.maxError);
   EXPECT_GT(r.change, tuning.maxError);
+}
+
+// The pass at which each tolerance ends the hard sub-step, against the rule
+// applied to the change each pass leaves (from runs held to that many passes):
+// the first pass whose change is within the tolerance before the 21st pass, or
+// within five times it from the 21st on. Each tolerance lies below a change
+// that an earlier loosening would have taken, or at the loosened bound of
+// pass 21 that a later one would not.
+TEST(SoilColumnNumerics, IterationStopsAtTheFirstPassWithinItsTolerance) {
+  constexpr int kPasses = 80;
+  std::vector<double> change(kPasses + 1);
+  UnsatzonTuning held;
+  held.maxError = 0;
+  for (int k = 1; k <= kPasses; ++k) {
+    held.maxIterations = k;
+    change[k] = HardSubStep(held).change;
+  }
+  const auto ruleStop = [&](double tolerance) {
+    for (int k = 1; k <= kPasses; ++k)
+      if (change[k] <= (k >= 21 ? 5 * tolerance : tolerance)) return k;
+    return kPasses + 1;
+  };
+  struct Case {
+    const char* what;
+    double tolerance;
+    int after;  // the rule must go past this pass
+  };
+  const Case cases[] = {{"half the change of pass 5", change[5] / 2, 5},
+                        {"half the change of pass 12", change[12] / 2, 12},
+                        {"half the change of pass 20", change[20] / 2, 20},
+                        {"the change of pass 21 at the loosened bound", change[21] / 4.999, 20}};
+  for (const Case& t : cases) {
+    const int expected = ruleStop(t.tolerance);
+    ASSERT_GT(expected, t.after) << t.what;
+    ASSERT_LE(expected, kPasses) << t.what;
+    UnsatzonTuning tuning;
+    tuning.maxError = t.tolerance;
+    tuning.maxIterations = 1000;
+    const IterationResult r = HardSubStep(tuning);
+    EXPECT_EQ(r.passes, expected) << t.what;
+    EXPECT_EQ(r.change, change[expected]) << t.what;
+  }
 }
 
 TEST(SoilColumnNumerics, IterationLimitEndsTheSubStepAndLogsOneLine) {
