@@ -2,6 +2,7 @@
 // Richards iteration with the log line of a slow sub-step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -133,11 +134,10 @@ TEST(SoilColumnNumerics, IterationLoosensItsToleranceFromPass21) {
 }
 
 // The pass at which each tolerance ends the hard sub-step, against the rule
-// applied to the change each pass leaves (from runs held to that many passes):
-// the first pass whose change is within the tolerance before the 21st pass, or
-// within five times it from the 21st on. Each tolerance lies below a change
-// that an earlier loosening would have taken, or at the loosened bound of
-// pass 21 that a later one would not.
+// applied to the change each pass leaves (from runs held to that many
+// passes): the first pass whose change is within the tolerance before the
+// 21st pass, or within five times it from the 21st on. Each tolerance is one
+// at which loosening from another pass would stop elsewhere.
 TEST(SoilColumnNumerics, IterationStopsAtTheFirstPassWithinItsTolerance) {
   constexpr int kPasses = 80;
   std::vector<double> change(kPasses + 1);
@@ -147,24 +147,24 @@ TEST(SoilColumnNumerics, IterationStopsAtTheFirstPassWithinItsTolerance) {
     held.maxIterations = k;
     change[k] = HardSubStep(held).change;
   }
-  const auto ruleStop = [&](double tolerance) {
+  const auto ruleStop = [&](double tolerance, int looserFrom) {
     for (int k = 1; k <= kPasses; ++k)
-      if (change[k] <= (k >= 21 ? 5 * tolerance : tolerance)) return k;
+      if (change[k] <= (k >= looserFrom ? 5 * tolerance : tolerance)) return k;
     return kPasses + 1;
   };
+  const double smallest = *std::min_element(change.begin() + 1, change.begin() + 21);
   struct Case {
     const char* what;
     double tolerance;
-    int after;  // the rule must go past this pass
+    int otherLooserFrom;  // where loosening would stop elsewhere
   };
-  const Case cases[] = {{"half the change of pass 5", change[5] / 2, 5},
-                        {"half the change of pass 12", change[12] / 2, 12},
-                        {"half the change of pass 20", change[20] / 2, 20},
-                        {"the change of pass 21 at the loosened bound", change[21] / 4.999, 20}};
+  const Case cases[] = {{"the smallest change of the first 20 passes", smallest, 1},
+                        {"half the smallest change of the first 20 passes", smallest / 2, 1},
+                        {"the change of pass 21 at the loosened bound", change[21] / 4.999, 22}};
   for (const Case& t : cases) {
-    const int expected = ruleStop(t.tolerance);
-    ASSERT_GT(expected, t.after) << t.what;
+    const int expected = ruleStop(t.tolerance, 21);
     ASSERT_LE(expected, kPasses) << t.what;
+    ASSERT_NE(ruleStop(t.tolerance, t.otherLooserFrom), expected) << t.what;
     UnsatzonTuning tuning;
     tuning.maxError = t.tolerance;
     tuning.maxIterations = 1000;
