@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs what Kalmo needs on Debian 12, builds it and runs it or its tests.
-#   ./kalmo.sh run    build and run the main job, the example basin
+#   ./kalmo.sh run    build the three programs (no test) and run the main
+#                     job, the example basin
 #   ./kalmo.sh job LAUNCHER-ARGUMENTS   run a job as run does, without
 #                     installing or building (./kalmo.sh job -np 4 build/kalmovzo run.ctl;
 #                     build/kalmompi runs under MPICH's launcher)
-#   ./kalmo.sh test   build and run all tests (test unit|mpi|cli|fuzz|static: those of one label)
+#   ./kalmo.sh test   build everything, the tests too, and run all tests
+#                     (test unit|mpi|cli|fuzz|static: those of one label)
 #   ./kalmo.sh fuzz TARGET SECONDS   fuzz one reader (grid, stack, gif, station,
 #                     control_file, tables, descriptions: a folder of
 #                     tests/fuzz/corpus) with libFuzzer for that long (clang)
@@ -34,9 +36,13 @@ install_packages() {
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 }
 
+# Builds the named targets, or everything. One build directory serves both
+# commands: a run builds the programs alone, and the tests built later reuse
+# their libraries.
 build() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-  cmake --build build -j "$(nproc)"
+  [ "$#" -eq 0 ] || set -- --target "$@"
+  cmake --build build -j "$(nproc)" "$@"
 }
 
 # The launcher of the MPI library the program was built against (kalmompi:
@@ -226,7 +232,7 @@ run_job() {
 case "${1:-}" in
   run)
     install_packages
-    build
+    build kalmovzo kalmompi kalmovco
     # The example basin on two processes; results go to examples/basin/output.
     # Each process gets half the cores: more threads than cores slow a run
     # down many times over.

@@ -1,6 +1,7 @@
 """The programs of the checked build (KALMO_ADDRESS_SANITIZER) with the
 sanitizer's leak report on: a run refused at any point of its set-up, or
-failed in a step, ends with its own code and no leak report, and so do the
+failed in a step, ends with its own code and no leak report (nor one of
+undefined behaviour), and so do the
 example's first day and kalmovco's, on one process and on two of either MPI
 build. Before, a refused run left every grid and stack of its objects
 behind, and the report ended it with 1 in place of its code. Programs built
@@ -17,7 +18,7 @@ import test_topmodel_basin as topmodel  # noqa: E402
 
 # Set here, whatever the caller's: the report is what the cases look for.
 SANITIZER = "detect_leaks=1:allocator_may_return_null=1"
-REPORTS = ("LeakSanitizer", "ERROR: AddressSanitizer")
+REPORTS = ("LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:")
 
 
 def edit_file(directory, name, old, new):

@@ -2,9 +2,11 @@
 // Richards iteration with the log line of a slow sub-step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "soil_column_cases.h"
 #include "test_support.h"
@@ -129,6 +131,47 @@ TEST(SoilColumnNumerics, IterationLoosensItsToleranceFromPass21) {
   // Ended by the loosened test, not the first tolerance.
   EXPECT_LE(r.change, 5 * tuning.maxError);
   EXPECT_GT(r.change, tuning.maxError);
+}
+
+// The pass at which each tolerance ends the hard sub-step, against the rule
+// applied to the change each pass leaves (from runs held to that many
+// passes): the first pass whose change is within the tolerance before the
+// 21st pass, or within five times it from the 21st on. Each tolerance is one
+// at which loosening from another pass would stop elsewhere.
+TEST(SoilColumnNumerics, IterationStopsAtTheFirstPassWithinItsTolerance) {
+  constexpr int kPasses = 80;
+  std::vector<double> change(kPasses + 1);
+  UnsatzonTuning held;
+  held.maxError = 0;
+  for (int k = 1; k <= kPasses; ++k) {
+    held.maxIterations = k;
+    change[k] = HardSubStep(held).change;
+  }
+  const auto ruleStop = [&](double tolerance, int looserFrom) {
+    for (int k = 1; k <= kPasses; ++k)
+      if (change[k] <= (k >= looserFrom ? 5 * tolerance : tolerance)) return k;
+    return kPasses + 1;
+  };
+  const double smallest = *std::min_element(change.begin() + 1, change.begin() + 21);
+  struct Case {
+    const char* what;
+    double tolerance;
+    int otherLooserFrom;  // where loosening would stop elsewhere
+  };
+  const Case cases[] = {{"the smallest change of the first 20 passes", smallest, 1},
+                        {"half the smallest change of the first 20 passes", smallest / 2, 1},
+                        {"the change of pass 21 at the loosened bound", change[21] / 4.999, 22}};
+  for (const Case& t : cases) {
+    const int expected = ruleStop(t.tolerance, 21);
+    ASSERT_LE(expected, kPasses) << t.what;
+    ASSERT_NE(ruleStop(t.tolerance, t.otherLooserFrom), expected) << t.what;
+    UnsatzonTuning tuning;
+    tuning.maxError = t.tolerance;
+    tuning.maxIterations = 1000;
+    const IterationResult r = HardSubStep(tuning);
+    EXPECT_EQ(r.passes, expected) << t.what;
+    EXPECT_EQ(r.change, change[expected]) << t.what;
+  }
 }
 
 TEST(SoilColumnNumerics, IterationLimitEndsTheSubStepAndLogsOneLine) {
