@@ -277,7 +277,9 @@ TEST(StartSignalsDeathTest, SigtermIsNotedAndCtrlCWaitsForTheStart) {
 }
 
 volatile int g_quotient = 0;
-void DivideByZero(int zero) {
+// The processor's trap is what the test needs, so the checked build's report
+// of the division, which would end the process first, is left out here.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void DivideByZero(int zero) {
   volatile int divisor = zero;
   g_quotient = (g_quotient + 7) / divisor;
 }
