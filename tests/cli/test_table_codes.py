@@ -35,6 +35,10 @@ class TableCodesTest(basin.InTemporaryDirectory):
     def output(self, result):
         return result.stdout + result.stderr
 
+    def assert_ran(self, result):
+        self.assertEqual(result.returncode, 0, self.output(result)[-3000:])
+        self.assertIn("reached end of simulation sucessfully", result.stdout)
+
     def test_a_land_use_code_given_twice_names_both_lines_on_every_process(self):
         """The example's grass entry copied under the forest's code 10 with
         its own values: its cells took the later entry without a word."""
@@ -79,16 +83,24 @@ class TableCodesTest(basin.InTemporaryDirectory):
             FIRST_HOURS, basin.replace(NO_OBSERVED, "gauges.txt\n")), soil=True)
         result = basin.run(directory, [basin.KALMOVZO, basin.CONTROL])
         self.assert_ran(result)
-        self.assertIn("WARNING: error opening the observed-discharge file gauges.txt (No such "
-                      "file or directory)\nRouting will be done without comparison to observed "
-                      "discharge data!", self.output(result))
+        self.assertIn("error opening the observed-discharge file gauges.txt (No such file or "
+                      "directory)\nRouting will be done without comparison to observed discharge "
+                      "data!", self.output(result))
+        # At WARNING level, in the diagnostics log.
+        logs = [name for name in os.listdir(directory) if re.match(r"Kalmo_Diag.*\.xml$", name)]
+        self.assertTrue(logs, os.listdir(directory))
+        with open(os.path.join(directory, logs[0])) as f:
+            self.assertIn('level="2" description= "error opening the observed-discharge file '
+                          'gauges.txt', f.read())
 
     def test_a_lake_ponding_written_in_mm_shows_the_files_value_in_m(self):
         """The grid gives the depth of water in m: written in mm, the lake's
         tops differ, and the refusal shows the cell's value as the file holds
         it, where "/ 1000" stood beside a value a thousand times larger."""
-        directory = basin.copy_example(self.path("lake_mm"), then(FIRST_HOURS, basin.with_lake),
-                                       soil=True)
+        directory = basin.copy_example(self.path("lake_mm"), then(
+            basin.lake_variant,
+            basin.replace("23     # end hour\n3     # day", "2     # end hour\n1     # day")),
+            soil=True)
         path = os.path.join(directory, "input", "max_ponding_storage.asc")
         with open(path) as f:
             lines = f.read().splitlines()
