@@ -136,3 +136,42 @@ void WarnEntriesPassedOver(DiagnosticsLog& log, const KeySource& source, const T
   log << "; the count must be the number of entries that follow it"
       << "[end-entry]";
 }
+
+namespace {
+
+// The words of an entry joined by single blanks: how it is laid out over
+// its lines makes no other entry.
+std::string WordsOf(std::string_view text) {
+  std::string words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t\r\n\v\f", at)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.size(), text.find_first_of(" \t\r\n\v\f", at));
+    words.append(words.empty() ? "" : " ").append(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+EntryCodes::EntryCodes(DiagnosticsLog& log, int code, std::string_view file, std::string_view table,
+                       std::string_view kind)
+    : log_(log), code_(code), file_(file), table_(table), kind_(kind) {}
+
+void EntryCodes::Add(int entryCode, int line, std::string_view text) {
+  std::string words = WordsOf(text);
+  const auto [seen, isNew] = seen_.try_emplace(entryCode, Seen{line, std::move(words)});
+  if (isNew) return;
+  const KeySource source{file_, table_};
+  const int lines[] = {seen->second.line, line};
+  const std::string given = kind_ + " " + std::to_string(entryCode) + " given twice in " +
+                            EntryPlace(source) + Lines(source, lines);
+  if (seen->second.words != WordsOf(text))
+    Fatal(log_, code_, given,
+          " with other values: give each code once, so that it is clear which entry the cells of "
+          "code ",
+          entryCode, " take");
+  log_ << "WARNING: " << given << ", both alike: the cells of code " << entryCode
+       << " take the same values from either; leave out one of them"
+       << "[end-entry]";
+}

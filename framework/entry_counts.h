@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "framework/unknown_keyword.h"
 
@@ -92,3 +93,30 @@ std::string CountFacts(const ControlFile& file, std::size_t countAt, std::string
 // how many more lines after it look like entries).
 void WarnEntriesPassedOver(DiagnosticsLog& log, const KeySource& source, const TableCount& counted,
                            int line, std::string_view text, int others);
+
+// The codes of a table's entries as they are read (land uses, soil types,
+// irrigation rules, ...). The code grids are renumbered to the position of
+// their code in the table, so a code given to two entries left its cells to
+// the later one without a word. A code given again is refused, naming both
+// lines, unless the two entries are word for word alike: a copy changes
+// nothing and is named in a WARNING.
+class EntryCodes {
+ public:
+  // file: the control file as its reader holds it; table: "[soil_table]";
+  // kind: what an entry is ("soil type"); code: the table's error code.
+  EntryCodes(DiagnosticsLog& log, int code, std::string_view file, std::string_view table,
+             std::string_view kind);
+  // An entry's code, the line (of the copy) where the entry begins and its
+  // text, whose words are compared.
+  void Add(int entryCode, int line, std::string_view text);
+
+ private:
+  struct Seen {
+    int line = 0;
+    std::string words;
+  };
+  DiagnosticsLog& log_;
+  int code_;
+  std::string file_, table_, kind_;
+  std::unordered_map<int, Seen> seen_;
+};

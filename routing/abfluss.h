@@ -337,7 +337,8 @@ class abflussmodellklasse : public teilmodellklasse {
   RoutingTargets targets;
   AreaShares abfrel;
   std::vector<std::unique_ptr<routingclass>> descriptions;
-  std::vector<bool> inflowUsed;  // 1..nZL
+  std::vector<int> descriptionLines;  // where each description begins (copy's lines)
+  std::vector<bool> inflowUsed;       // 1..nZL
   int maxStorageElements = 0;
   int precOnLakesIndex = 0;
   Grid precOnLakes = nullptr;

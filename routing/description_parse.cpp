@@ -5,12 +5,14 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
+#include "framework/entry_counts.h"
 #include "framework/fatal_error.h"
 #include "framework/keyed_entries.h"
 #include "framework/number_word.h"
@@ -71,17 +73,22 @@ constexpr ValueCheck kInflow = ValueCheck::AtLeast(0).WithCode(error_code::kRout
 constexpr ValueCheck kChannelChecks[] = {kAny, kAny, kAny,   kAny,      kAny,
                                          kAny, kAny, kSlope, kPositive, kPositive};
 
-// A code or number at the position of d: a word meant as one that is no
-// whole number ("4x", "4,5") is refused, naming it; none reads as 0, which
-// the checks of the code refuse.
+// A code or number at the position of d: a word that is no whole number
+// ("4x", "4,5", "two") is refused as it stands; read as 0, it was refused
+// as a code 0 the user never wrote. Where no word stands, what follows is
+// named.
 int CodeWord(DescriptionText& d, DiagnosticsLog& log, int code, const std::string& where,
              std::string_view key) {
   int value = 0;
   if (d.TryInt(value)) return value;
   const std::string_view word = d.NumberWord();
-  if (number_word::MeantAsNumber(word))
-    RefuseWord(log, code, where, key, word, number_word::kWholeNumber);
-  return 0;
+  if (!word.empty()) RefuseWord(log, code, where, key, word, number_word::kWholeNumber);
+  const std::string_view rest =
+      number_word::FirstWord(std::string_view(d.Text()).substr(d.Position()));
+  RefuseWord(log, code, where, key,
+             rest.empty() ? std::string("nothing (the description ends)")
+                          : "no word before \"" + std::string(rest) + "\"",
+             number_word::kWholeNumber);
 }
 
 // A code or number that must stand alone (RequireValueAlone up to end):
@@ -221,9 +228,19 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int k, int f
   context.outputDirectory = outputDirectory;
   context.controlFile = &controlFilePath;
   context.reservoir = reservoirTemplate;
+  // A second description of one subbasin took its place in the order of
+  // the routing and routed the subbasin's outflow once more.
+  int& index = targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))];
+  if (index != 0) {
+    const int lines[] = {descriptionLines[static_cast<std::size_t>(index) - 1], firstLine};
+    const std::string section = "[" + name + "]";
+    CheckRepeatedKey(*log, error_code::kRoutingSubbasin, {controlFile.Path(), section},
+                     std::to_string(tg), lines, RepeatedKey::kRefused, "routing description of TG");
+  }
   descriptions.push_back(std::make_unique<routingclass>(context, counts, tg, area, factor));
+  descriptionLines.push_back(firstLine);
   routingclass& r = *descriptions.back();
-  targets.descriptionIndex[static_cast<std::size_t>(Slot(tg))] = k;
+  index = k;
   for (const Element& e : ElementsInTextOrder(d, counts)) {
     d.Seek(e.after);
     switch (e.kind) {
@@ -260,9 +277,19 @@ std::pair<double, double> abflussmodellklasse::AreaAndFactor(DescriptionText& d,
                 kNames, kNames);
   const std::string where = EntryAt(d, from, tg, "TG");
   double values[2] = {0, 0};
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
+  // A value left out, or a word in its place, was read as an area or a
+  // factor of 0 that the line does not hold.
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (k >= pairs.size())
+      Fatal(*log, error_code::kRoutingDescriptionRead, "missing value in ", where, ", ", kNames[k],
+            ": \"", Trimmed(OneLine(entry)), "\" read, expected ", kNames[k],
+            "= and a number (the TG line gives the area, AE=, and the factor, AF=)");
     d.Seek(from + pairs[k].valueAt);
-    ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, where, kNames[k], values[k], end);
+    const std::string word(d.NumberWord());
+    if (!ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, where, kNames[k], values[k],
+                       end))
+      RefuseWord(*log, error_code::kRoutingDescriptionRead, where, kNames[k],
+                 word.empty() ? std::string("nothing") : word, number_word::kNumber);
   }
   return {values[0], values[1]};
 }
@@ -397,8 +424,12 @@ void abflussmodellklasse::ParseInflow(DescriptionText& d, routingclass& r, int j
     // A constant inflow that is no number would flow as nan downstream; a
     // negative one took the runoff of the basin above it unrecorded (the
     // outlet keeps no negative discharge): withdrawals are abstractions.
-    ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, place, "constant inflow", value,
-                  end);
+    // A word in its place ("constant none") was an inflow of 0.
+    const std::string word(d.NumberWord());
+    if (!ReadPairValue(d, *log, error_code::kRoutingDescriptionRead, place, "constant inflow",
+                       value, end))
+      RefuseWord(*log, error_code::kRoutingDescriptionRead, place, "constant inflow",
+                 word.empty() ? std::string("nothing") : word, number_word::kNumber);
     RequireValue(*log, value, kAny, place, "constant inflow");
     RequireValue(*log, value, kInflow, place, "constant inflow");
   } else if (mode == "extern") {

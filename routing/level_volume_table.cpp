@@ -20,6 +20,9 @@ std::string GridFile(const GridView& entry, const char* name) {
   return text;
 }
 
+// "max_ponding_storage" is read in m and held in mm.
+constexpr double kMillimetresPerMetre = 1000;
+
 // The depth of band 1 (steps of 1 cm) and of bands 1 and 2 (then 2 cm);
 // below them steps of 5 cm.
 constexpr double kBandOne = 4, kBandTwo = 10;
@@ -58,7 +61,7 @@ void LevelVolumeTable::Build(DiagnosticsLog& log, const LakeCellGrids& g, int nu
           "at ",
           levels.back(), " m", "\n", GridFile(g.maxPondingEntry, "max_ponding_storage"),
           ": 0 or nodata read on every cell of ", GridFile(g.lakeCodesEntry, "lake_codes"),
-          " that holds ", number, ", expected a storage above 0 mm");
+          " that holds ", number, ", expected a depth of water above 0 m");
 }
 
 void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, int number,
@@ -78,7 +81,7 @@ void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, in
       // A cell without a maximum storage (nodata) holds no water above its
       // ground, as the soil models take it.
       const double pond = g.maxPonding[r][c] == g.nodata ? 0.0 : g.maxPonding[r][c];
-      const double top = pond / 1000 + g.elevation[r][c];
+      const double top = pond / kMillimetresPerMetre + g.elevation[r][c];
       if (tops.empty()) reference = top;
       if (std::fabs(reference - top) > 0.01)
         Fatal(log, error_code::kLakeAltitude, "\n============== ERROR ====================\n",
@@ -86,11 +89,12 @@ void LevelVolumeTable::FindCells(DiagnosticsLog& log, const LakeCellGrids& g, in
               "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
               "Value at row ", r, ", col ", c, " is ", g.elevation[r][c], "\n",
               "but first value of dhm for this lake was ", reference, "\n",
-              "\n\n=======================================\n",
-              GridFile(g.elevationEntry, "[elevation_model]"), " + ",
-              GridFile(g.maxPondingEntry, "max_ponding_storage"), " / 1000 at row ", r, ", col ", c,
-              ": ", top, " m read, expected ", reference,
-              " m (within 0.01 m) as at the lake's first cell");
+              "\n\n=======================================\n", "at row ", r, ", col ", c, ": ",
+              GridFile(g.elevationEntry, "[elevation_model]"), " ", g.elevation[r][c], " m + ",
+              GridFile(g.maxPondingEntry, "max_ponding_storage"), " ", pond / kMillimetresPerMetre,
+              " m = ", top, " m read, expected ", reference,
+              " m (within 0.01 m) as at the lake's first cell; the file gives the depth of water "
+              "a cell holds in m");
       const int code = static_cast<int>(g.subbasins[r][c]);
       const bool known = code >= 0 && At(code) < map.size();
       if (!known || map[At(code)] != ownIndex)

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "framework/fatal_error.h"
 #include "routing/dated_rows.h"
@@ -26,18 +29,30 @@ void Add(EfficiencyRecord& r, double error, double observed) {
   r.observedSquareSum += observed * observed;
 }
 
+// Why a file could not be opened for reading, as the system tells it.
+std::string WhyNotOpened(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return error.message();
+  if (std::filesystem::is_directory(status)) return "it is a folder";
+  return "it cannot be read";
+}
+
 }  // namespace
 
 bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const ModelDate& start,
                              std::vector<int>& columns, int subbasins, int stepMinutes,
                              bool stampAtStepEnd) {
   fileName = file;
+  endOfData = 10;
+  if (fileName == kNoFile) return false;
   reader.Open(fileName, kBlockBytes);
+  // A file named and not found leaves out a comparison the user asked for.
   if (reader.State() == TimeSeriesTable::kCannotOpen) {
-    log << "INFO: error opening " << fileName
-        << "\nRouting will be done without comparison to observed discharge data!"
+    log << "WARNING: error opening the observed-discharge file " << fileName << " ("
+        << WhyNotOpened(fileName) << ")\nRouting will be done without comparison to observed "
+        << "discharge data! (\"" << kNoFile << "\" in its place names no file)"
         << "[end-entry]";
-    endOfData = 10;
     return false;
   }
   if (reader.AtBadRow())

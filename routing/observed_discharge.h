@@ -17,10 +17,13 @@ class ObservedDischarge {
  public:
   static constexpr int kRows = 21, kCurrent = 10;
 
-  // False, with its INFO entry, when the file cannot be opened; 203 when it
-  // holds no readable data. Columns above the file's are set to 0. From the
-  // start on its rows follow each other by the routing's step (minutes), the
-  // hour stamps marking the step's end when stampAtStepEnd.
+  // The file name that says the run has no observed discharges.
+  static constexpr const char* kNoFile = "none";
+
+  // False without a word for the name "none", and with a WARNING when the
+  // file cannot be opened; 203 when it holds no readable data. Columns above the file's are set to
+  // 0. From the start on its rows follow each other by the routing's step (minutes), the hour
+  // stamps marking the step's end when stampAtStepEnd.
   bool Open(DiagnosticsLog& log, const std::string& fileName, const ModelDate& start,
             std::vector<int>& columns, int subbasins, int stepMinutes, bool stampAtStepEnd);
   bool IsOpen() const { return open; }

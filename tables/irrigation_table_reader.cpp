@@ -296,6 +296,8 @@ void ParameterTables::ReadIrrigationTables(modelobject& reader) {
           CountFacts(file, countAt, "[irrigation_table]", "number of entries"));
   irrigation_.emplace_back().code = count;
   EntryEnd before;
+  EntryCodes codes(*reader.log, error_code::kLanduseTable, file.Path(), "[irrigation_table]",
+                   "irrigation code");
   for (int i = 1; i <= count; ++i) {
     // A count above the entries read the next section's head as an entry.
     const std::size_t at = file.WordStart(file.Tell());
@@ -307,5 +309,6 @@ void ParameterTables::ReadIrrigationTables(modelobject& reader) {
     IrrigationRecord& record = irrigation_.emplace_back();
     record.code = i;
     before = IrrigationEntryReader(reader, i, before).Read(record);
+    codes.Add(record.code, ValueLineOf(file, at), file.Slice(at, before.at));
   }
 }

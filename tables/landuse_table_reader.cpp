@@ -728,6 +728,8 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
   // Records are added as they are read, so a count far beyond the file's
   // entries ends in the missing-entry error, not in a huge allocation.
   landuse_.emplace_back(count);
+  EntryCodes codes(log, error_code::kLanduseTable, controlFile.Path(), "[landuse_table]",
+                   "land use");
   for (int k = 1; k <= count; ++k) {
     const std::string where =
         "land use " + std::to_string(k) + " of " + std::to_string(count) + " in [landuse_table]";
@@ -744,6 +746,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
     const std::string keyword = BlockKeyword(line);
     if (keyword.empty()) {
       record.ParseOldFormatLine(log, line, variant, controlFile.Path(), firstLine);
+      codes.Add(record.code, firstLine, line);
       continue;
     }
     std::string text = line + "\n";
@@ -757,6 +760,7 @@ void ParameterTables::ReadLanduseTable(modelobject& reader, int variant) {
       text += line + "\n";
     }
     record.ParseBlock(log, text, keyword, controlFile.Path(), firstLine, lineAt);
+    codes.Add(record.code, firstLine, text);
   }
   // The first land use that names a day sets it for the whole table.
   LanduseRecord& table = landuse_[0];

@@ -133,6 +133,8 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
   // Records are added as they are read, so a count far beyond the file's
   // entries ends in the missing-entry error, not in a huge allocation.
   multilayer_.emplace_back(count);
+  EntryCodes codes(log, error_code::kMultilayerTable, controlFile.Path(), kSection,
+                   "multilayer land use");
   for (int j = 1; j <= count; ++j) {
     std::string line;
     const std::string where =
@@ -159,6 +161,7 @@ void ParameterTables::ReadMultilayerLanduse(modelobject& reader) {
     }
     MultilayerLanduseRecord& record = multilayer_.emplace_back(j);
     record.ParseBlock(log, text, controlFile.Path(), firstLine, lineAt);
+    codes.Add(record.code, firstLine, text);
     const MultilayerLanduseRecord& previous = multilayer_[j - 1];
     if (j > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kMultilayerLayerCounts,

@@ -26,6 +26,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
   // text rather than in one huge allocation.
   soil_.clear();
   soil_.emplace_back(count);
+  EntryCodes codes(log, error_code::kSoilTable, controlFile.Path(), "[soil_table]", "soil type");
   for (int i = 1; i <= count; ++i) {
     const std::string where =
         "soil type " + std::to_string(i) + " of " + std::to_string(count) + " in [soil_table]";
@@ -41,6 +42,8 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
                        {count, countLine, "soil types"}, i - 1, firstLine, line);
     SoilTypeRecord& record = soil_.emplace_back(i);
     const bool block = MultipleHorizonsBlock::IsBlockHead(line);
+    // The entry as written: the block's parsing cuts its own copy.
+    std::string entry = line;
     if (block) {
       std::string text, head;
       int headLine = 0;
@@ -50,6 +53,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
                             {controlFile.Path(), "[soil_table], soil type " + std::to_string(i)},
                             firstLine, headLine, head);
       }
+      entry = text;
       record.ParseMultipleHorizons(log, text, "[soil_table], soil type", controlFile.Path(),
                                    firstLine, lineAt);
     } else {
@@ -57,6 +61,7 @@ void ParameterTables::ReadSoilTable(modelobject& reader, int variant) {
     }
     record.RequirePhysicalValues(log, variant, block,
                                  {controlFile.Path(), "[soil_table], soil type"}, firstLine);
+    codes.Add(record.code, firstLine, entry);
     const SoilTypeRecord& previous = soil_[i - 1];
     if (i > 1 && record.layerCount != previous.layerCount) {
       Fatal(log, error_code::kSoilTable,

@@ -82,7 +82,8 @@ TEST(LanduseTable, OneLineAndMultiLineBlockMakeTheTable) {
 
 TEST(LanduseTable, OneLineFormFillsMonthlyTablesAndFixpoints) {
   for (int variant : {defaultini::kTopmodelVariant, defaultini::kRichardsVariant}) {
-    Reader r("2\n" + kOneLine + "\n" + kOneLine + " 0.7 1.9 ignored words\n");
+    // The second land use, of code 2, with its root values.
+    Reader r("2\n" + kOneLine + "\n2" + kOneLine.substr(1) + " 0.7 1.9 ignored words\n");
     ASSERT_EQ(r.Read(variant), 0);
     const LanduseRecord& a = r[1];
     EXPECT_EQ(a.GetFixpointCount(), 4);

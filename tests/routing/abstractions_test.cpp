@@ -314,11 +314,13 @@ TEST(Abstractions, ConnectionCheck) {
     std::string message;
   };
   const Case cases[] = {
+      // A subbasin heads one description: the abstraction and the inflow of
+      // one outlet stand in it.
       {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "ZL 3 mode= intern" + channel +
-           "TG 3 (AE= 0.02, AF= 1)\nZL 1 mode= constant 1" + channel + "ZL 2 mode= constant 1" +
-           channel + "TG 2 (AE= 0.04, AF= 1)\nAL 3 (modus= intern 0 1 1 mm)\n",
+           "AL 3 (modus= intern 0 1 1 mm)\n" + "TG 3 (AE= 0.02, AF= 1)\nZL 1 mode= constant 1" +
+           channel + "ZL 2 mode= constant 1" + channel,
        301,
-       "Abstraction AL 3 from routing description 3 and inflow ZL 3 are both defined for the "
+       "Abstraction AL 3 from routing description 1 and inflow ZL 3 are both defined for the "
        "same routing-subbasin TG 2.\nthis is not allowed"},
       {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "AL 1 (modus= intern 0 1 1 mm)\n" +
            "TG 4 (AE= 0.02, AF= 1)\nAL 1 (modus= intern 1 1 1 mm)\n" +

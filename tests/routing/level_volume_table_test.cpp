@@ -174,11 +174,13 @@ TEST(LevelVolumeTable, RefusedLakes) {
   EXPECT_NE(none.log.console().find("the lake 7 of the routing subbasin 1 has no cell"),
             std::string::npos);
   // Each refusal names the grids' files, the cell or lake, the value read
-  // and what was expected.
+  // and what was expected; the ponding as its file gives it, in m (held in
+  // mm: 480 mm here).
   const std::pair<Lake*, std::string> facts[] = {
       {&uneven,
-       "[elevation_model] (file dem.asc) + max_ponding_storage (file pond.asc) / 1000 at row 1, "
-       "col 2: 10.98 m read, expected 11 m (within 0.01 m) as at the lake's first cell"},
+       "at row 1, col 2: [elevation_model] (file dem.asc) 10.5 m + max_ponding_storage (file "
+       "pond.asc) 0.48 m = 10.98 m read, expected 11 m (within 0.01 m) as at the lake's first "
+       "cell; the file gives the depth of water a cell holds in m"},
       {&outside,
        "zonegrid_soilmodel (file zones.asc) at row 1, col 2 (a cell of lake 7 in lake_codes "
        "(file lakes.asc)): 2 read, expected subbasin 1"},
@@ -193,7 +195,7 @@ TEST(LevelVolumeTable, RefusedLakes) {
   EXPECT_EQ(dry.Build(), 226);
   EXPECT_NE(dry.log.console().find("max_ponding_storage (file pond.asc): 0 or nodata read on "
                                    "every cell of lake_codes (file lakes.asc) that holds 7, "
-                                   "expected a storage above 0 mm"),
+                                   "expected a depth of water above 0 m"),
             std::string::npos)
       << dry.log.console();
   Lake cannot({1}, {100});

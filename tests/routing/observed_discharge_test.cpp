@@ -131,15 +131,28 @@ TEST(ObservedDischarge, OffsetAndEndOfData) {
   CapturedLog missing;
   ObservedDischarge none;
   EXPECT_FALSE(none.Open(missing.log(), dir.file("nowhere.txt"), start, columns, 1, 60, false));
-  EXPECT_NE(missing.console().find("Routing will be done without comparison to observed "
-                                   "discharge data!"),
-            std::string::npos);
+  // A file named and missing leaves out the comparison the user asked for.
+  EXPECT_NE(missing.console().find("error opening the observed-discharge file " +
+                                   dir.file("nowhere.txt") +
+                                   " (No such file or directory)\nRouting will be done without "
+                                   "comparison to observed discharge data!"),
+            std::string::npos)
+      << missing.console();
+  // "none" names no file: no comparison was asked for, and nothing is said.
+  CapturedLog quiet;
+  ObservedDischarge without;
+  EXPECT_FALSE(without.Open(quiet.log(), "none", start, columns, 1, 60, false));
+  EXPECT_FALSE(without.IsOpen());
+  EXPECT_EQ(quiet.console(), "");
   kalmo_test::WriteTextFile(dir.file("empty.txt"), "no data\n");
   EXPECT_EQ(ThrownCode([&] {
               ObservedDischarge bad;
               bad.Open(missing.log(), dir.file("empty.txt"), start, columns, 1, 60, false);
             }),
             203);
+  EXPECT_NE(missing.FinishXml().find("level=\"2\" description= \"error opening the "
+                                     "observed-discharge file"),
+            std::string::npos);
 }
 
 // From the start on the rows follow each other by the routing's step: a

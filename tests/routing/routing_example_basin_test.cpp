@@ -209,9 +209,16 @@ TEST(RoutingSetup, NamesOutOfTheirPlaceAndKeysHoldingAKeyAreRefused) {
        " gives 11 values after \"=\" (\"Km=\" is value 11), but 10 are read"},
       {"TG values swapped", "AE= 15.72, AF= 1.0", "AF= 1.0, AE= 15.72", 38,
        ": \"AF=\" stands at value 1 after \"=\", which is read as AE"},
-      // Without its values the TG line read those of the next line.
+      // Without its values the TG line read those of the next line, and then
+      // an area of 0 that it does not hold.
       {"TG line without values", "TG 2 (AE= 15.72, AF= 1.0)", "TG 2 (15.72 1.0)", 38,
-       "routing description of TG 2, TG line, area: 0 read, expected a number > 0"},
+       "routing description of TG 2, TG line, AE: \"(15.72 1.0)\" read, expected AE= and a "
+       "number"},
+      // A second description of one subbasin routed its outflow once more.
+      {"a subbasin heading two descriptions", "TG 1 (AE= 33.72", "TG 2 (AE= 33.72", 41,
+       "routing description of TG \"2\" given twice in "},
+      {"a subbasin heading two descriptions, where", "TG 1 (AE= 33.72", "TG 2 (AE= 33.72", 41,
+       "[routing_model] (lines 656 and 658): give it once"},
       {"a key holding V0", "V0= 150000", "V0old= 5 V0= 150000", 35,
        ", routing description, SP 1 line: \"V0old\" read, expected file, V0, C0 or dTmin"},
       // Read at its first "=": which volume was meant is not clear.
@@ -249,6 +256,23 @@ TEST(RoutingSetup, WordsAfterAValueAreRefused) {
            alone + "km\" is no key and no comment"},
       {"a unit after the area", "AE= 15.72, AF", "AE= 15.72 km2, AF", 38,
        "line 656, " + at + "2, TG line, AE: 15.72 km2" + alone + "km2\""},
+      // A word in place of a code or number was read as 0, and refused as a
+      // 0 the line does not hold ("TG 0" read).
+      {"a word for the TG code", "TG 2 (AE", "TG two (AE", 38,
+       "line 656, section [routing_model], routing description 1, TG code: two read, expected a "
+       "whole number"},
+      {"no TG code", "TG 2 (AE", "TG (AE", 38,
+       "routing description 1, TG code: no word before \"(AE=\" read, expected a whole number"},
+      {"a word for an OL code", "OL 4 (Km", "OL four (Km", 38,
+       "line 657, " + at + "2, OL line, OL code: four read, expected a whole number"},
+      {"a word after \"&\"", "SUMTRIB 2&3", "SUMTRIB 2&three", 38,
+       "code after \"&\": three read, expected a whole number"},
+      {"a word for the ZL number", "ZL 1 mode", "ZL one mode", 38,
+       "ZL line, ZL number: one read, expected a whole number"},
+      {"a word for the area", "AE= 15.72", "AE= large", 38,
+       "line 656, " + at + "2, TG line, AE: large read, expected a number"},
+      {"a word for a constant inflow", "constant 0.5", "constant none", 38,
+       "line 660, " + at + "1, ZL 1 line, constant inflow: none read, expected a number"},
       {"a word after the TG code", "TG 2 (AE", "TG 2 upper (AE", 38,
        "line 656, section [routing_model], routing description 1, TG code: 2 upper" + alone},
       {"a word after an OL code", "OL 4 (Km", "OL 4 hills (Km", 38,
