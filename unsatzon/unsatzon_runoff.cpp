@@ -332,6 +332,28 @@ void UnsatzonRunoff::Collect(const SoilStepGrids& g) {
   sums_.NextPass();
 }
 
+void UnsatzonRunoff::CollectHandedOn(const SoilStepGrids& g) {
+  if (!sources_.surfaceRouting) return;
+  const teilmodellklasse& m = sources_.model;
+  const CellSources cells = Cells();
+  const RowRange rows = OwnRows(m);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValidCell(m, r, c) || members_.Skips(r, c)) continue;
+      const int s = SubbasinOf(cells, r, c);
+      if (s < 1) continue;
+      // The surface routing's river water stands for the whole cell, a
+      // glacier's share included.
+      sums_.At(runoff_.ZoneSlot(false, 0, s, 1)).sx +=
+          g.directflow[r][c] * Weight(cells, r, c) * cells.subSteps;
+      sums_.EndCell(r, c);
+    }
+    sums_.EndRow(r);
+  }
+  sums_.NextPass();
+}
+
 double UnsatzonRunoff::BaseflowValue(const CellSources& s, const SoilStepGrids& g, int r, int c) {
   const double n = s.subSteps;
   if (s.groundwaterFlow) return g.riverExfiltration ? n * g.riverExfiltration[r][c] : 0.0;
@@ -383,7 +405,9 @@ void UnsatzonRunoff::CollectCell(const CellSources& cells, const SoilStepGrids& 
     add(static_cast<int>(UnsatzonTable::kQdrain), k * n * at(g.drainageFlow), w);
   };
   if (gf < 1) {
-    direct.sx += at(g.directflow) * area * soil * n;
+    // With surface routing the direct runoff counts once it reaches a river
+    // (CollectHandedOn).
+    if (!cells.surfaceRouting) direct.sx += at(g.directflow) * area * soil * n;
     direct.n += soil;
     direct.RelCellSum += area * soil;
     inter.sx += at(g.interflow) * area * soil * n;

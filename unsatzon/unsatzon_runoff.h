@@ -70,10 +70,15 @@ class UnsatzonRunoff {
   // 57 naming arrayName unless the arrays are handed out.
   void RequireReady(const char* arrayName) const;
   // Every zone one step nearer the outlet.
-  void Shift() { runoff_.Shift(); }
+  void Shift() { runoff_.Shift(sources_.surfaceRouting); }
   // Every own cell's runoff and statistics values of the sub-step, serially
   // in row order.
   void Collect(const SoilStepGrids& g);
+  // With surface routing: the direct runoff of the sub-step just ended as
+  // the surface routing left it, the water that reached a river cell. The
+  // rest stays on the surface and comes back to the soil, which would
+  // count it again with every sub-step it runs off anew.
+  void CollectHandedOn(const SoilStepGrids& g);
   // Collective: the sub-steps' sums to process 0, which routes every
   // subbasin and enters the runoff tables.
   void EndStep();
