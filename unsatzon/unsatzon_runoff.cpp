@@ -298,7 +298,7 @@ void UnsatzonRunoff::Free() {
   state_ = Unattached();
   targets_ = {};
   runoff_.Free();
-  ready_ = false;
+  ready_ = handOverPending_ = false;
 }
 
 void UnsatzonRunoff::RequireReady(const char* arrayName) const {
@@ -330,10 +330,12 @@ void UnsatzonRunoff::Collect(const SoilStepGrids& g) {
     sums_.EndRow(r);
   }
   sums_.NextPass();
+  handOverPending_ = cells.surfaceRouting;
 }
 
 void UnsatzonRunoff::CollectHandedOn(const SoilStepGrids& g) {
-  if (!sources_.surfaceRouting) return;
+  if (!handOverPending_) return;
+  handOverPending_ = false;
   const teilmodellklasse& m = sources_.model;
   const CellSources cells = Cells();
   const RowRange rows = OwnRows(m);

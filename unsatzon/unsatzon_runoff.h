@@ -74,10 +74,10 @@ class UnsatzonRunoff {
   // Every own cell's runoff and statistics values of the sub-step, serially
   // in row order.
   void Collect(const SoilStepGrids& g);
-  // With surface routing: the direct runoff of the sub-step just ended as
-  // the surface routing left it, the water that reached a river cell. The
-  // rest stays on the surface and comes back to the soil, which would
-  // count it again with every sub-step it runs off anew.
+  // With surface routing, once after each Collect: the direct runoff of the
+  // sub-step as the surface routing left it, the water that reached a river
+  // cell. The rest stays on the surface and comes back to the soil, which
+  // would count it again with every sub-step it runs off anew.
   void CollectHandedOn(const SoilStepGrids& g);
   // Collective: the sub-steps' sums to process 0, which routes every
   // subbasin and enters the runoff tables.
@@ -133,6 +133,8 @@ class UnsatzonRunoff {
   const HruCopy& members_;
   SubbasinRunoff runoff_;
   bool ready_ = false;
+  // A Collect's direct runoff waits for the surface routing's hand-over.
+  bool handOverPending_ = false;
   // The sums, alike on every division of the rows; the record of each of
   // their slots.
   RowOrderedSums sums_;

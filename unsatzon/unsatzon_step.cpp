@@ -147,7 +147,7 @@ void unsatzonmodellklasse::CollectRunoff() {
 
 void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (active == 0) return;
-  if (subStepsRun > 0) runoff.CollectHandedOn(*stepGrids);
+  if (stepGrids) runoff.CollectHandedOn(*stepGrids);
   runoff.EndStep();
   statistics.EndStep(currentDate, groundwaterFlowActive != 0);
   stepOutputs.Write(OutputChoices());
