@@ -114,6 +114,10 @@ class UnsatzonRunoff {
   static double Weight(const CellSources& s, int r, int c) {
     return s.relCellArea ? s.relCellArea[r][c] : 1.0;
   }
+  // cell(r, c, s) for every own cell of a subbasin s, row by row, each cell
+  // and row ended in the sums; then rowEnd(r).
+  template <typename Cell, typename RowEnd>
+  void SumSubbasinCells(const CellSources& cells, Cell&& cell, RowEnd&& rowEnd);
   void CountFlowTimeZones(std::vector<double>& raised);
   void ShareFlowTimeZones(const std::vector<double>& raised);
   void StartTotalRunoff();

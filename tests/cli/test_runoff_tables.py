@@ -112,23 +112,23 @@ class RunoffTables:
         self.test.assertTrue(np.all(np.abs(value - expected) <= bound * 1.0001 + 1e-12),
                              f"{label}: {value} against {expected} (bound {bound})")
 
-    def glacier_outflow(self):
+    def assert_total(self, total, flows):
+        """The total runoff table is its flows' tables with the glacier
+        reservoirs' outflow."""
         rows = table(self.out.run, "glacier_melt.stat")
-        return rows.sum(axis=0), np.full(4, GLACIER_TABLE * len(rows))
+        parts = [self.out.month(n) for n in flows] + [
+            (rows.sum(axis=0), np.full(4, GLACIER_TABLE * len(rows)))]
+        month, printed = self.out.month(total)
+        self.assert_equal(f"{total} and {', '.join(flows)} with the glacier's outflow", month,
+                          sum(p[0] for p in parts), printed + sum(p[1] for p in parts))
 
     def assert_soil_tables_add_up(self):
-        components = []
         for name, grid in (("qd.stat", "qd.sum"), ("qi.stat", "qi.sum"),
                            ("qb.stat", self.baseflow_grid)):
             month, printed = self.out.month(name)
             mean, rounded = self.out.means(grid)
             self.assert_equal(f"{name} and the mean of {grid}", month, mean, printed + rounded)
-            components.append((month, printed))
-        total, printed = self.out.month("qg.stat")
-        glacier, glacier_printed = self.glacier_outflow()
-        self.assert_equal("qg.stat and its flows with the glacier's outflow", total,
-                          sum(c[0] for c in components) + glacier,
-                          printed + sum(c[1] for c in components) + glacier_printed)
+        self.assert_total("qg.stat", ("qd.stat", "qi.stat", "qb.stat"))
 
     def assert_surface_routing_tables_add_up(self):
         held = self.out.surface_routing_held()
@@ -140,12 +140,7 @@ class RunoffTables:
         baseflow, printed = self.out.month("qbsr.stat")
         soil, soil_printed = self.out.month("qb.stat")
         self.assert_equal("qbsr.stat and qb.stat", baseflow, soil, printed + soil_printed)
-        flows = [self.out.month(n) for n in ("qdsr.stat", "qisr.stat", "qbsr.stat")]
-        total, printed = self.out.month("qgsr.stat")
-        glacier, glacier_printed = self.glacier_outflow()
-        self.assert_equal("qgsr.stat and its flows with the glacier's outflow", total,
-                          sum(f[0] for f in flows) + glacier,
-                          printed + sum(f[1] for f in flows) + glacier_printed)
+        self.assert_total("qgsr.stat", ("qdsr.stat", "qisr.stat", "qbsr.stat"))
 
     def assert_no_table_exceeds_its_water(self):
         precipitation, _ = self.out.means("precipitation.sum")
