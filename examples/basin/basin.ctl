@@ -483,7 +483,7 @@ qd.asc
 qi.asc
 10     # the month's interflow
 qb.asc
-10     # the month's baseflow
+10     # the groundwater's baseflow rates handed to the soil, m/s, summed
 gwin.asc
 0
 gwex.asc

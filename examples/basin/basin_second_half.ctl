@@ -488,7 +488,7 @@ qd.asc
 qi.asc
 10     # the month's interflow
 qb.asc
-13     # the month's baseflow, and the last grid for a third piece
+13     # the baseflow rates (m/s) summed, and the last grid for a third piece
 gwin.asc
 0
 gwex.asc
