@@ -19,6 +19,7 @@
 #include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "framework/grid_registry.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
@@ -203,6 +204,8 @@ GridFileReader::~GridFileReader() {
 }
 
 void GridFileReader::OpenWithRetries() {
+  // What is no regular file never becomes one: no retry waits for it.
+  input_file::RefuseOtherKind(log_, error_code::kGridRead, path_);
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {
     file_ = text_file::Open(path_, "rb");
     if (file_) return;
@@ -218,6 +221,7 @@ void GridFileReader::OpenWithRetries() {
 }
 
 void GridFileReader::Open() {
+  input_file::RefuseOtherKind(log_, error_code::kGridRead, path_);
   file_ = text_file::Open(path_, "rb");
   if (!file_) FatalOpen(log_, error_code::kGridOpen, path_);
 }

@@ -14,6 +14,7 @@
 #include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "framework/file_fingerprints.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
@@ -67,6 +68,7 @@ class StackFileReader {
   const std::string& Path() const { return path_; }
 
   void Open() {
+    input_file::RefuseOtherKind(log_, error_code::kGridRead, path_);
     file_ = text_file::Open(path_, "rb");
     if (file_) return;
     FatalOpen(log_, error_code::kGridOpen, path_);
