@@ -169,26 +169,27 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
         self.assertGreater(checked, 5)
 
     def test_memory_that_runs_short_as_the_control_file_is_read_is_named_so(self):
-        """The allocation in which a process takes in the control file's
-        expanded copy fails, on the only process and on process 1 of 2 under
-        either launcher: the run stops with 81, its entry naming the control
-        file, how much more it needed and the room left. Before, the copy was
-        read cut short where the memory ended, and the run stopped with 17
-        naming a section that stands in the file ("error in control file,
-        [unsatzon_model]; (EOF)not found!")."""
+        """The allocation in which process 0 takes in the control file's
+        expanded copy, which it reads for every process, fails, on the only
+        process and on process 0 of 2 under either launcher: the run stops
+        with 81, its entry naming the control file, how much more it needed
+        and the room left. Before, the copy was read cut short where the
+        memory ended, and the run stopped with 17 naming a section that
+        stands in the file ("error in control file, [unsatzon_model];
+        (EOF)not found!")."""
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's allocator comes before a preloaded one")
         directory = basin.copy_example(self.path("copy"), basin.until_day(1), soil=True)
         open_mpi, mpich = basin.LAUNCHERS["kalmovzo"], basin.LAUNCHERS["kalmompi"]
-        cases = (("one process", [basin.KALMOVZO], 0),
-                 ("Open MPI", open_mpi[1] + ["-np", "2", open_mpi[0]], 1),
-                 ("MPICH", mpich[1] + ["-np", "2", mpich[0]], 1))
-        for name, command, rank in cases:
+        cases = (("one process", [basin.KALMOVZO]),
+                 ("Open MPI", open_mpi[1] + ["-np", "2", open_mpi[0]]),
+                 ("MPICH", mpich[1] + ["-np", "2", mpich[0]]))
+        for name, command in cases:
             with self.subTest(job=name):
                 # The first allocation as large as the copy (9 KiB, larger
                 # than a file stream's buffer) after the process opened it.
                 env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
-                           KALMO_FAIL_RANK=str(rank), KALMO_FAIL_AFTER=".$$$",
+                           KALMO_FAIL_RANK="0", KALMO_FAIL_AFTER=".$$$",
                            KALMO_FAIL_BYTES="file")
                 result = subprocess.run(command + [basin.CONTROL], cwd=directory,
                                         capture_output=True, text=True, timeout=600, env=env)
