@@ -17,6 +17,13 @@
 // Only operator new fails: what the C library allocates for itself (a
 // stream's buffer) passes, as memory that runs short spares it too.
 //
+// An open to read that fails on one process, as where its node cannot read
+// a file the others can:
+//   KALMO_REFUSE_OPEN   the end of a file's name: each open of such a file
+//                       to read fails;
+//   KALMO_REFUSE_ERRNO  the error it fails with (13, EACCES, by default);
+//   KALMO_FAIL_RANK     the process, as above.
+//
 // A signal that comes as the process writes a text to a file (a log entry),
 // once, on every process (the launcher's way of handing a signal on):
 //   KALMO_SIGNAL_AT   the text;
@@ -88,6 +95,18 @@ void Opened(const char* path, bool reading) {
   g_armed.store(true);
 }
 
+// Whether this process refuses the open: a read of a named file. errno
+// tells why.
+bool RefusedOpen(const char* path, bool reading) {
+  const char* named = std::getenv("KALMO_REFUSE_OPEN");
+  if (!reading || !path || !named || !*named || !Program()) return false;
+  const std::size_t length = std::strlen(path), namedLength = std::strlen(named);
+  if (length < namedLength || std::strcmp(path + length - namedLength, named) != 0) return false;
+  if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
+  errno = static_cast<int>(Setting("KALMO_REFUSE_ERRNO", EACCES));
+  return true;
+}
+
 // Read only: "r" without "+", as O_RDONLY.
 bool ReadingMode(const char* mode) { return mode && mode[0] == 'r' && !std::strchr(mode, '+'); }
 bool ReadingFlags(int flags) { return (flags & O_ACCMODE) == O_RDONLY; }
@@ -136,12 +155,14 @@ extern "C" {
 FILE* fopen(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
   Opened(path, ReadingMode(mode));
+  if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
   return next(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
   Opened(path, ReadingMode(mode));
+  if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
   return next(path, mode);
 }
 
@@ -152,6 +173,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
   Opened(path, ReadingFlags(flags));
+  if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   return next(path, flags, mode);
 }
 
@@ -162,6 +184,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
   Opened(path, ReadingFlags(flags));
+  if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   return next(path, flags, mode);
 }
 
@@ -172,6 +195,7 @@ int openat(int directory, const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
   Opened(path, ReadingFlags(flags));
+  if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   return next(directory, path, flags, mode);
 }
 
