@@ -41,8 +41,8 @@ double StampMinutes(const ModelDate& stamp) {
 }
 
 // The stamp of a step of a run of that span that begins at the minute
-// given, as the run's steps are dated (calendar::StepDate); none when no hour's first step begins
-// there.
+// given, as the run's steps are dated (calendar::StepDate); none when no
+// hour's first step begins there.
 std::optional<ModelDate> StampBeginningAt(double begin, const StepSpan& span) {
   const double stamp = begin - span.minToIntEnd + span.stepMinutes;
   if (!Whole(stamp / kHourMinutes)) return std::nullopt;

@@ -31,9 +31,10 @@ ModelDate MidnightAsHour0(const ModelDate& date);
 // Whether a and b name the same hour, hour 24 of a day being hour 0 of the
 // next.
 bool SameHour(const ModelDate& a, const ModelDate& b);
-// Whether the step stamped at a midnight is the last step of the day before:
-// it ends less than an hour after its stamp (min_to_int_end below 60
-// minutes), as the outputs' day's end counts it.
+// Whether the step stamped at a midnight is the last step of the day that
+// midnight ends: the step ends less than an hour after its stamp
+// (min_to_int_end below 60 minutes), so that its hour 24 plus the shift's
+// whole hours reaches 24, as the day's end of the outputs counts it.
 bool MidnightEndsDay(double minToIntEndMinutes);
 // The date of a step as every module takes it, whichever form of a midnight
 // the clock's file writes: hour 24 of the day it ends where that step is the
