@@ -95,7 +95,10 @@ std::string RecordBlockFile::DatesFound(const DatesRead& read, const ModelDate& 
       text += ": the record of the run's start is missing among them";
   }
   if (read.endRecordAt > 0)
-    text += "\n" + std::string(read.unit) + " " + std::to_string(read.endRecordAt) +
-            " is dated 0.0.0, which ends the file's data: no record after it is read";
+    text.append("\n")
+        .append(read.unit)
+        .append(" ")
+        .append(std::to_string(read.endRecordAt))
+        .append(" is dated 0.0.0, which ends the file's data: no record after it is read");
   return text;
 }
