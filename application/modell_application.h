@@ -352,7 +352,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   // WARNING on process 0.
   void WarnOfAGapToTheState();
   void RunTemperaturePreSpinUp();
+  // The step's date: the model clock's record date, a midnight in the form
+  // of the steps' days (calendar::StepDate).
   void TakeInputDate();
+  ModelDate ClockDate() const;
   // Once per step on every process: a Ctrl-C of any process brings up the
   // menu on process 0, and every process obeys its answer.
   void SynchroniseInterrupt();
