@@ -63,14 +63,17 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
     if (!object) continue;
     if (!log) log = object->log;
     auto* model = dynamic_cast<teilmodellklasse*>(object);
+    // A part that fails on one process (a table's last rows, a point file's
+    // close) is agreed on with the others below, as a state block is, so
+    // that no process leaves the others waiting with their new files.
     if (!model) {
-      object->Cleanup();
+      Attempt(stateFailure, log, [&] { object->Cleanup(); });
       continue;
     }
     Attempt(stateFailure, log, [&] {
       if (model->WriteState(append)) append = true;
     });
-    model->Finish();
+    Attempt(stateFailure, log, [&] { model->Finish(); });
   }
   Attempt(stateFailure, log, [&] {
     if (lastBlock) lastBlock(append);
@@ -84,11 +87,14 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
   std::optional<EndFiles> own;
   if (!EndFiles::Current()) own.emplace();
   EndFiles& endFiles = *EndFiles::Current();
+  Attempt(stateFailure, log, [&] {
+    if (stateFailure != 0) return;
+    stateFiles.HandOver([&endFiles](const ReplacedFile& file) { endFiles.Add(file, true); });
+  });
   if (const int code = FailureAnywhere(stateFailure, log)) {
     endFiles.Discard();
     return code;
   }
-  for (const ReplacedFile& file : stateFiles.TakeWhole()) endFiles.Add(file, true);
   Attempt(stateFailure, log, [&] {
     if (log) endFiles.Place(*log);
   });
