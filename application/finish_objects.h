@@ -7,6 +7,8 @@
 
 #include "framework/modelobject.h"
 
+class DiagnosticsLog;
+
 // Each sub-model writes its state block (the first writer of a process
 // starts the file, the others append) and finishes; other objects clean up.
 // The run's own block, when given, ends the file: it is called with whether
@@ -19,5 +21,12 @@
 // written), and its file keeps the previous state, as do the files of every
 // other process (which return the failing process's code): a warm start
 // reads them together.
+// failure: the code of a part of the run's end before it that failed on
+// this process (0: none), agreed on with the blocks.
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
-                         const std::function<bool(bool append)>& lastBlock = {});
+                         const std::function<bool(bool append)>& lastBlock = {}, int failure = 0);
+
+// Runs a part of the run's end; where it fails, failure takes its code
+// unless it holds one (memory that runs short logged and named 81), and the
+// end goes on, so that the failing process meets the others where they do.
+void AttemptPartOfTheEnd(int& failure, DiagnosticsLog* log, const std::function<void()>& part);

@@ -1,7 +1,7 @@
 #pragma once
 // The stop of every process once all have learnt that a file failed on
 // some: the failing process names the file and why, every other the lowest
-// failing process and its file, and all throw 18 together.
+// failing process and its file, and all stop with 18 together.
 
 #include <string>
 
