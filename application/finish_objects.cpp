@@ -37,18 +37,12 @@ int FailureAnywhere(int failure, DiagnosticsLog* log) {
 
 // Memory that runs short is named here, so that every process learns of it
 // and none leaves a new state file.
-void AttemptPartOfTheEnd(int& failure, DiagnosticsLog* log, const std::function<void()>& part) {
-  try {
-    part();
-  } catch (int code) {
-    if (failure == 0) failure = code;
-  } catch (const std::bad_alloc&) {
-    if (log)
-      *log << "FATAL: memory allocation error in the run's end: "
-           << AllocationShortfall("the run", "its state files", std::nullopt) << ": "
-           << kMemoryRemedies << "[end-entry]";
-    if (failure == 0) failure = error_code::kObjectAllocation;
-  }
+void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) {
+  if (log)
+    *log << "FATAL: memory allocation error in the run's end: "
+         << AllocationShortfall("the run", "its state files", std::nullopt) << ": "
+         << kMemoryRemedies << "[end-entry]";
+  if (failure == 0) failure = error_code::kObjectAllocation;
 }
 
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
