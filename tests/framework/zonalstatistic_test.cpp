@@ -395,7 +395,7 @@ TEST_F(ZoneStatistics, ASecondTableOnTheFileOfAnotherIsRefusedNamingBoth) {
     second->WriteHeader("thaw depth", "unsatzon_model", registry.data(), 200);
     EXPECT_EQ(failure, 0);
     EXPECT_EQ(kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); }), c.refused);
-    held_outputs::Release();
+    held_outputs::Release(captured.log());
     EXPECT_EQ(kalmo_test::FileExists(directory + "table.txt"), c.refused == 0);
     std::filesystem::remove(directory + "table.txt");
   }
