@@ -41,7 +41,9 @@ void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   g.tracers.assign(At(tracerCount) + 1, WritableGrid());
   LookUpTogether([&] {
     g.lakeCodes = RequireDeclared("lake_codes");
-    g.ponding = RequireWritable("ponding_storage");
+    // kalmovco's lakes stand in the set-up's top ponding.
+    g.ponding = RequireWritable(FindDeclared("ponding_storage") ? "ponding_storage"
+                                                                : "ponding_storage_top");
     g.transpiration = RequireDeclared("real_transpiration0");
     g.input = interceptionFirst
                   ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
