@@ -226,6 +226,8 @@ TEST(LakeCellTerms, ThePondsTermsCloseItsBalanceEveryStep) {
     ASSERT_EQ(error, 0) << setting.Console();
     const auto grid = [&reader](const char* name) { return reader.Get(name); };
     const Grid pond = grid("ponding_storage"), rain = grid("precipitation");
+    const Grid taken = grid("surface_water_taken"), ground = grid("q_downext");
+    ASSERT_TRUE(taken && ground);
     pond[1][1] = 100;
     for (int hour = 1; hour <= 4; ++hour) {
       const double before = pond[1][1];
@@ -247,14 +249,12 @@ TEST(LakeCellTerms, ThePondsTermsCloseItsBalanceEveryStep) {
         model.RunStep(hour, 1, 1, 2020);
       }
       model.EndStep(hour, 1, 1, 2020);
-      const double taken = grid("surface_water_taken")[1][1];
-      const double ground = grid("q_downext")[1][1];
       const double evaporated = grid("real_transpiration0")[1][1];
-      EXPECT_NEAR(taken, surface, 1e-12) << "hour " << hour;
+      EXPECT_NEAR(taken[1][1], surface, 1e-12) << "hour " << hour;
       // The column passes the baseflow on from the pond.
-      EXPECT_LT(ground, -1e-3) << "hour " << hour;
+      EXPECT_LT(ground[1][1], -1e-3) << "hour " << hour;
       EXPECT_GT(evaporated, 0) << "hour " << hour;
-      EXPECT_NEAR(pond[1][1] - before, rain[1][1] + taken - evaporated + ground, 1e-9)
+      EXPECT_NEAR(pond[1][1] - before, rain[1][1] + taken[1][1] - evaporated + ground[1][1], 1e-9)
           << "hour " << hour;
     }
     model.Cleanup();
