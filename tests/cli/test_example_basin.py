@@ -2618,10 +2618,11 @@ class ExampleBasinTest(InTemporaryDirectory):
         given the tilled grass: the silting-up model seals them and turns part
         of the rain into its direct runoff, and the surface routing leaves
         water on them, both of which the ponds take in beside the water input.
-        Every line's Err is round-off and its volume follows its terms, on one
-        to three processes of both builds; the silting-up's direct runoff on
-        the lake (1,900 m3 over the three days, no column counted it) and the
-        surface water its cells took are in PREC."""
+        Every line's Err is round-off and its volume follows its terms, and
+        every output is the same, on one to three processes of both builds:
+        the silting-up's direct runoff on the covered cell (149 m3 over the
+        three days, up to 44 m3 in an hour) joined the lake with no column
+        counting it, and is now in PREC."""
         def tilled_lake(name):
             directory = copy_example(self.path(name), lambda text: with_lake(edited([
                 ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
@@ -2643,6 +2644,7 @@ class ExampleBasinTest(InTemporaryDirectory):
                 directory, _ = tilled_lake(f"tilled_lake_{name}{processes}")
                 self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
                                                            CONTROL]))
+                self.assert_same_output(reference, directory)
                 directories.append(directory)
         for directory in directories:
             with self.subTest(directory=os.path.basename(directory)):
