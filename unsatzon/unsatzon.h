@@ -313,7 +313,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       // The aquifer's tracer store of the step before.
       {GridDeclaration::kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-",
        CouplingKind::kGrid, StepPhase::kSubStep, true, false, true},
+      // The step's water of a cell from the ground below its column (positive
+      // upwards) and the silting-up water its surface took in: a lake's terms.
       {GridDeclaration::kProvides, "q_downext", "mm"},
+      {GridDeclaration::kProvides, "surface_water_taken", "mm"},
       {GridDeclaration::kProvides, "SB_1_grid", "-"},
       {GridDeclaration::kProvides, "MeanThetaInRootZone", "m"},
       {GridDeclaration::kProvides, "irrigation_amounts", "mm"},
@@ -451,6 +454,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     return soilTypeRecords[static_cast<std::size_t>(soilTypes[r][c])];
   }
   void RegisterOutputGrids();
+  void RegisterLakeTermGrid(const char* internalName);
   void RegisterIrrigationGrids();
   void RegisterDrainageGrids();
   // The river-exchange grids and tables beside groundwater flow
@@ -499,6 +503,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
                 const CellStepOptions& options, int r, int c);
   void StoreCell(SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options, int r,
                  int c);
+  // "q_downext" and "surface_water_taken", the lakes' terms of the step.
+  void StoreLakeTerms(const CellStepValues& v, const CellStepOptions& options, int r, int c);
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);

@@ -2613,6 +2613,59 @@ class ExampleBasinTest(InTemporaryDirectory):
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
         self.assert_lake_volume_follows_its_terms(reference, head, rows, term)
 
+    def test_a_lake_on_tilled_ground_under_surface_routing_closes_on_processes(self):
+        """The lake variant with the surface routing on and its lake's cells
+        given the tilled grass: the silting-up model seals them and turns part
+        of the rain into its direct runoff, and the surface routing leaves
+        water on them, both of which the ponds take in beside the water input.
+        Every line's Err is round-off and its volume follows its terms, and
+        every output is the same, on one to three processes of both builds:
+        the silting-up's direct runoff on the covered cell (149 m3 over the
+        three days, up to 44 m3 in an hour) joined the lake with no column
+        counting it, and is now in PREC."""
+        def tilled_lake(name):
+            directory = copy_example(self.path(name), lambda text: with_lake(edited([
+                ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
+                (GROUNDWATER_ON, "[groundwater_flow]\n0\n")])(text)), soil=True)
+            grid = lambda name: os.path.join(directory, "input", name)  # noqa: E731
+            lakes = read_grid(grid("lake_codes.asc")) == 1
+            landuse = read_grid(grid("landuse.asc"))
+            landuse[lakes] = 20
+            write_grid(grid("landuse.asc"), landuse)
+            return directory, lakes
+        reference, lakes = tilled_lake("tilled_lake")
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
+        # The sealed lake cells ran off a part of their rain.
+        qdsu = read_grid(os.path.join(reference, "output", "qdsu.sum"))
+        self.assertGreater(qdsu[lakes].sum() * 40000 / 1000, 100)
+        directories = [reference]
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (2, 3):
+                directory, _ = tilled_lake(f"tilled_lake_{name}{processes}")
+                self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
+                                                           CONTROL]))
+                self.assert_same_output(reference, directory)
+                directories.append(directory)
+        for directory in directories:
+            with self.subTest(directory=os.path.basename(directory)):
+                with open(os.path.join(directory, "output", "lake_1.txt")) as f:
+                    lines = f.read().splitlines()
+                head = lines[0].split("\t")
+                rows = np.array([line.split("\t") for line in lines[3:]], float)
+                term = {n: rows[:, head.index(n + "[m3]")] for n in (
+                    "Qin", "Qout", "Irrig", "Abstr", "QGW", "PREC", "ETR", "dV")}
+                volume = rows[:, head.index("V[m3]")]
+                err = rows[:, head.index("Err[m3]")]
+                np.testing.assert_array_less(np.abs(err), 1e-6 * (1 + volume))
+                balance = (term["Qin"] - term["Qout"] - term["Irrig"] - term["Abstr"]
+                           + term["QGW"] + term["PREC"] - term["ETR"])
+                printed = 1e-5 * sum(np.abs(v) for v in term.values()) + 1e-9
+                np.testing.assert_array_less(np.abs(term["dV"] - balance), printed)
+                digits = lambda v: 0.5 * 10.0 ** (np.floor(np.log10(np.abs(v))) - 5)  # noqa
+                np.testing.assert_array_less(
+                    np.abs(np.diff(volume) - term["dV"][1:]),
+                    digits(volume[1:]) + digits(volume[:-1]) + 1e-5 * np.abs(term["dV"][1:]))
+
     def test_lakes_no_basin_can_hold_are_refused_on_processes(self):
         """The lake variant's lake holds 456000 m3 at its top: started from a
         V0 of 5e6 m3, its cells' ponds ran 4.5e6 m3 off at the first step,
