@@ -105,8 +105,12 @@ class SnowGlaciers {
   // subbasin's first glacier starts them empty.
   void KeepReservoirWater(const std::vector<GlacierShare>& before);
   void CheckStaticCodes(const SnowGlacierHost& host);
+  // Every cell of a subbasin counts in its table by its area; overGlaciers:
+  // its glacierized part only, the header giving the subbasins' shares of
+  // the glacierized area.
   void CreateSubbasinTable(const SnowGlacierHost& host, SnowTable& t, const SnowTableName& name,
-                           const char* label, int decimals = 5);
+                           const char* label, int decimals = 5, bool overGlaciers = false);
+  void CreateDynamicTables(const SnowGlacierHost& host);
   // The outputs of the end of a step, looked up once.
   void FindOutputs(const SnowGlacierHost& host);
   // Dynamic glaciers (dynamic_glaciers.cpp): their grids, checks and firn,

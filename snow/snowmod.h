@@ -361,6 +361,7 @@ class schneemodellklasse : public teilmodellklasse {
   void CarryTracersIn(int row, int column, double P, double swe);
   void CarryTracersOut(int row, int column, double volume);
   void AddStatistics();
+  void AddTracerStatistics(int row, int column, int zone);
   // A grid over the own rows, unregistered, freed at the clean-up.
   Grid OwnedMatrix(double start);
   void FillOwnRows(Grid g, double start, bool wholeRows) const;
