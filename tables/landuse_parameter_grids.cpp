@@ -486,34 +486,78 @@ void LanduseParameterGrids::ClearLanduseLayers() {
 }
 
 std::vector<Grid> LanduseParameterGrids::DayMemoryGrids() const {
-  return {temperatureSumGrid_, movingAverageGrid_, leafFallStartGrid_};
+  std::vector<Grid> grids{temperatureSumGrid_, movingAverageGrid_, leafFallStartGrid_};
+  for (std::size_t k = 1; k < forcingSumGrids_.grid.size(); ++k)
+    for (const LayerGrids* family :
+         {&forcingSumGrids_, &phenoStartGrids_, &chillingSumGrids_, &forcingThresholdGrids_})
+      grids.push_back(family->grid[k]);
+  return grids;
+}
+
+std::vector<LanduseParameterGrids::CellLevels> LanduseParameterGrids::DayMemoryStacks() const {
+  std::vector<CellLevels> stacks{{movingAverageStack_, kMovingAverageLevels + 1}};
+  for (std::size_t k = 1; k < multipleStartTimes_.size(); ++k)
+    stacks.push_back({multipleStartTimes_[k], maxFixpointCount_ + 2});
+  return stacks;
+}
+
+std::vector<Grid> LanduseParameterGrids::DayParameterGrids() const {
+  std::vector<Grid> grids;
+  if (vegetationDurationGrids_.grid.empty()) return grids;
+  for (std::size_t k = 1; k < vegetationDurationGrids_.grid.size(); ++k)
+    for (const LayerGrids* family :
+         {&rootDepthGrids_, &vegetationCoverageGrids_, &leafAreaIndexGrids_,
+          &canopyResistanceGrids_, &interceptionResistanceGrids_, &roughnessLengthGrids_,
+          &vegetationStartGrids_, &vegetationStopGrids_, &vegetationDurationGrids_})
+      grids.push_back(family->grid[k]);
+  grids.push_back(albedoGrid_);
+  grids.push_back(evaporationResistanceGrid_);
+  return grids;
 }
 
 void LanduseParameterGrids::AddStepState(std::vector<double>& numbers) const {
+  const std::vector<Grid> day = DayParameterGrids();
+  if (!day.empty())
+    ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+      for (const Grid g : day) numbers.push_back(g[row][col]);
+    });
   if (!dynamicStartUsed_) return;
   numbers.push_back(movingAverageDays_);
+  for (std::size_t i = 1; i < landuse_.size(); ++i) numbers.push_back(landuse_[i].UseForcingStart);
   const std::vector<Grid> memory = DayMemoryGrids();
+  const std::vector<CellLevels> stacks = DayMemoryStacks();
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
     for (const Grid g : memory) numbers.push_back(g[row][col]);
-    const double* levels = movingAverageStack_[row][col];
-    numbers.insert(numbers.end(), levels, levels + kMovingAverageLevels + 1);
+    for (const auto& [stack, levels] : stacks)
+      numbers.insert(numbers.end(), stack[row][col], stack[row][col] + levels);
   });
 }
 
 bool LanduseParameterGrids::RestoreStepState(const std::vector<double>& numbers, std::size_t& k) {
-  if (!dynamicStartUsed_) return true;
-  const std::vector<Grid> memory = DayMemoryGrids();
   std::size_t cells = 0;
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int, int) { ++cells; });
-  const std::size_t perCell = memory.size() + kMovingAverageLevels + 1;
-  if (numbers.size() - k < 1 + cells * perCell || numbers[k] < 0 ||
+  const std::vector<Grid> day = DayParameterGrids();
+  if (numbers.size() - k < cells * day.size()) return false;
+  if (!day.empty())
+    ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+      for (const Grid g : day) g[row][col] = numbers[k++];
+    });
+  if (!dynamicStartUsed_) return true;
+  const std::vector<Grid> memory = DayMemoryGrids();
+  const std::vector<CellLevels> stacks = DayMemoryStacks();
+  std::size_t perCell = memory.size();
+  for (const CellLevels& s : stacks) perCell += static_cast<std::size_t>(s.levels);
+  const std::size_t landuses = landuse_.size() - 1;
+  if (numbers.size() - k < 1 + landuses + cells * perCell || numbers[k] < 0 ||
       numbers[k] > kMovingAverageLevels)
     return false;
   movingAverageDays_ = static_cast<int>(numbers[k++]);
+  for (std::size_t i = 1; i <= landuses; ++i)
+    landuse_[i].UseForcingStart = numbers[k++] != 0 ? 1 : 0;
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
     for (const Grid g : memory) g[row][col] = numbers[k++];
-    double* levels = movingAverageStack_[row][col];
-    for (int level = 0; level <= kMovingAverageLevels; ++level) levels[level] = numbers[k++];
+    for (const auto& [stack, levels] : stacks)
+      for (int level = 0; level < levels; ++level) stack[row][col][level] = numbers[k++];
   });
   return true;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "framework/fatal_error.h"
+#include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "unsatzon/unsatzon.h"
 
@@ -21,6 +22,27 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
   state_file::BlockFile file(*log, path, append, "error writing ");
   WriteUnsatzonBlock(file.Stream(), settings.subbasins, runoff.State());
   file.Close();
+  return true;
+}
+
+std::vector<double> unsatzonmodellklasse::StepState() const {
+  if (active == 0) return {};
+  const Grid rootZone[] = {OwnGridIfPresent("SB_1_grid"), OwnGridIfPresent("MeanThetaInRootZone")};
+  if (!rootZone[0] || !rootZone[1]) return {};
+  std::vector<double> numbers;
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
+    for (const Grid g : rootZone) numbers.push_back(g[r][c]);
+  });
+  return numbers;
+}
+
+bool unsatzonmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (numbers.size() != StepState().size() || numbers.empty()) return false;
+  const Grid rootZone[] = {OwnGridIfPresent("SB_1_grid"), OwnGridIfPresent("MeanThetaInRootZone")};
+  std::size_t k = 0;
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
+    for (const Grid g : rootZone) g[r][c] = numbers[k++];
+  });
   return true;
 }
 
