@@ -2,6 +2,8 @@
 // What the snow model keeps for permafrost: the [permafrost] settings, the
 // day counts of snow-free and snow-covered time, the thaw depth and its table.
 
+#include <array>
+
 #include "snow/glacier_settings.h"
 #include "snow/snowmod.h"
 
@@ -14,4 +16,9 @@ struct PermafrostState {
   Grid thawDepth = nullptr;                      // m
   Grid rootDepth = nullptr;                      // of land-use layer 1, m
   SnowTable table;                               // "thaw_depth_in_m_"
+
+  // What a cell carries from one step to the next, in the order of the
+  // state file: the day counts and the thaw depth. (The root depth it
+  // limits goes with the land-use parameters of the day.)
+  std::array<Grid, 3> Carried() const { return {freeDays, coverDays, thawDepth}; }
 };

@@ -138,6 +138,10 @@ class schneemodellklasse : public teilmodellklasse {
   // and kept a name: zeros without glaciers. 18 when it cannot be written.
   bool WriteState(bool append) override;
   bool WriteSnowState(bool append);
+  // With permafrost, what every own cell carries from step to step
+  // (permafrost.cpp): a warm start continues it.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   std::optional<StepPhase> GridPhase() const override { return StepPhase::kSnow; }
   std::span<const GridDeclaration> DeclaredGrids() const override;
 
@@ -287,7 +291,10 @@ class schneemodellklasse : public teilmodellklasse {
   void FindStepOutputs();
   void RegisterGrids();
   void ReadStoredAlbedo();
-  Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
+  // A grid of the pack: linked when registered, read from its file with the
+  // read-grid switch 1 (holes filled from their neighbours, or as they stand
+  // without fillHoles), else made with start.
+  Grid StateGrid(const char* internalName, const SnowGridName& g, bool fillHoles, double start);
   // A grid read from its file, registered and owned; with wholeRows every
   // column of the own rows (nodata outside the stored ones).
   Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict,
