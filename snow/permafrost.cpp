@@ -75,7 +75,7 @@ void schneemodellklasse::PermafrostCell(int row, int c) {
 
 std::vector<double> schneemodellklasse::StepState() const {
   if (active == 0 || !permafrost) return {};
-  const std::array<Grid, 3> carried = permafrost->Carried();
+  const std::array<Grid, 4> carried = permafrost->Carried();
   std::vector<double> numbers;
   ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
     for (const Grid g : carried) numbers.push_back(g[r][c]);
@@ -85,7 +85,7 @@ std::vector<double> schneemodellklasse::StepState() const {
 
 bool schneemodellklasse::RestoreStepState(const std::vector<double>& numbers) {
   if (active == 0 || !permafrost) return false;
-  const std::array<Grid, 3> carried = permafrost->Carried();
+  const std::array<Grid, 4> carried = permafrost->Carried();
   std::size_t cells = 0;
   ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int, int) { ++cells; });
   if (numbers.size() != cells * carried.size()) return false;

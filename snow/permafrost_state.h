@@ -18,7 +18,7 @@ struct PermafrostState {
   SnowTable table;                               // "thaw_depth_in_m_"
 
   // What a cell carries from one step to the next, in the order of the
-  // state file: the day counts and the thaw depth. (The root depth it
-  // limits goes with the land-use parameters of the day.)
-  std::array<Grid, 3> Carried() const { return {freeDays, coverDays, thawDepth}; }
+  // state file: the day counts, the thaw depth and the root depth it
+  // limits, also where a grid gives the roots rather than the land-use table.
+  std::array<Grid, 4> Carried() const { return {freeDays, coverDays, thawDepth, rootDepth}; }
 };

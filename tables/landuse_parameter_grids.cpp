@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/error_codes.h"
@@ -501,25 +502,33 @@ std::vector<LanduseParameterGrids::CellLevels> LanduseParameterGrids::DayMemoryS
   return stacks;
 }
 
-std::vector<Grid> LanduseParameterGrids::DayParameterGrids() const {
-  std::vector<Grid> grids;
+std::vector<LanduseParameterGrids::DayGrid> LanduseParameterGrids::DayParameterGrids() const {
+  std::vector<DayGrid> grids;
   if (vegetationDurationGrids_.grid.empty()) return grids;
-  for (std::size_t k = 1; k < vegetationDurationGrids_.grid.size(); ++k)
-    for (const LayerGrids* family :
-         {&rootDepthGrids_, &vegetationCoverageGrids_, &leafAreaIndexGrids_,
-          &canopyResistanceGrids_, &interceptionResistanceGrids_, &roughnessLengthGrids_,
-          &vegetationStartGrids_, &vegetationStopGrids_, &vegetationDurationGrids_})
-      grids.push_back(family->grid[k]);
-  grids.push_back(albedoGrid_);
-  grids.push_back(evaporationResistanceGrid_);
+  for (std::size_t k = 1; k < vegetationDurationGrids_.grid.size(); ++k) {
+    const int layer = static_cast<int>(k);
+    for (const auto& [family, bit] : {std::pair{&rootDepthGrids_, 64},
+                                      {&vegetationCoverageGrids_, 32},
+                                      {&leafAreaIndexGrids_, 16},
+                                      {&canopyResistanceGrids_, 4},
+                                      {&interceptionResistanceGrids_, 8},
+                                      {&roughnessLengthGrids_, 128},
+                                      {&vegetationStartGrids_, 0},
+                                      {&vegetationStopGrids_, 0},
+                                      {&vegetationDurationGrids_, 0}})
+      grids.push_back({family->grid[k], layer, bit});
+  }
+  // The albedo the last step left, the snow model's or the land use's.
+  grids.push_back({albedoGrid_, 1, 0});
+  grids.push_back({evaporationResistanceGrid_, 1, 2});
   return grids;
 }
 
 void LanduseParameterGrids::AddStepState(std::vector<double>& numbers) const {
-  const std::vector<Grid> day = DayParameterGrids();
+  const std::vector<DayGrid> day = DayParameterGrids();
   if (!day.empty())
     ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
-      for (const Grid g : day) numbers.push_back(g[row][col]);
+      for (const DayGrid& g : day) numbers.push_back(g.grid[row][col]);
     });
   if (!dynamicStartUsed_) return;
   numbers.push_back(movingAverageDays_);
@@ -536,11 +545,19 @@ void LanduseParameterGrids::AddStepState(std::vector<double>& numbers) const {
 bool LanduseParameterGrids::RestoreStepState(const std::vector<double>& numbers, std::size_t& k) {
   std::size_t cells = 0;
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int, int) { ++cells; });
-  const std::vector<Grid> day = DayParameterGrids();
+  const std::vector<DayGrid> day = DayParameterGrids();
   if (numbers.size() - k < cells * day.size()) return false;
+  // A parameter the table does not give stays as its grid was read: a
+  // warm start may bring a grid of its own.
+  const LanduseGridCells layerCells(host_, landuseLayers_, landuse_);
   if (!day.empty())
     ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
-      for (const Grid g : day) g[row][col] = numbers[k++];
+      for (const DayGrid& g : day) {
+        const LanduseRecord* use =
+            g.tableBit ? layerCells.LayerLanduse(g.layer, row, col) : nullptr;
+        const double stored = numbers[k++];
+        if (!use || use->TestInternalParameter(g.tableBit)) g.grid[row][col] = stored;
+      }
     });
   if (!dynamicStartUsed_) return true;
   const std::vector<Grid> memory = DayMemoryGrids();

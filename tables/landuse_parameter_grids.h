@@ -109,8 +109,15 @@ class LanduseParameterGrids {
   };
   std::vector<CellLevels> DayMemoryStacks() const;
   // The parameter grids of every layer, then those of layer 1 (albedo and
-  // evaporation resistance); none before the set-up made them.
-  std::vector<Grid> DayParameterGrids() const;
+  // evaporation resistance); none before the set-up made them. Each with
+  // the bit of InternalParameterBits by which a land use's table sets it
+  // (0: the step sets it at every cell).
+  struct DayGrid {
+    Grid grid;
+    int layer;
+    int tableBit;
+  };
+  std::vector<DayGrid> DayParameterGrids() const;
 
   // Julian day counted with the host's month table (February of the end year).
   int HostDayOfYear(std::int64_t day, std::int64_t month) const;

@@ -720,6 +720,33 @@ class WarmStartTest(unittest.TestCase):
                       "snow_model (written by an earlier version, or by a run without it): what "
                       "it carries from step to step starts anew", result.stdout)
 
+    def test_a_vegetation_grid_of_the_warm_start_takes_the_place_of_the_stored_one(self):
+        """The grass's leaf area index from a standard grid (its table's mask
+        leaves it out), 2 in the first piece and 4 in the second: the state
+        carries the table's parameters of the day, and the second piece's
+        grass has its own grid's 4 from its first step, its forest the
+        table's 5."""
+        def with_grid(lai):
+            return lambda text: basin.with_standard_grid(
+                f"lai leaf_area_index1 0 readcode = 0 defaultValue = {lai} writecode = 2\n")(
+                basin.replace("20 grass { method = VariableDayCount;",
+                              "20 grass { method = VariableDayCount; "
+                              "useInternalParameters = 11101111;")(text))
+        first = self.job("lai_first", "basin_first_half.ctl", lambda t: with_grid(2)(
+            basin.replace(END, "23     # end hour\n1     # day")(t)), lambda text: text)
+        second = self.job("lai_second", "basin_second_half.ctl", lambda t: with_grid(4)(
+            basin.replace(START, "0      # start hour\n2     # day")(basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n2     # day")(t))),
+            lambda text: text)
+        self.run_job(first, [basin.KALMOVZO])
+        self.carry(first, second)
+        self.run_job(second, [basin.KALMOVZO])
+        lai = basin.read_double_grid(os.path.join(second, "output", "lai_20200102.000"))
+        landuse = basin.read_grid(os.path.join(second, "input", "landuse.asc"))
+        inside = basin.read_grid(os.path.join(second, "input", "zones.asc")) != -9999
+        self.assertTrue((lai[inside & (landuse == 20)] == 4).all())
+        self.assertTrue((lai[inside & (landuse == 10)] == 5).all())
+
     def test_a_state_file_saved_as_utf16_is_refused_as_a_state_file(self):
         """The pair split at the end of a day, its state file saved again as
         UTF-16 (an editor's "Unicode"): the second half stops with 71 naming
