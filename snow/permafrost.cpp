@@ -5,7 +5,6 @@
 
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
-#include "framework/row_range.h"
 #include "framework/value_check.h"
 #include "framework/zonalstatistic.h"
 #include "snow/permafrost_state.h"
@@ -71,27 +70,4 @@ void schneemodellklasse::PermafrostCell(int row, int c) {
     }
   }
   p.rootDepth[row][c] = std::min(p.rootDepth[row][c], depth);
-}
-
-std::vector<double> schneemodellklasse::StepState() const {
-  if (active == 0 || !permafrost) return {};
-  const std::array<Grid, 4> carried = permafrost->Carried();
-  std::vector<double> numbers;
-  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
-    for (const Grid g : carried) numbers.push_back(g[r][c]);
-  });
-  return numbers;
-}
-
-bool schneemodellklasse::RestoreStepState(const std::vector<double>& numbers) {
-  if (active == 0 || !permafrost) return false;
-  const std::array<Grid, 4> carried = permafrost->Carried();
-  std::size_t cells = 0;
-  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int, int) { ++cells; });
-  if (numbers.size() != cells * carried.size()) return false;
-  std::size_t k = 0;
-  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
-    for (const Grid g : carried) g[r][c] = numbers[k++];
-  });
-  return true;
 }

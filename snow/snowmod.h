@@ -138,8 +138,9 @@ class schneemodellklasse : public teilmodellklasse {
   // and kept a name: zeros without glaciers. 18 when it cannot be written.
   bool WriteState(bool append) override;
   bool WriteSnowState(bool append);
-  // With permafrost, what every own cell carries from step to step
-  // (permafrost.cpp): a warm start continues it.
+  // What every own cell carries from step to step with permafrost or the
+  // glacier part's energy balance (snow_step_state.cpp): a warm start
+  // continues it.
   std::vector<double> StepState() const override;
   bool RestoreStepState(const std::vector<double>& numbers) override;
   std::optional<StepPhase> GridPhase() const override { return StepPhase::kSnow; }
@@ -372,6 +373,8 @@ class schneemodellklasse : public teilmodellklasse {
   Grid OwnedMatrix(double start);
   void FillOwnRows(Grid g, double start, bool wholeRows) const;
   void SetUpPermafrost();
+  // The grids of StepState, in their order.
+  std::vector<Grid> StepStateGrids() const;
   // Slides: the object over the registered grids.
   void SetUpSlides();
   void PermafrostCell(int row, int column);

@@ -1,4 +1,6 @@
 // The unsaturated zone's block of the state file and the end of its run.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "framework/fatal_error.h"
@@ -25,23 +27,26 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
   return true;
 }
 
+std::array<Grid, 3> unsatzonmodellklasse::StepStateGrids() const {
+  return {OwnGridIfPresent("SB_1_grid"), OwnGridIfPresent("MeanThetaInRootZone"),
+          OwnGridIfPresent("SB_2_grid")};
+}
+
 std::vector<double> unsatzonmodellklasse::StepState() const {
-  if (active == 0) return {};
-  const Grid rootZone[] = {OwnGridIfPresent("SB_1_grid"), OwnGridIfPresent("MeanThetaInRootZone")};
-  if (!rootZone[0] || !rootZone[1]) return {};
+  const std::array<Grid, 3> carried = StepStateGrids();
+  if (active == 0 || std::find(carried.begin(), carried.end(), nullptr) != carried.end()) return {};
   std::vector<double> numbers;
   ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
-    for (const Grid g : rootZone) numbers.push_back(g[r][c]);
+    for (const Grid g : carried) numbers.push_back(g[r][c]);
   });
   return numbers;
 }
 
 bool unsatzonmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
   if (numbers.size() != StepState().size() || numbers.empty()) return false;
-  const Grid rootZone[] = {OwnGridIfPresent("SB_1_grid"), OwnGridIfPresent("MeanThetaInRootZone")};
   std::size_t k = 0;
   ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
-    for (const Grid g : rootZone) g[r][c] = numbers[k++];
+    for (const Grid g : StepStateGrids()) g[r][c] = numbers[k++];
   });
   return true;
 }
