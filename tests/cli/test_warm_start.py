@@ -309,6 +309,20 @@ MODULE_STORES = {"permafrost": with_permafrost, "seasonal vegetation": seasonal_
                  "dynamic phenology": dynamic_forest, "energy balance of snow": energy_balance_snow}
 
 
+def glaciers_by_the_energy_balance(text):
+    """dynamic_glaciers by method 13, whose glacier part's snow follows the
+    energy balance of snow method 6, evaluated on the last step of 31
+    January; no pack founds a glacier, and the solutes are off. The glacier
+    part's temperatures are written at the end, its snow evaporation every
+    step."""
+    text = energy_balance_snow(dynamic_glaciers(text))
+    text = re.sub(r"^g(47|49)\.asc\n0\n", r"g\1.asc\n3\n", text, flags=re.M)
+    text = re.sub(r"^g51\.asc\n0\n", "g51.asc\n2\n", text, flags=re.M)
+    return basin.edited((("11     # glacier method", "13     # glacier method"),
+                         ("2 2800 0.5\n1 1\n", "2 2800 0.5\n31 1\n"),
+                         ("30 0.5\n", "1000 0.5\n"), basin.NO_TRACERS))(text)
+
+
 class WarmStartTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -394,7 +408,7 @@ class WarmStartTest(unittest.TestCase):
                     with open(os.path.join(second, "output", name)) as f:
                         self.assertIn(f"20\t 1\t {SPLIT_DAY}\t23\t", f.read(), name)
 
-    def assert_continued(self, whole, last, same=lambda name: True):
+    def assert_continued(self, whole, last, same=lambda name: True, least=50):
         """Every table row a piece wrote, and every grid of its span and, for
         the last piece, at its end (its state file included), is the whole
         run's."""
@@ -416,7 +430,7 @@ class WarmStartTest(unittest.TestCase):
                 # Binary grids: the header's run clock aside, every value.
                 self.assertEqual(expected[96:], actual[96:], name)
             compared += 1
-        self.assertGreater(compared, 50)
+        self.assertGreater(compared, least)
 
     def split_by_day_and_by_night(self, tag, command):
         def periodic_file(directory):
@@ -549,7 +563,7 @@ class WarmStartTest(unittest.TestCase):
     def test_one_process(self):
         self.continued("single", [basin.KALMOVZO])
 
-    def month_end_in_pieces(self, tag, command, edit):
+    def month_end_in_pieces(self, tag, command, edit, prepare=lambda directory: None):
         """MONTH_END_SPAN in one run and in the pieces of MONTH_END_SPLITS,
         tables of every step: every row a piece wrote, the grids of its
         steps and, of the last, everything it wrote at its end, its state
@@ -560,6 +574,7 @@ class WarmStartTest(unittest.TestCase):
                                  lambda text: edit(dated_model_time(*span)(text)),
                                  lambda text: EVERY_STEP_TABLE.sub(r"\1 \g<2>001", text))
             with_february(directory)
+            prepare(directory)
             return directory
         whole = piece("whole", MONTH_END_SPAN, False)
         self.run_job(whole, command)
@@ -572,8 +587,9 @@ class WarmStartTest(unittest.TestCase):
             if made:
                 self.assertNotIn("holds no step state", result.stdout)
             made.append(directory)
+        # The piece of the day's last step alone holds a row a table.
         for directory in made[1:-1]:
-            self.assert_continued(whole, directory, within_the_piece)
+            self.assert_continued(whole, directory, within_the_piece, least=30)
         self.assert_continued(whole, made[-1], not_a_whole_run_aggregate)
 
     def test_every_modules_stores_continue_at_daylight_the_days_last_step_and_a_months_end(self):
@@ -586,6 +602,15 @@ class WarmStartTest(unittest.TestCase):
         for name, edit in MODULE_STORES.items():
             with self.subTest(stores=name):
                 self.month_end_in_pieces(name.replace(" ", "_"), [basin.KALMOVZO], edit)
+
+    def test_the_glacier_parts_energy_balance_continues_past_the_evaluation(self):
+        """glaciers_by_the_energy_balance on one process, split before the
+        evaluation's step and after it. Before, the glacier part's snow
+        evaporation, which the energy balance leaves as it stands on a step
+        without sublimation, started at 0, and the table of real
+        evapotranspiration of the warm start's every row was off."""
+        self.month_end_in_pieces("glacier_energy", [basin.KALMOVZO],
+                                 glaciers_by_the_energy_balance, glacier_grids)
 
     def test_every_modules_stores_continue_on_two_and_three_processes(self):
         """MODULE_STORES together, the basin divided among processes."""
