@@ -173,16 +173,27 @@ LaterDefinition LaterDefinitionOf(const std::string& word, int own, const Defini
 }  // namespace
 
 void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
+  // Every process learns whether process 0 could write the copy and read it
+  // back, so that none goes on alone to read a copy that is not whole.
+  int failure = 0;
   std::string text;
+  compiledName_ = path + ".$$$";
   if (Parallel::Rank() == 0) {
-    compiledName_ = Compile(path);
-    // Read back once, as every process is to read it.
-    ControlFile copy;
-    if (!copy.Open(compiledName_)) FatalOpen(*log_, error_code::kControlFileOpen, compiledName_);
-    text = copy.Text();
-  } else {
-    compiledName_ = path + ".$$$";
+    try {
+      compiledName_ = Compile(path);
+      ControlFile copy;
+      if (!copy.Open(compiledName_)) FatalOpen(*log_, error_code::kControlFileOpen, compiledName_);
+      text = copy.Text();
+    } catch (int code) {
+      failure = code;
+    }
   }
+  int code = failure;
+  Parallel::AllReduceMax(&code, 1);
+  if (failure != 0) throw failure;
+  if (code != 0)
+    Fatal(*log_, code, "process 0 could not expand the control file ", path, " into ",
+          compiledName_);
   // Every process reads the copy as process 0 wrote it, not as its own view
   // of the disk shows it (a node's stale cache, a later run's copy, a folder
   // it cannot read).

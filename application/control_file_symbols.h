@@ -22,7 +22,8 @@ class ControlFileSymbols {
 
   // Collective: process 0 compiles the control file into its expanded copy,
   // reads it back and hands its text to every process, where each opening
-  // of the copy takes that text for as long as these symbols live.
+  // of the copy takes that text for as long as these symbols live; a failure
+  // there stops every process with its code.
   void CompileOnProcessZero(const std::string& path);
   // Writes the expanded copy "<path>.$$$" of the control file and returns
   // its name.

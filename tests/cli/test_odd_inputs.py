@@ -3,7 +3,7 @@
 The speed file that divides the cells is read once, by process 0, for every
 process: where another process cannot open it (its node denies it, its disk
 fails, it does not see the file; the preloaded tests/tools/injected_events.cpp
-makes that process's opens of the file fail), the division is still the
+makes that process's open of the file fail), the division is still the
 file's, on two and three processes of both builds. Before, that process
 timed the benchmark without a word and its time was mixed with the file's
 (388 and 455 cells in place of 421 and 422). Where process 0 cannot read it,
@@ -15,7 +15,6 @@ control file held the run for ever in its open; /dev/zero as a station file
 was read as one endless line, as the control file it grew the memory without
 end. A line longer than any real one is refused naming the file and line.
 Each run has a bound that fails the case where it would hang."""
-import errno
 import os
 import re
 import subprocess
@@ -59,7 +58,8 @@ class SpeedFileTest(basin.InTemporaryDirectory):
 
     def run_refusing(self, directory, command, rank, error):
         env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS, KALMO_FAIL_RANK=str(rank),
-                   KALMO_REFUSE_OPEN=basin.SPEED_FILE, KALMO_REFUSE_ERRNO=str(error))
+                   KALMO_FAIL_CALL="open", KALMO_FAIL_FILE=basin.SPEED_FILE,
+                   KALMO_FAIL_ERRNO=error)
         result = subprocess.run(command + [basin.CONTROL], cwd=directory, capture_output=True,
                                 text=True, env=env, timeout=HANG_GUARD)
         return result.returncode, result.stdout + result.stderr
@@ -72,8 +72,7 @@ class SpeedFileTest(basin.InTemporaryDirectory):
                         directory = basin.copy_example(
                             self.path(name, str(processes), error), FIRST_HOURS)
                         code, console = self.run_refusing(
-                            directory, launched(name, processes), processes - 1,
-                            getattr(errno, error))
+                            directory, launched(name, processes), processes - 1, error)
                         self.assertEqual(code, 0, console[-3000:])
                         for p, share in enumerate(equal_shares(self.cells, processes)):
                             self.assertIn(f"received MPI wtime: 1 for instance: {p}\n", console)
@@ -84,8 +83,7 @@ class SpeedFileTest(basin.InTemporaryDirectory):
             for error, why in (("EACCES", "Permission denied"), ("EIO", "Input/output error")):
                 with self.subTest(build=name, error=error):
                     directory = basin.copy_example(self.path(name, error), FIRST_HOURS)
-                    code, console = self.run_refusing(directory, launched(name, 2), 0,
-                                                      getattr(errno, error))
+                    code, console = self.run_refusing(directory, launched(name, 2), 0, error)
                     self.assertEqual(code, 19, console[-3000:])
                     self.assertIn(
                         f"MPI-Regions: {basin.SPEED_FILE} cannot be opened: {why}", console)

@@ -14,20 +14,30 @@
 //   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default;
 //                     "file": the size of the file that named the point);
 //   KALMO_FAIL_COUNT  how many fail (1 by default).
-// Only operator new fails: what the C library allocates for itself (a
-// stream's buffer) passes, as memory that runs short spares it too.
-//
-// An open to read that fails on one process, as where its node cannot read
-// a file the others can:
-//   KALMO_REFUSE_OPEN   the end of a file's name: each open of such a file
-//                       to read fails;
-//   KALMO_REFUSE_ERRNO  the error it fails with (13, EACCES, by default);
-//   KALMO_FAIL_RANK     the process, as above.
+// Only an open that succeeds is the point. Only operator new fails: what
+// the C library allocates for itself (a stream's buffer) passes, as memory
+// that runs short spares it too.
 //
 // A signal that comes as the process writes a text to a file (a log entry),
 // once, on every process (the launcher's way of handing a signal on):
 //   KALMO_SIGNAL_AT   the text;
 //   KALMO_SIGNAL      the signal's number.
+//
+// A call on a named file that fails on one process, as where the disk or
+// the file system gives out there (the call itself is made: a failed close
+// still frees its descriptor):
+//   KALMO_FAIL_CALL   "open" (an open to read of the file, as where the
+//                     node cannot read it; the open is not made), "close"
+//                     (close or fclose of a descriptor opened on
+//                     the file, by the program or its MPI library), "fsync"
+//                     (fsync or fdatasync of one), "rename" (the file as
+//                     the old or the new name; the rename is not made);
+//   KALMO_FAIL_FILE   the end of the file's name;
+//   KALMO_FAIL_NTH    which such call fails, counted on that process (1 by
+//                     default): the n-th only;
+//   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC", "EACCES" or
+//                     "ENOENT";
+//   KALMO_FAIL_RANK   the process, as above.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -35,6 +45,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -95,18 +106,6 @@ void Opened(const char* path, bool reading) {
   g_armed.store(true);
 }
 
-// Whether this process refuses the open: a read of a named file. errno
-// tells why.
-bool RefusedOpen(const char* path, bool reading) {
-  const char* named = std::getenv("KALMO_REFUSE_OPEN");
-  if (!reading || !path || !named || !*named || !Program()) return false;
-  const std::size_t length = std::strlen(path), namedLength = std::strlen(named);
-  if (length < namedLength || std::strcmp(path + length - namedLength, named) != 0) return false;
-  if (Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
-  errno = static_cast<int>(Setting("KALMO_REFUSE_ERRNO", EACCES));
-  return true;
-}
-
 // Read only: "r" without "+", as O_RDONLY.
 bool ReadingMode(const char* mode) { return mode && mode[0] == 'r' && !std::strchr(mode, '+'); }
 bool ReadingFlags(int flags) { return (flags & O_ACCMODE) == O_RDONLY; }
@@ -141,6 +140,63 @@ mode_t ModeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
+// --- Calls on a named file that fail ---------------------------------------
+
+enum class Call { kNone, kOpen, kClose, kFsync, kRename };
+
+Call FailingCall() {
+  static const Call call = [] {
+    const char* name = std::getenv("KALMO_FAIL_CALL");
+    if (!name || !Program()) return Call::kNone;
+    if (std::strcmp(name, "open") == 0) return Call::kOpen;
+    if (std::strcmp(name, "close") == 0) return Call::kClose;
+    if (std::strcmp(name, "fsync") == 0) return Call::kFsync;
+    if (std::strcmp(name, "rename") == 0) return Call::kRename;
+    return Call::kNone;
+  }();
+  return call;
+}
+
+bool NamesTheFile(const char* path) {
+  const char* point = std::getenv("KALMO_FAIL_FILE");
+  if (!path || !point || !*point) return false;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  return length >= pointLength && std::strcmp(path + length - pointLength, point) == 0;
+}
+
+// The descriptors open on the named file.
+constexpr int kDescriptors = 1 << 16;
+std::array<std::atomic<bool>, kDescriptors> g_onTheFile{};
+std::atomic<long> g_calls{0};
+
+void Track(int fd, const char* path) {
+  if (FailingCall() == Call::kNone || fd < 0 || fd >= kDescriptors) return;
+  g_onTheFile[static_cast<std::size_t>(fd)].store(NamesTheFile(path));
+}
+
+bool OnTheFile(int fd) {
+  return fd >= 0 && fd < kDescriptors && g_onTheFile[static_cast<std::size_t>(fd)].load();
+}
+
+// Whether this call of the named kind is the one that fails; errno is then
+// set to the failure's.
+bool FailsNow(Call call, bool onTheFile) {
+  if (FailingCall() != call || !onTheFile || Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
+  if (g_calls.fetch_add(1) + 1 != Setting("KALMO_FAIL_NTH", 1)) return false;
+  const char* error = std::getenv("KALMO_FAIL_ERRNO");
+  errno = !error || !*error || std::strcmp(error, "EIO") == 0 ? EIO
+          : std::strcmp(error, "ENOSPC") == 0                 ? ENOSPC
+          : std::strcmp(error, "EACCES") == 0                 ? EACCES
+          : std::strcmp(error, "ENOENT") == 0                 ? ENOENT
+                                                              : EIO;
+  return true;
+}
+
+// Whether this open to read of the named file is the one that fails.
+bool RefusedOpen(const char* path, bool reading) {
+  return FailsNow(Call::kOpen, reading && NamesTheFile(path));
+}
+
 }  // namespace
 
 void* operator new(std::size_t bytes) { return Allocate(bytes); }
@@ -154,16 +210,20 @@ extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
-  Opened(path, ReadingMode(mode));
   if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
-  return next(path, mode);
+  FILE* file = next(path, mode);
+  if (file) Opened(path, ReadingMode(mode));
+  if (file) Track(fileno(file), path);
+  return file;
 }
 
 FILE* fopen64(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
-  Opened(path, ReadingMode(mode));
   if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
-  return next(path, mode);
+  FILE* file = next(path, mode);
+  if (file) Opened(path, ReadingMode(mode));
+  if (file) Track(fileno(file), path);
+  return file;
 }
 
 int open(const char* path, int flags, ...) {
@@ -172,9 +232,11 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
   if (RefusedOpen(path, ReadingFlags(flags))) return -1;
-  return next(path, flags, mode);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -183,9 +245,11 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
   if (RefusedOpen(path, ReadingFlags(flags))) return -1;
-  return next(path, flags, mode);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -194,9 +258,11 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
   if (RefusedOpen(path, ReadingFlags(flags))) return -1;
-  return next(directory, path, flags, mode);
+  const int fd = next(directory, path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {
@@ -209,6 +275,41 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
   for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
   return next(fd, parts, count);
+}
+
+int close(int fd) {
+  static const auto next = Next<int (*)(int)>("close");
+  const bool onTheFile = OnTheFile(fd);
+  if (onTheFile) g_onTheFile[static_cast<std::size_t>(fd)].store(false);
+  const int result = next(fd);
+  return FailsNow(Call::kClose, onTheFile) ? -1 : result;
+}
+
+int fclose(FILE* file) {
+  static const auto next = Next<int (*)(FILE*)>("fclose");
+  const int fd = file ? fileno(file) : -1;
+  const bool onTheFile = OnTheFile(fd);
+  if (onTheFile) g_onTheFile[static_cast<std::size_t>(fd)].store(false);
+  const int result = next(file);
+  return FailsNow(Call::kClose, onTheFile) ? EOF : result;
+}
+
+int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  if (FailsNow(Call::kFsync, OnTheFile(fd))) return -1;
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  if (FailsNow(Call::kFsync, OnTheFile(fd))) return -1;
+  return next(fd);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  if (FailsNow(Call::kRename, NamesTheFile(from) || NamesTheFile(to))) return -1;
+  return next(from, to);
 }
 
 }  // extern "C"
