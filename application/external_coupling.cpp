@@ -66,7 +66,7 @@ int ExternalCoupling::WaitForFile(const std::string& path, std::int64_t ticks) {
     for (;;) {
       // Only its being there counts: opened, a FIFO would hold the wait
       // where no Ctrl-C reaches it.
-      if (struct stat about {}; stat(path.c_str(), &about) == 0) {
+      if (struct stat about{}; stat(path.c_str(), &about) == 0) {
         *log << "found it! "
              << "[end-entry]";
         return 1;

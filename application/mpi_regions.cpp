@@ -112,8 +112,9 @@ SpeedFileTimes SpeedFileWords(std::string_view text, int P) {
     double t = 0;
     if (!number_word::ParseDecimal(word, t) || !std::isfinite(t)) {
       if (times.empty()) return {{}, lead + " does not begin with a number"};
-      return {{}, lead + " holds " + std::string(word) + " as time " +
-                      std::to_string(times.size() + 1) + ", which is no finite number"};
+      return {{},
+              lead + " holds " + std::string(word) + " as time " +
+                  std::to_string(times.size() + 1) + ", which is no finite number"};
     }
     times.push_back(t);
     rest.remove_prefix(static_cast<std::size_t>(word.data() + word.size() - rest.data()));
@@ -146,8 +147,9 @@ SpeedFileTimes ReadSpeedFile(int P) {
   std::fclose(file);
   if (failed) return {{}, lead + " cannot be read: " + std::strerror(error)};
   if (text.size() > kLongestSpeedFile)
-    return {{}, lead + " is longer than " + std::to_string(kLongestSpeedFile) +
-                    " bytes, longer than the times of any job"};
+    return {{},
+            lead + " is longer than " + std::to_string(kLongestSpeedFile) +
+                " bytes, longer than the times of any job"};
   return SpeedFileWords(text, P);
 }
 

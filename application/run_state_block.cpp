@@ -13,8 +13,8 @@
 #include "framework/parallel.h"
 #include "framework/registry_holder.h"
 #include "framework/state_file.h"
-#include "framework/text_file.h"
 #include "framework/state_set.h"
+#include "framework/text_file.h"
 #include "framework/zonalstatistic.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/input_file.h"
-#include "framework/parallel.h"
 #include "framework/number_word.h"
+#include "framework/parallel.h"
 #include "framework/text_file.h"
 
 static_assert(sizeof(off_t) >= 8, "data files beyond 2 GiB need 64-bit file offsets");

@@ -53,7 +53,8 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   if (const std::string encoding = text_file::OtherEncoding(std::string_view(head, got));
       !encoding.empty())
     Fatal(context.Entry(), error_code::kRead, "\n", text_file::NotUtf8Text(fileName, encoding));
-  if (!reader.Seek(start)) FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", start);
+  if (!reader.Seek(start))
+    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", start);
   const int labels = kDateLabels + additionalColumns;
   std::string_view line;
   reader.SkipLine();

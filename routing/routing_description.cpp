@@ -5,8 +5,8 @@
 #include <new>
 
 #include "framework/fatal_error.h"
-#include "framework/input_file.h"
 #include "framework/held_outputs.h"
+#include "framework/input_file.h"
 #include "routing/dated_rows.h"
 #include "routing/wq_table_file.h"
 #include "submodel_base/radioactive_decay.h"

@@ -84,10 +84,9 @@ TEST(InputFile, EveryTextReaderPassesAFifoAtOnce) {
   EXPECT_EQ(table.State(), TimeSeriesTable::kCannotOpen);
 
   kalmo_test::CapturedLog captured;
-  EXPECT_EQ(kalmo_test::ThrownCode([&] { state_file::OpenToRead(captured.log(), fifo.path); }),
-            71);
-  EXPECT_NE(captured.console().find("error opening " + fifo.path +
-                                    ": it is a FIFO, not a file to read"),
-            std::string::npos)
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { state_file::OpenToRead(captured.log(), fifo.path); }), 71);
+  EXPECT_NE(
+      captured.console().find("error opening " + fifo.path + ": it is a FIFO, not a file to read"),
+      std::string::npos)
       << captured.console();
 }

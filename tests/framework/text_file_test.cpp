@@ -4,9 +4,9 @@
 
 #include <functional>
 #include <ios>
-#include <sstream>
 #include <istream>
 #include <new>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>

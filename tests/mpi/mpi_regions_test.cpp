@@ -389,9 +389,8 @@ TEST(MpiRegions, RefusesASpeedFileItCannotTake) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     kalmo_test::CapturedLog captured;
-    const int code = ThrownCode([&] {
-      Decomposition d(kBasin, nullptr, &captured.log(), std::nullopt, k.plant);
-    });
+    const int code = ThrownCode(
+        [&] { Decomposition d(kBasin, nullptr, &captured.log(), std::nullopt, k.plant); });
     // Without MPI the speed file is never read.
     EXPECT_EQ(code, Parallel::Enabled() ? 19 : 0);
     if (!Parallel::Enabled()) continue;
