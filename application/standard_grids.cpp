@@ -671,9 +671,6 @@ struct CellInput {
   std::string_view stem, tail;
   bool numbered;
   bool readWholeAtSetUp;
-  // Not a value a cell but a table in rows (the strip table's pairs): its
-  // kept rows keep every column.
-  bool table = false;
   bool Matches(std::string_view name) const {
     if (!numbered) return name == stem;
     if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
@@ -692,9 +689,7 @@ struct CellInput {
 // groundwater layers' grids, the snow slides' shares, the cell sizes, slopes
 // and aspects, the regions of the regression and their weights, and the river
 // links (read whole on process 0 to be scattered); the halo marks, which only
-// the division reads, are held to the own rows as well, and so is the strip
-// table, whose runs of the other processes the division lists apart for
-// process 0; null for any other.
+// the division reads, are held to the own rows as well; null for any other.
 // The subbasin grid "zonegrid_soilmodel" stays whole: process 0 finds the
 // lakes' cells on it.
 const CellInput* FindCellInput(std::string_view name) {
@@ -725,8 +720,7 @@ const CellInput* FindCellInput(std::string_view name) {
                                           {"regression_regions", "", true, true},
                                           {"regression_weights", "", true, true},
                                           {"river_links", "", false, true},
-                                          {"MPIHalo", "", false, true},
-                                          {"MPIHelper", "", false, true, true}};
+                                          {"MPIHalo", "", false, true}};
   const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
                                   [name](const CellInput& i) { return i.Matches(name); });
   return found == std::end(kInputs) ? nullptr : found;
@@ -774,7 +768,7 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
     // Not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
     if (memory_handling::HeldColumns(e.grid, h.ncols).Trimmed()) continue;
-    h.KeepEntryRows(e, rows, input->table);
+    h.KeepEntryRows(e, rows);
   }
 }
 
