@@ -53,24 +53,6 @@ void AggregatesUnderOwnName(GridEntry& e) {
     if (!name->empty()) *name = defaultini::OwnFileName(*name);
 }
 
-// A cell of the basin without a height would be taken as one of -9999 m by
-// the lapse rates, the radiation and the groundwater's heads, and the run
-// would go on with absurd values there; the grid reader fills no hole of the
-// elevation model.
-void RequireElevationInBasin(const RegistryHolder& h, const GridView& elevation) {
-  const ConstGrid zones = h.ZoneGridView().Data();
-  const ConstGrid z = elevation.Data();
-  for (int r = h.firstOwnRow; r <= h.lastOwnRow; ++r) {
-    if (!z[r] || !zones[r]) continue;
-    const RowRange columns = h.StoredColumnsOf(r);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (zones[r][c] != h.nodata && z[r][c] == h.nodata)
-        Fatal(*h.log, error_code::kGridHole, "In ", elevation.Entry().fileName,
-              " is a hole at x/y = ", c, "/", r,
-              ": the elevation model needs a height at every cell of the zone grid");
-  }
-}
-
 // --- keywords of a standard-grid line ----------------------------------------
 
 using Items = std::vector<std::string>;
@@ -638,7 +620,11 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
 }
 
 void StandardGrids::TakeElevation() {
-  RequireElevationInBasin(host_, host_.ElevationModelHandle());
+  // A cell of the basin without a height would be taken as one of -9999 m by
+  // the lapse rates, the radiation and the groundwater's heads, and the run
+  // would go on with absurd values there; the grid reader fills no hole of
+  // the elevation model.
+  host_.RequireNoHole(2, "the elevation model needs a height");
   // Heights feed lapse rates, slopes, radiation and the soil's geodetic heads:
   // a height no basin has stops here rather than as nan far downstream.
   host_.RequireGridValues(2, ValueCheck::Between(-11000, 9000)

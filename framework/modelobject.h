@@ -217,12 +217,15 @@ class modelobject : public memory_handling {
   GridView ZoneGridView() const { return RegisteredAt(1); }
   // The last entry a scan over every entry reads: those past it are free.
   int LastMadeEntry() const { return grids ? ::LastMadeEntry(grids) : 0; }
-  // Refuses the first cell of the own rows inside the basin whose value the
-  // check refuses (nodata aside): for grids that are parameters.
+  // Refuses the first cell of the basin in row order whose value the check
+  // refuses (nodata aside): for grids that are parameters. Collective: each
+  // process looks at the cells it owns, and every process names the first
+  // of the whole grid.
   void RequireGridValues(int index, const ValueCheck& check) const;
-  // Refuses (code 25) the first cell of the own rows inside the basin that
-  // holds nodata: for grids whose hole no value stands in for. needs says
-  // who needs what, e.g. "groundwater_flow needs a conductivity".
+  // Refuses (code 25) the first cell of the basin in row order that holds
+  // nodata, as RequireGridValues: for grids whose hole no value stands in
+  // for. needs says who needs what, e.g. "groundwater_flow needs a
+  // conductivity".
   void RequireNoHole(int index, std::string_view needs) const;
   // Refuses (code 22) the first cell of the basin in row order that holds no
   // code, a whole number an int holds (nodata aside): for grids whose cells
