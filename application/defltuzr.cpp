@@ -77,7 +77,7 @@ void defaultini::Cleanup() {
   }
   // The grids that registered the MPI division are gone with the entries.
   if (last >= 3) {
-    SetExchangeGrids(nullptr, nullptr);
+    SetExchangeGrids(nullptr);
     domain_.SetHaloGrid(nullptr);
   }
   standardGrids_.Release();

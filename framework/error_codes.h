@@ -37,7 +37,6 @@ inline constexpr int kGridClose = 23;
 inline constexpr int kGridGeometry = 24;
 inline constexpr int kGridHole = 25;
 inline constexpr int kGridCreate = 26;
-inline constexpr int kTooManyStrips = 120;
 inline constexpr int kProcessWithoutCells = 121;
 inline constexpr int kPackedCountMismatch = 122;
 inline constexpr int kTimeSeriesTable = 202;

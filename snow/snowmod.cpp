@@ -215,7 +215,7 @@ void schneemodellklasse::SetUp() {
   SoilModelZoneRanking(*this).Rank(subbasins, subbasinZones, subbasinMap, subbasinCount,
                                    largestCode);
   glacierPart.SetSubbasinCount(subbasinCount);
-  if (!mpiRegions || !mpiHelper) FindExchangeGrids();
+  if (!mpiRegions) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
   controlFile.Close();
   CreateTables();

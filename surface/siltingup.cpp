@@ -39,7 +39,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   *log << "file "
        << "siltingup"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (!mpiRegions || !mpiHelper) FindExchangeGrids();
+  if (!mpiRegions) FindExchangeGrids();
   if (FindDeclared("GlacierizedCells") || FindDeclared("GlacierCodes"))
     Fatal(*log, error_code::kSiltingUpWithGlacier,
           "error: Silting-Up module cannot be used when glacier model is active. Remove grids "

@@ -48,11 +48,12 @@ def zones():
     return basin.read_grid(os.path.join(basin.EXAMPLE, "input", "zones.asc"))
 
 
-def division(processes):
+def division(processes, zone_grid=None):
     """The owner of every valid cell when processes of equal speed divide
-    the basin: the cells in row order, each process a share of the rounded
-    mean, the last one the rest, the highest rank the first cells."""
-    valid = zones() > 0
+    the basin (the example's, or the zone grid given): the cells in row
+    order, each process a share of the rounded mean, the last one the rest,
+    the highest rank the first cells."""
+    valid = (zones() if zone_grid is None else zone_grid) > -9999
     count = int(valid.sum())
     shares = [int(np.floor(count / processes + 0.4999))] * (processes - 1)
     shares.append(count - sum(shares))
