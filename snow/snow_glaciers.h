@@ -88,6 +88,11 @@ class SnowGlaciers {
   // packs found or join glaciers, the year's glacier snow becomes firn and
   // process 0 updates the geometry.
   void Evaluate(const SnowGlacierHost& host);
+  // What a glacier cell carries to the next step beside the grids a warm
+  // start reads: the glacier part's snow evaporation, which the energy
+  // balance leaves as it stands on a step without sublimation (method 13);
+  // none otherwise.
+  std::vector<Grid> CarriedGrids() const;
   // The glacier outputs at the end of a step: the glacier snow pack's
   // grids, then, for dynamic glaciers, the firn stack and their other grids.
   void AddOutputs(ModuleOutputs& outputs) const;
