@@ -43,14 +43,14 @@ constexpr std::size_t kMaxUnitLength = 99;
 // Entries 3 onward hold the standard grids.
 constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
 
-// A grid read from a file of another folder ("../input/", "/data/") is
-// written, by its write code, into the output folder under the file's own
-// name: that folder is the user's, and the grid's outputs would replace
-// its files there.
-void AggregatesUnderOwnName(GridEntry& e) {
+// A grid's sums, means and extremes are written under the name of its
+// output: its outname, else the file's own name, into the output folder. A
+// grid read from a file of another folder ("../input/", "/data/") would
+// replace the user's files there.
+void AggregatesUnderOutputName(GridEntry& e) {
   for (std::string* name :
        {&e.sumFileName, &e.minimumFileName, &e.maximumFileName, &e.vegetationFileName})
-    if (!name->empty()) *name = defaultini::OwnFileName(*name);
+    if (!name->empty()) *name = e.outputName;
 }
 
 // --- keywords of a standard-grid line ----------------------------------------
@@ -489,7 +489,6 @@ void StandardGrids::Load() {
       const std::string fileName = entry.fileName;
       h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
                      held.last);
-      AggregatesUnderOwnName(entry);
     } else {
       grid = NewSetUpGrid(h, rows, whole);
       FillSetUpGrid(h, grid, rows, entry.defaultValue);
@@ -497,6 +496,7 @@ void StandardGrids::Load() {
                      rows.last);
       h.MPIExchangeHaloGrid(index, grid);
     }
+    AggregatesUnderOutputName(entry);
     if (!entry.persistent) {
       // Only the valid columns are restored from it.
       entry.backupGrid = NewSetUpGrid(h, rows, false);
@@ -611,7 +611,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     entry.outputNameOwned = 0;
     entry.outputName = defaultini::OwnFileName(fileName);
     h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
-    AggregatesUnderOwnName(entry);
+    AggregatesUnderOutputName(entry);
     variableGridEntries_[g] = index;
     if (identifier == "soil_storage") soilStorageGrid_ = grid;
   }

@@ -235,7 +235,7 @@ class EveryOutputTest(basin.InTemporaryDirectory):
             reference, basin.CONTROL,
             {"points.txt", "lake_1.txt", "W_V_Table_01.dat", "gw_point.txt", "point_temper.txt",
              "point_theta.txt", "chlunsat.asc", "chlrouti.sta"},
-            ("temperature", "snow_storage", "qd", "gw_head", "landuse"))
+            ("temperature", "snow_storage", "qd", "gw_head", "std_landuse"))
         runs = [("threads4", [basin.KALMOVZO, basin.CONTROL], 4),
                 ("kalmompi_alone", [basin.KALMOMPI, basin.CONTROL], 1)]
         for name, (program, launcher) in basin.LAUNCHERS.items():
