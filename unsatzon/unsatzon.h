@@ -154,6 +154,14 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // unless an earlier block of this run is in it (18 when it cannot be
   // written); read by the tracer set-up with read mode 1 (64, 71).
   bool WriteState(bool append) override;
+  // The root zone's relative moisture and suction and the profile's water
+  // the last step left ("SB_1_grid", "MeanThetaInRootZone", "SB_2_grid"),
+  // which irrigation, the vegetation and a glacier's resizing read before
+  // the next soil step, and which cells under glacier whole keep: a warm
+  // start continues them (unsatzon_state.cpp).
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
+  std::array<Grid, 3> StepStateGrids() const;
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
   // The end-of-run soil water lines, the tracers, then the clean-up.

@@ -142,7 +142,7 @@ def copy_example(directory, edit=None, soil=False, measured_speed=False):
     return directory
 
 
-# The example's glacier: its melt tables over the glacier cells (firn, ice,
+# The example's glacier: its melt tables, mm over the subbasin (firn, ice,
 # snow on the ice), its reservoirs' recession constants in hours.
 GLACIER_MELT_TABLES = ("firn_melt.stat", "ice_melt.stat", "glacier_melt_qsgl_.stat")
 GLACIER_RECESSION = {"ice": 30, "firn": 50, "snow": 20}
@@ -179,12 +179,13 @@ def glacier_balance_terms(first, last, glacier, zones):
     """The glacier's melt between the runs' ends and the change of what its
     reservoirs hold, mm over the basin's cells."""
     cells = (zones > 0).sum()
+    subbasin_cells = np.array([(zones == z).sum() for z in (1, 2, 3, 4)])
     glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
     melt = sum(read_statistics(os.path.join(last, "output", name))[1:, :4].sum(axis=0)
                for name in GLACIER_MELT_TABLES)
     held = [(glacier_cells * glacier_reservoirs(os.path.join(run, "output", STATE_FILE))).sum()
             for run in (first, last)]
-    return (melt * glacier_cells).sum() / cells, (held[1] - held[0]) / cells
+    return (melt * subbasin_cells).sum() / cells, (held[1] - held[0]) / cells
 
 
 def reservoirs_held(directory, block, shares):
@@ -2824,9 +2825,10 @@ class ExampleBasinTest(InTemporaryDirectory):
         glacier = read_grid(os.path.join(runs["second"], "input", "ice_firn.asc")) > 0
         share = (glacier & (zones == 4)).sum() / (zones == 4).sum()
         expected = 0
+        # The contents are mm over the glacier, the melt mm over the subbasin.
         for kind, hours in GLACIER_RECESSION.items():
             a = np.exp(-1 / hours)
-            expected += share * (a * contents[kind] + (1 - a) * melt[kind])
+            expected += share * a * contents[kind] + (1 - a) * melt[kind]
         outflow = read_statistics(os.path.join(second, "glacier_melt.stat"))[0, 3]
         # The tables print five decimals.
         self.assertAlmostEqual(outflow, expected, delta=2e-5)
