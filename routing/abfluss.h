@@ -70,7 +70,8 @@ class abflussmodellklasse : public teilmodellklasse {
   double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
   // Per subbasin 1..n what the rivers still owe irrigation, mm over the subbasin.
   const std::vector<double>& OwedIrrigation() const { return owedIrrigation; }
-  // The owed river water, carried over a split of the run.
+  // The river and reservoir water owed to irrigation, carried over a split
+  // of the run.
   std::vector<double> StepState() const override;
   bool RestoreStepState(const std::vector<double>& numbers) override;
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
