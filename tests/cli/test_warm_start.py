@@ -640,6 +640,14 @@ class WarmStartTest(unittest.TestCase):
                 self.continued(f"glaciers_{tag}", command, dynamic_glaciers, last=2,
                                prepare=glacier_grids)
 
+    def test_response_units_of_elevation_alone_continue_on_one_to_three_processes(self):
+        """Units classed by elevation alone join cells of other soils: a
+        member holds its master's water content, outside what its own soil
+        holds. Before, the warm start refused the state's theta (22)."""
+        for tag, command in [("one", [basin.KALMOVZO])] + divided_jobs():
+            with self.subTest(job=tag):
+                self.continued(f"units_{tag}", command, basin.with_spin_up(1), last=2)
+
     def test_two_processes_of_open_mpi(self):
         self.continued_on_two_processes("kalmovzo")
 
