@@ -540,9 +540,9 @@ TEST(LanduseParameterUpdate, TopmodelCapacityFollowsThePermafrostsRootDepth) {
       "Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; Z0 = 0.1 0.1 0.1 0.1; RootDepth = 1 1 1 1;");
   // Thaw depth at each day's end: rising past the table's depth, a refreeze
   // in the day (root depth 0), thawing again; the cells thaw apart.
-  const std::vector<std::vector<double>> thaw = {
-      {0, 0.2, 0.05}, {0.1, 0.4, 0.05}, {0.3, 1.5, 0.2}, {0.6, 2, 0.2},
-      {0, 0.7, 0.4},  {0.25, 0.9, 0},   {0.5, 1, 0.8},   {1.2, 0.3, 0.6}};
+  const std::vector<std::vector<double>> thaw = {{0, 0.2, 0.05}, {0.1, 0.4, 0.05}, {0.3, 1.5, 0.2},
+                                                 {0.6, 2, 0.2},  {0, 0.7, 0.4},    {0.25, 0.9, 0},
+                                                 {0.5, 1, 0.8},  {1.2, 0.3, 0.6}};
   constexpr std::size_t kSplitDay = 4;
   struct Run {
     explicit Run(const std::string& block)
@@ -581,7 +581,8 @@ TEST(LanduseParameterUpdate, TopmodelCapacityFollowsThePermafrostsRootDepth) {
     if (day == kSplitDay) state = whole.f.ini().StepState();
     whole.Day(day, thaw[day]);
     for (int c = 1; c <= 3; ++c) {
-      const double depth = std::max(std::min(1.0, thaw[day][static_cast<std::size_t>(c - 1)]), 0.01);
+      const double depth =
+          std::max(std::min(1.0, thaw[day][static_cast<std::size_t>(c - 1)]), 0.01);
       EXPECT_NEAR(whole.capacity[1][c], 100 * depth, 1e-9) << c;
       EXPECT_LE(whole.capacity[1][c], 100 + 1e-9) << c;
       EXPECT_NEAR(whole.Water(c), water[static_cast<std::size_t>(c - 1)], 1e-9) << c;
@@ -594,8 +595,10 @@ TEST(LanduseParameterUpdate, TopmodelCapacityFollowsThePermafrostsRootDepth) {
   Run first(metre);
   for (std::size_t day = 0; day < kSplitDay; ++day) first.Day(day, thaw[day]);
   for (int c = 1; c <= 3; ++c)
-    for (auto [to, from] : {std::pair{piece.storage, first.storage}, {piece.old, first.old},
-                            {piece.partition, first.partition}, {piece.inactive, first.inactive},
+    for (auto [to, from] : {std::pair{piece.storage, first.storage},
+                            {piece.old, first.old},
+                            {piece.partition, first.partition},
+                            {piece.inactive, first.inactive},
                             {piece.inactiveMoisture, first.inactiveMoisture},
                             {piece.thawDepth, first.thawDepth}})
       to[1][c] = from[1][c];
