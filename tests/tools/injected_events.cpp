@@ -14,13 +14,27 @@
 //   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default;
 //                     "file": the size of the file that named the point);
 //   KALMO_FAIL_COUNT  how many fail (1 by default).
-// Only operator new fails: what the C library allocates for itself (a
-// stream's buffer) passes, as memory that runs short spares it too.
+// Only an open that succeeds is the point. Only operator new fails: what
+// the C library allocates for itself (a stream's buffer) passes, as memory
+// that runs short spares it too.
 //
 // A signal that comes as the process writes a text to a file (a log entry),
 // once, on every process (the launcher's way of handing a signal on):
 //   KALMO_SIGNAL_AT   the text;
 //   KALMO_SIGNAL      the signal's number.
+//
+// A call on a named file that fails on one process, as where the disk or
+// the file system gives out there (the call itself is made: a failed close
+// still frees its descriptor):
+//   KALMO_FAIL_CALL   "close" (close or fclose of a descriptor opened on
+//                     the file, by the program or its MPI library), "fsync"
+//                     (fsync or fdatasync of one), "rename" (the file as
+//                     the old or the new name; the rename is not made);
+//   KALMO_FAIL_FILE   the end of the file's name;
+//   KALMO_FAIL_NTH    which such call fails, counted on that process (1 by
+//                     default): the n-th only;
+//   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC" or "EACCES";
+//   KALMO_FAIL_RANK   the process, as above.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,6 +42,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -122,6 +137,56 @@ mode_t ModeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
+// --- Calls on a named file that fail ---------------------------------------
+
+enum class Call { kNone, kClose, kFsync, kRename };
+
+Call FailingCall() {
+  static const Call call = [] {
+    const char* name = std::getenv("KALMO_FAIL_CALL");
+    if (!name || !Program()) return Call::kNone;
+    if (std::strcmp(name, "close") == 0) return Call::kClose;
+    if (std::strcmp(name, "fsync") == 0) return Call::kFsync;
+    if (std::strcmp(name, "rename") == 0) return Call::kRename;
+    return Call::kNone;
+  }();
+  return call;
+}
+
+bool NamesTheFile(const char* path) {
+  const char* point = std::getenv("KALMO_FAIL_FILE");
+  if (!path || !point || !*point) return false;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  return length >= pointLength && std::strcmp(path + length - pointLength, point) == 0;
+}
+
+// The descriptors open on the named file.
+constexpr int kDescriptors = 1 << 16;
+std::array<std::atomic<bool>, kDescriptors> g_onTheFile{};
+std::atomic<long> g_calls{0};
+
+void Track(int fd, const char* path) {
+  if (FailingCall() == Call::kNone || fd < 0 || fd >= kDescriptors) return;
+  g_onTheFile[static_cast<std::size_t>(fd)].store(NamesTheFile(path));
+}
+
+bool OnTheFile(int fd) {
+  return fd >= 0 && fd < kDescriptors && g_onTheFile[static_cast<std::size_t>(fd)].load();
+}
+
+// Whether this call of the named kind is the one that fails; errno is then
+// set to the failure's.
+bool FailsNow(Call call, bool onTheFile) {
+  if (FailingCall() != call || !onTheFile || Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
+  if (g_calls.fetch_add(1) + 1 != Setting("KALMO_FAIL_NTH", 1)) return false;
+  const char* error = std::getenv("KALMO_FAIL_ERRNO");
+  errno = !error || !*error || std::strcmp(error, "EIO") == 0 ? EIO
+          : std::strcmp(error, "ENOSPC") == 0                 ? ENOSPC
+          : std::strcmp(error, "EACCES") == 0                 ? EACCES
+                                                              : EIO;
+  return true;
+}
+
 }  // namespace
 
 void* operator new(std::size_t bytes) { return Allocate(bytes); }
@@ -135,14 +200,18 @@ extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
-  Opened(path, ReadingMode(mode));
-  return next(path, mode);
+  FILE* file = next(path, mode);
+  if (file) Opened(path, ReadingMode(mode));
+  if (file) Track(fileno(file), path);
+  return file;
 }
 
 FILE* fopen64(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
-  Opened(path, ReadingMode(mode));
-  return next(path, mode);
+  FILE* file = next(path, mode);
+  if (file) Opened(path, ReadingMode(mode));
+  if (file) Track(fileno(file), path);
+  return file;
 }
 
 int open(const char* path, int flags, ...) {
@@ -151,8 +220,10 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
-  return next(path, flags, mode);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -161,8 +232,10 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
-  return next(path, flags, mode);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -171,8 +244,10 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
-  return next(directory, path, flags, mode);
+  const int fd = next(directory, path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {
@@ -185,6 +260,41 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
   for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
   return next(fd, parts, count);
+}
+
+int close(int fd) {
+  static const auto next = Next<int (*)(int)>("close");
+  const bool onTheFile = OnTheFile(fd);
+  if (onTheFile) g_onTheFile[static_cast<std::size_t>(fd)].store(false);
+  const int result = next(fd);
+  return FailsNow(Call::kClose, onTheFile) ? -1 : result;
+}
+
+int fclose(FILE* file) {
+  static const auto next = Next<int (*)(FILE*)>("fclose");
+  const int fd = file ? fileno(file) : -1;
+  const bool onTheFile = OnTheFile(fd);
+  if (onTheFile) g_onTheFile[static_cast<std::size_t>(fd)].store(false);
+  const int result = next(file);
+  return FailsNow(Call::kClose, onTheFile) ? EOF : result;
+}
+
+int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  if (FailsNow(Call::kFsync, OnTheFile(fd))) return -1;
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  if (FailsNow(Call::kFsync, OnTheFile(fd))) return -1;
+  return next(fd);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  if (FailsNow(Call::kRename, NamesTheFile(from) || NamesTheFile(to))) return -1;
+  return next(from, to);
 }
 
 }  // extern "C"
