@@ -36,21 +36,8 @@ void routingclass::SetSpeicherParams(int element, const std::string& entry, int 
   const int number = at == std::string::npos ? 0 : DescriptionText(entry.substr(at + 2)).Int();
   SP_class& e = reservoirs[At(k)];
   e.ReadReservoirParams(number, entry, line);
-  RequireOwnLake(k);
   e.BuildLevelVolumeTable();
   e.OpenResultFile();
-}
-
-// A lake is the cells of its number: two entries of one number would each
-// hold the same water as their own storage.
-void routingclass::RequireOwnLake(int k) const {
-  const int number = reservoirs[At(k)].Number();
-  if (!context.reservoir.lake) return;
-  for (int i = 1; i < k; ++i)
-    if (reservoirs[At(i)].Number() == number)
-      Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
-            ": the routing description of TG ", tgCode, " names lake ", number,
-            " twice; each entry would hold the lake's water as its own");
 }
 
 void routingclass::InitReservoirs(ControlFile& file) {

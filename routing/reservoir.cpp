@@ -216,8 +216,7 @@ double SP_class::ComputeOutflow(FlowArrays& flows, std::vector<AL_class>& abstra
   const RuleColumn c = rules.ColumnFor(month, day);
   const double delta = dTmin;
   const std::int64_t steps = static_cast<std::int64_t>(60 * dt / delta);
-  const bool window =
-      month > 0 && rules.WindowActive(c.t, RuleWeekday(year, month, day, hour), hour);
+  const bool window = month > 0 && rules.WindowActive(c.t, RuleWeekday(year, month, day), hour);
   const double cap = rules.targetCap[At(c.t)];
   for (std::size_t k = 1; k < abstractions.size(); ++k)
     if (abstractions[k].Mode() == AbstractionMode::kFromReservoir) abstractions[k].values[0] = 0;

@@ -198,7 +198,6 @@ class routingclass {
   void TakeIrrigationAtOutlet();
   void TakeAbstractions(int year, int month, int day, int hour);
   void RequireOneReservoirFor(const AL_class& e) const;
-  void RequireOwnLake(int k) const;
   // The step's observation of a subbasin slot when the channels route
   // observed discharge and the slot has an observed column.
   bool ObservedAt(int slot, double& value) const;

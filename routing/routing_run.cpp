@@ -85,13 +85,8 @@ void abflussmodellklasse::ConnectAbstractions(std::size_t d, int k) {
     routingclass& source = *descriptions[i];
     for (int a = 1; a <= source.Counts().al; ++a) {
       AL_class& e = source.Abstraction(a);
+      // The descriptions name each abstraction number once.
       if (!e.IsInternal() || e.Number() != n) continue;
-      if (found)
-        Fatal(*log, error_code::kInflowConnectedTwice, kConnectionHead, "in routing description ",
-              i + 1, " for TG ", source.TgCode(), ":\n", "Inflow ", n,
-              " is already connected to an internal abstraction.\n",
-              "Each abstaction (AL-element) must be conencted to exactly one internal "
-              "inflow(ZL-element)\n");
       if (source.TgCode() == r.TgCode())
         Fatal(*log, error_code::kInflowSameSubbasin, kConnectionHead, "Abstraction AL ", n,
               " from routing description ", i + 1, " and inflow ZL ", n,

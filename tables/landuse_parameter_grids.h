@@ -48,11 +48,10 @@ class LanduseParameterGrids {
   // The grids of layers 1..layerCount with the values of the start date;
   // returns the number of grids registered. Nothing without layer grids.
   int Generate(int layerCount, const ModelDate& start);
-  // Every step: the temperature sum; on the last step of a day (hour +
-  // trunc(minToIntEnd.hours) = 24) the phenology and the parameters of the
-  // new day; the vegetation-period counters. topmodel: one process, no
-  // root-zone moisture, the set-up's limits and no vegetation-period flags;
-  // storages (TOPMODEL only, may be null) follow the root depth.
+  // Every step: the temperature sum; on the last step of a day
+  // (calendar::EndsDay) the phenology and the parameters of the new day; the vegetation-period
+  // counters. topmodel: one process, no root-zone moisture, the set-up's limits and no
+  // vegetation-period flags; storages (TOPMODEL only, may be null) follow the root depth.
   void Update(const ModelDate& date, int stepMinutes, const StepEndShift& minToIntEnd,
               bool topmodel, const SoilStorageGrids* storages);
   // The dynamic phenology of one day.

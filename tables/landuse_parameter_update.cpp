@@ -4,9 +4,9 @@
 // the vegetation-period counters every step.
 
 #include <algorithm>
-#include <cmath>
 #include <iomanip>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -112,13 +112,13 @@ class LanduseParameterGrids::StepUpdate {
   void LogStepUpdate() {
     DiagnosticsLog& log = *r_.log;
     const int interval = r_.GetLogInterval();
-    const auto shift = static_cast<std::int64_t>(std::trunc(minToIntEnd_.hours));
     if (interval == 1) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
           << ". h"
           << "[end-entry]";
-    } else if (IsMultiple(shift + g_.lastDailyUpdate_.hour, interval)) {
+    } else if (IsMultiple(calendar::StepEndHour(g_.lastDailyUpdate_.hour, minToIntEnd_.minutes),
+                          interval)) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
           << ". h "
@@ -378,7 +378,7 @@ void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes,
   const bool parameterGrids = !vegetationDurationGrids_.grid.empty();
   update.LookUpGrids();
   if (dynamicStartUsed_) update.AddStepTemperature(stepMinutes);
-  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(minToIntEnd.hours)) == 24;
+  const bool dayEnd = calendar::EndsDay(date.hour, minToIntEnd.minutes);
   update.CheckDayEnd(dayEnd);
   if (dayEnd) {
     update.LogStepUpdate();
