@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/symbol_words.h"
@@ -164,7 +165,9 @@ LaterDefinition LaterDefinitionOf(const std::string& word, int own, const Defini
 }  // namespace
 
 void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
-  compiledName_ = Parallel::Rank() == 0 ? Compile(path) : path + ".$$$";
+  compiledName_ = Parallel::Rank() == 0
+                      ? NamingMemoryUse("the control file " + path, [&] { return Compile(path); })
+                      : path + ".$$$";
   Parallel::Barrier();
 }
 

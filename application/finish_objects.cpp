@@ -26,8 +26,8 @@ void Attempt(int& failure, DiagnosticsLog* log, Part part) {
   } catch (const std::bad_alloc&) {
     if (log)
       *log << "FATAL: memory allocation error in the run's end: "
-           << AllocationShortfall("the run", "its state files", std::nullopt) << ": "
-           << kMemoryRemedies << "[end-entry]";
+           << HandledAllocationShortfall("the run", "its state files") << ": " << kMemoryRemedies
+           << "[end-entry]";
     if (failure == 0) failure = error_code::kObjectAllocation;
   }
 }
