@@ -117,6 +117,56 @@ void Writing(const void* bytes, std::size_t count) {
   std::raise(static_cast<int>(Setting("KALMO_SIGNAL", SIGTERM)));
 }
 
+// A disk that fills or gives out under one file of one process: from a
+// named write to the file on, every write to it fails, and none of its bytes
+// reach the file. The file is found by the name its descriptor shows
+// (/proc/self/fd), so that a file the program opened before any setting
+// counts too. Only writes the program makes through the C library's write
+// and writev count, as a C++ file stream makes them (not those of stdio,
+// whose own writes the library makes inside itself):
+//   KALMO_FAIL_WRITE_FILE   the end of the file's name;
+//   KALMO_FAIL_WRITE_AT     the text of the first write that fails (a log
+//                           entry, which the log writes at once), or else
+//   KALMO_FAIL_WRITE_NTH    its number among the writes to the file (1 by
+//                           default);
+//   KALMO_FAIL_WRITE_ERRNO  "ENOSPC" (by default) or "EIO";
+//   KALMO_FAIL_RANK         the process, as above.
+std::atomic<bool> g_writeFailing{false};
+std::atomic<long> g_writesToTheFile{0};
+
+bool WritesTheFile(int fd) {
+  const char* point = std::getenv("KALMO_FAIL_WRITE_FILE");
+  if (!point || !*point || !Program() || Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  const auto pointLength = static_cast<ssize_t>(std::strlen(point));
+  return length >= pointLength && std::memcmp(path + length - pointLength, point,
+                                              static_cast<std::size_t>(pointLength)) == 0;
+}
+
+// Whether this write fails; errno is then the failure's.
+bool WriteFails(int fd, const struct iovec* parts, int count) {
+  if (!WritesTheFile(fd)) return false;
+  const long nth = g_writesToTheFile.fetch_add(1) + 1;
+  if (!g_writeFailing.load()) {
+    const char* text = std::getenv("KALMO_FAIL_WRITE_AT");
+    bool reached = false;
+    if (text && *text) {
+      for (int i = 0; i < count && !reached; ++i)
+        reached = std::string_view(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len)
+                      .find(text) != std::string_view::npos;
+    } else {
+      reached = nth == Setting("KALMO_FAIL_WRITE_NTH", 1);
+    }
+    if (!reached) return false;
+    g_writeFailing.store(true);
+  }
+  const char* error = std::getenv("KALMO_FAIL_WRITE_ERRNO");
+  errno = error && std::strcmp(error, "EIO") == 0 ? EIO : ENOSPC;
+  return true;
+}
+
 // The mode of an open that creates, else 0.
 mode_t ModeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
@@ -177,12 +227,15 @@ int openat(int directory, const char* path, int flags, ...) {
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {
   static const auto next = Next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  const struct iovec whole = {const_cast<void*>(bytes), count};
+  if (WriteFails(fd, &whole, 1)) return -1;
   Writing(bytes, count);
   return next(fd, bytes, count);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  if (WriteFails(fd, parts, count)) return -1;
   for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
   return next(fd, parts, count);
 }
