@@ -165,10 +165,24 @@ LaterDefinition LaterDefinitionOf(const std::string& word, int own, const Defini
 }  // namespace
 
 void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
-  compiledName_ = Parallel::Rank() == 0
-                      ? NamingMemoryUse("the control file " + path, [&] { return Compile(path); })
-                      : path + ".$$$";
-  Parallel::Barrier();
+  // Every process learns whether process 0 could write the copy, so that
+  // none goes on alone to read a copy that is not whole.
+  int failure = 0;
+  compiledName_ = path + ".$$$";
+  if (Parallel::Rank() == 0) {
+    try {
+      compiledName_ =
+          NamingMemoryUse("the control file " + path, [&] { return Compile(path); });
+    } catch (int code) {
+      failure = code;
+    }
+  }
+  int code = failure;
+  Parallel::AllReduceMax(&code, 1);
+  if (failure != 0) throw failure;
+  if (code != 0)
+    Fatal(*log_, code, "process 0 could not expand the control file ", path, " into ",
+          compiledName_);
 }
 
 std::string ControlFileSymbols::TakeCompiledName() {

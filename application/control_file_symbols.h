@@ -19,7 +19,8 @@ class ControlFileSymbols {
   explicit ControlFileSymbols(DiagnosticsLog& log) : log_(&log) {}
 
   // Collective: process 0 compiles the control file into its expanded copy,
-  // every other process names the copy, and all meet at a barrier.
+  // every other process names the copy, and all learn whether it could: a
+  // failure there stops every process with its code.
   void CompileOnProcessZero(const std::string& path);
   // Writes the expanded copy "<path>.$$$" of the control file and returns
   // its name.

@@ -3,6 +3,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/grid_registry.h"
+#include "framework/row_range.h"
 
 defaultini::defaultini(int& errorWord, DiagnosticsLog* diagnostics, const std::string& path,
                        StatisticsEntry* statistics, int statisticsEntries, int variant,
@@ -33,6 +34,9 @@ std::vector<double> defaultini::StepState() const {
   std::vector<double> numbers;
   landuseGrids_.AddStepState(numbers);
   standardGrids_.AddPeriodicState(numbers);
+  if (const Grid capacity = AdaptedFieldCapacity())
+    ForEachOwnValidCellInOrder(*this, OwnRows(*this),
+                               [&](int r, int c) { numbers.push_back(capacity[r][c]); });
   return numbers;
 }
 
@@ -40,8 +44,13 @@ bool defaultini::RestoreStepState(const std::vector<double>& numbers) {
   // The same layout as this run's, before anything is taken.
   if (numbers.size() != StepState().size()) return false;
   std::size_t k = 0;
-  return landuseGrids_.RestoreStepState(numbers, k) &&
-         standardGrids_.RestorePeriodicState(numbers, k);
+  if (!landuseGrids_.RestoreStepState(numbers, k) ||
+      !standardGrids_.RestorePeriodicState(numbers, k))
+    return false;
+  if (const Grid capacity = AdaptedFieldCapacity())
+    ForEachOwnValidCellInOrder(*this, OwnRows(*this),
+                               [&](int r, int c) { capacity[r][c] = numbers[k++]; });
+  return true;
 }
 
 void defaultini::Cleanup() {

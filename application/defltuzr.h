@@ -222,6 +222,10 @@ class defaultini : public RegistryHolder {
   // "inaktive_soil_moisture"), each null when not registered.
   void UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t day, std::int64_t month,
                                        std::int64_t year, int stepMinutes);
+  // The TOPMODEL soil's usable field capacity ("available_soil_moisture")
+  // where the update adapts it to the root depth (the four grids above
+  // registered): state, which a warm start carries; else null.
+  Grid AdaptedFieldCapacity() const;
   // The dynamic phenology of one day.
   void AccumulateForcingUnits(int julianDay, int layerCount);
   const LanduseParameterGrids& LanduseGrids() const { return landuseGrids_; }

@@ -35,14 +35,16 @@ int defaultini::RegisterDerivedGrid(const std::string& fileName, const std::stri
 void defaultini::WriteGridOnce(int index) {
   PlanOutputFile(RegisteredAt(index).Entry().fileName, false,
                  "grid " + RegisteredAt(index).Entry().internalName);
-  held_outputs::Write([this, index] {
-    // Units digit 1 writes at this call; back at 0 the per-step output never
-    // writes the grid again.
-    GridEntry& e = RegisteredAt(index).MutableEntry();
-    e.unitsDigit = 1;
-    OutputRegistryGrid(index);
-    e.unitsDigit = 0;
-  });
+  held_outputs::Write(
+      [this, index] {
+        // Units digit 1 writes at this call; back at 0 the per-step output never
+        // writes the grid again.
+        GridEntry& e = RegisteredAt(index).MutableEntry();
+        e.unitsDigit = 1;
+        OutputRegistryGrid(index);
+        e.unitsDigit = 0;
+      },
+      held_outputs::Meeting::kTogether);
 }
 
 std::string defaultini::OwnFileName(const std::string& path) {

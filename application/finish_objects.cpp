@@ -14,24 +14,6 @@
 
 namespace {
 
-// The code of the first failure of a part of the end. Memory that runs
-// short is named here, so that every process learns of it and none leaves
-// a new state file.
-template <typename Part>
-void Attempt(int& failure, DiagnosticsLog* log, Part part) {
-  try {
-    part();
-  } catch (int code) {
-    if (failure == 0) failure = code;
-  } catch (const std::bad_alloc&) {
-    if (log)
-      *log << "FATAL: memory allocation error in the run's end: "
-           << HandledAllocationShortfall("the run", "its state files") << ": " << kMemoryRemedies
-           << "[end-entry]";
-    if (failure == 0) failure = error_code::kObjectAllocation;
-  }
-}
-
 // The files of all processes are one state, continued together: where one
 // process could not write its part, none replaces its previous state. The
 // code with which this process ends then, the failing process's (the
@@ -45,17 +27,28 @@ int FailureAnywhere(int failure, DiagnosticsLog* log) {
   if (failure != 0) return failure;
   if (log)
     *log << "FATAL: the state files keep their previous state: another process could not "
-            "write its blocks (and the grids and stacks of the run's end keep theirs)"
+            "write its blocks or end its part of the run (and the grids and stacks of the run's "
+            "end keep theirs)"
          << "[end-entry]";
   return code;
 }
 
 }  // namespace
 
+// Memory that runs short is named here, so that every process learns of it
+// and none leaves a new state file.
+void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) {
+  if (log)
+    *log << "FATAL: memory allocation error in the run's end: "
+         << HandledAllocationShortfall("the run", "its state files") << ": " << kMemoryRemedies
+         << "[end-entry]";
+  if (failure == 0) failure = error_code::kObjectAllocation;
+}
+
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
-                         const std::function<bool(bool append)>& lastBlock) {
+                         const std::function<bool(bool append)>& lastBlock, int failure) {
   bool append = false;
-  int stateFailure = 0;
+  int stateFailure = failure;
   DiagnosticsLog* log = nullptr;
   // The state files take their blocks together once every block is written.
   state_file::Session stateFiles;
@@ -63,20 +56,23 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
     if (!object) continue;
     if (!log) log = object->log;
     auto* model = dynamic_cast<teilmodellklasse*>(object);
+    // A part that fails on one process (a table's last rows, a point file's
+    // close) is agreed on with the others below, as a state block is, so
+    // that no process leaves the others waiting with their new files.
     if (!model) {
-      object->Cleanup();
+      AttemptPartOfTheEnd(stateFailure, log, [&] { object->Cleanup(); });
       continue;
     }
-    Attempt(stateFailure, log, [&] {
+    AttemptPartOfTheEnd(stateFailure, log, [&] {
       if (model->WriteState(append)) append = true;
     });
-    model->Finish();
+    AttemptPartOfTheEnd(stateFailure, log, [&] { model->Finish(); });
   }
-  Attempt(stateFailure, log, [&] {
+  AttemptPartOfTheEnd(stateFailure, log, [&] {
     if (lastBlock) lastBlock(append);
   });
   // Every process's file reaches the disk before the first takes its place.
-  Attempt(stateFailure, log, [&] {
+  AttemptPartOfTheEnd(stateFailure, log, [&] {
     if (log && stateFailure == 0) stateFiles.Sync(*log);
   });
   // The grids and stacks of the run's end wait beside their files: with the
@@ -84,12 +80,15 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
   std::optional<EndFiles> own;
   if (!EndFiles::Current()) own.emplace();
   EndFiles& endFiles = *EndFiles::Current();
+  AttemptPartOfTheEnd(stateFailure, log, [&] {
+    if (stateFailure != 0) return;
+    stateFiles.HandOver([&endFiles](const ReplacedFile& file) { endFiles.Add(file, true); });
+  });
   if (const int code = FailureAnywhere(stateFailure, log)) {
     endFiles.Discard();
     return code;
   }
-  for (const ReplacedFile& file : stateFiles.TakeWhole()) endFiles.Add(file, true);
-  Attempt(stateFailure, log, [&] {
+  AttemptPartOfTheEnd(stateFailure, log, [&] {
     if (log) endFiles.Place(*log);
   });
   return stateFailure;

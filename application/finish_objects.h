@@ -3,9 +3,16 @@
 // the state file's blocks.
 
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "framework/modelobject.h"
+
+class DiagnosticsLog;
+
+// Logs memory that ran short in a part of the run's end, where it can, and
+// makes it the failure (81) unless failure holds a code.
+void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log);
 
 // Each sub-model writes its state block (the first writer of a process
 // starts the file, the others append) and finishes; other objects clean up.
@@ -19,5 +26,22 @@
 // written), and its file keeps the previous state, as do the files of every
 // other process (which return the failing process's code): a warm start
 // reads them together.
+// failure: the code of a part of the run's end before it that failed on
+// this process (0: none), agreed on with the blocks.
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,
-                         const std::function<bool(bool append)>& lastBlock = {});
+                         const std::function<bool(bool append)>& lastBlock = {}, int failure = 0);
+
+// Runs a part of the run's end; where it fails, failure takes its code
+// unless it holds one (memory that runs short logged and named 81), and the
+// end goes on, so that the failing process meets the others where they do.
+// A template, so that nothing is allocated outside the catch.
+template <typename Part>
+void AttemptPartOfTheEnd(int& failure, DiagnosticsLog* log, Part part) {
+  try {
+    part();
+  } catch (int code) {
+    if (failure == 0) failure = code;
+  } catch (const std::bad_alloc&) {
+    NoteMemoryShortAtTheEnd(failure, log);
+  }
+}

@@ -249,13 +249,16 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
     PlanOutputFile(written(index) + rankText, false, writer);
     if (processNumber == 0) PlanOutputFile(written(index), false, writer);
   }
-  held_outputs::Write([this, hruEntry, masterEntry, written, rankText = std::string(rankText)] {
-    for (int index : {hruEntry, masterEntry})
-      WriteGridAsIs(written(index) + rankText, RegisteredAt(index).Data(), asciiGrids, doubleGrids);
-    for (int index : {hruEntry, masterEntry}) {
-      MPIGatherGrid(index, RegisteredAt(index).Data());
-      if (processNumber == 0)
-        WriteGridAsIs(written(index), RegisteredAt(index).Data(), asciiGrids, doubleGrids);
-    }
-  });
+  held_outputs::Write(
+      [this, hruEntry, masterEntry, written, rankText = std::string(rankText)] {
+        for (int index : {hruEntry, masterEntry})
+          WriteGridAsIs(written(index) + rankText, RegisteredAt(index).Data(), asciiGrids,
+                        doubleGrids);
+        for (int index : {hruEntry, masterEntry}) {
+          MPIGatherGrid(index, RegisteredAt(index).Data());
+          if (processNumber == 0)
+            WriteGridAsIs(written(index), RegisteredAt(index).Data(), asciiGrids, doubleGrids);
+        }
+      },
+      held_outputs::Meeting::kTogether);
 }

@@ -48,6 +48,13 @@ void defaultini::UpdateLanduseParametersTopmodel(std::int64_t hour, std::int64_t
                                   soilGrid("inaktive_soil_moisture"));
 }
 
+Grid defaultini::AdaptedFieldCapacity() const {
+  for (const char* storage : {"soil_storage_old", "saturated_soil_partition",
+                              "inaktive_field_capacity", "inaktive_soil_moisture"})
+    if (!FindRegistered(storage)) return nullptr;
+  return FindRegistered("available_soil_moisture").Data();
+}
+
 void defaultini::AccumulateForcingUnits(int julianDay, int layerCount) {
   landuseGrids_.AccumulateForcingUnits(julianDay, layerCount);
 }

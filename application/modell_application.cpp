@@ -156,7 +156,7 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   // Every check that can refuse the run has passed, and with the last
   // SIGTERM check every process knows whether the run writes.
   EndSetUp(*log);
-  held_outputs::Release();
+  held_outputs::Release(*log);
   ini->HoldOwnRowsOfZoneRankingGrids();
   initComplete = 1;
 }

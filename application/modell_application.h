@@ -352,7 +352,10 @@ class ModellApplication : public memory_handling, public ModelRun {
   // WARNING on process 0.
   void WarnOfAGapToTheState();
   void RunTemperaturePreSpinUp();
+  // The step's date: the model clock's record date, a midnight in the form
+  // of the steps' days (calendar::StepDate).
   void TakeInputDate();
+  ModelDate ClockDate() const;
   // Once per step on every process: a Ctrl-C of any process brings up the
   // menu on process 0, and every process obeys its answer.
   void SynchroniseInterrupt();
@@ -376,8 +379,12 @@ class ModellApplication : public memory_handling, public ModelRun {
 
   // --- teardown -------------------------------------------------------------
   void MarkNotInitialised();
-  // Returns the code of the first state block that could not be written.
-  int FinishObjects();
+  // The flush of the run's end; the code of the first part that failed on
+  // this process, 0 when none did.
+  int FlushBuffersAtTheEnd();
+  // Returns the code of the first part of the end that failed (failure, a
+  // part before it), of a state block that could not be written, or 0.
+  int FinishObjects(int failure);
   void ReleaseGridRegistry();
   void ReleaseObjects();
   void LogEntry(const std::string& text);

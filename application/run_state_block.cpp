@@ -225,6 +225,12 @@ void RunStateBlock::Restore(RegistryHolder& host, const std::vector<modelobject*
     const std::vector<double>* stored = block_.Take(run_state::kModule, object->name);
     if (stored && !object->RestoreStepState(*stored))
       WarnMisfit(host, "the step state of " + object->name);
+    else if (!stored && !object->StepState().empty())
+      *host.log << "WARNING: " << run_state::kHead << " of " << readPath_
+                << " holds no step state of " << object->name
+                << " (written by an earlier version, or by a run without it): what it carries "
+                   "from step to step starts anew"
+                << "[end-entry]";
   }
 }
 

@@ -97,8 +97,8 @@ void defaultini::CheckSetUpMemory() {
   std::vector<std::pair<std::string, double>> parts = SetUpWeights();
   for (auto& [what, bytes] : parts) bytes *= static_cast<double>(cells);
   // What the steps and the run's end take besides, whatever the cells: the
-  // buffers with which the MPI library opens every file written together.
-  parts.emplace_back("the opening of a file written together",
+  // buffers with which the MPI library opens a binary file read together.
+  parts.emplace_back("the opening of a file read together",
                      static_cast<double>(Parallel::SharedFile::OpenMemory()));
   double need = 0;
   for (const auto& part : parts) need += part.second;

@@ -213,9 +213,12 @@ void defaultini::DistributeZoneGrid() {
     // Without MPI there is no division to show.
     if (Parallel::Enabled()) {
       PlanOutputFile("MPIRegions_0", false, "grid MPIRegions");
-      held_outputs::Write([this] {
-        WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids, doubleGrids);
-      });
+      held_outputs::Write(
+          [this] {
+            WriteGridAsIs("MPIRegions_0", FindRegistered("MPIRegions").Data(), asciiGrids,
+                          doubleGrids);
+          },
+          held_outputs::Meeting::kAlone);
     }
   } else {
     int first = 1, last = nrows;

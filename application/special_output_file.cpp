@@ -212,21 +212,23 @@ void SpecialOutputFile::CreateFile() {
          "\n-> check file name, disk space or user rights"},
         "file block " + std::to_string(blockNumber) + " of [special_output]");
   // Process 0 writes; every process learns whether it could.
-  held_outputs::Write([&log = *owner.log, root = owner.processNumber == 0, path = outputFileName,
-                       header = HeaderLines()] {
-    std::optional<OutputFile> file;
-    if (root) file.emplace(log, path, "w");
-    if (!SharedSuccess(!root || file->IsOpen())) {
-      if (root)
-        Fatal(log, error_code::kSpecialOutputEntity,
-              "error opening file for special output of file\n", path,
-              "\n-> check file name, disk space or user rights");
-      throw error_code::kSpecialOutputEntity;
-    }
-    if (!root) return;
-    file->Write(header);
-    file->Close();
-  });
+  held_outputs::Write(
+      [&log = *owner.log, root = owner.processNumber == 0, path = outputFileName,
+       header = HeaderLines()] {
+        std::optional<OutputFile> file;
+        if (root) file.emplace(log, path, "w");
+        if (!SharedSuccess(!root || file->IsOpen())) {
+          if (root)
+            Fatal(log, error_code::kSpecialOutputEntity,
+                  "error opening file for special output of file\n", path,
+                  "\n-> check file name, disk space or user rights");
+          throw error_code::kSpecialOutputEntity;
+        }
+        if (!root) return;
+        file->Write(header);
+        file->Close();
+      },
+      held_outputs::Meeting::kTogether);
 }
 
 void SpecialOutputFile::Sample(std::int64_t hour, std::int64_t day, std::int64_t month,

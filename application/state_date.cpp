@@ -41,12 +41,13 @@ double StampMinutes(const ModelDate& stamp) {
 }
 
 // The stamp of a step of a run of that span that begins at the minute
-// given, as the run's files write it (midnight as hour 24 where the stamp
-// marks the step's end); none when no hour's first step begins there.
+// given, as the run's steps are dated (calendar::StepDate); none when no
+// hour's first step begins there.
 std::optional<ModelDate> StampBeginningAt(double begin, const StepSpan& span) {
   const double stamp = begin - span.minToIntEnd + span.stepMinutes;
   if (!Whole(stamp / kHourMinutes)) return std::nullopt;
-  return calendar::DateAt(static_cast<std::int64_t>(stamp / kHourMinutes), span.minToIntEnd == 0);
+  return calendar::DateAt(static_cast<std::int64_t>(stamp / kHourMinutes),
+                          calendar::MidnightEndsDay(span.minToIntEnd));
 }
 
 // ", the steps of A to B" (", the step of A" for one); empty where the

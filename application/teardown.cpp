@@ -22,12 +22,13 @@ void ModellApplication::ClearMemory() {
     if (!stepTimes.Write())
       *log << "WARNING: the step times could not be written to " << stepTimes.FileName()
            << "[end-entry]";
+    int flushFailure = 0;
     if (initComplete == 1) {
       // Before any table or sum is flushed or finished.
       runState.Keep(*ini, DatedObjects());
       if (std::optional<run_state::Part> last = stateDate.Part())
         runState.KeepPart(*std::move(last));
-      FlushBuffers();
+      flushFailure = FlushBuffersAtTheEnd();
       for (int k = 1; k <= InputCount(); ++k)
         interpolators[static_cast<std::size_t>(k)]->ReportLimitsOfTheRun();
     } else {
@@ -37,7 +38,7 @@ void ModellApplication::ClearMemory() {
       if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
     LogEntry(profile.inputsFreed);
     for (teilmodellklasse* model : submodels) model->ReleaseTracers();
-    const int stateFailure = FinishObjects();
+    const int stateFailure = FinishObjects(flushFailure);
     ReleaseGridRegistry();
     LogEntry(profile.registryFreed);
     LogEntry(profile.removingModules);
@@ -75,12 +76,28 @@ void ModellApplication::MarkNotInitialised() {
   for (RankedObject& o : owned) o.object->SetInitialised(0);
 }
 
-int ModellApplication::FinishObjects() {
+int ModellApplication::FlushBuffersAtTheEnd() {
+  // Each part by itself: one that fails on one process (a point file's last
+  // lines) is agreed on with the state blocks, and the failing process meets
+  // the others wherever they meet meanwhile.
+  int failure = 0;
+  for (int k = 1; k <= InputCount(); ++k)
+    AttemptPartOfTheEnd(failure, log,
+                        [&] { interpolators[static_cast<std::size_t>(k)]->FlushStatistics(); });
+  for (teilmodellklasse* model : submodels)
+    AttemptPartOfTheEnd(failure, log, [model] { model->FlushBuffers(); });
+  AttemptPartOfTheEnd(failure, log, [this] { ini->FlushGridStatistics(); });
+  tableFlush.Flushed(FlushClock::Now());
+  return failure;
+}
+
+int ModellApplication::FinishObjects(int failure) {
   std::stable_sort(owned.begin(), owned.end(),
                    [](const RankedObject& a, const RankedObject& b) { return a.rank < b.rank; });
   std::vector<modelobject*> order;
   for (RankedObject& o : owned) order.push_back(o.object.get());
-  return FinishObjectsInOrder(order, [this](bool append) { return runState.Write(append); });
+  return FinishObjectsInOrder(
+      order, [this](bool append) { return runState.Write(append); }, failure);
 }
 
 void ModellApplication::ReleaseGridRegistry() {

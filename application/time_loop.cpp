@@ -105,7 +105,14 @@ void ModellApplication::TakeInputDate() {
     date = ModelDate{kNodataDate, kNodataDate, kNodataDate, kNodataDate};
     return;
   }
-  interpolators[1]->GetDate(date.hour, date.day, date.month, date.year);
+  date = ClockDate();
+}
+
+ModelDate ModellApplication::ClockDate() const {
+  ModelDate record;
+  interpolators[1]->GetDate(record.hour, record.day, record.month, record.year);
+  // The clock's file may write a midnight either way; the step has one date.
+  return calendar::StepDate(record, settings.minToIntEnd.minutes);
 }
 
 void ModellApplication::RunStep() {
@@ -121,7 +128,7 @@ void ModellApplication::RunStep() {
   // of the run's last step wait beside their files for the state files, to
   // take their names with them once the tables hold every row (end_files.h).
   ReplacementHold replacements;
-  const bool endsRun = DateKey(date) >= ini->endDateKey;
+  const bool endsRun = calendar::Key(date) >= ini->endDateKey;
   if (endsRun) endFiles.Hold();
   InterpolateInputs();
   profile.updateStandardGrids(*this);
@@ -401,9 +408,8 @@ void ModellApplication::FlushTables() {
 
 bool ModellApplication::StepEndedDay() const {
   if (InputCount() == 0) return false;
-  std::int64_t hour = 0, day = 0, month = 0, year = 0;
-  interpolators[1]->GetDate(hour, day, month, year);
-  return day != date.day || month != date.month || year != date.year;
+  const ModelDate next = ClockDate();
+  return next.day != date.day || next.month != date.month || next.year != date.year;
 }
 
 // --- temperature pre-spin-up ----------------------------------------------------------

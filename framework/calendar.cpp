@@ -5,6 +5,7 @@ namespace calendar {
 namespace {
 
 constexpr std::int64_t kDayHours = 24;
+constexpr double kHourMinutes = 60;
 
 // Days from 1 March of year 0 on, by eras of 400 years, which hold the same
 // number of days each; the civil date from it and back.
@@ -81,6 +82,13 @@ ModelDate MidnightAsHour0(const ModelDate& date) {
 bool SameHour(const ModelDate& a, const ModelDate& b) {
   const ModelDate x = MidnightAsHour0(a), y = MidnightAsHour0(b);
   return x.year == y.year && x.month == y.month && x.day == y.day && x.hour == y.hour;
+}
+
+bool MidnightEndsDay(double minToIntEndMinutes) { return minToIntEndMinutes < kHourMinutes; }
+
+ModelDate StepDate(const ModelDate& stamp, double minToIntEndMinutes) {
+  if ((stamp.hour != 0 && stamp.hour != kDayHours) || !IsCalendarDate(stamp)) return stamp;
+  return DateAt(HoursOf(stamp), MidnightEndsDay(minToIntEndMinutes));
 }
 
 std::int64_t Key(const ModelDate& date) { return DateKey(MidnightAsHour0(date)); }

@@ -31,6 +31,16 @@ ModelDate MidnightAsHour0(const ModelDate& date);
 // Whether a and b name the same hour, hour 24 of a day being hour 0 of the
 // next.
 bool SameHour(const ModelDate& a, const ModelDate& b);
+// Whether the step stamped at a midnight is the last step of the day that
+// midnight ends: the step ends less than an hour after its stamp
+// (min_to_int_end below 60 minutes), so that its hour 24 plus the shift's
+// whole hours reaches 24, as the day's end of the outputs counts it.
+bool MidnightEndsDay(double minToIntEndMinutes);
+// The date of a step as every module takes it, whichever form of a midnight
+// the clock's file writes: hour 24 of the day it ends where that step is the
+// day's last (MidnightEndsDay), else hour 0 of the next day; any other date
+// as it is.
+ModelDate StepDate(const ModelDate& stamp, double minToIntEndMinutes);
 // The DateKey of the date with a midnight as hour 0: the keys of the same
 // hour are equal, and they grow with the dates.
 std::int64_t Key(const ModelDate& date);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/broadcast_text.h"
+#include "framework/agreed_stop.h"
 #include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/earlier_version.h"
@@ -18,18 +18,6 @@
 EndFiles* EndFiles::current_ = nullptr;
 
 namespace {
-
-// Collective, where a file failed on some process: that process names it
-// and why, every other the lowest such process and its file.
-[[noreturn]] void StopWithFailure(DiagnosticsLog& log, const std::string& failed,
-                                  const std::string& why) {
-  double first = failed.empty() ? Parallel::Size() : Parallel::Rank();
-  Parallel::AllReduceMin(&first, 1);
-  const std::string named = BroadcastText(failed, static_cast<int>(first));
-  if (!failed.empty()) Fatal(log, error_code::kWrite, "write error ", failed, " ! (", why, ")");
-  Fatal(log, error_code::kWrite, "the run's end files keep their earlier versions: process ",
-        static_cast<int>(first), " could not place ", named);
-}
 
 std::string Because(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -73,18 +61,34 @@ void EndFiles::Place(DiagnosticsLog& log) {
 
 void EndFiles::PlaceAll(DiagnosticsLog& log) {
   holding_ = false;
-  std::vector<Held> files = std::exchange(waiting_, {});
-  std::erase_if(files, [](const Held& w) { return !w.renames; });
-  // A run stopped between the two kinds leaves new grids beside the earlier
-  // state files and the new ones' whole temporaries, which a warm start
-  // reads (state_set.h).
-  std::stable_partition(files.begin(), files.end(), [](const Held& w) { return !w.durable; });
+  std::vector<Held> files;
   std::vector<EarlierVersion> earlier;
-  earlier.reserve(files.size());
-  for (const Held& w : files) earlier.emplace_back(w.file.Target());
+  // What each process readies alone is agreed on before any file moves, so
+  // that a failure there (memory that runs short) leaves every process's
+  // files as they are, its temporaries removed by every process.
+  int code = 0;
+  try {
+    files = waiting_;
+    std::erase_if(files, [](const Held& w) { return !w.renames; });
+    // A run stopped between the two kinds leaves new grids beside the
+    // earlier state files and the new ones' whole temporaries, which a warm
+    // start reads (state_set.h).
+    std::stable_partition(files.begin(), files.end(), [](const Held& w) { return !w.durable; });
+    earlier.reserve(files.size());
+    for (const Held& w : files) earlier.emplace_back(w.file.Target());
+  } catch (...) {
+    code = collective_section::CodeOfFailure("readying the run's end files for their names");
+  }
+  StopIfFailedAnywhere(log, code);
+  waiting_.clear();
   // A Ctrl-C does not end the process halfway.
   IgnoreInterrupt();
   Failure failure;
+  // Every new file reaches the disk before the first takes its name, the
+  // grids and stacks as the state files: a power cut after the names leaves
+  // none empty under its new name.
+  for (std::size_t k = 0; k < files.size() && failure.path.empty(); ++k)
+    if (!files[k].file.SyncTemporary()) failure = {files[k].file.Path(), files[k].file.Why()};
   for (std::size_t k = 0; k < files.size() && failure.path.empty(); ++k)
     if (!earlier[k].Keep())
       failure = {files[k].file.Path(),
@@ -99,7 +103,18 @@ void EndFiles::PlaceAll(DiagnosticsLog& log) {
   if (stopped) failure.why += PutBack(log, files, earlier, placed, failure.path.empty());
   for (EarlierVersion& e : earlier) e.Drop();
   ArmInterruptHandler();
-  if (stopped) StopWithFailure(log, failure.path, failure.why);
+  if (stopped)
+    StopWithFailedFile(log, failure.path, failure.why,
+                       "the run's end files keep their earlier versions: ");
+}
+
+void EndFiles::StopIfFailedAnywhere(DiagnosticsLog& log, int code) {
+  Parallel::AllReduceMax(&code, 1);
+  if (code == 0) return;
+  collective_section::Agree();
+  Discard();
+  Fatal(log, code, "the run's end files keep their earlier versions: a process could not ready ",
+        "them for their names");
 }
 
 std::size_t EndFiles::TakeNames(const std::vector<Held>& files, std::size_t from, bool durable,
@@ -107,18 +122,23 @@ std::size_t EndFiles::TakeNames(const std::vector<Held>& files, std::size_t from
   std::size_t k = from;
   for (; k < files.size() && files[k].durable == durable; ++k) {
     const ReplacedFile& file = files[k].file;
-    if (durable && !file.SyncTemporary()) {
-      failure = {file.Path(), Because("it does not reach the disk")};
-      break;
-    }
     if (!file.Rename()) {
-      failure = {file.Path(), Because("it cannot take the place of its earlier version")};
+      failure = {file.Path(), file.Why()};
       break;
     }
     if (durable && !file.SyncFolder()) {
-      failure = {file.Path(), Because("its new name does not reach the disk")};
+      failure = {file.Path(), file.Why()};
       return k + 1;
     }
+  }
+  // The grids' and stacks' new names reach the disk with their folders,
+  // each folder once.
+  std::vector<std::string> synced;
+  for (std::size_t j = from; j < k && !durable && failure.path.empty(); ++j) {
+    const ReplacedFile& file = files[j].file;
+    if (std::find(synced.begin(), synced.end(), file.Folder()) != synced.end()) continue;
+    synced.push_back(file.Folder());
+    if (!file.SyncFolder()) failure = {file.Path(), file.Why()};
   }
   return k;
 }

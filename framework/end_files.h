@@ -64,8 +64,10 @@ class EndFiles {
   struct Failure {
     std::string path, why;
   };
-  // The files of one kind from the one at from on take their names; where
-  // one cannot, failure says so. Returns the end of those that took them.
+  // The files of one kind from the one at from on take their names (the
+  // state files each with its folder flushed to the disk, the others with
+  // theirs once all have); where one cannot, failure says so. Returns the
+  // end of those that took them.
   static std::size_t TakeNames(const std::vector<Held>& files, std::size_t from, bool durable,
                                Failure& failure);
   // Every file before placed gets its earlier version back, the others'
@@ -77,6 +79,9 @@ class EndFiles {
 
   // Place, its failures agreed on by every process.
   void PlaceAll(DiagnosticsLog& log);
+  // Collective: where a process failed with code (0: none did), every
+  // process removes its temporaries and stops with it.
+  void StopIfFailedAnywhere(DiagnosticsLog& log, int code);
 
   static EndFiles* current_;
   bool holding_ = false;

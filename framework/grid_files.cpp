@@ -535,7 +535,7 @@ void GridFileWriter::Close() {
     replaced_.Discard();
     owner_.ThrowWriteError(path_, error_code::kWrite);
   }
-  if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
+  if (!replaced_.Commit(false)) ThrowNotPlaced(*owner_.log, replaced_);
 }
 
 void LogGeometryMismatch(const modelobject& o, const std::string& path, const char* firstLineEnd,

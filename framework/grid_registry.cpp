@@ -173,7 +173,9 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid grid
   if (e.thousandsDigit != 0) aggregate(e.vegetationGrid, e.vegetationFileName);
   e.firstRow = firstRow;
   e.lastRow = lastRow;
-  if (e.unitsDigit == 8) held_outputs::Write([this, index] { OutputRegistryGrid(index); });
+  if (e.unitsDigit == 8)
+    held_outputs::Write([this, index] { OutputRegistryGrid(index); },
+                        held_outputs::Meeting::kTogether);
 }
 
 void modelobject::ClaimGridIdentifier(int index, const std::string& identifier,

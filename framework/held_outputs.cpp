@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/broadcast_text.h"
+#include "framework/collective_section.h"
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
 #include "framework/parallel.h"
@@ -31,9 +32,14 @@ struct Planned {
   bool checked = true;
 };
 
+struct HeldWrite {
+  std::function<void()> write;
+  Meeting meeting;
+};
+
 struct Held {
   bool holding = false;
-  std::vector<std::function<void()>> writes;
+  std::vector<HeldWrite> writes;
   std::vector<Planned> planned;
 };
 
@@ -166,13 +172,42 @@ void Check(DiagnosticsLog& log) {
   Fatal(log, code, lead, path, tail);
 }
 
-void Release() {
+namespace {
+// Collective: where a process failed with a code (0: none did), every
+// process stops, the failing one with its own code and entry.
+void StopIfFailedAnywhere(DiagnosticsLog& log, int failure) {
+  int code = failure;
+  Parallel::AllReduceMax(&code, 1);
+  if (code == 0) return;
+  collective_section::Agree();
+  if (failure != 0) throw failure;
+  Fatal(log, code, "the run stops before its first step: another process could not write a file ",
+        "of the set-up");
+}
+}  // namespace
+
+void Release(DiagnosticsLog& log) {
   Held& held = State();
   held.holding = false;
   held.planned.clear();
-  // After a write that fails the others are dropped with the run.
-  const std::vector<std::function<void()>> writes = std::exchange(held.writes, {});
-  for (const std::function<void()>& write : writes) write();
+  const std::vector<HeldWrite> writes = std::exchange(held.writes, {});
+  // After a write that fails the others are dropped with the run. A write
+  // of this process alone that failed stops every process together where
+  // they next meet.
+  int failure = 0;
+  for (const HeldWrite& w : writes) {
+    if (w.meeting == Meeting::kTogether) {
+      StopIfFailedAnywhere(log, failure);
+      InCollectiveSection("writing the set-up's outputs", w.write);
+    } else if (failure == 0) {
+      try {
+        w.write();
+      } catch (...) {
+        failure = collective_section::CodeOfFailure("writing the set-up's outputs");
+      }
+    }
+  }
+  StopIfFailedAnywhere(log, failure);
 }
 
 void Drop() {
@@ -182,10 +217,10 @@ void Drop() {
   held.planned.clear();
 }
 
-void Write(std::function<void()> write) {
+void Write(std::function<void()> write, Meeting meeting) {
   Held& held = State();
   if (held.holding)
-    held.writes.push_back(std::move(write));
+    held.writes.push_back({std::move(write), meeting});
   else
     write();
 }

@@ -47,16 +47,21 @@ void Claim(const std::string& path, const std::string& writer);
 // process with such a file speaks for all). The held writes are dropped on
 // either stop, and the planned files are forgotten either way.
 void Check(DiagnosticsLog& log);
-// The set-up passed: the waiting writes run in the order they came, and
-// later ones at once. Every process holds the same writes in the same
-// order, so that those that gather a grid meet.
-void Release();
+// Collective. The set-up passed: the waiting writes run in the order they
+// came, and later ones at once. Every process holds the same writes that
+// meet in the same order; before each of them, and after the last write,
+// every process learns whether a write of some process alone failed, and
+// all stop there together with its code.
+void Release(DiagnosticsLog& log);
 // The set-up stopped: the waiting writes are dropped, and later ones run
 // at once.
 void Drop();
+// Whether a write meets the other processes (a grid written together, a
+// gather, an agreement) or writes a file of this process alone.
+enum class Meeting { kAlone, kTogether };
 // Runs write at once, or once the set-up is through. What it writes must
 // live until then.
-void Write(std::function<void()> write);
+void Write(std::function<void()> write, Meeting meeting);
 
 // Whether path can be written as writing says, found without creating,
 // emptying or replacing anything: no folder in its place, and a file that

@@ -1,4 +1,7 @@
 // The process layer in its three flavours; KALMO_WITH_MPI selects MPI.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -368,9 +372,10 @@ void ReduceRecords(const double* records, double* result, std::size_t count, int
 }
 
 struct SharedFile::Impl {
+  // A file read together.
   MPI_File file = MPI_FILE_NULL;
-  // Opened, but not emptied: no write may land among what it held.
-  bool failed = false;
+  // A file written together: this process's own descriptor of it.
+  int fd = -1;
   // The open failed for want of memory here, or on some process.
   bool shortHere = false, shortAnywhere = false;
 };
@@ -402,27 +407,57 @@ SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
 
 SharedFile::~SharedFile() {
   // Still open here only on a failure's way out, which another process may
-  // not take: the close, collective, would wait for it for ever. The handle
-  // is left to the end of the job, which the failure brings.
+  // not take: the close of a file read together, collective, would wait for
+  // it for ever, and the handle is left to the end of the job, which the
+  // failure brings. A descriptor of this process's own closes by itself.
+  if (impl_->fd >= 0) close(impl_->fd);
   if (impl_->file != MPI_FILE_NULL && Size() == 1) MPI_File_close(&impl_->file);
 }
 
+namespace {
+// Every process learns of a failure anywhere, so that all go on together.
+bool FailedOnAnyProcess(bool failed) {
+  int flag = failed ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return flag != 0;
+}
+
+// A file written together is written by each process through a descriptor
+// of its own, so that each process sees the failure of every write, flush
+// and close of its part: the MPI library's close drops its errors under
+// Open MPI, and where the close of the file it creates fails on process 0
+// (ROMIO), that process leaves the open while the others go on in it.
+// Process 0 creates and empties the file before any other opens it.
+int OpenToWrite(const std::string& path) {
+  const bool first = Rank() == 0;
+  int fd = first ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+  if (FailedOnAnyProcess(first && fd < 0)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (!first) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (FailedOnAnyProcess(fd < 0)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
 bool SharedFile::Open(const std::string& path, Mode mode) {
-  const int amode = mode == Mode::kReadOnly ? MPI_MODE_RDONLY : (MPI_MODE_CREATE | MPI_MODE_WRONLY);
-  // Every process learns of a failure anywhere, so that all go on together.
-  auto failedAnywhere = [](bool failed) {
-    int flag = failed ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &flag, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    return flag != 0;
-  };
+  if (mode == Mode::kCreateWrite) {
+    impl_->fd = OpenToWrite(path);
+    return impl_->fd >= 0;
+  }
+  auto failedAnywhere = FailedOnAnyProcess;
   impl_->shortHere = !RoomToOpen();
   impl_->shortAnywhere = failedAnywhere(impl_->shortHere);
   if (impl_->shortAnywhere) return false;
   MPI_Info hints;
   MPI_Info_create(&hints);
   MPI_Info_set(hints, "cb_buffer_size", std::to_string(kCollectiveBuffer).c_str());
-  const bool opened =
-      MPI_File_open(MPI_COMM_WORLD, path.c_str(), amode, hints, &impl_->file) == MPI_SUCCESS;
+  const bool opened = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, hints,
+                                    &impl_->file) == MPI_SUCCESS;
   MPI_Info_free(&hints);
   if (failedAnywhere(!opened)) {
     // A handle that only some processes hold cannot be closed together;
@@ -430,11 +465,6 @@ bool SharedFile::Open(const std::string& path, Mode mode) {
     impl_->file = MPI_FILE_NULL;
     return false;
   }
-  if (mode == Mode::kReadOnly) return true;
-  // The agreement after resizing also keeps every process from writing
-  // before the file was emptied. A file that opened but cannot be emptied (a
-  // full device) fails at its writes, as a single process's file does.
-  impl_->failed = failedAnywhere(MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS);
   return true;
 }
 
@@ -453,26 +483,28 @@ bool SharedFile::ReadAt(std::int64_t offset, void* data, std::size_t bytes) {
 }
 
 bool SharedFile::WriteAt(std::int64_t offset, const void* data, std::size_t bytes) {
-  if (impl_->file == MPI_FILE_NULL || impl_->failed) return false;
-  bool ok = true;
-  const char* start = static_cast<const char*>(data);
-  InPieces(start, bytes, [&](const char* p, int n) {
-    if (!ok) return;
-    MPI_Status status;
-    int put = 0;
-    ok = MPI_File_write_at(impl_->file, offset + (p - start), p, n, MPI_BYTE, &status) ==
-             MPI_SUCCESS &&
-         MPI_Get_count(&status, MPI_BYTE, &put) == MPI_SUCCESS && put == n;
-  });
-  return ok;
+  if (impl_->fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t put = pwrite(impl_->fd, p, bytes, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    bytes -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+  return true;
 }
 
+bool SharedFile::Sync() { return impl_->fd >= 0 && fsync(impl_->fd) == 0; }
+
 bool SharedFile::Close() {
+  if (impl_->fd >= 0) return close(std::exchange(impl_->fd, -1)) == 0;
   if (impl_->file == MPI_FILE_NULL) return false;
   return MPI_File_close(&impl_->file) == MPI_SUCCESS;
 }
 
-bool SharedFile::IsOpen() const { return impl_->file != MPI_FILE_NULL; }
+bool SharedFile::IsOpen() const { return impl_->fd >= 0 || impl_->file != MPI_FILE_NULL; }
 
 bool SharedFile::ShortOfMemory() const { return impl_->shortHere; }
 bool SharedFile::ShortOfMemoryAnywhere() const { return impl_->shortAnywhere; }
@@ -552,6 +584,10 @@ bool SharedFile::ReadAt(std::int64_t offset, void* data, std::size_t bytes) {
 bool SharedFile::WriteAt(std::int64_t offset, const void* data, std::size_t bytes) {
   return impl_->file && fseeko(impl_->file, offset, SEEK_SET) == 0 &&
          std::fwrite(data, 1, bytes, impl_->file) == bytes;
+}
+
+bool SharedFile::Sync() {
+  return impl_->file && std::fflush(impl_->file) == 0 && fsync(fileno(impl_->file)) == 0;
 }
 
 bool SharedFile::Close() {

@@ -74,26 +74,41 @@ bool ReplacedFile::Commit(bool durable) const {
 
 bool ReplacedFile::CommitNow(bool durable) const {
   if (writePath_ == target_) return true;
-  if (durable && !SyncPath(writePath_, O_RDONLY)) return false;
+  if (durable && !SyncTemporary()) return false;
   if (!Rename()) return false;
   return !durable || SyncFolder();
 }
 
+bool ReplacedFile::Failed(const char* what) const {
+  why_ = std::string(what) + ": " + std::strerror(errno);
+  return false;
+}
+
 bool ReplacedFile::Rename() const {
-  return writePath_ == target_ || std::rename(writePath_.c_str(), target_.c_str()) == 0;
+  return writePath_ == target_ || std::rename(writePath_.c_str(), target_.c_str()) == 0 ||
+         Failed("it cannot take the place of its earlier version");
 }
 
 bool ReplacedFile::SyncFolder() const {
   // The new name itself reaches the disk with its folder.
-  return SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY);
+  return SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY) ||
+         Failed("its new name does not reach the disk");
 }
 
+std::string ReplacedFile::Folder() const { return FolderOf(target_); }
+
 bool ReplacedFile::SyncTemporary() const {
-  return writePath_ == target_ || SyncPath(writePath_, O_RDONLY);
+  return writePath_ == target_ || SyncPath(writePath_, O_RDONLY) ||
+         Failed("it does not reach the disk");
 }
 
 void ReplacedFile::Discard() const {
   if (writePath_ != target_) std::remove(writePath_.c_str());
+}
+
+void ThrowNotPlaced(DiagnosticsLog& log, const ReplacedFile& file) {
+  file.Discard();
+  Fatal(log, error_code::kWrite, "write error ", file.Path(), " ! (", file.Why(), ")");
 }
 
 namespace {
@@ -180,14 +195,16 @@ void KeepWholeLines(const std::string& path, long long start) {
 void CreateOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& head,
                       const OpenFailure& failure, const std::string& writer) {
   held_outputs::Plan(path, held_outputs::Writing::kInPlace, failure, writer);
-  held_outputs::Write([&log, path, head, failure] {
-    IgnoreInterrupt();
-    OutputFile file(log, path, "w");
-    if (!file.IsOpen()) Fatal(log, failure.code, failure.lead, path, failure.tail);
-    file.Write(head);
-    file.Close();
-    RestoreDefaultInterrupt();
-  });
+  held_outputs::Write(
+      [&log, path, head, failure] {
+        IgnoreInterrupt();
+        OutputFile file(log, path, "w");
+        if (!file.IsOpen()) Fatal(log, failure.code, failure.lead, path, failure.tail);
+        file.Write(head);
+        file.Close();
+        RestoreDefaultInterrupt();
+      },
+      held_outputs::Meeting::kAlone);
 }
 
 void ThrowOutputWriteError(DiagnosticsLog& log, const std::string& path) {

@@ -30,14 +30,28 @@ class ReplacedFile {
   // flush of the file's folder to the disk that makes the new name last.
   bool Rename() const;
   bool SyncFolder() const;
+  // The folder that holds the file and its temporary.
+  std::string Folder() const;
   // The closed temporary reaches the disk; false when it cannot.
   bool SyncTemporary() const;
   // Removes a temporary that is not to become the file.
   void Discard() const;
+  // Why the last of the calls above that failed did ("it cannot take the
+  // place of its earlier version: Operation not permitted").
+  const std::string& Why() const { return why_; }
 
  private:
+  // False, the reason kept.
+  bool Failed(const char* what) const;
+
   std::string path_, target_, writePath_;
+  mutable std::string why_;
 };
+
+// A closed temporary that could not take its file's place (or reach the
+// disk first) is removed, so that the file keeps its earlier version and
+// no temporary stays; logs "write error <path> ! (<why>)" and throws 18.
+[[noreturn]] void ThrowNotPlaced(DiagnosticsLog& log, const ReplacedFile& file);
 
 // The temporaries of files written together, which process 0 gives their
 // names once whole, known to every process: one that ends the job alone

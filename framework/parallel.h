@@ -112,9 +112,11 @@ using RecordCombine = void (*)(const void* in, void* inout, int count);
 void ReduceRecords(const double* records, double* result, std::size_t count, int recordDoubles,
                    RecordCombine combine, int root);
 
-// A file opened together by every process (MPI-IO; without MPI a plain
-// file). Every operation reports whether it fully succeeded, so that callers
-// raise the read or write error of their file kind.
+// A file opened together by every process: read with MPI-IO, written by
+// each process through a descriptor of its own (without MPI a plain file).
+// Every operation reports whether it fully succeeded on this process, so
+// that callers agree on a failure and raise the read or write error of
+// their file kind.
 class SharedFile {
  public:
   enum class Mode {
@@ -124,21 +126,21 @@ class SharedFile {
   };
 
   SharedFile();
-  // A file still open (a failure's way out) is closed without checking in a
-  // job of one process; with several it is left open, since the close is
-  // collective and the others may not come.
+  // A file still open (a failure's way out) is closed without checking: a
+  // file written, always; a file read, in a job of one process, and with
+  // several it is left open, since its close is collective and the others
+  // may not come.
   ~SharedFile();
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
 
-  // Collective; true only when every process opened the file. A file that
-  // opened for writing but could not be emptied (a full device) fails its
-  // writes, as it would for a single process.
+  // Collective; true only when every process opened the file. A file to
+  // write is created and emptied by process 0 before the others open it.
   bool Open(const std::string& path, Mode mode);
-  // After an Open that failed: whether this process, or any, had no room
-  // for the buffers the library takes to open a file (OpenMemory bytes),
-  // which are tried before the library's open, where a failed allocation
-  // would end the job without a word of what.
+  // After an Open to read that failed: whether this process, or any, had no
+  // room for the buffers the library takes to open a file (OpenMemory
+  // bytes), which are tried before the library's open, where a failed
+  // allocation would end the job without a word of what.
   bool ShortOfMemory() const;
   bool ShortOfMemoryAnywhere() const;
   static std::size_t OpenMemory();
@@ -146,7 +148,10 @@ class SharedFile {
   // byte was read or written.
   bool ReadAt(std::int64_t offset, void* data, std::size_t bytes);
   bool WriteAt(std::int64_t offset, const void* data, std::size_t bytes);
-  // Collective.
+  // What this process wrote reaches the disk (a file written).
+  bool Sync();
+  // Collective for a file read; a file written closes on each process by
+  // itself, its close checked (a full disk may show only there).
   bool Close();
   bool IsOpen() const;
 

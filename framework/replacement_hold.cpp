@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "framework/agreed_stop.h"
+#include "framework/grid_files.h"
+
 ReplacementHold* ReplacementHold::current_ = nullptr;
 
 ReplacementHold::ReplacementHold() { current_ = this; }
@@ -18,14 +21,21 @@ void ReplacementHold::Add(const ReplacedFile& file, bool durable) {
   waiting_.push_back({file, durable});
 }
 
-std::string ReplacementHold::PlaceAll() {
-  std::string failed;
-  for (const Waiting& w : std::exchange(waiting_, {}))
-    if (!w.file.CommitNow(w.durable) && failed.empty()) failed = w.file.Path();
+const ReplacedFile* ReplacementHold::PlaceAll() {
+  const ReplacedFile* failed = nullptr;
+  placed_ = std::exchange(waiting_, {});
+  for (const Waiting& w : placed_)
+    if (!w.file.CommitNow(w.durable) && !failed) failed = &w.file;
   return failed;
 }
 
 void ReplacementHold::Release(DiagnosticsLog& log) {
   current_ = nullptr;
-  if (const std::string failed = PlaceAll(); !failed.empty()) ThrowOutputWriteError(log, failed);
+  const ReplacedFile* failed = PlaceAll();
+  // Every process stops together where a file of any could not take its
+  // place: one that stopped alone would leave the others waiting for it.
+  if (!FailedAnywhere(failed != nullptr)) return;
+  if (failed) failed->Discard();
+  StopWithFailedFile(log, failed ? failed->Path() : "", failed ? failed->Why() : "",
+                     "the step's grids and stacks: ");
 }

@@ -27,9 +27,10 @@ class ReplacementHold {
   static ReplacementHold* Current() { return current_; }
   // A closed temporary waits for its place; written again, it waits once.
   void Add(const ReplacedFile& file, bool durable);
-  // Every waiting file takes its place, in the order written; where one
-  // cannot, the others still do, and the first logs "write error <path> !"
-  // and throws 18.
+  // Collective. Every waiting file takes its place, in the order written;
+  // where one cannot, on any process, the others still do, its temporary is
+  // removed, and every process stops with 18, the failing one logging
+  // "write error <path> ! (<why>)".
   void Release(DiagnosticsLog& log);
 
  private:
@@ -37,9 +38,11 @@ class ReplacementHold {
     ReplacedFile file;
     bool durable;
   };
-  // The name of the first file that could not take its place, else empty.
-  std::string PlaceAll();
+  // The first file that could not take its place, else null.
+  const ReplacedFile* PlaceAll();
 
   static ReplacementHold* current_;
   std::vector<Waiting> waiting_;
+  // Those that PlaceAll placed, kept for the failure's name.
+  std::vector<Waiting> placed_;
 };

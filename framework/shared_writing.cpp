@@ -111,10 +111,17 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
       Fatal(*o.log, code, "error writing ", path, ": another process could not write its part");
     o.ThrowWriteError(path, error_code::kWrite);
   }
-  // A close that fails lost data too (a full disk shows there).
-  if (FailedAnywhere(!shared.Close())) o.ThrowWriteError(path, error_code::kWrite);
-  if (FailedAnywhere(o.processNumber == 0 && !replaced.Commit(false)))
-    o.ThrowWriteError(path, error_code::kWrite);
+  // Each process's part of a file of the run's end reaches the disk before
+  // any end file takes its name. A close that fails lost data too (a full
+  // disk shows there); every process checks its own.
+  const bool synced = !EndFiles::Holding() || shared.Sync();
+  if (FailedAnywhere(!(shared.Close() && synced))) o.ThrowWriteError(path, error_code::kWrite);
+  const bool placed = o.processNumber != 0 || replaced.Commit(false);
+  if (FailedAnywhere(!placed)) {
+    if (!placed) ThrowNotPlaced(*o.log, replaced);
+    Fatal(*o.log, error_code::kWrite, "error writing ", path,
+          ": process 0 could not give the file its name");
+  }
   temporary.Placed();
   NoteTemporaryWrittenTogether(replaced);
   if (EndFiles* end = EndFiles::Holding(); end && o.processNumber != 0) end->Share(replaced);

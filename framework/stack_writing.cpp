@@ -59,7 +59,7 @@ class AsciiStackWriter {
       replaced_.Discard();
       owner_.ThrowWriteError(path_, error_code::kWrite);
     }
-    if (!replaced_.Commit(false)) owner_.ThrowWriteError(path_, error_code::kWrite);
+    if (!replaced_.Commit(false)) ThrowNotPlaced(*owner_.log, replaced_);
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -52,15 +53,11 @@ void Session::Commit(DiagnosticsLog& log) {
   if (failedPath) ThrowOutputWriteError(log, *failedPath);
 }
 
-std::vector<ReplacedFile> Session::TakeWhole() {
-  std::vector<ReplacedFile> whole;
-  for (const File& f : std::exchange(files_, {})) {
-    if (f.failed)
-      f.replaced.Discard();
-    else
-      whole.push_back(f.replaced);
-  }
-  return whole;
+void Session::HandOver(const std::function<void(const ReplacedFile&)>& take) {
+  for (const File& f : files_)
+    if (!f.failed) take(f.replaced);
+  for (const File& f : std::exchange(files_, {}))
+    if (f.failed) f.replaced.Discard();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -36,9 +37,11 @@ class Session {
   // Every file whose blocks were all written takes them; a file whose
   // temporary cannot take its place logs and throws 18.
   void Commit(DiagnosticsLog& log);
-  // The files whose blocks were all written, handed on to take their names
-  // with others (end_files.h); the temporaries of the others are removed.
-  std::vector<ReplacedFile> TakeWhole();
+  // The files whose blocks were all written go to take (to take their
+  // names with others, end_files.h), and the temporaries of the others are
+  // removed. Where take fails (memory), every temporary stays the
+  // session's, which removes it.
+  void HandOver(const std::function<void(const ReplacedFile&)>& take);
 
  private:
   friend class BlockFile;

@@ -339,8 +339,13 @@ void zonalstatistic::EndStep(std::int64_t year, std::int64_t month, std::int64_t
     if (due && columnCounter < zoneColumns &&
         (type == 2 || type == 4 || listedZone[columnCounter + 1] == z))
       StoreValue(ZoneValue(window));
-    sumSx += window.sx;
-    sumWeights += window.RelCellSum;
+    if (!totalByShares) {
+      sumSx += window.sx;
+      sumWeights += window.RelCellSum;
+    } else if (window.n > 0 && window.RelCellSum != 0) {
+      sumSx += ZoneShare(z) * ZoneValue(window);
+      sumWeights += ZoneShare(z);
+    }
   }
   if (!due) return;
   StoreValue(sumWeights > 0 ? sumSx / sumWeights : 0.0);

@@ -69,6 +69,12 @@ class zonalstatistic {
   // table, so that no entry ever points at released memory.
   void Finish();
 
+  // The total becomes the mean of the zones' values weighted by their
+  // shares, for a table whose records are not sums over the zones' cells: a
+  // value a zone holds as a whole (a subbasin's runoff, a concentration).
+  // Zones without a value in the row stay out of it.
+  void WeighTotalByShares() { totalByShares = true; }
+
   bool IsOn() const { return type != kOff; }
   // The records of zones 0..n that a step sums.
   ZoneRecord* Zones() const { return zones; }
@@ -166,6 +172,7 @@ class zonalstatistic {
 
   // Without it (the routing's table) rows hold the zone columns only.
   bool totalColumn = true;
+  bool totalByShares = false;
 
   // Row buffer: rowDates and rowValues (rowStride values a row, 1-based),
   // grown as rows come up to rowsPerBuffer rows, which are then appended.

@@ -63,6 +63,9 @@ void gwflowclass::InitTracer(int t, TracerRecord& r, StatisticsEntry* registry, 
         r.statcode, zonalstatistic::kGeneralFormatDecimals, out.tableNames[k], outputDirectory,
         listedZoneCount, listedZones);
     if (failure != 0) throw failure;
+    // Cells under glacier hold no groundwater: each subbasin's concentration
+    // counts by its share, whatever part of it they cover.
+    out.tables[k]->WeighTotalByShares();
     out.tables[k]->WriteHeader("tracer concentration for tracer " + std::to_string(t) +
                                    " in layer " + std::to_string(l) + " (" + r.id + ") ",
                                name, registry, capacity);

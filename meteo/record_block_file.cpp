@@ -81,14 +81,24 @@ std::string RecordBlockFile::DatesFound(const DatesRead& read, const ModelDate& 
                                         const ReaderContext& context) {
   const std::string run =
       "the run goes from " + DateText(start) + " to " + DateText(context.runEnd);
-  if (read.records == 0) return "\nthe file holds no record; " + run;
-  std::string text = "\nits " + std::to_string(read.records) + " records go from " +
-                     DateText(read.first) + " to " + DateText(read.last) + "; " + run;
-  if (calendar::Key(start) < calendar::Key(read.first))
-    text += ": the data start after the run's start";
-  else if (calendar::Key(start) > calendar::Key(read.last))
-    text += ": the data end before the run's start";
-  else
-    text += ": the record of the run's start is missing among them";
+  std::string text;
+  if (read.records == 0) {
+    text = "\nthe file holds no record; " + run;
+  } else {
+    text = "\nits " + std::to_string(read.records) + " records go from " + DateText(read.first) +
+           " to " + DateText(read.last) + "; " + run;
+    if (calendar::Key(start) < calendar::Key(read.first))
+      text += ": the data start after the run's start";
+    else if (calendar::Key(start) > calendar::Key(read.last))
+      text += ": the data end before the run's start";
+    else
+      text += ": the record of the run's start is missing among them";
+  }
+  if (read.endRecordAt > 0)
+    text.append("\n")
+        .append(read.unit)
+        .append(" ")
+        .append(std::to_string(read.endRecordAt))
+        .append(" is dated 0.0.0, which ends the file's data: no record after it is read");
   return text;
 }

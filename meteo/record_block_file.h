@@ -39,13 +39,18 @@ class RecordBlockFile {
   struct DatesRead {
     ModelDate first, last;
     std::int64_t records = 0;
+    // Where a record dated 0.0.0 ended the data before the start was found
+    // (0: none), counted in unit.
+    std::int64_t endRecordAt = 0;
+    const char* unit = "line";
     void Add(const ModelDate& date) {
       if (records++ == 0) first = date;
       last = date;
     }
   };
   // "\nits <n> records go from <first> to <last>; the run goes from <start>
-  // to <end>: " and where the start stands against them.
+  // to <end>: " and where the start stands against them, and the end record
+  // that cut the data short.
   static std::string DatesFound(const DatesRead& read, const ModelDate& start,
                                 const ReaderContext& context);
 

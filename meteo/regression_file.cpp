@@ -83,6 +83,12 @@ RegressionFile::Record RegressionFile::FindStartDate(const ReaderContext& contex
     startOffset = reader.Offset();
     linesBeforeStart = reader.LineNumber();
     if (ReadRecord(reader, record, context) == RecordRead::kEnd) break;
+    // The data end there, before the start.
+    if (IsEndRecord(record.date)) {
+      read.endRecordAt = record.position;
+      read.unit = PositionUnit();
+      break;
+    }
     if (record.date.year <= 999) record.date.year += 1900;
     read.Add(record.date);
     if ((record.date.hour == 0 || record.date.hour > 23) && record.date.day == 1)

@@ -119,9 +119,13 @@ void StationFile::SeekStartRecord(const ReaderContext& context, const ModelDate&
     if (IsBlankLine(line)) continue;
     WordScanner words(line);
     ModelDate date = ReadDate(words, line, reader.LineNumber(), context);
-    const bool endRecord = IsEndRecord(date);
+    // The data end there, before the start: nothing after it is the run's.
+    if (IsEndRecord(date)) {
+      read.endRecordAt = reader.LineNumber();
+      ThrowStartDateMissing(start, read, context);
+    }
     if (date.year <= 99) date.year += 1900;
-    if (!endRecord) read.Add(date);
+    read.Add(date);
     MarkMonth(date, context);
     if (!calendar::SameHour(date, start)) continue;
     recordDate = date;

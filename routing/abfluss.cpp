@@ -1,7 +1,5 @@
 #include "routing/abfluss.h"
 
-#include <algorithm>
-
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -62,15 +60,6 @@ void abflussmodellklasse::OpenPorts() {
     if (active == 0) return;
     SetInputDischarges(runoff);
     InitRouting();
-  });
-  Accept<bool>("groundwater_flow_active", [this](bool on) { handedGroundwaterFlow_ = on; });
-  // A lake's groundwater term takes "baseflow" in the unit of its writer:
-  // m/s from groundwater flow, else mm per sub-step of the soil model.
-  Accept<SubStepTiming>("soil_sub_steps", [this](SubStepTiming soil) {
-    if (active == 0) return;
-    const double subSteps =
-        static_cast<double>(GetTimeInterval()) / std::max(1, soil.stepMinutes) * soil.subSteps;
-    SetBaseflowUnit(handedGroundwaterFlow_, subSteps);
   });
   // The routing lowers the demand by what the reservoirs give, and writes
   // the river records.

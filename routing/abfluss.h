@@ -75,10 +75,6 @@ class abflussmodellklasse : public teilmodellklasse {
   bool RestoreStepState(const std::vector<double>& numbers) override;
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
   AreaShares* GetAreaShares() { return active ? &abfrel : nullptr; }
-  // "baseflow" in m/s when groundwater flow is on, else in mm per module
-  // sub-step of the unsaturated zone, of which a routing step holds the given
-  // number: the lakes' groundwater term follows.
-  void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
 
   // --- steps and end of run -------------------------------------------------
   // Routes the step's runoff and writes the routed-discharge and tracer
@@ -172,9 +168,14 @@ class abflussmodellklasse : public teilmodellklasse {
       {GridDeclaration::kOptional, "real_transpiration0", "mm"},
       {GridDeclaration::kOptional, "interception_evaporation0", "mm"},
       {GridDeclaration::kOptional, "snow_evaporation", "mm"},
-      // Process 0's copies receive the other processes' lake cells.
+      // Process 0's copies receive the other processes' lake cells: the water
+      // of the step from the ground below them, and the silting-up water
+      // their surface took in.
       {.use = GridDeclaration::kOptional, .name = "q_downext", .unit = "mm", .rewrites = true},
-      {.use = GridDeclaration::kOptional, .name = "baseflow", .unit = "m/s", .rewrites = true},
+      {.use = GridDeclaration::kOptional,
+       .name = "surface_water_taken",
+       .unit = "mm",
+       .rewrites = true},
       {GridDeclaration::kOptional, "snowcover_outflow", "mm"},
       {GridDeclaration::kOptional, "throughfall0", "mm"},
       {GridDeclaration::kOptional, "precipitation", "mm"},
@@ -191,14 +192,12 @@ class abflussmodellklasse : public teilmodellklasse {
       // builds its descriptions.
       {GridDeclaration::kOptional, "soil_zones", "SoilZones", CouplingKind::kTable},
       // Handed over by the set-up's wiring, and taken in this order: the
-      // read mode of its stores, the lakes, the runoff with which the routing starts, the unit of
-      // the lakes' groundwater term, the tables, and last the state, which replaces the start.
+      // read mode of its stores, the lakes, the runoff with which the routing starts, the
+      // tables, and last the state, which replaces the start.
       {GridDeclaration::kOptional, "storage_read_mode", "int", CouplingKind::kValue},
       {GridDeclaration::kOptional, "interception_first", "bool", CouplingKind::kValue},
       {GridDeclaration::kRequires, "surface_total_runoff|soil_total_runoff", "double**",
        CouplingKind::kArray, StepPhase::kEndStepAfterSurface},
-      {GridDeclaration::kOptional, "groundwater_flow_active", "bool", CouplingKind::kValue},
-      {GridDeclaration::kOptional, "soil_sub_steps", "SubStepTiming", CouplingKind::kValue},
       {.use = GridDeclaration::kOptional,
        .name = "surface_water_demand",
        .unit = "ZoneRecord*",
@@ -220,8 +219,6 @@ class abflussmodellklasse : public teilmodellklasse {
   };
   // The ends of its hand-overs (submodel_base/hand_over_ports.h).
   void OpenPorts();
-  // Whether groundwater flow writes "baseflow", as handed over.
-  bool handedGroundwaterFlow_ = false;
   void Construct();
   void ReadSettings();
   void ReadDescriptors();
@@ -348,7 +345,7 @@ class abflussmodellklasse : public teilmodellklasse {
   struct LakeGrids {
     GridView lakeCodes, transpiration, input;
     // Process 0's copies receive the other processes' lake cells.
-    WritableGrid ponding, qDownExt, baseflow;
+    WritableGrid ponding, qDownExt, surfaceWater;
     // What of the real evapotranspiration did not leave the ground.
     GridView interceptionEvaporation, snowEvaporation;
     std::vector<WritableGrid> tracers;  // 1..ntr

@@ -63,11 +63,6 @@ void routingclass::RestoreLakeLevels() {
   for (int k = 1; k <= counts.sp; ++k) reservoirs[At(k)].RestoreLakeLevel();
 }
 
-void routingclass::SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
-  for (int k = 1; k <= counts.sp; ++k)
-    reservoirs[At(k)].SetBaseflowUnit(perSecond, subStepsPerStep);
-}
-
 void routingclass::FirstOutflows() {
   const double dt = context.timeStep;
   for (int k = 1; k <= counts.sp; ++k) {

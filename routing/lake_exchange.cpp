@@ -41,7 +41,9 @@ void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   g.tracers.assign(At(tracerCount) + 1, WritableGrid());
   LookUpTogether([&] {
     g.lakeCodes = RequireDeclared("lake_codes");
-    g.ponding = RequireWritable("ponding_storage");
+    // kalmovco's lakes stand in the set-up's top ponding.
+    g.ponding = RequireWritable(FindDeclared("ponding_storage") ? "ponding_storage"
+                                                                : "ponding_storage_top");
     g.transpiration = RequireDeclared("real_transpiration0");
     g.input = interceptionFirst
                   ? RequireOneOfDeclared("snowcover_outflow", "throughfall0", "precipitation")
@@ -53,7 +55,7 @@ void abflussmodellklasse::FindLakeGrids(bool interceptionFirst) {
   g.snowEvaporation = FindDeclared("snow_evaporation");
   g.ponding = WholeOnProcessZero(g.ponding);
   g.qDownExt = WholeOnProcessZero(FindWritable("q_downext"));
-  g.baseflow = WholeOnProcessZero(FindWritable("baseflow"));
+  g.surfaceWater = WholeOnProcessZero(FindWritable("surface_water_taken"));
 }
 
 // A grid gathered without a target receives other processes' cells in
@@ -159,7 +161,7 @@ void abflussmodellklasse::GatherLakes() {
   const std::vector<std::int64_t>& n = lakeCellsPerRank;
   CopyTracerLevel0(true);
   ComputeLakeEvapotranspiration();
-  for (const WritableGrid& h : {g.ponding, g.qDownExt, g.baseflow})
+  for (const WritableGrid& h : {g.ponding, g.qDownExt, g.surfaceWater})
     if (h) MPIGatherRegionCells(h, g.lakeCodes, n);
   MPIGatherRegionCells(OwnGrid(lakeEvapotranspirationEntry), g.lakeCodes, n);
   MPIGatherRegionCells(g.input, g.lakeCodes, n, processNumber == 0 ? precOnLakes : nullptr);
@@ -216,13 +218,8 @@ void abflussmodellklasse::LinkLakeGrids() {
   g.cellsize = cellsize;
   g.nodata = nodata;
   c.transpiration = lakeEvapotranspiration;
-  c.qDownExt = optional("q_downext");
-  c.baseflow = optional("baseflow");
+  c.fromGround = optional("q_downext");
+  c.surfaceWater = optional("surface_water_taken");
   c.precOnLakes = precOnLakes;
   c.tracerLevel0 = lakeTracerGrids;
-}
-
-void abflussmodellklasse::SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
-  if (active == 0) return;
-  for (auto& r : descriptions) r->SetBaseflowUnit(perSecond, subStepsPerStep);
 }

@@ -253,12 +253,15 @@ void SP_class::ForEachLakeCell(Visit visit) const {
       if (g.lakeCodes[r][c] == number) visit(r, c);
 }
 
-void SP_class::LakeTerms(double m) {
+void SP_class::LakeTerms() {
   const double area = context.cells.cellsize * context.cells.cellsize;
   const ReservoirContext& x = context;
   // The cells the lake covered through the step, as the last step levelled
-  // it. A lake cell above that level is shore: its rain went into its soil,
-  // and what ponds on it runs into the lake.
+  // it: their ponds took the water input with the surface water beside it
+  // (the silting-up model's direct runoff, or the surface routing's
+  // storage), and their soil columns passed on what they exchanged with the
+  // ground below. A lake cell above that level is shore: its rain went into
+  // its soil, and what ponds on it runs into the lake.
   const double level = table.LevelHolding(state[0]);
   const ConstGrid e = context.cells.elevation;
   ForEachLakeCell([&](int r, int c) {
@@ -266,16 +269,10 @@ void SP_class::LakeTerms(double m) {
       if (x.ponding[r][c] > 0) terms.PREC += x.ponding[r][c] * area / 1000;
       return;
     }
-    if (x.transpiration) terms.ETR += x.transpiration[r][c] * area / 1000;
-    if (x.qDownExt && x.baseflow) {
-      if (std::fabs(x.qDownExt[r][c]) > 1e-10)
-        terms.QGW += x.qDownExt[r][c] * area * m;
-      else if (x.baseflowPerSecond)
-        terms.QGW -= x.baseflow[r][c] * area * m;
-      else
-        terms.QGW -= x.baseflow[r][c] / 1000 * area * x.unsatSubStepsPerStep;
-    }
-    if (x.precOnLakes) terms.PREC += x.precOnLakes[r][c] * area / 1000;
+    const auto m3 = [&](ConstGrid mm) { return mm ? mm[r][c] * area / 1000 : 0.0; };
+    terms.ETR += m3(x.transpiration);
+    terms.QGW += m3(x.fromGround);
+    terms.PREC += m3(x.precOnLakes) + m3(x.surfaceWater);
   });
   ReadPondingContent(pondingState);
   WriteLevelToPonding(pondingState[0]);
@@ -294,7 +291,7 @@ void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& valu
   terms.Irrig = irrigation;
   terms.Abstr = abstraction;
   terms.Qin = values[0] * m;
-  if (context.lake) LakeTerms(m);
+  if (context.lake) LakeTerms();
   double& V = state[0];
   V = std::max(0.0, V - terms.Irrig - terms.Abstr);
   date = ModelDate{hour, day, month, year};

@@ -36,14 +36,13 @@ struct ReservoirContext {
   LakeCellGrids cells;
   // A lake's level stands in its cells' ponding.
   Grid ponding = nullptr;
-  ConstGrid transpiration = nullptr, qDownExt = nullptr, baseflow = nullptr;
+  ConstGrid transpiration = nullptr;
+  // The step's water from the ground below the cells' soil columns
+  // (positive upwards) and the silting-up water their surface took in, mm.
+  ConstGrid fromGround = nullptr, surfaceWater = nullptr;
   Grid precOnLakes = nullptr;
   // Level 0 of the tracer storage at the lake cells, whole on process 0.
   std::vector<Grid> tracerLevel0;  // 1..tracerCount
-  // "baseflow" in m/s (groundwater flow on), else in mm per module sub-step
-  // of the unsaturated zone, of which a routing step holds this many.
-  bool baseflowPerSecond = false;
-  double unsatSubStepsPerStep = 1;
 };
 
 // The step's balance terms in m³ (and the lake's area in m²).
@@ -55,10 +54,6 @@ struct ReservoirTerms {
 class SP_class {
  public:
   void SetContext(const ReservoirContext& context);
-  void SetBaseflowUnit(bool perSecond, double subStepsPerStep) {
-    context.baseflowPerSecond = perSecond;
-    context.unsatSubStepsPerStep = subStepsPerStep;
-  }
   // Parses the element's entry, its own text from "SP" to the next element
   // keyword, on line of the control file's copy (0 unknown): "file", "V0",
   // "C0" with nine numbers and an optional "dTmin"; words after a value are
@@ -114,7 +109,7 @@ class SP_class {
   double RuleRate(const RuleColumn& c, double F, double inflow, bool window) const;
   template <typename Visit>
   void ForEachLakeCell(Visit visit) const;
-  void LakeTerms(double m);
+  void LakeTerms();
   void FlushResultFile();
 
   ReservoirContext context;

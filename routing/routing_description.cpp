@@ -211,11 +211,13 @@ void routingclass::WriteWQTables() const {
     // Written once the run's set-up has passed every check; a table that
     // does not open is logged, but no other output may write its file.
     held_outputs::Claim(fileName, "the channel tables of [routing_model]");
-    held_outputs::Write([&log = *context.log, fileName, title = TableTitle(i),
-                         channel = channels[static_cast<std::size_t>(i)],
-                         table = tables[static_cast<std::size_t>(i)]] {
-      WriteWqTableFile(log, fileName, title, channel, table);
-    });
+    held_outputs::Write(
+        [&log = *context.log, fileName, title = TableTitle(i),
+         channel = channels[static_cast<std::size_t>(i)],
+         table = tables[static_cast<std::size_t>(i)]] {
+          WriteWqTableFile(log, fileName, title, channel, table);
+        },
+        held_outputs::Meeting::kAlone);
   }
 }
 

@@ -77,7 +77,6 @@ class routingclass {
   // The lakes' first ponding: stored, or their start volume as one level.
   void StartLakes();
   void RestoreLakeLevels();
-  void SetBaseflowUnit(bool perSecond, double subStepsPerStep);
   // Each reservoir's first outflow, at most its storage over one step.
   void FirstOutflows();
   // Normalises the shares of the channels to the TG factor and makes the

@@ -170,6 +170,8 @@ void abflussmodellklasse::InitTracerTable(int i, StatisticsEntry* registry, int 
       failure, log, registry, capacity, nullptr, 1, 1, t.zones.data(), nzones, tracer.statcode, 99,
       t.fileName, outputDirectory, listedZoneCount, listedZones);
   if (failure != 0) throw failure;
+  // Each subbasin's concentration counts by its share.
+  t.statistic->WeighTotalByShares();
   t.statistic->WriteHeader(
       FormatText("tracer concentration for tracer %d (%s) ", i, tracer.id.c_str()), name, registry,
       capacity);

@@ -128,11 +128,6 @@ void SnowGlaciers::SetUpDynamic(const SnowGlacierHost& h) {
       g.codesOld[r][c] = g.codes[r][c];
     }
   StartFirn(h);
-  CreateSubbasinTable(h, g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]", 4);
-  CreateSubbasinTable(h, g.massBalanceTable, s.massBalanceTable,
-                      "glacier_mass_balance_[mm_per_subbasin]");
-  CreateSubbasinTable(h, g.massBalanceGlacierTable, s.massBalanceGlacierTable,
-                      "glacier_mass_balance_[mm_GlacierPartOfSubbasin]");
   // The list scans every column of every row of the whole grids.
   g.wholeRows.assign(static_cast<std::size_t>(m.nrows) + 1, RowExtent{1, m.ncols});
   if (m.processNumber == 0) g.list = std::make_unique<GlacierList>(GlacierGrids{}, s, *m.log);
@@ -191,18 +186,34 @@ void SnowGlaciers::StartFirn(const SnowGlacierHost& h) {
     }
 }
 
+void SnowGlaciers::CreateDynamicTables(const SnowGlacierHost& h) {
+  GlacierState& g = *state_;
+  const GlacierSettings& s = settings_;
+  CreateSubbasinTable(h, g.firnWaterTable, s.firnStackTable, "WE_in_firn_[mm_per_subbasin]", 4);
+  CreateSubbasinTable(h, g.massBalanceTable, s.massBalanceTable,
+                      "glacier_mass_balance_[mm_per_subbasin]");
+  CreateSubbasinTable(h, g.massBalanceGlacierTable, s.massBalanceGlacierTable,
+                      "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5, true);
+}
+
 void SnowGlaciers::AddMassBalance(const SnowGlacierHost& h, int row, int c, int subbasin,
                                   double f) {
   GlacierState& g = *state_;
-  g.massBalance[row][c] += h.SnowFraction()[row][c] + h.RainFraction()[row][c] - g.melt[row][c] -
-                           g.meltFirn[row][c] - g.meltIce[row][c];
-  // The glacier part's own gain and loss by slides, not the cell's slide
-  // grids, which mix in the snow of the part without glacier.
-  if (const Grid change = h.SlideGlacierChange()) g.massBalance[row][c] += change[row][c];
-  const double firn = std::max(g.firnWater[row][c], 0.0);
+  const bool glacier = f > 0;
+  if (glacier) {
+    g.massBalance[row][c] += h.SnowFraction()[row][c] + h.RainFraction()[row][c] - g.melt[row][c] -
+                             g.meltFirn[row][c] - g.meltIce[row][c];
+    // The glacier part's own gain and loss by slides, not the cell's slide
+    // grids, which mix in the snow of the part without glacier.
+    if (const Grid change = h.SlideGlacierChange()) g.massBalance[row][c] += change[row][c];
+  }
+  // A cell without glacier counts whole in the tables over the subbasin,
+  // with nothing.
+  const double firn = glacier ? std::max(g.firnWater[row][c], 0.0) : 0;
+  const double balance = glacier ? g.massBalance[row][c] : 0;
   for (auto [table, x, rest] : {std::tuple{&g.firnWaterTable, firn, true},
-                                {&g.massBalanceTable, g.massBalance[row][c], true},
-                                {&g.massBalanceGlacierTable, g.massBalance[row][c], false}}) {
+                                {&g.massBalanceTable, balance, true},
+                                {&g.massBalanceGlacierTable, balance, false}}) {
     table->table->AddCellValue(row, c, subbasin, x, f);
     if (rest) table->table->AddCellValue(row, c, subbasin, 0, 1 - f);
   }

@@ -40,6 +40,8 @@ void SnowGlaciers::SetUp(const SnowGlacierHost& h, ConstGrid subbasins,
   } else {
     SetUpDynamic(h);
   }
+  Share(h);
+  if (s.Dynamic()) CreateDynamicTables(h);
   const int subbasinCount = subbasinCount_;
   GlacierReservoirs& reservoirs = StartReservoirs(subbasinCount);
   for (int i = 1; i <= subbasinCount; ++i) {
@@ -59,7 +61,6 @@ void SnowGlaciers::SetUp(const SnowGlacierHost& h, ConstGrid subbasins,
   g.iceFactorMean = (s.Aice_max + s.Aice_min) / 2;
   g.iceFactorAmplitude = (s.Aice_max - s.Aice_min) / 2;
   g.radiation = radiation.Data();
-  Share(h);
   g.meltFirn = h.NewGrid(s.firnMelt.fileName, "melt_from_firn", s.firnMelt.writeCode, 0);
   g.meltIce = h.NewGrid(s.iceMelt.fileName, "melt_from_ice", s.iceMelt.writeCode, 0);
   // Static glaciers carry their own snow pack on the glacierized part, so
@@ -100,11 +101,20 @@ void SnowGlaciers::CheckStaticCodes(const SnowGlacierHost& h) {
 }
 
 void SnowGlaciers::CreateSubbasinTable(const SnowGlacierHost& h, SnowTable& t,
-                                       const SnowTableName& n, const char* label, int decimals) {
+                                       const SnowTableName& n, const char* label, int decimals,
+                                       bool overGlaciers) {
   schneemodellklasse& m = h.Model();
   const GlacierState& g = *state_;
   t.zones.assign(g.subbasinZones.begin(), g.subbasinZones.end());
   for (ZoneRecord& z : t.zones) z.n = z.sx = 0;
+  // A table over the glacierized parts gives each subbasin's share of the
+  // glacierized area, by which its total weighs the subbasins.
+  if (overGlaciers) {
+    double glacierized = 0;
+    for (std::size_t i = 1; i < g.shares.size(); ++i) glacierized += g.shares[i].glacier;
+    for (std::size_t i = 1; i < g.shares.size() && i < t.zones.size(); ++i)
+      t.zones[i].rel = glacierized > 0 ? g.shares[i].glacier / glacierized : 0;
+  }
   std::string fileName = n.fileName;
   int failure = 0;
   t.table = std::make_unique<zonalstatistic>(

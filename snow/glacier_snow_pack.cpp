@@ -27,6 +27,11 @@ void SnowGlaciers::SetUpTemperatureGrids(const SnowGlacierHost& h) {
       found ? found.Data() : h.NewGrid("EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0, 0);
 }
 
+std::vector<Grid> SnowGlaciers::CarriedGrids() const {
+  if (!state_ || !state_->snowPack.evaporation || !state_->snowPack.snowTemperature) return {};
+  return {state_->snowPack.evaporation};
+}
+
 void SnowGlaciers::FindOutputs(const SnowGlacierHost& h) {
   schneemodellklasse& m = h.Model();
   GlacierState& g = *state_;

@@ -37,8 +37,9 @@ struct GlacierState {
   std::vector<GlacierShare> shares;  // 1..n
   // The tables over subbasins; the total is formed from the reservoirs.
   SnowTable firnTable, iceTable, snowOnIceTable, totalTable;
-  // Per subbasin, the step's count and weight of the glacier cells as the
-  // melt tables take them: the total table's, whichever tables are written.
+  // Per subbasin, the step's count and weight of its cells as the melt
+  // tables take them: the total table's, whichever tables are written, so
+  // that its outflow, mm over the subbasin, weighs by the subbasin's area.
   std::vector<ZoneRecord> glacierCells;
   // The snow beside the glaciers, over zones; off for static glaciers.
   SnowTable withoutGlaciersTable;

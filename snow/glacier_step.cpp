@@ -19,8 +19,8 @@ double SnowShare(const SnowSettings& s, double T) {
   return 1;
 }
 
-// A glacier cell counts whole, weighted as the melt tables weight it: its
-// glacierized part, then the rest.
+// A cell counts whole, weighted as the melt tables weight it: its glacierized
+// part, then the rest.
 void CountGlacierCell(ZoneRecord& z, ConstGrid weight, int row, int c, double f) {
   for (const double part : {f, 1 - f}) {
     z.n += part;
@@ -129,8 +129,8 @@ double SnowGlaciers::SnowMethodOnCell(const SnowGlacierHost& h, int row, int c,
 }
 
 void SnowGlaciers::AddStatistics(const SnowGlacierHost& h) {
-  // The tables keep their means over the glacierized areas; the reservoirs
-  // take area-weighted sums over every cell of the subbasin.
+  // The tables and the reservoirs take area-weighted sums over every cell of
+  // the subbasin: mm over the subbasin.
   GlacierState& g = *state_;
   schneemodellklasse& m = h.Model();
   const std::size_t n = static_cast<std::size_t>(subbasinCount_) + 1;
@@ -174,12 +174,14 @@ void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   const double w = relCellArea ? relCellArea[row][c] : 1.0;
   g.sums.At(2 * b + 1).n += w;
   const double f = std::clamp(g.glacier[row][c], 0.0, 1.0);
-  if (!(f > 0)) return;
+  // A cell without glacier counts in the tables with nothing, as every cell
+  // of a subbasin counts in its other tables.
+  const bool glacier = f > 0;
   // Static glaciers: firn cells are code 2, bare ice code 1.
   const double F = (settings_.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
-  const double firn = g.meltFirn[row][c] + F * g.melt[row][c];
-  const double ice = g.meltIce[row][c];
-  const double snow = (1 - F) * g.melt[row][c];
+  const double firn = glacier ? g.meltFirn[row][c] + F * g.melt[row][c] : 0;
+  const double ice = glacier ? g.meltIce[row][c] : 0;
+  const double snow = glacier ? (1 - F) * g.melt[row][c] : 0;
   for (auto [table, x] :
        {std::pair{&g.firnTable, firn}, {&g.iceTable, ice}, {&g.snowOnIceTable, snow}}) {
     table->table->AddCellValue(row, c, i, x, f);

@@ -47,8 +47,9 @@ class SnowGlacierHost {
                bool wholeRows = false) const {
     return m_.NewGrid(fileName, internalName, writeCode, start, wholeRows);
   }
-  Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start) const {
-    return m_.StateGrid(internalName, g, strict, start);
+  Grid StateGrid(const char* internalName, const SnowGridName& g, bool fillHoles,
+                 double start) const {
+    return m_.StateGrid(internalName, g, fillHoles, start);
   }
   Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict,
                      bool wholeRows = false) const {

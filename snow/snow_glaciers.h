@@ -88,6 +88,11 @@ class SnowGlaciers {
   // packs found or join glaciers, the year's glacier snow becomes firn and
   // process 0 updates the geometry.
   void Evaluate(const SnowGlacierHost& host);
+  // What a glacier cell carries to the next step beside the grids a warm
+  // start reads: the glacier part's snow evaporation, which the energy
+  // balance leaves as it stands on a step without sublimation (method 13);
+  // none otherwise.
+  std::vector<Grid> CarriedGrids() const;
   // The glacier outputs at the end of a step: the glacier snow pack's
   // grids, then, for dynamic glaciers, the firn stack and their other grids.
   void AddOutputs(ModuleOutputs& outputs) const;
@@ -105,8 +110,12 @@ class SnowGlaciers {
   // subbasin's first glacier starts them empty.
   void KeepReservoirWater(const std::vector<GlacierShare>& before);
   void CheckStaticCodes(const SnowGlacierHost& host);
+  // Every cell of a subbasin counts in its table by its area; overGlaciers:
+  // its glacierized part only, the header giving the subbasins' shares of
+  // the glacierized area.
   void CreateSubbasinTable(const SnowGlacierHost& host, SnowTable& t, const SnowTableName& name,
-                           const char* label, int decimals = 5);
+                           const char* label, int decimals = 5, bool overGlaciers = false);
+  void CreateDynamicTables(const SnowGlacierHost& host);
   // The outputs of the end of a step, looked up once.
   void FindOutputs(const SnowGlacierHost& host);
   // Dynamic glaciers (dynamic_glaciers.cpp): their grids, checks and firn,

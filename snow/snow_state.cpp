@@ -6,6 +6,8 @@
 #include "snow/snowmod.h"
 
 void schneemodellklasse::ReadSnowState(const std::string& fileName, int readMode) {
+  const bool runState = !fileName.empty() && readMode != 0 && readMode != 2 && readMode != 4;
+  if (settings.readGrids == 1 && !runState) ReadStoredAlbedo();
   // Modes 2 and 4 start from the groundwater level: no block is kept.
   if (readMode == 2 || readMode == 4 || fileName.empty()) return;
   stateFileName = fileName.substr(0, 1199);

@@ -47,6 +47,8 @@ void schneemodellklasse::RunSnowStep(const ModelDate& date) {
   for (SnowTable* t : StepOrder()) t->table->BeginStep();
   if (glacierPart.On()) glacierPart.BeginStep(date);
   if (permafrost) permafrost->table.table->BeginStep();
+  for (std::size_t i = 1; i < tracerStates.size(); ++i)
+    if (tracerStates[i].statistic) tracerStates[i].statistic->BeginStep();
   SnowStepConstants constants = SnowStepConstants::For(timeInterval, meltFactor, nodata);
   constants.layered = snowLayers.Active() != 0;
   const SnowPackUpdate update(settings, constants);
@@ -301,12 +303,20 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   OutputRegistryGrids(outputs);
 }
 
+void schneemodellklasse::AddTracerStatistics(int row, int c, int zone) {
+  // The concentration of the snow cover's outflow, weighted by the outflow.
+  for (std::size_t i = 1; i < tracerStates.size(); ++i)
+    if (zonalstatistic* t = tracerStates[i].statistic.get())
+      t->AddCellValue(row, c, zone, tracerStates[i].flux[row][c], outflow[row][c]);
+}
+
 void schneemodellklasse::AddStatistics() {
   const RowRange rows = OwnRows(*this);
   auto add = [&](TableIndex i, int row, int c, int zone, double x) {
     if (tables[i].table) tables[i].table->AddCellValue(row, c, zone, x, 1);
   };
   const double valid = nodata + 1;
+  const ConstGrid glacier = glacierPart.On() ? glacierPart.State()->glacier : nullptr;
   for (int row = rows.first; row <= rows.last; ++row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -327,6 +337,9 @@ void schneemodellklasse::AddStatistics() {
       }
       if (permafrost)
         permafrost->table.table->AddCellValue(row, c, zone, permafrost->thawDepth[row][c], 1);
+      // Glacierized cells carry no tracer.
+      if (!glacier || !(std::clamp(glacier[row][c], 0.0, 1.0) > 0))
+        AddTracerStatistics(row, c, zone);
       if (!settings.EnergyBalance()) continue;
       if (snowTemperature[row][c] > valid)
         add(kSnowTemperatureTable, row, c, zone, snowTemperature[row][c]);

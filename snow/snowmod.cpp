@@ -223,7 +223,6 @@ void schneemodellklasse::SetUp() {
   meltFactorAmplitude = (settings.RMFMAX - settings.RMFMIN) / 2;
   LookUpTogether([this] { LookUpGrids(); });
   RegisterGrids();
-  if (settings.readGrids == 1) ReadStoredAlbedo();
   if (FindDeclared("ice_firn") || FindDeclared("GlacierizedCells"))
     glacierPart.SetUp(SnowGlacierHost(*this), subbasins, std::move(subbasinZones),
                       std::move(subbasinMap));
@@ -314,11 +313,11 @@ void schneemodellklasse::FillOwnRows(Grid g, double start, bool wholeRows) const
   }
 }
 
-Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName& g, bool strict,
+Grid schneemodellklasse::StateGrid(const char* internalName, const SnowGridName& g, bool fillHoles,
                                    double start) {
   if (const WritableGrid h = FindWritable(internalName)) return h.Data();
   if (settings.readGrids != 1) return NewGrid(g.fileName, internalName, g.writeCode, start);
-  return ReadOwnedGrid(internalName, g, 1, strict);
+  return ReadOwnedGrid(internalName, g, fillHoles ? 1 : 0, true);
 }
 
 Grid schneemodellklasse::ReadOwnedGrid(const char* internalName, const SnowGridName& g,
@@ -352,8 +351,10 @@ Grid schneemodellklasse::WithWholeRows(Grid read, RowRange& rows) {
   return whole;
 }
 
-// The albedo the last step left: evapotranspiration reads it before the
-// first snow step, and the set-up has put the land use's value there.
+// The albedo the last step left, for a run that reads no state file (whose
+// [run_state] block carries it with the land use's parameters):
+// evapotranspiration reads it before the first snow step, and the set-up
+// has put the land use's value there.
 void schneemodellklasse::ReadStoredAlbedo() {
   const std::string& fileName = RequireDeclared("albedo").Entry().fileName;
   std::string path = fileName;
@@ -388,6 +389,7 @@ void schneemodellklasse::RegisterGrids() {
   snowDays = StateGrid("days_snow", s.snowDays, true, 0);
   snowAge = StateGrid("snow_age", s.snowAge, true, 0);
   if (s.EnergyBalance()) {
+    // A cell without a pack has no temperature: nodata, read as it stands.
     snowTemperature = StateGrid("snowtemp", s.snowTemperature, false, nodata);
     surfaceTemperature = StateGrid("surftemp", s.surfaceTemperature, false, nodata);
     const WritableGrid h = FindWritable("EnergyBalance");

@@ -138,6 +138,11 @@ class schneemodellklasse : public teilmodellklasse {
   // and kept a name: zeros without glaciers. 18 when it cannot be written.
   bool WriteState(bool append) override;
   bool WriteSnowState(bool append);
+  // What every own cell carries from step to step with permafrost or the
+  // glacier part's energy balance (snow_step_state.cpp): a warm start
+  // continues it.
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
   std::optional<StepPhase> GridPhase() const override { return StepPhase::kSnow; }
   std::span<const GridDeclaration> DeclaredGrids() const override;
 
@@ -287,7 +292,10 @@ class schneemodellklasse : public teilmodellklasse {
   void FindStepOutputs();
   void RegisterGrids();
   void ReadStoredAlbedo();
-  Grid StateGrid(const char* internalName, const SnowGridName& g, bool strict, double start);
+  // A grid of the pack: linked when registered, read from its file with the
+  // read-grid switch 1 (holes filled from their neighbours, or as they stand
+  // without fillHoles), else made with start.
+  Grid StateGrid(const char* internalName, const SnowGridName& g, bool fillHoles, double start);
   // A grid read from its file, registered and owned; with wholeRows every
   // column of the own rows (nodata outside the stored ones).
   Grid ReadOwnedGrid(const char* internalName, const SnowGridName& g, int fillCode, bool strict,
@@ -361,10 +369,13 @@ class schneemodellklasse : public teilmodellklasse {
   void CarryTracersIn(int row, int column, double P, double swe);
   void CarryTracersOut(int row, int column, double volume);
   void AddStatistics();
+  void AddTracerStatistics(int row, int column, int zone);
   // A grid over the own rows, unregistered, freed at the clean-up.
   Grid OwnedMatrix(double start);
   void FillOwnRows(Grid g, double start, bool wholeRows) const;
   void SetUpPermafrost();
+  // The grids of StepState, in their order.
+  std::vector<Grid> StepStateGrids() const;
   // Slides: the object over the registered grids.
   void SetUpSlides();
   void PermafrostCell(int row, int column);

@@ -21,5 +21,6 @@ void OpenTracerStatistic(std::unique_ptr<zonalstatistic>& table, const teilmodel
       zoneCount, r.statcode, zonalstatistic::kGeneralFormatDecimals, fileName, host.outputDirectory,
       host.listedZoneCount, host.listedZones);
   if (failure != 0) throw failure;
+  table->WeighTotalByShares();
   table->WriteHeader(TracerConcentrationLabel(i, r), host.name, registry, capacity);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/error_codes.h"
@@ -486,34 +487,94 @@ void LanduseParameterGrids::ClearLanduseLayers() {
 }
 
 std::vector<Grid> LanduseParameterGrids::DayMemoryGrids() const {
-  return {temperatureSumGrid_, movingAverageGrid_, leafFallStartGrid_};
+  std::vector<Grid> grids{temperatureSumGrid_, movingAverageGrid_, leafFallStartGrid_};
+  for (std::size_t k = 1; k < forcingSumGrids_.grid.size(); ++k)
+    for (const LayerGrids* family :
+         {&forcingSumGrids_, &phenoStartGrids_, &chillingSumGrids_, &forcingThresholdGrids_})
+      grids.push_back(family->grid[k]);
+  return grids;
+}
+
+std::vector<LanduseParameterGrids::CellLevels> LanduseParameterGrids::DayMemoryStacks() const {
+  std::vector<CellLevels> stacks{{movingAverageStack_, kMovingAverageLevels + 1}};
+  for (std::size_t k = 1; k < multipleStartTimes_.size(); ++k)
+    stacks.push_back({multipleStartTimes_[k], maxFixpointCount_ + 2});
+  return stacks;
+}
+
+std::vector<LanduseParameterGrids::DayGrid> LanduseParameterGrids::DayParameterGrids() const {
+  std::vector<DayGrid> grids;
+  if (vegetationDurationGrids_.grid.empty()) return grids;
+  for (std::size_t k = 1; k < vegetationDurationGrids_.grid.size(); ++k) {
+    const int layer = static_cast<int>(k);
+    for (const auto& [family, bit] : {std::pair{&rootDepthGrids_, 64},
+                                      {&vegetationCoverageGrids_, 32},
+                                      {&leafAreaIndexGrids_, 16},
+                                      {&canopyResistanceGrids_, 4},
+                                      {&interceptionResistanceGrids_, 8},
+                                      {&roughnessLengthGrids_, 128},
+                                      {&vegetationStartGrids_, 0},
+                                      {&vegetationStopGrids_, 0},
+                                      {&vegetationDurationGrids_, 0}})
+      grids.push_back({family->grid[k], layer, bit});
+  }
+  // The albedo the last step left, the snow model's or the land use's.
+  grids.push_back({albedoGrid_, 1, 0});
+  grids.push_back({evaporationResistanceGrid_, 1, 2});
+  return grids;
 }
 
 void LanduseParameterGrids::AddStepState(std::vector<double>& numbers) const {
+  const std::vector<DayGrid> day = DayParameterGrids();
+  if (!day.empty())
+    ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+      for (const DayGrid& g : day) numbers.push_back(g.grid[row][col]);
+    });
   if (!dynamicStartUsed_) return;
   numbers.push_back(movingAverageDays_);
+  for (std::size_t i = 1; i < landuse_.size(); ++i) numbers.push_back(landuse_[i].UseForcingStart);
   const std::vector<Grid> memory = DayMemoryGrids();
+  const std::vector<CellLevels> stacks = DayMemoryStacks();
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
     for (const Grid g : memory) numbers.push_back(g[row][col]);
-    const double* levels = movingAverageStack_[row][col];
-    numbers.insert(numbers.end(), levels, levels + kMovingAverageLevels + 1);
+    for (const auto& [stack, levels] : stacks)
+      numbers.insert(numbers.end(), stack[row][col], stack[row][col] + levels);
   });
 }
 
 bool LanduseParameterGrids::RestoreStepState(const std::vector<double>& numbers, std::size_t& k) {
-  if (!dynamicStartUsed_) return true;
-  const std::vector<Grid> memory = DayMemoryGrids();
   std::size_t cells = 0;
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int, int) { ++cells; });
-  const std::size_t perCell = memory.size() + kMovingAverageLevels + 1;
-  if (numbers.size() - k < 1 + cells * perCell || numbers[k] < 0 ||
+  const std::vector<DayGrid> day = DayParameterGrids();
+  if (numbers.size() - k < cells * day.size()) return false;
+  // A parameter the table does not give stays as its grid was read: a
+  // warm start may bring a grid of its own.
+  const LanduseGridCells layerCells(host_, landuseLayers_, landuse_);
+  if (!day.empty())
+    ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+      for (const DayGrid& g : day) {
+        const LanduseRecord* use =
+            g.tableBit ? layerCells.LayerLanduse(g.layer, row, col) : nullptr;
+        const double stored = numbers[k++];
+        if (!use || use->TestInternalParameter(g.tableBit)) g.grid[row][col] = stored;
+      }
+    });
+  if (!dynamicStartUsed_) return true;
+  const std::vector<Grid> memory = DayMemoryGrids();
+  const std::vector<CellLevels> stacks = DayMemoryStacks();
+  std::size_t perCell = memory.size();
+  for (const CellLevels& s : stacks) perCell += static_cast<std::size_t>(s.levels);
+  const std::size_t landuses = landuse_.size() - 1;
+  if (numbers.size() - k < 1 + landuses + cells * perCell || numbers[k] < 0 ||
       numbers[k] > kMovingAverageLevels)
     return false;
   movingAverageDays_ = static_cast<int>(numbers[k++]);
+  for (std::size_t i = 1; i <= landuses; ++i)
+    landuse_[i].UseForcingStart = numbers[k++] != 0 ? 1 : 0;
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
     for (const Grid g : memory) g[row][col] = numbers[k++];
-    double* levels = movingAverageStack_[row][col];
-    for (int level = 0; level <= kMovingAverageLevels; ++level) levels[level] = numbers[k++];
+    for (const auto& [stack, levels] : stacks)
+      for (int level = 0; level < levels; ++level) stack[row][col][level] = numbers[k++];
   });
   return true;
 }

@@ -56,11 +56,14 @@ class LanduseParameterGrids {
   void AccumulateForcingUnits(int julianDay, int layerCount);
   // The stack of the vegetation start times as "<file name>_End"; once.
   void WriteEndOfRunStack();
-  // With the dynamic phenology, what its days carry that no grid file
-  // holds, which a warm start carries: the days the moving average spans so
-  // far, then per own valid cell in row order the day's temperature sum, the
-  // moving average, its stack (levels 0..7) and the start of leaf fall.
-  // Appended to numbers; nothing without the dynamic phenology.
+  // What the steps carry, which a warm start carries: per own valid cell in
+  // row order the parameters of the day the last daily update (or the
+  // set-up) computed, which hold until the next one, with the vegetation
+  // period's start, stop and steps so far (and a root depth the permafrost
+  // limits); then, with the dynamic phenology, the days the moving average
+  // spans so far, each land use's flag of the start by forcing, and per own
+  // valid cell the phenology's memory (DayMemoryGrids, DayMemoryStacks).
+  // Appended to numbers.
   void AddStepState(std::vector<double>& numbers) const;
   // Takes that state from numbers at position k, which it advances; false
   // when the numbers do not fit.
@@ -94,8 +97,27 @@ class LanduseParameterGrids {
   };
   CellParameters ParametersAt(int k, int row, int col);
 
-  // The grids of the phenology's day memory.
+  // The grids of the phenology's memory: the day's temperature sum, the
+  // moving average and the start of leaf fall, then per layer the forcing
+  // and chilling sums, the start of vegetation and the forcing threshold.
   std::vector<Grid> DayMemoryGrids() const;
+  // Its stacks with their levels a cell: the moving average's, then per
+  // layer the start times of the fixpoints (methods 5 and 6).
+  struct CellLevels {
+    Stack stack;
+    int levels;
+  };
+  std::vector<CellLevels> DayMemoryStacks() const;
+  // The parameter grids of every layer, then those of layer 1 (albedo and
+  // evaporation resistance); none before the set-up made them. Each with
+  // the bit of InternalParameterBits by which a land use's table sets it
+  // (0: the step sets it at every cell).
+  struct DayGrid {
+    Grid grid;
+    int layer;
+    int tableBit;
+  };
+  std::vector<DayGrid> DayParameterGrids() const;
 
   // Julian day counted with the host's month table (February of the end year).
   int HostDayOfYear(std::int64_t day, std::int64_t month) const;

@@ -47,6 +47,8 @@ struct SoilGrids {
   ConstGrid soilTypes = nullptr;
   std::vector<ConstGrid> rootDepth;  // layers 1..L at index 0..L-1
   ConstGrid snowSolid = nullptr, iceFirn = nullptr, lakeCodes = nullptr;
+  // The lakes' water, with lakes on.
+  Grid ponding = nullptr;
   // The water reaching the soil, less the direct runoff over snow.
   Grid input = nullptr;
   Grid infiltrationExcess = nullptr;
@@ -177,7 +179,11 @@ class bodenmodellklasse : public teilmodellklasse {
       {.use = GridDeclaration::kOptional, .name = "flow_times", .unit = "s", .rewrites = true},
       {GridDeclaration::kOptional, "ice_firn", "-"},
       {GridDeclaration::kOptional, "lake_codes", "-"},
-      {GridDeclaration::kOptional, "ponding_storage_top", "mm"},
+      // A lake cell's water input joins the lake's ponding.
+      {.use = GridDeclaration::kOptional,
+       .name = "ponding_storage_top",
+       .unit = "mm",
+       .rewrites = true},
       // A lake converts its maximum storage to mm and, set up by lowering
       // the ground (method 2), lowers the elevation model by it.
       {.use = GridDeclaration::kOptional,

@@ -45,7 +45,7 @@ void bodenmodellklasse::ReadLakeSection(const std::string& section) {
                                 controlFile.WordAt(methodAt), "1 or 2"));
   controlFile.Close();
   cells.lakeCodes = RequireDeclared("lake_codes").Data();
-  RequireDeclared("ponding_storage_top");
+  cells.ponding = RequireWritable("ponding_storage_top").Data();
   const WritableGrid maxPondEntry = RequireWritable("max_ponding_storage");
   // A negative storage would hold less than no water.
   RequireGridValues(maxPondEntry.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));

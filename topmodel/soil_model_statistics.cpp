@@ -18,6 +18,11 @@ constexpr const char* kHeaders[] = {
     "Saettigungsdefizit in mm je Zone  ",
 };
 
+// The tables of one value a subbasin, not of its cells.
+bool PerSubbasin(SoilTable t) {
+  return t != SoilTable::kSuz && t != SoilTable::kSif && t != SoilTable::kSb;
+}
+
 }  // namespace
 
 void bodenmodellklasse::CreateTables() {
@@ -32,6 +37,8 @@ void bodenmodellklasse::CreateTables() {
         soilZones.data(), subbasinCount, settings.tables[t].code, 5, fileName, outputDirectory,
         listedZoneCount, listedZones);
     if (failure != 0) throw failure;
+    // The runoff and deficit tables take each subbasin's value as a whole.
+    if (PerSubbasin(static_cast<SoilTable>(t))) tables[t]->WeighTotalByShares();
     tables[t]->WriteHeader(kHeaders[t], name, statisticsRegistry, statisticsCapacity);
   }
 }

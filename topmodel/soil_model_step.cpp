@@ -66,6 +66,9 @@ void bodenmodellklasse::HoldSaturated(int r, int c, int u, int zone) {
   g.suz[r][c] = g.sd[r][c] = g.sif[r][c] = 0;
   g.sb[r][c] = g.sbia[r][c] = g.nfkia[r][c] = g.sbOld[r][c] = g.ssp[r][c] = 1;
   if (g.stability) g.stability[r][c] = 0;
+  // The water reaching a lake cell is the lake's: it ponds there, and the
+  // lake gathers its cells' ponds.
+  if (g.ponding && LakeCell(r, c) && !GlacierCell(r, c)) g.ponding[r][c] += g.input[r][c];
   const std::size_t i = static_cast<std::size_t>(u);
   const double w = Weight(r, c);
   for (auto* records : {&soilZones, &qiSums, &qbbSums}) AddToRecord((*records)[i], 0, w);

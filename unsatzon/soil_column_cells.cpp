@@ -54,7 +54,8 @@ void unsatzonmodellklasse::ResolveStepGrids() {
   g.rootZoneSuction = OwnGridIfPresent("MeanThetaInRootZone");
   g.root = OwnGridIfPresent("ROOTgrid");
   g.tangent = OwnGridIfPresent("tangens_beta");
-  g.qDownExternal = OwnGridIfPresent("q_downext");
+  g.fromGround = OwnGridIfPresent("q_downext");
+  g.surfaceWaterTaken = OwnGridIfPresent("surface_water_taken");
   g.qDownCompanion = OwnGridIfPresent("q_down");
   g.glacier = GridIfPresent("GlacierizedCells");
   g.masterHru = GridIfPresent("MasterHydrologicResponseUnits");
@@ -217,6 +218,7 @@ void unsatzonmodellklasse::StoreCell(SoilColumnWork& w, const CellStepValues& v,
   // The stored surface water is the soil's now: without the surface routing
   // to leave new water there, the next sub-step would take it again.
   if (g.siltingUpKind == SiltingUpKind::kSurfaceStorage) put(g.siltingUp, 0);
+  StoreLakeTerms(v, options, r, c);
   double real = v.evaporation;
   for (int k = 1; k <= vegetationLayers; ++k) {
     const CellVegetation& veg = w.vegetation[static_cast<std::size_t>(k)];
@@ -229,6 +231,23 @@ void unsatzonmodellklasse::StoreCell(SoilColumnWork& w, const CellStepValues& v,
   if (g.etr2etp && irrigationTable) g.etr2etp[r][c] = TranspirationRatio(w, r, c);
   if (options.heat) soilHeat.StoreCell(w, v, r, c, *stepGrids, groundwaterFlowActive != 0);
   if (snowPack.Active()) snowPack.StoreCell(w, v, *stepGrids, r, c);
+}
+
+// A lake takes these for the cells its water covers, whose ponds gather
+// the surface's water: the silting-up model's direct runoff comes in equal
+// shares over the module sub-steps, the stored surface water whole in each.
+void unsatzonmodellklasse::StoreLakeTerms(const CellStepValues& v, const CellStepOptions& options,
+                                          int r, int c) {
+  const SoilStepGrids& g = *stepGrids;
+  // The first module sub-step of the model step starts the sums.
+  const bool first = subStepsRun <= 1;
+  auto sum = [&](Grid grid, double value) {
+    if (grid) grid[r][c] = first ? value : grid[r][c] + value;
+  };
+  sum(g.fromGround, -v.baseflow);
+  sum(g.surfaceWaterTaken, g.siltingUpKind == SiltingUpKind::kDirectRunoff
+                               ? v.siltingUp / options.moduleSubSteps
+                               : v.siltingUp);
 }
 
 // Real over potential transpiration of the valid vegetation layers while
@@ -304,7 +323,6 @@ void unsatzonmodellklasse::SolveSoilColumns(WaterBalanceTrace* trace, const Mode
           SolveCell(w, cell, v, options, columnSettings, mine, r, c);
       }
       if (!fluxes) continue;
-      if (g.qDownExternal) g.qDownExternal[r][c] = fluxes[c][0];
       if (g.qDownCompanion) g.qDownCompanion[r][c] = fluxes[c][0];
     }
     if (mine) trace->Merge(row);

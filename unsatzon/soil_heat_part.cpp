@@ -54,9 +54,11 @@ void SoilHeatPart::CreateLowerBoundaryTemperature() {
   std::snprintf(fileName, sizeof fileName, "%s_%.03d", "T_Lower_Boundary_Condition",
                 host_.processNumber);
   host_.PlanOutputFile(fileName, false, "grid T_Lower_Boundary_Condition");
-  held_outputs::Write([this, name = std::string(fileName)] {
-    host_.WriteGridAsIs(name, lowerBoundaryTemperature_, host_.asciiGrids, host_.doubleGrids);
-  });
+  held_outputs::Write(
+      [this, name = std::string(fileName)] {
+        host_.WriteGridAsIs(name, lowerBoundaryTemperature_, host_.asciiGrids, host_.doubleGrids);
+      },
+      held_outputs::Meeting::kAlone);
 }
 
 void SoilHeatPart::RegisterGrids(bool groundwaterGrids) {

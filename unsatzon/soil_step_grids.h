@@ -21,9 +21,13 @@ struct SoilStepGrids {
   Grid storageCoefficient = nullptr, sb1 = nullptr, sb2 = nullptr, rootZoneSuction = nullptr;
   Grid root = nullptr, tangent = nullptr;
   ConstGrid glacier = nullptr;
-  // Level 0 of "q_down" goes to these after every cell; the second is the
-  // grid registered with the stack, when it has one.
-  Grid qDownExternal = nullptr, qDownCompanion = nullptr;
+  // Level 0 of "q_down" goes to the grid registered with the stack, when it
+  // has one, after every cell.
+  Grid qDownCompanion = nullptr;
+  // A lake's terms, summed over the model step's module sub-steps (mm): the
+  // water from the ground below the column (positive upwards) and the
+  // silting-up water the surface took in.
+  Grid fromGround = nullptr, surfaceWaterTaken = nullptr;
   ConstGrid masterHru = nullptr;
   // River cells and lakes.
   ConstGrid riverDepth = nullptr, riverWidth = nullptr, riverLinks = nullptr, kolmation = nullptr;

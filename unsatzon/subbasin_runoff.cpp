@@ -63,12 +63,17 @@ void SubbasinRunoff::Free() {
   qiZones = {};
 }
 
-void SubbasinRunoff::Shift() {
+void SubbasinRunoff::Shift(bool oneZone) {
   for (FlowTimeZoneArray* zones : {&qdZones, &qiZones})
     for (auto& perTracer : *zones)
       for (std::size_t s = 1; s < perTracer.size(); ++s) {
         std::vector<ZoneRecord>& records = perTracer[s];
         const std::size_t last = records.size() - 1;
+        if (oneZone) {
+          for (std::size_t k = 1; k <= last; ++k)
+            records[k].n = records[k].sx = records[k].RelCellSum = 0;
+          continue;
+        }
         for (std::size_t k = 2; k <= last; ++k) {
           records[k - 1].n = records[k].n;
           records[k - 1].sx = records[k].sx;

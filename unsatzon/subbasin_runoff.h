@@ -62,8 +62,11 @@ struct SubbasinRunoff {
   void AllocateArrays();
   void Free();
   // Every zone moves one step toward the outlet, the last one and the
-  // baseflow start empty.
-  void Shift();
+  // baseflow start empty. With oneZone (surface routing takes over the
+  // flow-time zones) every zone starts empty: the step's runoff reaches the
+  // outlet in the step, and the weights the set-up gave the far zones would
+  // count their cells a second time.
+  void Shift(bool oneZone);
   // Slot numbers of the row-ordered sums: every zone record of both arrays
   // and all tracers, then the baseflow records, then those of each tracer.
   std::size_t ZoneSlot(bool interflow, int t, int s, int z) const {

@@ -154,6 +154,14 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
   // unless an earlier block of this run is in it (18 when it cannot be
   // written); read by the tracer set-up with read mode 1 (64, 71).
   bool WriteState(bool append) override;
+  // The root zone's relative moisture and suction and the profile's water
+  // the last step left ("SB_1_grid", "MeanThetaInRootZone", "SB_2_grid"),
+  // which irrigation, the vegetation and a glacier's resizing read before
+  // the next soil step, and which cells under glacier whole keep: a warm
+  // start continues them (unsatzon_state.cpp).
+  std::vector<double> StepState() const override;
+  bool RestoreStepState(const std::vector<double>& numbers) override;
+  std::array<Grid, 3> StepStateGrids() const;
   // The tracers go with the state block, in Finish.
   void ReleaseTracers() override {}
   // The end-of-run soil water lines, the tracers, then the clean-up.
@@ -313,7 +321,10 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
       // The aquifer's tracer store of the step before.
       {GridDeclaration::kOptional, "concstor_tracer_*_layer_1_groundwater_flow", "-",
        CouplingKind::kGrid, StepPhase::kSubStep, true, false, true},
+      // The step's water of a cell from the ground below its column (positive
+      // upwards) and the silting-up water its surface took in: a lake's terms.
       {GridDeclaration::kProvides, "q_downext", "mm"},
+      {GridDeclaration::kProvides, "surface_water_taken", "mm"},
       {GridDeclaration::kProvides, "SB_1_grid", "-"},
       {GridDeclaration::kProvides, "MeanThetaInRootZone", "m"},
       {GridDeclaration::kProvides, "irrigation_amounts", "mm"},
@@ -451,6 +462,7 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
     return soilTypeRecords[static_cast<std::size_t>(soilTypes[r][c])];
   }
   void RegisterOutputGrids();
+  void RegisterLakeTermGrid(const char* internalName);
   void RegisterIrrigationGrids();
   void RegisterDrainageGrids();
   // The river-exchange grids and tables beside groundwater flow
@@ -499,6 +511,8 @@ class unsatzonmodellklasse : public teilmodellklasse, private UnsatzonOwnedArray
                 const CellStepOptions& options, int r, int c);
   void StoreCell(SoilColumnWork& w, const CellStepValues& v, const CellStepOptions& options, int r,
                  int c);
+  // "q_downext" and "surface_water_taken", the lakes' terms of the step.
+  void StoreLakeTerms(const CellStepValues& v, const CellStepOptions& options, int r, int c);
   void ZeroGlacierCell(int r, int c);
   // "SB_1_grid", "MeanThetaInRootZone", "SB_2_grid" and "ROOTgrid".
   void StoreRootZone(const SoilColumnWork& w, int r, int c);

@@ -202,20 +202,11 @@ Stack unsatzonmodellklasse::NewStack(const NamedOutput& output, const std::strin
 void unsatzonmodellklasse::RegisterOutputGrids() {
   const UnsatzonSettings& s = settings;
   const RowRange own = OwnRows(*this);
-  const RowRange whole = GathersLakeCells() ? RowRange{1, nrows} : own;
-  {
-    // The bottom flux of the lake cells, which the routing reads.
-    const int entry = NextEntry();
-    Grid g = NewCellGrid(whole);
-    for (int r = whole.first; r <= whole.last; ++r) {
-      const RowRange columns = StoredColumnsOf(r);
-      for (int c = columns.first; c <= columns.last; ++c)
-        g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
-    }
-    RegisterGrid(entry, "q_downext", g, nullptr, maxSoilLayers, "q_downext", 0, whole.first,
-                 whole.last);
-    owned.push_back({entry, g, nullptr, whole, true});
-  }
+  // What the routing's lakes read at their cells, each step's sums: the
+  // water the columns exchanged with the ground below them, and the
+  // silting-up water the surface took in beside its water input.
+  RegisterLakeTermGrid("q_downext");
+  if (FindDeclared("lake_codes")) RegisterLakeTermGrid("surface_water_taken");
   Grid sb1 = NewGrid(s.Output(UnsatzonGrid::kSb1), "SB_1_grid", own);
   Grid suction = NewGrid(OwnName("MeanThetaInRootZone"), "MeanThetaInRootZone", own);
   const ConstGrid rootDepth = vegetation[1].rootDepth;
@@ -263,6 +254,23 @@ void unsatzonmodellklasse::RegisterOutputGrids() {
   NewGrid(s.Output(UnsatzonGrid::kInfiltrationSaturation), "infiltration_saturation", own);
   if (soilHeat.Active()) soilHeat.RegisterGrids(gwKx && gwKy);
   if (drainageDepth) RegisterDrainageGrids();
+}
+
+// Every row on process 0 of a basin with lakes, whose routing gathers the
+// other processes' lake cells into it.
+void unsatzonmodellklasse::RegisterLakeTermGrid(const char* internalName) {
+  const RowRange own = OwnRows(*this);
+  const RowRange whole = GathersLakeCells() ? RowRange{1, nrows} : own;
+  const int entry = NextEntry();
+  Grid g = NewCellGrid(whole);
+  for (int r = whole.first; r <= whole.last; ++r) {
+    const RowRange columns = StoredColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c)
+      g[r][c] = r >= own.first && r <= own.last && OwnedValid(r, c) ? 0 : nodata;
+  }
+  RegisterGrid(entry, internalName, g, nullptr, maxSoilLayers, internalName, 0, whole.first,
+               whole.last);
+  owned.push_back({entry, g, nullptr, whole, true});
 }
 
 void unsatzonmodellklasse::RegisterIrrigationGrids() {

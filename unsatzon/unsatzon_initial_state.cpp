@@ -110,8 +110,7 @@ Grid unsatzonmodellklasse::ReadStoredGrid(const NamedOutput& output,
                                           const std::string& internalName, bool fill,
                                           StateRows rowsCovered) {
   Grid g = nullptr;
-  const bool whole =
-      rowsCovered == StateRows::kWholeOnZero || rowsCovered == StateRows::kWholeOnZeroWithHalo;
+  const bool whole = rowsCovered == StateRows::kWholeOnZeroWithHalo;
   const bool halo =
       rowsCovered == StateRows::kOwnWithHalo || rowsCovered == StateRows::kWholeOnZeroWithHalo;
   const RowRange rows =
@@ -139,8 +138,7 @@ void unsatzonmodellklasse::ReadStoredState() {
                                     false, StateRows::kOwn);
   thetaInGroundwaterLevel = ReadStoredGrid(s.Output(UnsatzonGrid::kThetaInGwLevel),
                                            "Theta_in_GWLEVEL", false, StateRows::kOwn);
-  baseflow = ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true,
-                            GathersLakeCells() ? StateRows::kWholeOnZero : StateRows::kOwn);
+  baseflow = ReadStoredGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", true, StateRows::kOwn);
   if (s.pondSwitch == 1)
     ponding = ReadStoredGrid(s.Output(UnsatzonGrid::kPonding), "ponding_storage", true,
                              StateRows::kWholeOnZeroWithHalo);
@@ -202,8 +200,7 @@ void unsatzonmodellklasse::ColdStart() {
   SetHydraulicHeads();
   if (soilHeat.Active()) soilHeat.CreateTemperatures(HeatSoil(), false);
   const RowRange own = OwnRows(*this);
-  baseflow = NewGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow",
-                     GathersLakeCells() ? RowRange{1, nrows} : own);
+  baseflow = NewGrid(s.Output(UnsatzonGrid::kBaseflow), "baseflow", own);
   groundwaterLevel = NewGrid(s.Output(UnsatzonGrid::kGroundwaterLevel), "groundwater_level", own);
   thetaInGroundwaterLevel =
       NewGrid(s.Output(UnsatzonGrid::kThetaInGwLevel), "Theta_in_GWLEVEL", own);

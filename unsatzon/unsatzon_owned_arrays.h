@@ -15,7 +15,7 @@ class UnsatzonOwnedArrays {
   // The rows a state grid covers: the own rows, or every row on process 0
   // (the lakes gather into it there) and the own rows elsewhere, with or
   // without the rows on either side.
-  enum class StateRows { kOwn, kOwnWithHalo, kWholeOnZero, kWholeOnZeroWithHalo };
+  enum class StateRows { kOwn, kOwnWithHalo, kWholeOnZeroWithHalo };
 
   // A grid over rows, ownValue at owned valid cells and otherValue elsewhere.
   virtual Grid NewGrid(const NamedOutput& output, const std::string& internalName, RowRange rows,

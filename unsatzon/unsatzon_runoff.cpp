@@ -107,6 +107,24 @@ void UnsatzonRunoff::ResetSums(const std::vector<ZoneRecord*>& targets) {
               targets.data());
 }
 
+template <typename Cell, typename RowEnd>
+void UnsatzonRunoff::SumSubbasinCells(const CellSources& cells, Cell&& cell, RowEnd&& rowEnd) {
+  const teilmodellklasse& m = sources_.model;
+  const RowRange rows = OwnRows(m);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (!OwnedValidCell(m, r, c) || members_.Skips(r, c)) continue;
+      const int s = SubbasinOf(cells, r, c);
+      if (s < 1) continue;
+      cell(r, c, s);
+      sums_.EndCell(r, c);
+    }
+    sums_.EndRow(r);
+    rowEnd(r);
+  }
+}
+
 void UnsatzonRunoff::BuildFlowTimeZones() {
   const teilmodellklasse& m = sources_.model;
   const auto rows = static_cast<std::size_t>(sources_.subbasinCount) + 1;
@@ -155,25 +173,18 @@ void UnsatzonRunoff::ShareFlowTimeZones(const std::vector<double>& raised) {
   const teilmodellklasse& m = sources_.model;
   DiagnosticsLog& log = *m.log;
   const CellSources cells = Cells();
-  const RowRange rows = OwnRows(m);
   std::vector<std::vector<ZoneRecord>>& water = runoff_.qdZones[0];
   const std::vector<ZoneRecord*> targets = runoff_.SlotRecords();
   ResetSums(targets);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!OwnedValidCell(m, r, c) || members_.Skips(r, c)) continue;
-      const int s = SubbasinOf(cells, r, c);
-      if (s < 1) continue;
-      ZoneRecord& z =
-          sums_.At(runoff_.ZoneSlot(false, 0, s, static_cast<int>(cells.flowTimes[r][c])));
-      z.n += Weight(cells, r, c);
-      z.RelCellSum += Weight(cells, r, c);
-      sums_.EndCell(r, c);
-    }
-    sums_.EndRow(r);
-    log << ".";
-  }
+  SumSubbasinCells(
+      cells,
+      [&](int r, int c, int s) {
+        ZoneRecord& z =
+            sums_.At(runoff_.ZoneSlot(false, 0, s, static_cast<int>(cells.flowTimes[r][c])));
+        z.n += Weight(cells, r, c);
+        z.RelCellSum += Weight(cells, r, c);
+      },
+      [&log](int) { log << "."; });
   log << "[end-entry]";
   // Process 0 holds the weights summed alike on every division, the others
   // zeros: one reduction hands them and the raised-cell counts to all.
@@ -256,29 +267,24 @@ void UnsatzonRunoff::StartTotalRunoff() {
   std::vector<ZoneRecord*> targets;
   for (ZoneRecord& z : totals) targets.push_back(&z);
   ResetSums(targets);
-  const RowRange rows = OwnRows(m);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
-    for (int c = columns.first; c <= columns.last; ++c) {
-      if (!OwnedValidCell(m, r, c) || members_.Skips(r, c)) continue;
-      const auto s = static_cast<std::size_t>(SubbasinOf(cells, r, c));
-      if (s < 1) continue;
-      if (!cells.groundwaterFlow)
-        cells.baseflow[r][c] = TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s],
-                                                 cells.groundwaterDistance[r][c], 1, 1);
-      const double q = cells.baseflow[r][c], a = Weight(cells, r, c);
-      ZoneRecord& z = sums_.At(s);
-      z.sx += q * a;
-      z.n += a;
-      for (int t = 1; t <= tracerCount; ++t) {
-        ZoneRecord& zt = sums_.At(static_cast<std::size_t>(t) * count + s);
-        zt.sx += a * q * solutes_.At(t).top[r][c];
-        zt.n += a * q;
-      }
-      sums_.EndCell(r, c);
-    }
-    sums_.EndRow(r);
-  }
+  SumSubbasinCells(
+      cells,
+      [&](int r, int c, int subbasin) {
+        const auto s = static_cast<std::size_t>(subbasin);
+        if (!cells.groundwaterFlow)
+          cells.baseflow[r][c] = TableBaseflowRate(b.qbRedFactor[s], b.kelsqlat[s],
+                                                   cells.groundwaterDistance[r][c], 1, 1);
+        const double q = cells.baseflow[r][c], a = Weight(cells, r, c);
+        ZoneRecord& z = sums_.At(s);
+        z.sx += q * a;
+        z.n += a;
+        for (int t = 1; t <= tracerCount; ++t) {
+          ZoneRecord& zt = sums_.At(static_cast<std::size_t>(t) * count + s);
+          zt.sx += a * q * solutes_.At(t).top[r][c];
+          zt.n += a * q;
+        }
+      },
+      [](int) {});
   sums_.AddInRowOrder();
   // Process 0's sums, alike on every division, to all.
   std::vector<double> sums(2 * totals.size(), 0.0);
@@ -298,7 +304,7 @@ void UnsatzonRunoff::Free() {
   state_ = Unattached();
   targets_ = {};
   runoff_.Free();
-  ready_ = false;
+  ready_ = handOverPending_ = false;
 }
 
 void UnsatzonRunoff::RequireReady(const char* arrayName) const {
@@ -329,6 +335,23 @@ void UnsatzonRunoff::Collect(const SoilStepGrids& g) {
       }
     sums_.EndRow(r);
   }
+  sums_.NextPass();
+  handOverPending_ = cells.surfaceRouting;
+}
+
+void UnsatzonRunoff::CollectHandedOn(const SoilStepGrids& g) {
+  if (!handOverPending_) return;
+  handOverPending_ = false;
+  const CellSources cells = Cells();
+  // The surface routing's river water stands for the whole cell, a glacier's
+  // share included.
+  SumSubbasinCells(
+      cells,
+      [&](int r, int c, int s) {
+        sums_.At(runoff_.ZoneSlot(false, 0, s, 1)).sx +=
+            g.directflow[r][c] * Weight(cells, r, c) * cells.subSteps;
+      },
+      [](int) {});
   sums_.NextPass();
 }
 
@@ -383,7 +406,9 @@ void UnsatzonRunoff::CollectCell(const CellSources& cells, const SoilStepGrids& 
     add(static_cast<int>(UnsatzonTable::kQdrain), k * n * at(g.drainageFlow), w);
   };
   if (gf < 1) {
-    direct.sx += at(g.directflow) * area * soil * n;
+    // With surface routing the direct runoff counts once it reaches a river
+    // (CollectHandedOn).
+    if (!cells.surfaceRouting) direct.sx += at(g.directflow) * area * soil * n;
     direct.n += soil;
     direct.RelCellSum += area * soil;
     inter.sx += at(g.interflow) * area * soil * n;

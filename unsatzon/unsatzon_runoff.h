@@ -70,10 +70,15 @@ class UnsatzonRunoff {
   // 57 naming arrayName unless the arrays are handed out.
   void RequireReady(const char* arrayName) const;
   // Every zone one step nearer the outlet.
-  void Shift() { runoff_.Shift(); }
+  void Shift() { runoff_.Shift(sources_.surfaceRouting); }
   // Every own cell's runoff and statistics values of the sub-step, serially
   // in row order.
   void Collect(const SoilStepGrids& g);
+  // With surface routing, once after each Collect: the direct runoff of the
+  // sub-step as the surface routing left it, the water that reached a river
+  // cell. The rest stays on the surface and comes back to the soil, which
+  // would count it again with every sub-step it runs off anew.
+  void CollectHandedOn(const SoilStepGrids& g);
   // Collective: the sub-steps' sums to process 0, which routes every
   // subbasin and enters the runoff tables.
   void EndStep();
@@ -109,6 +114,10 @@ class UnsatzonRunoff {
   static double Weight(const CellSources& s, int r, int c) {
     return s.relCellArea ? s.relCellArea[r][c] : 1.0;
   }
+  // cell(r, c, s) for every own cell of a subbasin s, row by row, each cell
+  // and row ended in the sums; then rowEnd(r).
+  template <typename Cell, typename RowEnd>
+  void SumSubbasinCells(const CellSources& cells, Cell&& cell, RowEnd&& rowEnd);
   void CountFlowTimeZones(std::vector<double>& raised);
   void ShareFlowTimeZones(const std::vector<double>& raised);
   void StartTotalRunoff();
@@ -128,6 +137,8 @@ class UnsatzonRunoff {
   const HruCopy& members_;
   SubbasinRunoff runoff_;
   bool ready_ = false;
+  // A Collect's direct runoff waits for the surface routing's hand-over.
+  bool handOverPending_ = false;
   // The sums, alike on every division of the rows; the record of each of
   // their slots.
   RowOrderedSums sums_;

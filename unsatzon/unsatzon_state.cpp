@@ -1,7 +1,10 @@
 // The unsaturated zone's block of the state file and the end of its run.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "framework/fatal_error.h"
+#include "framework/row_range.h"
 #include "framework/state_file.h"
 #include "unsatzon/unsatzon.h"
 
@@ -21,6 +24,30 @@ bool unsatzonmodellklasse::WriteUnsatzonState(bool append) {
   state_file::BlockFile file(*log, path, append, "error writing ");
   WriteUnsatzonBlock(file.Stream(), settings.subbasins, runoff.State());
   file.Close();
+  return true;
+}
+
+std::array<Grid, 3> unsatzonmodellklasse::StepStateGrids() const {
+  return {OwnGridIfPresent("SB_1_grid"), OwnGridIfPresent("MeanThetaInRootZone"),
+          OwnGridIfPresent("SB_2_grid")};
+}
+
+std::vector<double> unsatzonmodellklasse::StepState() const {
+  const std::array<Grid, 3> carried = StepStateGrids();
+  if (active == 0 || std::find(carried.begin(), carried.end(), nullptr) != carried.end()) return {};
+  std::vector<double> numbers;
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
+    for (const Grid g : carried) numbers.push_back(g[r][c]);
+  });
+  return numbers;
+}
+
+bool unsatzonmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
+  if (numbers.size() != StepState().size() || numbers.empty()) return false;
+  std::size_t k = 0;
+  ForEachOwnValidCellInOrder(*this, OwnRows(*this), [&](int r, int c) {
+    for (const Grid g : StepStateGrids()) g[r][c] = numbers[k++];
+  });
   return true;
 }
 

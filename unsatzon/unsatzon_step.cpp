@@ -83,7 +83,10 @@ void unsatzonmodellklasse::RunStep(std::int64_t hour, std::int64_t day, std::int
   if (active == 0) return;
   const ModelDate date{hour, day, month, year};
   // The grids still hold the previous sub-step, as the other models left them.
-  if (subStepsRun++ > 0) stepOutputs.AddSubStep(OutputChoices());
+  if (subStepsRun++ > 0) {
+    stepOutputs.AddSubStep(OutputChoices());
+    runoff.CollectHandedOn(*stepGrids);
+  }
   SolveSoilColumns(balanceTrace, &date);
   CopyMasterHRUResults();
   CollectRunoff();
@@ -144,6 +147,7 @@ void unsatzonmodellklasse::CollectRunoff() {
 
 void unsatzonmodellklasse::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
   if (active == 0) return;
+  if (stepGrids) runoff.CollectHandedOn(*stepGrids);
   runoff.EndStep();
   statistics.EndStep(currentDate, groundwaterFlowActive != 0);
   stepOutputs.Write(OutputChoices());

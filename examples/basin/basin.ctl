@@ -367,10 +367,10 @@ slide_deposition.stat 0
 0      # initial Qsnow_els
 firn_melt.asc
 10     # the month's sum
-firn_melt.stat 4024  # daily sums over the glacier cells per subbasin
+firn_melt.stat 4024  # daily sums per subbasin, mm over the subbasin
 ice_melt.asc
 10     # the month's sum
-ice_melt.stat 4024   # daily sums over the glacier cells per subbasin
+ice_melt.stat 4024   # daily sums per subbasin, mm over the subbasin
 glacier_melt.stat 4024  # the reservoirs' outflow; snow on the ice in glacier_melt_qsgl_.stat
 # Interception: one vegetation layer (the land-use table's), method 1; it
 # runs after snow, so it takes the snow cover's outflow.
@@ -483,7 +483,7 @@ qd.asc
 qi.asc
 10     # the month's interflow
 qb.asc
-10     # the month's baseflow
+10     # the groundwater's baseflow rates handed to the soil, m/s, summed
 gwin.asc
 0
 gwex.asc

@@ -232,16 +232,20 @@ TEST(LanduseParameterUpdate, ThePhenologysDayMemoryCarriesOverASplit) {
   run(first, 1, 1, 3, 13);
   std::vector<double> state;
   first.ini().LanduseGrids().AddStepState(state);
-  // The days so far, and per valid cell the day's sum, the average, its
-  // stack (levels 0..7) and the start of leaf fall.
-  ASSERT_EQ(state.size(), 1u + 3 * 11);
-  EXPECT_EQ(state[0], 2);
+  // Per valid cell the parameters of the day (nine of the layer, the
+  // albedo and the evaporation resistance); the days so far, the land use's
+  // start by forcing, and per valid cell the day's sum, the average, the
+  // start of leaf fall, the layer's forcing and chilling sums, start and
+  // threshold, and the average's stack (levels 0..7).
+  ASSERT_EQ(state.size(), 3 * 11 + 1u + 1 + 3 * (7 + 8));
+  EXPECT_EQ(state[3 * 11], 2);
   std::size_t k = 0;
   ASSERT_TRUE(second.ini().LanduseGrids().RestoreStepState(state, k));
   EXPECT_EQ(k, state.size());
   EXPECT_EQ(run(second, 3, 14, 10, 24), std::vector<double>(unsplit.begin() + 2, unsplit.end()));
   for (int c = 1; c <= 3; ++c) {
     EXPECT_EQ(second.At("TemperatureMOVAVG7", 1, c), whole.At("TemperatureMOVAVG7", 1, c));
+    EXPECT_EQ(second.At("leaf_area_index1", 1, c), whole.At("leaf_area_index1", 1, c));
     for (int level = 0; level <= 7; ++level)
       EXPECT_EQ(second.FindStack("TemperatureMOVAVG7")[1][c][level],
                 whole.FindStack("TemperatureMOVAVG7")[1][c][level]);

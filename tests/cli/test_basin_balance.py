@@ -7,7 +7,8 @@ groundwater leaving at the fixed heads) and the change of every storage: snow
 and snow layers, interception, soil water, surface storage, the flow-time
 zones and linear reservoirs, the glacier reservoirs, the channels and the
 reservoir. Every term is read from what Kalmo writes: double grids, result
-files and the state file.
+files and the state file, as docs/water-balance.md tells a user to read them;
+its table of the terms, with the example's figures, is checked here.
 """
 import glob
 import math
@@ -34,7 +35,7 @@ BALANCE_CHANGES = (
     SURFACE_STORAGE,
     # The groundwater's baseflow of the last sub-step, which the soil
     # columns take in the next one.
-    ("qb.asc\n10     # the month's baseflow", "qb.asc\n13     # the month's baseflow"),
+    ("qb.asc\n10", "qb.asc\n13"),
     # The groundwater solver to a tolerance whose bound (sor_bound) lies
     # below the balance's digits.
     ("50     # most sweeps per step", "1000   # most sweeps per step"),
@@ -383,6 +384,27 @@ class BasinBalance:
             f"\n{'residual':40s} {self.residual(): .3e}"
 
 
+RECIPE = os.path.join(os.environ["KALMO_SOURCE_DIR"], "docs", "water-balance.md")
+
+
+def documented_terms():
+    """The terms of the balance that docs/water-balance.md names, by kind
+    ("in", "out", "change"), with the example's figures (mm over the basin)."""
+    with open(RECIPE) as f:
+        text = f.read()
+    rows = text[text.index("<!-- balance terms: begin -->"):
+                text.index("<!-- balance terms: end -->")].splitlines()[3:]
+    terms = {"in": {}, "out": {}, "change": {}}
+    for row in rows:
+        term, kind, _, figure = [cell.strip() for cell in row.strip("|").split("|")]
+        terms[kind][term] = float(figure)
+    return terms
+
+
+# The recipe's figures keep three decimals.
+RECIPE_DIGITS = 5e-4
+
+
 def switched_off(section):
     return (f"[{section}]\n1", f"[{section}]\n0")
 
@@ -481,6 +503,9 @@ class BasinBalanceTest(unittest.TestCase):
         self.assertLess(abs(balance.residual()), bound, f"{label}\n{balance.report()}")
 
     def test_main_job_closes_on_one_and_two_processes(self):
+        """The recipe of docs/water-balance.md names every term, and its
+        figures are the example's."""
+        documented = documented_terms()
         for build, processes in (("kalmovzo", 1), ("kalmovzo", 2), ("kalmompi", 2)):
             program, launcher = example.LAUNCHERS[build]
             with self.subTest(build=build, processes=processes):
@@ -489,6 +514,13 @@ class BasinBalanceTest(unittest.TestCase):
                 self.assertGreater(balance.inputs["precipitation"], 1)
                 self.assertGreater(balance.outputs["outlet release"], 0.1)
                 self.assert_closes(balance, f"{build} on {processes} processes")
+                for kind, terms in (("in", balance.inputs), ("out", balance.outputs),
+                                    ("change", balance.changes)):
+                    self.assertEqual(sorted(documented[kind]), sorted(terms), kind)
+                    for term, value in terms.items():
+                        self.assertLess(abs(documented[kind][term] - value), RECIPE_DIGITS,
+                                        f"{term} ({kind}): the recipe says "
+                                        f"{documented[kind][term]}\n{balance.report()}")
 
     def test_each_surface_module_off_closes(self):
         self.assert_each_closes(SURFACE_MODULES_OFF)

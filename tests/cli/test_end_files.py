@@ -379,14 +379,16 @@ class EndFilesTest(basin.InTemporaryDirectory):
         process of each build and on two: held where process 0 writes day
         1's row of the total runoff's daily sums, at the start of the last
         step (a named pipe kept full), the address space of the process (on
-        two, of process 1) is limited to a MiB less than it holds then. The
-        run stops in its last step with a FATAL entry naming who needs how
-        much for what and the room the limit leaves (on two processes the
-        buffers the MPI library takes to open the first grid of the step,
-        code 1), every grid, stack and state file is the one day 1's run
-        left, and no .tmp file stays. Before, the MPI library ended the job
-        in its file open with "Out of memory in file .../ad_open.c", exit 1
-        and no entry, and the grid's .tmp stayed."""
+        two, of process 1) is limited to a MiB less than it holds then. On
+        one process the run stops in its last step with a FATAL entry naming
+        who needs how much for what and the room the limit leaves, every
+        grid, stack and state file is the one day 1's run left, and no .tmp
+        file stays. On two, process 1 needs nothing more for its last step
+        and its end: each process writes its part of a file written together
+        through a descriptor of its own, without the MPI library's buffers,
+        and the run ends with 0, its end in place. Before, the MPI library
+        ended the job in its file open with "Out of memory in file
+        .../ad_open.c", exit 1 and no entry, and the grid's .tmp stayed."""
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's shadow memory does not fit under a limit")
         jobs = [(name, [program], 0) for name, (program, _) in basin.LAUNCHERS.items()]
@@ -406,16 +408,14 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 resource.prlimit(pid, resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
                 pipe.rows(job)
                 code, console = job.finish()
+                self.assertNotIn("Out of memory", console)
+                self.assertEqual(temporaries(directory), [])
+                if not alone:
+                    self.assertEqual(code, 0, console[-3000:])
+                    continue
                 self.assertIn(code, (1, 81), console[-3000:])
                 self.assertRegex(console, ADDRESS_SPACE_REFUSED)
-                if not alone:
-                    self.assertEqual(code, 1, console[-3000:])
-                    self.assertRegex(console, r"memory allocation error of process 1: the run "
-                                     rf"needs {SIZE} more for the buffers the MPI library takes "
-                                     r"to open output/\S+, but")
-                self.assertNotIn("Out of memory", console)
                 self.assert_same_files(outputs(directory)[1], earlier)
-                self.assertEqual(temporaries(directory), [])
 
     def held_at_its_rows(self, directory, command, name, whole, point):
         """Starts the job with qg.stat a full pipe that holds process 0 at

@@ -142,7 +142,7 @@ def copy_example(directory, edit=None, soil=False, measured_speed=False):
     return directory
 
 
-# The example's glacier: its melt tables over the glacier cells (firn, ice,
+# The example's glacier: its melt tables, mm over the subbasin (firn, ice,
 # snow on the ice), its reservoirs' recession constants in hours.
 GLACIER_MELT_TABLES = ("firn_melt.stat", "ice_melt.stat", "glacier_melt_qsgl_.stat")
 GLACIER_RECESSION = {"ice": 30, "firn": 50, "snow": 20}
@@ -179,12 +179,13 @@ def glacier_balance_terms(first, last, glacier, zones):
     """The glacier's melt between the runs' ends and the change of what its
     reservoirs hold, mm over the basin's cells."""
     cells = (zones > 0).sum()
+    subbasin_cells = np.array([(zones == z).sum() for z in (1, 2, 3, 4)])
     glacier_cells = np.array([(glacier & (zones == z)).sum() for z in (1, 2, 3, 4)])
     melt = sum(read_statistics(os.path.join(last, "output", name))[1:, :4].sum(axis=0)
                for name in GLACIER_MELT_TABLES)
     held = [(glacier_cells * glacier_reservoirs(os.path.join(run, "output", STATE_FILE))).sum()
             for run in (first, last)]
-    return (melt * glacier_cells).sum() / cells, (held[1] - held[0]) / cells
+    return (melt * subbasin_cells).sum() / cells, (held[1] - held[0]) / cells
 
 
 def reservoirs_held(directory, block, shares):
@@ -2613,6 +2614,59 @@ class ExampleBasinTest(InTemporaryDirectory):
         self.assertTrue((rows[:, head.index("A[m2]")] > 0).all())
         self.assert_lake_volume_follows_its_terms(reference, head, rows, term)
 
+    def test_a_lake_on_tilled_ground_under_surface_routing_closes_on_processes(self):
+        """The lake variant with the surface routing on and its lake's cells
+        given the tilled grass: the silting-up model seals them and turns part
+        of the rain into its direct runoff, and the surface routing leaves
+        water on them, both of which the ponds take in beside the water input.
+        Every line's Err is round-off and its volume follows its terms, and
+        every output is the same, on one to three processes of both builds:
+        the silting-up's direct runoff on the covered cell (149 m3 over the
+        three days, up to 44 m3 in an hour) joined the lake with no column
+        counting it, and is now in PREC."""
+        def tilled_lake(name):
+            directory = copy_example(self.path(name), lambda text: with_lake(edited([
+                ("23     # end hour\n31     # day", "23     # end hour\n3     # day"),
+                (GROUNDWATER_ON, "[groundwater_flow]\n0\n")])(text)), soil=True)
+            grid = lambda name: os.path.join(directory, "input", name)  # noqa: E731
+            lakes = read_grid(grid("lake_codes.asc")) == 1
+            landuse = read_grid(grid("landuse.asc"))
+            landuse[lakes] = 20
+            write_grid(grid("landuse.asc"), landuse)
+            return directory, lakes
+        reference, lakes = tilled_lake("tilled_lake")
+        self.assert_ran(run(reference, [KALMOVZO, CONTROL]))
+        # The sealed lake cells ran off a part of their rain.
+        qdsu = read_grid(os.path.join(reference, "output", "qdsu.sum"))
+        self.assertGreater(qdsu[lakes].sum() * 40000 / 1000, 100)
+        directories = [reference]
+        for name, (program, launcher) in LAUNCHERS.items():
+            for processes in (2, 3):
+                directory, _ = tilled_lake(f"tilled_lake_{name}{processes}")
+                self.assert_ran(run(directory, launcher + ["-np", str(processes), program,
+                                                           CONTROL]))
+                self.assert_same_output(reference, directory)
+                directories.append(directory)
+        for directory in directories:
+            with self.subTest(directory=os.path.basename(directory)):
+                with open(os.path.join(directory, "output", "lake_1.txt")) as f:
+                    lines = f.read().splitlines()
+                head = lines[0].split("\t")
+                rows = np.array([line.split("\t") for line in lines[3:]], float)
+                term = {n: rows[:, head.index(n + "[m3]")] for n in (
+                    "Qin", "Qout", "Irrig", "Abstr", "QGW", "PREC", "ETR", "dV")}
+                volume = rows[:, head.index("V[m3]")]
+                err = rows[:, head.index("Err[m3]")]
+                np.testing.assert_array_less(np.abs(err), 1e-6 * (1 + volume))
+                balance = (term["Qin"] - term["Qout"] - term["Irrig"] - term["Abstr"]
+                           + term["QGW"] + term["PREC"] - term["ETR"])
+                printed = 1e-5 * sum(np.abs(v) for v in term.values()) + 1e-9
+                np.testing.assert_array_less(np.abs(term["dV"] - balance), printed)
+                digits = lambda v: 0.5 * 10.0 ** (np.floor(np.log10(np.abs(v))) - 5)  # noqa
+                np.testing.assert_array_less(
+                    np.abs(np.diff(volume) - term["dV"][1:]),
+                    digits(volume[1:]) + digits(volume[:-1]) + 1e-5 * np.abs(term["dV"][1:]))
+
     def test_lakes_no_basin_can_hold_are_refused_on_processes(self):
         """The lake variant's lake holds 456000 m3 at its top: started from a
         V0 of 5e6 m3, its cells' ponds ran 4.5e6 m3 off at the first step,
@@ -2771,9 +2825,10 @@ class ExampleBasinTest(InTemporaryDirectory):
         glacier = read_grid(os.path.join(runs["second"], "input", "ice_firn.asc")) > 0
         share = (glacier & (zones == 4)).sum() / (zones == 4).sum()
         expected = 0
+        # The contents are mm over the glacier, the melt mm over the subbasin.
         for kind, hours in GLACIER_RECESSION.items():
             a = np.exp(-1 / hours)
-            expected += share * (a * contents[kind] + (1 - a) * melt[kind])
+            expected += share * a * contents[kind] + (1 - a) * melt[kind]
         outflow = read_statistics(os.path.join(second, "glacier_melt.stat"))[0, 3]
         # The tables print five decimals.
         self.assertAlmostEqual(outflow, expected, delta=2e-5)

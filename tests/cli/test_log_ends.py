@@ -32,8 +32,8 @@ LAST_WRITES = ("exitcode", "the end.", "Kalmo finished at")
 def failing_write(name, text, error="ENOSPC"):
     """The environment in which process 0's writes to the file name fail
     from the one that holds text on."""
-    return dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS, KALMO_FAIL_WRITE_FILE=name,
-                KALMO_FAIL_WRITE_AT=text, KALMO_FAIL_WRITE_ERRNO=error)
+    return dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS, KALMO_FAIL_CALL="write",
+                KALMO_FAIL_FILE=name, KALMO_FAIL_AT=text, KALMO_FAIL_ERRNO=error)
 
 
 def parses(path):

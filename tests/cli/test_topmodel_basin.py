@@ -356,6 +356,46 @@ class TopmodelBasinTest(unittest.TestCase):
                 self.assertIn(f"{CONTROL}, line {line}, [soil_model]", result.stdout)
                 self.assertFalse(os.path.exists(output(directory, "Qstat.txt")))
 
+    def test_a_lake_keeps_the_rain_on_its_cells(self):
+        """The example's lake (two cells of subbasin 2, "lake_codes", [lake_model]
+        on) as the reservoir of subbasin 2's description. The routing looked
+        for the Richards soil's ponding and refused every such run (33); the
+        soil model held the lake cells saturated and kept their rain from the
+        soil, but no pond took it, so each rainy hour's Err was minus its PREC
+        (-4030 m3 over the month). The rain now ponds on the lake's cells, and
+        over three days every line's Err is round-off and its volume follows
+        its terms."""
+        reservoir = ("OL 4 (Km= 2, Kf= 5, Bm= 4, Bf= 30, Tm= 0.8, Mm= 25, Mf= 12, I= 0.03, "
+                     "L= 3000, Ac= 7.0)\n")
+        directory = copy_example(
+            os.path.join(self.root, "lake"), ending(3),
+            replace("[standard_grids]\n7\n", "[standard_grids]\n10\n"
+                    "lake_codes.asc lake_codes 0\nmax_ponding_storage.asc max_ponding_storage 0\n"
+                    "pond_top ponding_storage_top 0 readcode = 0 defaultValue = 0\n"),
+            replace(reservoir, reservoir + "SP 1 (file= lake_1.txt V0= 150000 "
+                    "C0= 0 0 0 0 0 0 0 0 0 dTmin= 300)\n"),
+            replace("[special_output]", "[abstraction_rule_reservoir_1]\n3 1 32 182\n0 0 0 0\n"
+                    "100000 0.2 0.3 0.25\n400000 1.5 2.5 2\n[special_output]"),
+            lambda text: text + ("[lake_model]\n1      # switch\n1      # initialization\n"
+                                 "0.08   # albedo of open water\n0.001  # roughness, m\n"
+                                 "0      # readgrids\n"))
+        result = run_program(directory, [CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        with open(output(directory, "lake_1.txt")) as f:
+            lines = f.read().splitlines()
+        head = lines[0].split("\t")
+        rows = np.array([line.split("\t") for line in lines[3:]], float)
+        self.assertEqual(len(rows), 72)
+        term = {n: rows[:, head.index(n + "[m3]")] for n in (
+            "Qin", "Qout", "Irrig", "Abstr", "QGW", "PREC", "ETR", "dV")}
+        volume, err = rows[:, head.index("V[m3]")], rows[:, head.index("Err[m3]")]
+        self.assertGreater(term["PREC"].sum(), 100)
+        np.testing.assert_array_less(np.abs(err), 1e-6 * (1 + volume))
+        digits = lambda v: 0.5 * 10.0 ** (np.floor(np.log10(np.abs(v))) - 5)  # noqa: E731
+        np.testing.assert_array_less(
+            np.abs(np.diff(volume) - term["dV"][1:]),
+            digits(volume[1:]) + digits(volume[:-1]) + 1e-5 * np.abs(term["dV"][1:]))
+
     def interactive(self, directory):
         return basin.Interactive(directory, [CONTROL], program=KALMOVCO)
 

@@ -229,6 +229,100 @@ def with_kept_states(text):
     return basin.with_standard_grid(PERIODIC)(basin.replace(*EVERY_FIFTH_STEP)(text))
 
 
+# The end of January and the first hours of February (whose records repeat
+# those of 1 and 2 January), split at a daylight hour, before the day's last
+# step (where the vegetation of the day is renewed) and at the month's end.
+MONTH_END_SPAN = ((1, 30, 0), (2, 1, 5))
+MONTH_END_SPLITS = ((1, 30, 13), (1, 31, 23), (2, 1, 0))
+# Tables whose rows cover each step, so that a piece's every row is compared.
+EVERY_STEP_TABLE = re.compile(r"^(\S+\.stat) ([1-9])0\d\d", re.M)
+
+
+def dated_model_time(start, end):
+    """The run from (month, day, hour) start to end of 2020."""
+    (start_month, start_day, start_hour), (end_month, end_day, end_hour) = start, end
+    return lambda text: MODEL_TIME.sub(
+        f"[model_time]\n{start_hour} # start hour\n{start_day} # day\n{start_month} # month\n"
+        f"2020 # year\n{end_hour} # end hour\n{end_day} # day\n{end_month} # month\n"
+        "2020 # year\n", text, 1)
+
+
+def dated_pieces(span, splits):
+    """The (start, end) of each piece of a span of (month, day, hour) split
+    before each of splits."""
+    def before(month, day, hour):
+        if hour > 0:
+            return month, day, hour - 1
+        return (month, day - 1, 23) if day > 1 else (month - 1, 31, 23)
+    starts = [span[0]] + list(splits)
+    return list(zip(starts, [before(*split) for split in splits] + [span[1]]))
+
+
+def with_february(directory):
+    """Every station file goes on into 1 and 2 February with the records of
+    1 and 2 January."""
+    meteo = os.path.join(directory, "meteo")
+    for name in os.listdir(meteo):
+        path = os.path.join(meteo, name)
+        with open(path) as f:
+            lines = f.read().splitlines()
+        february = [re.sub(r"^2020 1 ", "2020 2 ", line) for line in lines
+                    if re.match(r"2020 1 [12] ", line)]
+        with open(path, "w") as f:
+            f.write("\n".join(lines + february) + "\n")
+
+
+def with_permafrost(text):
+    """Permafrost over the whole basin: the thaw depth grows on cells with at
+    most 20 mm of snow and returns to 0 after 5 days under more."""
+    for line in ("pf_coeff ThawCoeffPermaFrost 0 readcode = 0 defaultValue = 0.15\n",
+                 "pf_depth PermafrostThawDepth 0 readcode = 0 defaultValue = 0\n"):
+        text = basin.with_standard_grid(line)(text)
+    return text + "\n[permafrost]\n1\n5\n20\npermafrost_thaw.stat 1001\n1e-8\n"
+
+
+# The grass's vegetation changes through the year; the daily update sets the
+# parameters of the day on its last step, which hold until the next day's.
+seasonal_grass = basin.replace(
+    "LAI = 2 2 2 2; RootDepth = 0.2 0.2 0.2 0.2; VCF = 0.9 0.9 0.9 0.9; Z0 = 0.03 0.03 0.03 0.03; "
+    "rsc = 60 60 60 60; Albedo = 0.2 0.2 0.2 0.2",
+    "LAI = 0.5 3 3 0.5; RootDepth = 0.1 0.5 0.5 0.1; VCF = 0.3 0.95 0.95 0.3; "
+    "Z0 = 0.01 0.05 0.05 0.01; rsc = 40 80 80 40; Albedo = 0.1 0.25 0.25 0.1")
+# The forest's vegetation starts by forcing summed from 20 January (its
+# chilling days from the 29th), on about 31 January in the example's cold.
+dynamic_forest = basin.replace(
+    "method = VariableDayCount; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; "
+    "JulDays = 1 101 201 366; LAI = 5 5 5 5; RootDepth = 0.5 0.5 0.5 0.5;",
+    "method = DynamicPhenology_4; RootDist = 1; TReduWet = 0.9; HReduDry = 3.45; "
+    "JulDays = 1 -1 40 366; LAI = 1 1 6 1; RootDepth = 0.2 0.2 0.9 0.2; F* = 4; "
+    "DP1_t1_dorm = 20; DP1_T_Bf = -12; JDReset_TStart = 330; maxStartJDforDP1 = 200; "
+    "DP4_t0_dorm = 29; DP4_t1_dorm = 20; DP4_T0 = -3; DP4_T1 = -12; DP4_Par_a = 4; "
+    "DP4_Par_b = -1; DP4_T_xylstop = -20; DP4_t_xs1 = 30; DP4_SPSLF = 3;")
+# Snow by its energy balance (method 6, with slides): the pack's
+# temperatures are written at the end and read back.
+energy_balance_snow = basin.edited((
+    ("8      # method: degree-day with slides", "6      # method: energy balance with slides"),
+    ("snow_temperature.asc\n0\n", "snow_temperature.asc\n3\n"),
+    ("surface_temperature.asc\n0\n", "surface_temperature.asc\n3\n")))
+# What a warm start at any hour must carry beside the example pair's own.
+MODULE_STORES = {"permafrost": with_permafrost, "seasonal vegetation": seasonal_grass,
+                 "dynamic phenology": dynamic_forest, "energy balance of snow": energy_balance_snow}
+
+
+def glaciers_by_the_energy_balance(text):
+    """dynamic_glaciers by method 13, whose glacier part's snow follows the
+    energy balance of snow method 6, evaluated on the last step of 31
+    January; no pack founds a glacier, and the solutes are off. The glacier
+    part's temperatures are written at the end, its snow evaporation every
+    step."""
+    text = energy_balance_snow(dynamic_glaciers(text))
+    text = re.sub(r"^g(47|49)\.asc\n0\n", r"g\1.asc\n3\n", text, flags=re.M)
+    text = re.sub(r"^g51\.asc\n0\n", "g51.asc\n2\n", text, flags=re.M)
+    return basin.edited((("11     # glacier method", "13     # glacier method"),
+                         ("2 2800 0.5\n1 1\n", "2 2800 0.5\n31 1\n"),
+                         ("30 0.5\n", "1000 0.5\n"), basin.NO_TRACERS))(text)
+
+
 class WarmStartTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -314,7 +408,7 @@ class WarmStartTest(unittest.TestCase):
                     with open(os.path.join(second, "output", name)) as f:
                         self.assertIn(f"20\t 1\t {SPLIT_DAY}\t23\t", f.read(), name)
 
-    def assert_continued(self, whole, last, same=lambda name: True):
+    def assert_continued(self, whole, last, same=lambda name: True, least=50):
         """Every table row a piece wrote, and every grid of its span and, for
         the last piece, at its end (its state file included), is the whole
         run's."""
@@ -336,7 +430,7 @@ class WarmStartTest(unittest.TestCase):
                 # Binary grids: the header's run clock aside, every value.
                 self.assertEqual(expected[96:], actual[96:], name)
             compared += 1
-        self.assertGreater(compared, 50)
+        self.assertGreater(compared, least)
 
     def split_by_day_and_by_night(self, tag, command):
         def periodic_file(directory):
@@ -416,6 +510,25 @@ class WarmStartTest(unittest.TestCase):
                                 same=lambda name: name != "peakflow.asc" and
                                 not_a_whole_run_aggregate(name))
 
+    def test_the_topmodel_program_carries_its_vegetation_and_permafrost_through_the_day(self):
+        """kalmovco's example with the grass's seasonal vegetation and
+        permafrost, split at 13:00 and at the day's last step. The usable
+        field capacity follows the root depth from day to day, and the
+        permafrost limits that depth: both are the state's. Before, the warm
+        start took the capacity and vegetation of its start date and began
+        the thaw anew. The capacity's grid, which the set-up writes, shows
+        each piece's start."""
+        def piece(name, span, warm):
+            edits = topmodel.WARM_START_PAIR + (topmodel.READ_BACK if warm else ()) + (
+                model_time(*span), seasonal_grass, with_permafrost)
+            return self.job(f"topmodel_stores_{name}", topmodel.CONTROL,
+                            lambda text: functools.reduce(lambda t, edit: edit(t), edits, text),
+                            lambda text: text)
+        self.split_at_each_hour("topmodel_stores", [topmodel.KALMOVCO], (13, 23), piece,
+                                ("qd.stat", "qg.stat", "permafrost_thaw.stat"), side_by_side=2,
+                                same=lambda name: name not in ("peakflow.asc", "soils.$fk") and
+                                not_a_whole_run_aggregate(name))
+
     def run_job(self, directory, command):
         result = basin.run(directory, command + [basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
@@ -449,6 +562,62 @@ class WarmStartTest(unittest.TestCase):
 
     def test_one_process(self):
         self.continued("single", [basin.KALMOVZO])
+
+    def month_end_in_pieces(self, tag, command, edit, prepare=lambda directory: None):
+        """MONTH_END_SPAN in one run and in the pieces of MONTH_END_SPLITS,
+        tables of every step: every row a piece wrote, the grids of its
+        steps and, of the last, everything it wrote at its end, its state
+        files included, are the whole run's."""
+        def piece(name, span, warm):
+            directory = self.job(f"{tag}_{name}",
+                                 "basin_second_half.ctl" if warm else "basin_first_half.ctl",
+                                 lambda text: edit(dated_model_time(*span)(text)),
+                                 lambda text: EVERY_STEP_TABLE.sub(r"\1 \g<2>001", text))
+            with_february(directory)
+            prepare(directory)
+            return directory
+        whole = piece("whole", MONTH_END_SPAN, False)
+        self.run_job(whole, command)
+        made = []
+        for k, span in enumerate(dated_pieces(MONTH_END_SPAN, MONTH_END_SPLITS)):
+            directory = piece(f"piece{k}", span, bool(made))
+            if made:
+                self.carry(made[-1], directory)
+            result = self.run_job(directory, command)
+            if made:
+                self.assertNotIn("holds no step state", result.stdout)
+            made.append(directory)
+        # The piece of the day's last step alone holds a row a table.
+        for directory in made[1:-1]:
+            self.assert_continued(whole, directory, within_the_piece, least=30)
+        self.assert_continued(whole, made[-1], not_a_whole_run_aggregate)
+
+    def test_every_modules_stores_continue_at_daylight_the_days_last_step_and_a_months_end(self):
+        """Each of MODULE_STORES on one process. Before, the permafrost
+        started its snow-free and snow-covered days and its thaw depth anew;
+        a warm start took the vegetation of its start date, where the run it
+        continues kept that of the day before until the day's last step, and
+        started the phenology anew; and the energy-balance snow read its
+        temperatures of 0 K on cells without snow, where the run held none."""
+        for name, edit in MODULE_STORES.items():
+            with self.subTest(stores=name):
+                self.month_end_in_pieces(name.replace(" ", "_"), [basin.KALMOVZO], edit)
+
+    def test_the_glacier_parts_energy_balance_continues_past_the_evaluation(self):
+        """glaciers_by_the_energy_balance on one process, split before the
+        evaluation's step and after it. Before, the glacier part's snow
+        evaporation, which the energy balance leaves as it stands on a step
+        without sublimation, started at 0, and the table of real
+        evapotranspiration of the warm start's every row was off."""
+        self.month_end_in_pieces("glacier_energy", [basin.KALMOVZO],
+                                 glaciers_by_the_energy_balance, glacier_grids)
+
+    def test_every_modules_stores_continue_on_two_and_three_processes(self):
+        """MODULE_STORES together, the basin divided among processes."""
+        every = functools.reduce(lambda f, g: lambda text: g(f(text)), MODULE_STORES.values())
+        for tag, command in divided_jobs():
+            with self.subTest(job=tag):
+                self.month_end_in_pieces(f"stores_{tag}", command, every)
 
     def test_lakes_on_one_process(self):
         self.continued("lake", [basin.KALMOVZO], lake)
@@ -545,6 +714,63 @@ class WarmStartTest(unittest.TestCase):
         self.assertEqual(result.returncode, 71, result.stdout[-3000:])
         self.assertIn("error in storage file content reading input/unsatzon_state.txt_0:\nit ends "
                       "after its [snow_model] block without the [run_state] block", result.stdout)
+
+    def test_a_state_without_a_modules_step_state_is_named(self):
+        """The pair with permafrost split at the end of a day, the snow
+        model's part taken from the [run_state] block, as a state written
+        by an earlier version or by a run without permafrost holds it: the
+        second half runs, and a WARNING says that the permafrost's days and
+        thaw depth start anew. Before, they started anew without a word."""
+        first = self.job("partless_first", "basin_first_half.ctl", lambda t: with_permafrost(
+            basin.replace(END, "23     # end hour\n1     # day")(t)))
+        second = self.job("partless_second", "basin_second_half.ctl", lambda t: with_permafrost(
+            basin.replace(START, "0      # start hour\n2     # day")(basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n2     # day")(t))))
+        self.run_job(first, [basin.KALMOVZO])
+        self.carry(first, second)
+        path = os.path.join(second, "input", "unsatzon_state.txt_0")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        start = next(k for k, line in enumerate(lines) if line.startswith("module snow_model "))
+        end = start + 1
+        while lines[end] and not re.match(r"(table|grid|module|file) ", lines[end]):
+            end += 1
+        del lines[start:end]
+        text = re.sub(r"^(\d+) \(parts\)", lambda m: f"{int(m.group(1)) - 1} (parts)",
+                      "\n".join(lines), flags=re.M)
+        with open(path, "w") as f:
+            f.write(text)
+        result = self.run_job(second, [basin.KALMOVZO])
+        self.assertIn("[run_state] of input/unsatzon_state.txt_0 holds no step state of "
+                      "snow_model (written by an earlier version, or by a run without it): what "
+                      "it carries from step to step starts anew", result.stdout)
+
+    def test_a_vegetation_grid_of_the_warm_start_takes_the_place_of_the_stored_one(self):
+        """The grass's leaf area index from a standard grid (its table's mask
+        leaves it out), 2 in the first piece and 4 in the second: the state
+        carries the table's parameters of the day, and the second piece's
+        grass has its own grid's 4 from its first step, its forest the
+        table's 5."""
+        def with_grid(lai):
+            return lambda text: basin.with_standard_grid(
+                f"lai leaf_area_index1 0 readcode = 0 defaultValue = {lai} writecode = 2\n")(
+                basin.replace("20 grass { method = VariableDayCount;",
+                              "20 grass { method = VariableDayCount; "
+                              "useInternalParameters = 11101111;")(text))
+        first = self.job("lai_first", "basin_first_half.ctl", lambda t: with_grid(2)(
+            basin.replace(END, "23     # end hour\n1     # day")(t)), lambda text: text)
+        second = self.job("lai_second", "basin_second_half.ctl", lambda t: with_grid(4)(
+            basin.replace(START, "0      # start hour\n2     # day")(basin.replace(
+                "23     # end hour\n31     # day", "23     # end hour\n2     # day")(t))),
+            lambda text: text)
+        self.run_job(first, [basin.KALMOVZO])
+        self.carry(first, second)
+        self.run_job(second, [basin.KALMOVZO])
+        lai = basin.read_double_grid(os.path.join(second, "output", "lai_20200102.000"))
+        landuse = basin.read_grid(os.path.join(second, "input", "landuse.asc"))
+        inside = basin.read_grid(os.path.join(second, "input", "zones.asc")) != -9999
+        self.assertTrue((lai[inside & (landuse == 20)] == 4).all())
+        self.assertTrue((lai[inside & (landuse == 10)] == 5).all())
 
     def test_a_state_file_saved_as_utf16_is_refused_as_a_state_file(self):
         """The pair split at the end of a day, its state file saved again as

@@ -55,3 +55,38 @@ TEST(Calendar, HourTwentyFourIsHourZeroOfTheNextDay) {
   }
   EXPECT_FALSE(calendar::SameHour({24, 29, 2, 2019}, {0, 1, 3, 2019}));
 }
+
+// A step's date takes a midnight in one form, whichever its stamp writes:
+// hour 24 of the day that ends where the step ends less than an hour after
+// its stamp (min_to_int_end below 60 minutes: the midnight's step is the
+// day's last), else hour 0 of the next day, over a year's end and the leap
+// days. Every other date stays as it is.
+TEST(Calendar, StepDateWritesAMidnightInTheFormOfTheStepsDay) {
+  struct Case {
+    ModelDate stamp;
+    double minToIntEnd;
+    ModelDate step;
+  };
+  const Case cases[] = {
+      {{24, 31, 12, 2019}, 0, {24, 31, 12, 2019}},
+      {{0, 1, 1, 2020}, 0, {24, 31, 12, 2019}},
+      {{0, 1, 1, 2020}, 59.5, {24, 31, 12, 2019}},
+      {{24, 31, 12, 2019}, 60, {0, 1, 1, 2020}},
+      {{0, 1, 1, 2020}, 60, {0, 1, 1, 2020}},
+      {{24, 31, 12, 2019}, 1440, {0, 1, 1, 2020}},
+      {{0, 1, 3, 2020}, 0, {24, 29, 2, 2020}},
+      {{24, 29, 2, 2020}, 90, {0, 1, 3, 2020}},
+      {{24, 28, 2, 2020}, 60, {0, 29, 2, 2020}},
+      {{0, 1, 3, 2021}, 30, {24, 28, 2, 2021}},
+      {{0, 1, 3, 2000}, 0, {24, 29, 2, 2000}},
+      {{0, 1, 3, 1900}, 0, {24, 28, 2, 1900}},
+      {{12, 1, 1, 2020}, 0, {12, 1, 1, 2020}},
+      {{23, 31, 12, 2019}, 60, {23, 31, 12, 2019}},
+      {{24, 29, 2, 2019}, 60, {24, 29, 2, 2019}},
+      {{0, 0, 0, 0}, 0, {0, 0, 0, 0}},
+      {{-9999, -9999, -9999, -9999}, 0, {-9999, -9999, -9999, -9999}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Text(calendar::StepDate(c.stamp, c.minToIntEnd)), Text(c.step))
+        << Text(c.stamp) << ", min_to_int_end " << c.minToIntEnd;
+}

@@ -63,21 +63,25 @@ TEST(EndFiles, TheFilesWaitUntilPlacedAndTakeTheirNamesTogether) {
 }
 
 TEST(EndFiles, AFileThatCannotTakeItsNameLeavesTheEarlierEndWhole) {
-  // Which of the files fails, and how: a grid among others or a state file,
-  // which takes its name after every grid has (flushed to the disk first),
-  // whose temporary is gone when it is to take its name; or a folder put in
-  // a grid's place, whose earlier version cannot be kept aside, before any
-  // file takes its name.
+  // Which of the files fails, and how: a grid among others or a state file
+  // whose temporary is gone, found as every file is flushed to the disk
+  // before the first takes its name; a grid whose temporary is a folder,
+  // which cannot take the file's name; or a folder put in a grid's place,
+  // whose earlier version cannot be kept aside, before any file takes its
+  // name.
+  enum class Fault { kTemporaryGone, kTemporaryAFolder, kFolderInPlace };
   struct Case {
     const char* name;
     std::size_t failing;
-    bool folder;
+    Fault fault;
     const char* why;
   };
   const Case cases[] = {
-      {"a grid", 1, false, "it cannot take the place of its earlier version: No such file"},
-      {"the state file", 3, false, "it does not reach the disk: No such file"},
-      {"a folder", 1, true, "its earlier version cannot be kept aside as "},
+      {"a grid", 1, Fault::kTemporaryGone, "it does not reach the disk: No such file"},
+      {"a grid that cannot take its name", 1, Fault::kTemporaryAFolder,
+       "it cannot take the place of its earlier version: "},
+      {"the state file", 3, Fault::kTemporaryGone, "it does not reach the disk: No such file"},
+      {"a folder", 1, Fault::kFolderInPlace, "its earlier version cannot be kept aside as "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,17 +96,19 @@ TEST(EndFiles, AFileThatCannotTakeItsNameLeavesTheEarlierEndWhole) {
     for (std::size_t k = 0; k < files.size(); ++k)
       Replace(files[k], "new " + std::to_string(k) + "\n", k == 3);
     const std::string& failing = files[c.failing];
-    if (c.folder) {
+    const bool folder = c.fault == Fault::kFolderInPlace;
+    if (folder) {
       std::filesystem::remove(failing);
       std::filesystem::create_directory(failing);
     } else {
       std::filesystem::remove(failing + ".tmp");
+      if (c.fault == Fault::kTemporaryAFolder) std::filesystem::create_directory(failing + ".tmp");
     }
     EXPECT_EQ(ThrownCode([&] { end.Place(captured.log()); }), 18);
     EXPECT_NE(captured.console().find("write error " + failing + " ! (" + c.why), std::string::npos)
         << captured.console();
     for (std::size_t k = 0; k < files.size(); ++k) {
-      if (k == 2 || (c.folder && k == c.failing)) continue;
+      if (k == 2 || (folder && k == c.failing)) continue;
       EXPECT_EQ(ReadTextFile(files[k]), "earlier " + std::to_string(k) + "\n") << files[k];
     }
     // The new file without an earlier version is gone again.

@@ -73,7 +73,7 @@ TEST(HeldOutputs, PlannedFilesAreCheckedOnlyWhileASetUpHolds) {
                      "a table");
   EXPECT_EQ(kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); }), 0);
   bool written = false;
-  held_outputs::Write([&] { written = true; });
+  held_outputs::Write([&] { written = true; }, held_outputs::Meeting::kAlone);
   EXPECT_TRUE(written);
 }
 
@@ -114,9 +114,9 @@ TEST(HeldOutputs, AFileThatTwoOutputsWriteStopsTheSetUpNamingBoth) {
       held_outputs::Claim(c.path, c.writer);
     else
       held_outputs::Plan(c.path, Writing::kInPlace, {62}, c.writer);
-    held_outputs::Write([&] { written = true; });
+    held_outputs::Write([&] { written = true; }, held_outputs::Meeting::kAlone);
     const int code = kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); });
-    if (code == 0) held_outputs::Release();
+    if (code == 0) held_outputs::Release(captured.log());
     held_outputs::Drop();
     EXPECT_EQ(code, c.refused ? 17 : 0);
     EXPECT_EQ(written, !c.refused);

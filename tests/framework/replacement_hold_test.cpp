@@ -66,6 +66,22 @@ TEST(ReplacementHold, AFileThatCannotTakeItsPlaceStopsTheRunAfterTheOthers) {
   EXPECT_EQ(ReadTextFile(b), "b\n");
 }
 
+TEST(ReplacementHold, AFileThatCannotTakeItsPlaceIsNamedWithWhyAndLeavesNoTemporary) {
+  kalmo_test::TempDir dir;
+  const std::string a = dir.file("a.asc");
+  kalmo_test::CapturedLog captured;
+  ReplacementHold hold;
+  EXPECT_TRUE(Replace(a, "a\n"));
+  // A folder put in the name's place.
+  std::filesystem::create_directory(a);
+  EXPECT_EQ(kalmo_test::ThrownCode([&] { hold.Release(captured.log()); }), 18);
+  EXPECT_NE(captured.console().find("write error " + a +
+                                    " ! (it cannot take the place of its earlier version: "),
+            std::string::npos)
+      << captured.console();
+  EXPECT_FALSE(std::filesystem::exists(a + ".tmp"));
+}
+
 TEST(ReplacementHold, WhatAnErrorLeavesWaitingTakesItsPlaceAsItWouldHaveAtOnce) {
   kalmo_test::TempDir dir;
   const std::string a = dir.file("a.asc");

@@ -395,7 +395,7 @@ TEST_F(ZoneStatistics, ASecondTableOnTheFileOfAnotherIsRefusedNamingBoth) {
     second->WriteHeader("thaw depth", "unsatzon_model", registry.data(), 200);
     EXPECT_EQ(failure, 0);
     EXPECT_EQ(kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); }), c.refused);
-    held_outputs::Release();
+    held_outputs::Release(captured.log());
     EXPECT_EQ(kalmo_test::FileExists(directory + "table.txt"), c.refused == 0);
     std::filesystem::remove(directory + "table.txt");
   }
@@ -429,6 +429,28 @@ TEST_F(ZoneStatistics, WeightGridAndZeroWeightSums) {
             "2001\t 1\t 1\t 2\t0.00000\t0.00000\t0.00000\t0.00000\n");
   EXPECT_EQ(text.find("nan"), std::string::npos);
   EXPECT_EQ(text.find("inf"), std::string::npos);
+}
+
+// A table of values held by whole zones, weighted by the water that carries
+// them: its total weighs the zones by their shares, not by their weights,
+// and a zone without weight in the row stays out of it.
+TEST_F(ZoneStatistics, TotalWeighedByShares) {
+  zones = Zones({{1, 0.2}, {2, 0.3}, {3, 0.5}});
+  auto t = Make(2002, 5);
+  t->WeighTotalByShares();
+  t->WriteHeader("s", "m", registry.data(), 200);
+  for (int hour : {1, 2}) {
+    t->BeginStep();
+    t->AddCellValue(1, 1, 1, 4.0, 10.0);
+    t->AddCellValue(1, 2, 2, 2.0, hour == 1 ? 1.0 : 3.0);
+    t->AddCellValue(1, 3, 3, 1.0, 0.0);
+    t->EndStep(2001, 1, 1, hour, 0);
+  }
+  t->Finish();
+  const std::string text = Text();
+  // Zone 1 4, zone 2 2, zone 3 no weight: (0.2 x 4 + 0.3 x 2) / 0.5.
+  EXPECT_EQ(text.substr(text.find("1.0000\n") + 7),
+            "2001\t 1\t 1\t 2\t4.00000\t2.00000\t0.00000\t2.80000\n");
 }
 
 // Runs of cells by zone, summed zone by zone on several threads, give the

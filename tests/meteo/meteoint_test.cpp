@@ -1341,6 +1341,13 @@ Section RecordsOf(InputRun& run, Reader reader, const std::vector<ModelDate>& da
   return s;
 }
 
+// Every reader of dated records, as a test names it.
+const std::pair<Reader, const char*> kReaders[] = {
+    {Reader::kStationFile, "station file"},
+    {Reader::kGridList, "grid list"},
+    {Reader::kRegressionText, "text regression file"},
+    {Reader::kRegressionBinary, "binary regression file"}};
+
 // Where record k (from 0) stands in the reader's file.
 std::string PositionOf(Reader reader, int k) {
   switch (reader) {
@@ -1430,12 +1437,7 @@ TEST(MeteoInterpolator, RecordsFollowEachOtherByTheModelStepInEveryReader) {
       {"45 minutes a step to the hour", 45, 45, hours(start, {0, 0, 1, 2, 3}), -1, ""},
       {"over a year's end", 60, 60, hours({22, 31, 12, 2023}, {0, 1, 2, 3}), -1, ""},
   };
-  const std::pair<Reader, const char*> readers[] = {
-      {Reader::kStationFile, "station file"},
-      {Reader::kGridList, "grid list"},
-      {Reader::kRegressionText, "text regression file"},
-      {Reader::kRegressionBinary, "binary regression file"}};
-  for (const auto& [reader, readerName] : readers) {
+  for (const auto& [reader, readerName] : kReaders) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(readerName) + ": " + c.what);
       InputRun run;
@@ -1531,12 +1533,7 @@ TEST(MeteoInterpolator, MidnightInEitherFormFindsTheStartAndEndsTheInput) {
        1,
        2},
   };
-  const std::pair<Reader, const char*> readers[] = {
-      {Reader::kStationFile, "station file"},
-      {Reader::kGridList, "grid list"},
-      {Reader::kRegressionText, "text regression file"},
-      {Reader::kRegressionBinary, "binary regression file"}};
-  for (const auto& [reader, readerName] : readers) {
+  for (const auto& [reader, readerName] : kReaders) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(readerName) + ": " + c.what);
       InputRun run;
@@ -1560,6 +1557,46 @@ TEST(MeteoInterpolator, MidnightInEitherFormFindsTheStartAndEndsTheInput) {
       m.Rewind();
       m.ReadNextRecord();
       EXPECT_EQ(DateText(DateOf(m)), DateText(c.dates[c.first]));
+    }
+  }
+}
+
+// A record dated 0.0.0 ends a file's data, also before the run's start: the
+// file then holds no start (51), and the refusal names that record. Before,
+// the search for the start passed over it and took the records after it.
+TEST(MeteoInterpolator, AnEndRecordBeforeTheStartLeavesTheFileWithoutIt) {
+  const ModelDate end{0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    std::vector<ModelDate> dates;
+    int endRecord;
+    std::string facts;
+  };
+  const Case cases[] = {
+      {"after two records",
+       {HoursAfter(kStart, -2), HoursAfter(kStart, -1), end, kStart, HoursAfter(kStart, 1)},
+       2,
+       "go from 28.2.2024, hour 20 to 28.2.2024, hour 21; the run goes from 28.2.2024, hour 22 "
+       "to 1.3.2024, hour 2: the data end before the run's start"},
+      {"first", {end, kStart, HoursAfter(kStart, 1)}, 0, "the file holds no record; the run goes"},
+      {"whatever its hour", {ModelDate{7, 0, 0, 0}, kStart}, 0, "the file holds no record;"},
+  };
+  for (const auto& [reader, readerName] : kReaders) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(readerName) + ": " + c.what);
+      InputRun run;
+      run.WriteControl(RecordsOf(run, reader, c.dates));
+      EXPECT_EQ(run.Construct(), 51) << run.console();
+      const bool regression =
+          reader == Reader::kRegressionText || reader == Reader::kRegressionBinary;
+      EXPECT_TRUE(
+          run.Logged(regression ? "\nEOF reached: " : " dosnt contain date 28.2.2024, hour 22"))
+          << run.console();
+      EXPECT_TRUE(run.Logged(c.facts)) << run.console();
+      EXPECT_TRUE(run.Logged("\n" + PositionOf(reader, c.endRecord) +
+                             " is dated 0.0.0, which ends the file's data: no record after it "
+                             "is read"))
+          << run.console();
     }
   }
 }

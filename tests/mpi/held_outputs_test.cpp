@@ -40,7 +40,7 @@ Outcome RunSetUp(const SharedDirectory& shared, FileOf fileOf,
   held_outputs::Plan(path, Writing::kInPlace, {code, "cannot open ", " here"}, writer);
   Outcome result;
   result.code = kalmo_test::ThrownCode([&] { held_outputs::Check(captured.log()); });
-  if (result.code == 0) held_outputs::Release();
+  if (result.code == 0) held_outputs::Release(captured.log());
   held_outputs::Drop();
   result.console = captured.console();
   return result;

@@ -147,17 +147,17 @@ std::vector<std::vector<double>> TableRows(const std::string& path) {
 class Reservoirs {
  public:
   // The outflow of subbasins 1 and 2 after the step, mm over the subbasin;
-  // glacierCells: their glacier cells' weight.
+  // areas: their weight of cells.
   std::array<double, 2> Step(SetUpRun& run, const schneemodellklasse& model,
-                             std::array<double, 2>& glacierCells) {
-    std::vector<double> s(12, 0.0);  // per subbasin: area, glacier, ice, firn, snow, cells
+                             std::array<double, 2>& areas) {
+    std::vector<double> s(10, 0.0);  // per subbasin: area, glacier, ice, firn, snow
     const Grid zone = run.Get("zonegrid_soilmodel"), weight = run.Get("RelCellArea");
     const Grid code = run.Get("ice_firn"), ice = run.Get("melt_from_ice");
     const Grid firn = run.Get("melt_from_firn"), snow = model.Glaciers().State()->melt;
     for (int r = run.run.lo(); r <= run.run.hi(); ++r)
       for (int c = 1; c <= run.d.ncols; ++c) {
         if (!run.Own(r, c) || zone[r][c] == kNodata) continue;
-        double* t = &s[zone[r][c] == 1 ? 0 : 6];
+        double* t = &s[zone[r][c] == 1 ? 0 : 5];
         const double w = weight[r][c], f = code[r][c] == kNodata ? 0 : 1;
         const double onFirn = code[r][c] == 2 ? 1 : 0;
         t[0] += w;
@@ -165,12 +165,11 @@ class Reservoirs {
         t[2] += w * f * ice[r][c];
         t[3] += w * f * (firn[r][c] + onFirn * snow[r][c]);
         t[4] += w * f * (1 - onFirn) * snow[r][c];
-        t[5] += w * f;
       }
     Parallel::AllReduceSum(s.data(), s.size());
     std::array<double, 2> outflow = {};
     for (int i = 0; i < 2; ++i) {
-      const double* t = &s[6 * i];
+      const double* t = &s[5 * i];
       double sum = 0;
       for (int k = 0; k < 3; ++k) {
         const double a = std::exp(-1 / kRecession[k]);
@@ -178,7 +177,7 @@ class Reservoirs {
         sum += held_[i][k];
       }
       outflow[i] = t[1] / t[0] * sum;
-      glacierCells[i] = t[5];
+      areas[i] = t[0];
     }
     return outflow;
   }
@@ -206,13 +205,13 @@ TEST(WarmStartGlaciersMpi, OutflowTableHoldsTheOutflowWithoutTheIceOrFirnTable) 
     std::vector<std::array<double, 3>> expected;  // subbasins 1, 2 and the basin
     for (int k = 0; k < 24; ++k) {
       snow.Step(run, SetStepInputs, k, ModelDate{k % 24 + 1, 10, 7, 2001});
-      std::array<double, 2> cells = {};
-      const std::array<double, 2> q = reservoirs.Step(run, model, cells);
+      std::array<double, 2> areas = {};
+      const std::array<double, 2> q = reservoirs.Step(run, model, areas);
       for (int i = 0; i < 2; ++i)
         EXPECT_NEAR(model.GetGlacierOutflow()[i + 1], q[i], 1e-12 * q[i])
             << "subbasin " << i + 1 << " step " << k << ", " << context;
-      // The basin's mean over the glacier cells.
-      expected.push_back({q[0], q[1], (q[0] * cells[0] + q[1] * cells[1]) / (cells[0] + cells[1])});
+      // The basin's mean: mm over each subbasin, weighted by its area.
+      expected.push_back({q[0], q[1], (q[0] * areas[0] + q[1] * areas[1]) / (areas[0] + areas[1])});
     }
     EXPECT_GT(expected.back()[2], 0.1) << context;
     snow.model.Cleanup();

@@ -98,7 +98,8 @@ TEST(LakeExchange, MissingGridsAreRefused) {
   noEtr.transpiration = false;
   noInput.throughfall = false;
   partial.pondingFirstRow = 2;
-  const Case cases[] = {{noPonding, "ponding_storage not found in memory"},
+  // Without the soil's ponding the lakes look for the set-up's, as kalmovco's do.
+  const Case cases[] = {{noPonding, "ponding_storage_top not found in memory"},
                         {noEtr, "real_transpiration0 not found in memory"},
                         {noInput, "precipitation"},
                         {partial, "need the grid ponding_storage with every row on process 0"}};

@@ -1,7 +1,6 @@
 // A reservoir element that is a lake: its water as ponding at one level on
 // its cells, the content read back from the ponding, and the lake's terms of
-// the balance, the groundwater term in either unit of "baseflow", and the
-// balance of lakes and reservoirs over steps.
+// the balance, and the balance of lakes and reservoirs over steps.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,10 +39,10 @@ struct LakeElement {
         codes(std::vector<double>(elevation.size(), 3)),
         zones(std::vector<double>(elevation.size(), 1)),
         ponding(std::vector<double>(elevation.size(), 0)),
-        zero(std::vector<double>(elevation.size(), 0)),
+        ground(std::vector<double>(elevation.size(), 0)),
         transpiration(std::vector<double>(elevation.size(), 0)),
         precipitation(std::vector<double>(elevation.size(), 0)),
-        baseflow(std::vector<double>(elevation.size(), 0)),
+        surface(std::vector<double>(elevation.size(), 0)),
         tracer(std::vector<double>(elevation.size(), 0)),
         directory(dir.path() + "/") {
     table.resize(2);
@@ -69,8 +68,8 @@ struct LakeElement {
     g.cellsize = 100;
     c.ponding = ponding.grid();
     c.transpiration = transpiration.grid();
-    c.qDownExt = zero.grid();
-    c.baseflow = baseflow.grid();
+    c.fromGround = ground.grid();
+    c.surfaceWater = surface.grid();
     c.precOnLakes = precipitation.grid();
     c.tracerLevel0 = {nullptr, tracer.grid()};
     element.SetContext(c);
@@ -89,7 +88,7 @@ struct LakeElement {
   CapturedLog log;
   kalmo_test::TempDir dir;
   kalmo_test::InWorkingDirectory here{dir.path()};
-  Row e, p, codes, zones, ponding, zero, transpiration, precipitation, baseflow, tracer;
+  Row e, p, codes, zones, ponding, ground, transpiration, precipitation, surface, tracer;
   std::vector<int> map;
   std::string directory;
   TracerTable table;
@@ -130,40 +129,43 @@ TEST(Reservoirs, LakePondingAtOneLevel) {
   EXPECT_NEAR(lake.element.Terms().A, 20000, 1e-9);
 }
 
-TEST(Reservoirs, LakeGroundwaterTermInEitherUnit) {
-  struct Case {
-    bool perSecond;
-    double baseflow, expected;
-    // The groundwater model's exchange in m/s, taken before the baseflow
-    // where it is more than 1e-10: 1e-7 m/s over 10000 m² for 3600 s.
-    double qDown = 0;
-  };
-  // One cell of 100 m, an hourly step of 2 module sub-steps.
-  for (const Case& c : {Case{false, 2, -40}, Case{true, 1e-6, -36}, Case{false, 2, 3.6, 1e-7},
-                        Case{true, 1e-6, -3.6, -1e-7}, Case{false, 2, -40, 1e-11}}) {
-    LakeElement lake({10}, {1000}, 5000);
-    ASSERT_EQ(lake.code, 0) << lake.log.console();
-    lake.element.SetBaseflowUnit(c.perSecond, 2);
-    lake.baseflow.cells[1] = c.baseflow;
-    lake.zero.cells[1] = c.qDown;
-    std::vector<double> inflow = {0, 0};
-    lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
-    const ReservoirTerms& t = lake.element.Terms();
-    EXPECT_NEAR(t.QGW, c.expected, 1e-9) << c.perSecond << " " << c.qDown;
-    lake.element.AppendResultLine(2026, 12, 15, 12);
-    lake.element.FlushIfBuffered(1);
-    std::ifstream in(lake.element.ResultFileName());
-    std::string line;
-    for (int i = 0; i < 4; ++i) std::getline(in, line);
-    std::istringstream values(line);
-    std::vector<double> v;
-    for (double x = 0; values >> x;) v.push_back(x);
-    ASSERT_EQ(v.size(), 35u);
-    // QGW in m³, mm over the lake's area and m³/s.
-    EXPECT_NEAR(v[4 + 3 + 9], c.expected, 1e-6);
-    EXPECT_NEAR(v[4 + 3 + 10], c.expected / 10000 * 1000, 1e-6);
-    EXPECT_NEAR(v[4 + 3 + 11], c.expected / 3600, 1e-6);  // six digits printed
-  }
+// A covered cell's pond took the water input with the surface water the
+// soil took in beside it (the silting-up model's direct runoff, the surface
+// routing's storage), and its column passed on what it exchanged with the
+// ground below: each a column of the line, in m³, mm over the lake's area
+// and m³/s.
+TEST(Reservoirs, LakeTermsOfItsCoveredCells) {
+  // One cell of 100 m, 0.5 m deep; in the hour 3 mm of rain and 2 mm of
+  // surface water reached it, 1 mm evaporated and 0.4 mm seeped away.
+  LakeElement lake({10}, {1000}, 5000);
+  ASSERT_EQ(lake.code, 0) << lake.log.console();
+  lake.precipitation.cells[1] = 3;
+  lake.surface.cells[1] = 2;
+  lake.transpiration.cells[1] = 1;
+  lake.ground.cells[1] = -0.4;
+  lake.ponding.cells[1] += 3 + 2 - 1 - 0.4;
+  std::vector<double> inflow = {0, 0};
+  lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, 0, 0, 2026, 12, 15, 12);
+  const ReservoirTerms& t = lake.element.Terms();
+  EXPECT_NEAR(t.PREC, 50, 1e-9);
+  EXPECT_NEAR(t.ETR, 10, 1e-9);
+  EXPECT_NEAR(t.QGW, -4, 1e-9);
+  EXPECT_NEAR(t.Err, 0, 1e-9);
+  lake.element.AppendResultLine(2026, 12, 15, 12);
+  lake.element.FlushIfBuffered(1);
+  std::ifstream in(lake.element.ResultFileName());
+  std::string line;
+  for (int i = 0; i < 4; ++i) std::getline(in, line);
+  std::istringstream values(line);
+  std::vector<double> v;
+  for (double x = 0; values >> x;) v.push_back(x);
+  ASSERT_EQ(v.size(), 35u);
+  // QGW and PREC in m³, mm over the lake's area and m³/s.
+  EXPECT_NEAR(v[4 + 3 + 9], -4, 1e-6);
+  EXPECT_NEAR(v[4 + 3 + 10], -0.4, 1e-6);
+  EXPECT_NEAR(v[4 + 3 + 11], -4.0 / 3600, 1e-6);  // six digits printed
+  EXPECT_NEAR(v[4 + 3 + 15], 50, 1e-6);
+  EXPECT_NEAR(v[4 + 3 + 16], 5, 1e-6);
 }
 
 // The lake's terms are those of the cells it covered, as the last step

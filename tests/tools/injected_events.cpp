@@ -14,13 +14,33 @@
 //   KALMO_FAIL_BYTES  the smallest allocation that fails (1024 by default;
 //                     "file": the size of the file that named the point);
 //   KALMO_FAIL_COUNT  how many fail (1 by default).
-// Only operator new fails: what the C library allocates for itself (a
-// stream's buffer) passes, as memory that runs short spares it too.
+// Only an open that succeeds is the point. Only operator new fails: what
+// the C library allocates for itself (a stream's buffer) passes, as memory
+// that runs short spares it too.
 //
 // A signal that comes as the process writes a text to a file (a log entry),
 // once, on every process (the launcher's way of handing a signal on):
 //   KALMO_SIGNAL_AT   the text;
 //   KALMO_SIGNAL      the signal's number.
+//
+// A call on a named file that fails on one process, as where the disk or
+// the file system gives out there (the call itself is made: a failed close
+// still frees its descriptor):
+//   KALMO_FAIL_CALL   "close" (close or fclose of a descriptor opened on
+//                     the file, by the program or its MPI library), "fsync"
+//                     (fsync or fdatasync of one), "rename" (the file as
+//                     the old or the new name; the rename is not made),
+//                     "write" (write or writev to one, as a C++ file stream
+//                     makes them; the bytes do not reach the file);
+//   KALMO_FAIL_FILE   the end of the file's name;
+//   KALMO_FAIL_NTH    which such call fails, counted on that process (1 by
+//                     default): the n-th only, but of writes the n-th and
+//                     every later one, as on a disk that filled;
+//   KALMO_FAIL_AT     of writes only, in place of KALMO_FAIL_NTH: the first
+//                     that fails is the one whose bytes hold this text (a
+//                     log entry, which the log writes at once);
+//   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC" or "EACCES";
+//   KALMO_FAIL_RANK   the process, as above.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,6 +48,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -117,59 +138,80 @@ void Writing(const void* bytes, std::size_t count) {
   std::raise(static_cast<int>(Setting("KALMO_SIGNAL", SIGTERM)));
 }
 
-// A disk that fills or gives out under one file of one process: from a
-// named write to the file on, every write to it fails, and none of its bytes
-// reach the file. The file is found by the name its descriptor shows
-// (/proc/self/fd), so that a file the program opened before any setting
-// counts too. Only writes the program makes through the C library's write
-// and writev count, as a C++ file stream makes them (not those of stdio,
-// whose own writes the library makes inside itself):
-//   KALMO_FAIL_WRITE_FILE   the end of the file's name;
-//   KALMO_FAIL_WRITE_AT     the text of the first write that fails (a log
-//                           entry, which the log writes at once), or else
-//   KALMO_FAIL_WRITE_NTH    its number among the writes to the file (1 by
-//                           default);
-//   KALMO_FAIL_WRITE_ERRNO  "ENOSPC" (by default) or "EIO";
-//   KALMO_FAIL_RANK         the process, as above.
-std::atomic<bool> g_writeFailing{false};
-std::atomic<long> g_writesToTheFile{0};
-
-bool WritesTheFile(int fd) {
-  const char* point = std::getenv("KALMO_FAIL_WRITE_FILE");
-  if (!point || !*point || !Program() || Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
-  char link[64], path[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = readlink(link, path, sizeof path - 1);
-  const auto pointLength = static_cast<ssize_t>(std::strlen(point));
-  return length >= pointLength && std::memcmp(path + length - pointLength, point,
-                                              static_cast<std::size_t>(pointLength)) == 0;
-}
-
-// Whether this write fails; errno is then the failure's.
-bool WriteFails(int fd, const struct iovec* parts, int count) {
-  if (!WritesTheFile(fd)) return false;
-  const long nth = g_writesToTheFile.fetch_add(1) + 1;
-  if (!g_writeFailing.load()) {
-    const char* text = std::getenv("KALMO_FAIL_WRITE_AT");
-    bool reached = false;
-    if (text && *text) {
-      for (int i = 0; i < count && !reached; ++i)
-        reached = std::string_view(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len)
-                      .find(text) != std::string_view::npos;
-    } else {
-      reached = nth == Setting("KALMO_FAIL_WRITE_NTH", 1);
-    }
-    if (!reached) return false;
-    g_writeFailing.store(true);
-  }
-  const char* error = std::getenv("KALMO_FAIL_WRITE_ERRNO");
-  errno = error && std::strcmp(error, "EIO") == 0 ? EIO : ENOSPC;
-  return true;
-}
-
 // The mode of an open that creates, else 0.
 mode_t ModeOf(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+// --- Calls on a named file that fail ---------------------------------------
+
+enum class Call { kNone, kClose, kFsync, kRename, kWrite };
+
+Call FailingCall() {
+  static const Call call = [] {
+    const char* name = std::getenv("KALMO_FAIL_CALL");
+    if (!name || !Program()) return Call::kNone;
+    if (std::strcmp(name, "close") == 0) return Call::kClose;
+    if (std::strcmp(name, "fsync") == 0) return Call::kFsync;
+    if (std::strcmp(name, "rename") == 0) return Call::kRename;
+    if (std::strcmp(name, "write") == 0) return Call::kWrite;
+    return Call::kNone;
+  }();
+  return call;
+}
+
+bool NamesTheFile(const char* path) {
+  const char* point = std::getenv("KALMO_FAIL_FILE");
+  if (!path || !point || !*point) return false;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  return length >= pointLength && std::strcmp(path + length - pointLength, point) == 0;
+}
+
+// The descriptors open on the named file.
+constexpr int kDescriptors = 1 << 16;
+std::array<std::atomic<bool>, kDescriptors> g_onTheFile{};
+std::atomic<long> g_calls{0};
+
+void Track(int fd, const char* path) {
+  if (FailingCall() == Call::kNone || fd < 0 || fd >= kDescriptors) return;
+  g_onTheFile[static_cast<std::size_t>(fd)].store(NamesTheFile(path));
+}
+
+bool OnTheFile(int fd) {
+  return fd >= 0 && fd < kDescriptors && g_onTheFile[static_cast<std::size_t>(fd)].load();
+}
+
+std::atomic<bool> g_writesFailing{false};
+
+// Whether the named write is reached: the n-th, or the one whose bytes hold
+// the named text.
+bool WriteReached(long nth, const struct iovec* parts, int count) {
+  const char* text = std::getenv("KALMO_FAIL_AT");
+  if (!text || !*text) return nth == Setting("KALMO_FAIL_NTH", 1);
+  for (int i = 0; i < count; ++i)
+    if (std::string_view(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len)
+            .find(text) != std::string_view::npos)
+      return true;
+  return false;
+}
+
+// Whether this call of the named kind is the one that fails (of writes, one
+// from the named on); errno is then set to the failure's.
+bool FailsNow(Call call, bool onTheFile, const struct iovec* parts = nullptr, int count = 0) {
+  if (FailingCall() != call || !onTheFile || Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
+  const long nth = g_calls.fetch_add(1) + 1;
+  if (call == Call::kWrite) {
+    if (!g_writesFailing.load() && !WriteReached(nth, parts, count)) return false;
+    g_writesFailing.store(true);
+  } else if (nth != Setting("KALMO_FAIL_NTH", 1)) {
+    return false;
+  }
+  const char* error = std::getenv("KALMO_FAIL_ERRNO");
+  errno = !error || !*error || std::strcmp(error, "EIO") == 0 ? EIO
+          : std::strcmp(error, "ENOSPC") == 0                 ? ENOSPC
+          : std::strcmp(error, "EACCES") == 0                 ? EACCES
+                                                              : EIO;
+  return true;
 }
 
 }  // namespace
@@ -185,14 +227,18 @@ extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
-  Opened(path, ReadingMode(mode));
-  return next(path, mode);
+  FILE* file = next(path, mode);
+  if (file) Opened(path, ReadingMode(mode));
+  if (file) Track(fileno(file), path);
+  return file;
 }
 
 FILE* fopen64(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
-  Opened(path, ReadingMode(mode));
-  return next(path, mode);
+  FILE* file = next(path, mode);
+  if (file) Opened(path, ReadingMode(mode));
+  if (file) Track(fileno(file), path);
+  return file;
 }
 
 int open(const char* path, int flags, ...) {
@@ -201,8 +247,10 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
-  return next(path, flags, mode);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -211,8 +259,10 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
-  return next(path, flags, mode);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -221,23 +271,60 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  Opened(path, ReadingFlags(flags));
-  return next(directory, path, flags, mode);
+  const int fd = next(directory, path, flags, mode);
+  if (fd >= 0) Opened(path, ReadingFlags(flags));
+  Track(fd, path);
+  return fd;
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {
   static const auto next = Next<ssize_t (*)(int, const void*, std::size_t)>("write");
   const struct iovec whole = {const_cast<void*>(bytes), count};
-  if (WriteFails(fd, &whole, 1)) return -1;
+  if (FailsNow(Call::kWrite, OnTheFile(fd), &whole, 1)) return -1;
   Writing(bytes, count);
   return next(fd, bytes, count);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
-  if (WriteFails(fd, parts, count)) return -1;
+  if (FailsNow(Call::kWrite, OnTheFile(fd), parts, count)) return -1;
   for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
   return next(fd, parts, count);
+}
+
+int close(int fd) {
+  static const auto next = Next<int (*)(int)>("close");
+  const bool onTheFile = OnTheFile(fd);
+  if (onTheFile) g_onTheFile[static_cast<std::size_t>(fd)].store(false);
+  const int result = next(fd);
+  return FailsNow(Call::kClose, onTheFile) ? -1 : result;
+}
+
+int fclose(FILE* file) {
+  static const auto next = Next<int (*)(FILE*)>("fclose");
+  const int fd = file ? fileno(file) : -1;
+  const bool onTheFile = OnTheFile(fd);
+  if (onTheFile) g_onTheFile[static_cast<std::size_t>(fd)].store(false);
+  const int result = next(file);
+  return FailsNow(Call::kClose, onTheFile) ? EOF : result;
+}
+
+int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  if (FailsNow(Call::kFsync, OnTheFile(fd))) return -1;
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  if (FailsNow(Call::kFsync, OnTheFile(fd))) return -1;
+  return next(fd);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  if (FailsNow(Call::kRename, NamesTheFile(from) || NamesTheFile(to))) return -1;
+  return next(from, to);
 }
 
 }  // extern "C"

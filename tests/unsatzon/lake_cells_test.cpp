@@ -1,5 +1,5 @@
-// Lake cells of the unsaturated zone: [lake_model], the saturated soil and
-// the elevation model lowered by method 2.
+// Lake cells of the unsaturated zone: [lake_model], the saturated soil, the
+// elevation model lowered by method 2 and the terms of a lake's pond.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,6 +179,85 @@ TEST_F(HeatLayeredSnowLakes, AWarmStartContinuesTheLakeCellsItStoredAsLakes) {
     ASSERT_EQ(Make(UnsatzonSection(1, 1) + LakeSection(1)), 0) << setting.Console();
     EXPECT_EQ(GetStack("theta")[1][1][1], distance == 0 ? 0.42 : 0.43) << distance;
     EXPECT_EQ(Get("groundwater_distance")[1][1], 0) << distance;
+  }
+}
+
+// A lake cell's pond takes the step's water input and the surface water
+// beside it, gives its evaporation to the air and passes on what its
+// saturated column exchanges with the ground below. The step's sums that the
+// routing's lakes read ("surface_water_taken", "q_downext", with the water
+// input and the real evapotranspiration) close its balance every step,
+// whatever the module sub-steps: the silting-up model's direct runoff comes
+// in shares over them, the surface storage (which the surface routing leaves
+// anew after each) whole in each.
+TEST(LakeCellTerms, ThePondsTermsCloseItsBalanceEveryStep) {
+  struct Case {
+    const char* silting;  // the silting-up grid given, if any
+    int subSteps;
+  };
+  const Case cases[] = {{"DirectRunoffSiltingUp", 1},
+                        {"DirectRunoffSiltingUp", 3},
+                        {"SurfStorSiltingUp", 1},
+                        {"SurfStorSiltingUp", 3},
+                        {"", 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.silting) + ", sub-steps " + std::to_string(k.subSteps));
+    SubModelSetting setting({"12"});
+    kalmo_test::SerialReader& reader = setting.reader;
+    reader.Give("[elevation_model]", "dem.asc", [](int, int) { return 500.0; });
+    reader.Give("zonegrid_soilmodel", "subbasins.asc",
+                [](int, int c) { return static_cast<double>(c); });
+    reader.Give("precipitation", "precipitation.asc", [](int, int) { return 0.0; });
+    kalmo_test::GiveUnsatzonGrids(reader);
+    reader.Give("lake_codes", "lakes.asc", [](int, int c) { return c == 1 ? 3 : kNodata; });
+    reader.Give("max_ponding_storage", "maxpond.asc", [](int, int) { return 0.5; });
+    if (*k.silting) reader.Give(k.silting, "silting.asc", [](int, int) { return 0.0; });
+    SoilTypeTable soils = kalmo_test::LoamTable({10});
+    LanduseTable landuse = kalmo_test::UnsatzonLanduse();
+    setting.args.soilTypeTable = &soils;
+    setting.args.landuseTable = &landuse;
+    setting.args.subStepCount = k.subSteps;
+    setting.WriteControlFile(UnsatzonSection(1, 0) + LakeSection(1));
+    std::vector<StatisticsEntry> statistics(201);
+    int error = -1;
+    unsatzonmodellklasse model(error, UnsatzonArgs{setting.args, statistics.data(), 200}, nullptr);
+    ASSERT_EQ(error, 0) << setting.Console();
+    model.InitTracers(error, 0, nullptr, statistics.data(), 200);
+    ASSERT_EQ(error, 0) << setting.Console();
+    const auto grid = [&reader](const char* name) { return reader.Get(name); };
+    const Grid pond = grid("ponding_storage"), rain = grid("precipitation");
+    const Grid taken = grid("surface_water_taken"), ground = grid("q_downext");
+    ASSERT_TRUE(taken && ground);
+    pond[1][1] = 100;
+    for (int hour = 1; hour <= 4; ++hour) {
+      const double before = pond[1][1];
+      rain[1][1] = 2.0 * hour;
+      grid("pot_transpiration1")[1][1] = 0.05 * hour;
+      grid("potential_evaporation")[1][1] = 0.02;
+      for (const char* name : {"real_transpiration0", "real_transpiration1"}) grid(name)[1][1] = 0;
+      double surface = 0;
+      if (std::string(k.silting) == "DirectRunoffSiltingUp") {
+        surface = 1.5;
+        grid(k.silting)[1][1] = surface;
+      }
+      model.BeginStep(hour, 1, 1, 2020);
+      for (int s = 1; s <= k.subSteps; ++s) {
+        if (std::string(k.silting) == "SurfStorSiltingUp") {
+          grid(k.silting)[1][1] = 0.7 * s;
+          surface += 0.7 * s;
+        }
+        model.RunStep(hour, 1, 1, 2020);
+      }
+      model.EndStep(hour, 1, 1, 2020);
+      const double evaporated = grid("real_transpiration0")[1][1];
+      EXPECT_NEAR(taken[1][1], surface, 1e-12) << "hour " << hour;
+      // The column passes the baseflow on from the pond.
+      EXPECT_LT(ground[1][1], -1e-3) << "hour " << hour;
+      EXPECT_GT(evaporated, 0) << "hour " << hour;
+      EXPECT_NEAR(pond[1][1] - before, rain[1][1] + taken[1][1] - evaporated + ground[1][1], 1e-9)
+          << "hour " << hour;
+    }
+    model.Cleanup();
   }
 }
 

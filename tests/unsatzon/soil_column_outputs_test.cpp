@@ -142,23 +142,10 @@ TEST_F(SoilColumnOutputs, TheFluxStackHoldsItsCellsWhereTheyAreRead) {
       const bool held = std::ranges::find(k.heldRows, r) != k.heldRows.end();
       EXPECT_EQ(q[r] != nullptr, held) << "row " << r;
     }
-    // Level 0 is the flux through the surface, which the routing's lakes
-    // take from its grid: 0 at the valid cells, nodata elsewhere.
-    const Grid external = Get("q_downext");
-    EXPECT_EQ(external[1][1], 0);
-    EXPECT_EQ(external[2][3], 0);
-    EXPECT_EQ(external[1][2], kNodata);
     if (!q[2]) continue;
     EXPECT_EQ(q[2][3][0], 0);
     std::vector<double> layers(q[2][3] + 1, q[2][3] + 11);
     atControl[k.heldRows.size() == 1 ? 1 : 0] = layers;
-    if (k.heldRows.size() == 1) continue;
-    // Where the stack holds every cell its level 0 reaches the grid after
-    // every cell.
-    q[2][3][0] = 2.5e-8;
-    model->SolveSoilColumns();
-    EXPECT_EQ(external[2][3], 2.5e-8);
-    EXPECT_EQ(external[1][1], 0);
   }
   EXPECT_EQ(atControl[1], atControl[0]);
 }
