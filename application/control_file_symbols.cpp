@@ -171,8 +171,7 @@ void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
   compiledName_ = path + ".$$$";
   if (Parallel::Rank() == 0) {
     try {
-      compiledName_ =
-          NamingMemoryUse("the control file " + path, [&] { return Compile(path); });
+      compiledName_ = NamingMemoryUse("the control file " + path, [&] { return Compile(path); });
     } catch (int code) {
       failure = code;
     }
