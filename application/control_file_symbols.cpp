@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/symbol_words.h"
@@ -170,7 +171,7 @@ void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
   compiledName_ = path + ".$$$";
   if (Parallel::Rank() == 0) {
     try {
-      compiledName_ = Compile(path);
+      compiledName_ = NamingMemoryUse("the control file " + path, [&] { return Compile(path); });
     } catch (int code) {
       failure = code;
     }

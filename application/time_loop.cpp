@@ -53,8 +53,8 @@ int ModellApplication::run() {
     // An allocation of a step outside the modules' own reports.
     *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month << "."
          << date.year << " " << date.hour
-         << ". h: " << AllocationShortfall("the run", "the step", std::nullopt) << ": "
-         << kMemoryRemedies << "[end-entry]";
+         << ". h: " << HandledAllocationShortfall("the run", "the step") << ": " << kMemoryRemedies
+         << "[end-entry]";
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
     throw error_code::kObjectAllocation;

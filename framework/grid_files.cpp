@@ -20,6 +20,7 @@
 #include "framework/fatal_error.h"
 #include "framework/file_recognition.h"
 #include "framework/grid_registry.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
@@ -54,6 +55,12 @@ bool FileHoldsValues(std::int64_t fileBytes, std::uint64_t values, std::uint64_t
   return room % width == 0 && values == room / width;
 }
 
+void ThrowReadingNeed(const char* what, const std::string* directory, const std::string& fileName) {
+  std::string path = fileName;
+  modelobject::PrefixDirectory(directory, path);
+  throw AllocationNeed(what + path, std::nullopt);
+}
+
 std::string HoldingFault(const modelobject& o, const std::string& lead, const std::string& path,
                          RowRange rows, std::uint64_t perCell) {
   const auto count = static_cast<std::uint64_t>(std::max(0, rows.last - rows.first + 1));
@@ -62,14 +69,15 @@ std::string HoldingFault(const modelobject& o, const std::string& lead, const st
   // no product overflows in a long double.
   const long double bytes =
       8.0L * (static_cast<long double>(count) * columns * perCell + o.nrows + 1);
-  const std::uint64_t most = memory_handling::HoldableBytes();
+  const MemoryLimit lowest = LowestMemoryLimit();
+  const std::uint64_t most = lowest.limit;
   if (bytes <= static_cast<long double>(most)) return {};
   std::ostringstream fault;
   fault << lead << path << ": its rows " << rows.first << " to " << rows.last << " of " << o.ncols
         << " cells";
   if (perCell > 1) fault << " of " << perCell << " values each";
   fault << " take " << static_cast<std::uint64_t>(bytes) << " bytes, more than the " << most
-        << " bytes this process can hold (the machine's memory and swap, or the process's limit)";
+        << " bytes this process can hold (" << lowest.what << ")";
   return fault.str();
 }
 

@@ -44,6 +44,11 @@ inline const char* ValuesReadingLead(GridFileKind kind) {
 // with perCell values a cell on this process: an amount it can never hold,
 // which an allocation would pass on paper and the process end once it read
 // the values into it. Empty when nothing is. lead + path open the message.
+// Memory that ran short while a grid or stack file was read, named with the
+// file (what: "the grid file "), as a need of no known size.
+[[noreturn]] void ThrowReadingNeed(const char* what, const std::string* directory,
+                                   const std::string& fileName);
+
 std::string HoldingFault(const modelobject& o, const std::string& lead, const std::string& path,
                          RowRange rows, std::uint64_t perCell);
 

@@ -20,6 +20,7 @@
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
@@ -290,7 +291,7 @@ std::vector<double*> StackAsGrid(const modelobject& o, Stack stack) {
 }  // namespace
 
 int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool wholeStack,
-                           RowRange* held) {
+                           RowRange* held) try {
   IgnoreInterrupt();
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);
@@ -368,4 +369,8 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   }
   RestoreDefaultInterrupt();
   return levels;
+} catch (const AllocationNeed&) {
+  throw;
+} catch (const std::bad_alloc&) {
+  ThrowReadingNeed("the stack file ", inputDirectory, fileName);
 }

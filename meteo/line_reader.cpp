@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/text_file.h"
 
@@ -43,6 +45,7 @@ bool LineReader::Open(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return false;
   file_ = text_file::Open(path, "rb");
+  path_ = path;
   offset_ = file_ ? static_cast<std::uint64_t>(std::ftell(file_)) : 0;
   lineNumber_ = 0;
   return file_ != nullptr;
@@ -55,8 +58,14 @@ bool LineReader::Seek(std::uint64_t offset) {
 }
 
 bool LineReader::ReadLine(std::string_view& line) {
+  errno = 0;
   const ssize_t n = getline(&buffer_, &capacity_, file_);
-  if (n < 0) return false;
+  if (n < 0) {
+    // A line that found no memory to grow into is no end of the file: the
+    // records after it were read as missing.
+    if (errno == ENOMEM) throw AllocationNeed("a line of " + path_, std::nullopt);
+    return false;
+  }
   offset_ += static_cast<std::uint64_t>(n);
   ++lineNumber_;
   std::size_t length = static_cast<std::size_t>(n);

@@ -46,7 +46,8 @@ class LineReader {
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
   bool Seek(std::uint64_t offset);
-  // The next line without its line end; false at the end of the file.
+  // The next line without its line end; false at the end of the file. A
+  // line beyond the memory left throws AllocationNeed naming the file.
   bool ReadLine(std::string_view& line);
   // Passes over the next line without holding it, however long it is.
   bool SkipLine();
@@ -63,6 +64,7 @@ class LineReader {
 
  private:
   std::FILE* file_ = nullptr;
+  std::string path_;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   std::uint64_t offset_ = 0;

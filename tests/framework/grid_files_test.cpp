@@ -630,7 +630,7 @@ TEST(GridFiles, FilesNoProcessCanHoldAreRefusedBeforeAllocating) {
             1);
   EXPECT_TRUE(f.Logged("error reading double grid " + grid + ": its rows 1 to 65536 of 65536 " +
                        "cells take 34360786952 bytes, more than the 4294967296 bytes this " +
-                       "process can hold"))
+                       "process can hold (the data limit of the process (ulimit -d))"))
       << f.captured.console();
 
   // A stack of the model's few cells whose levels no process can hold.
