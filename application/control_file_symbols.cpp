@@ -180,7 +180,7 @@ void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
   compiledName_ = path + ".$$$";
   if (Parallel::Rank() == 0) {
     try {
-      compiledName_ = Compile(path);
+      compiledName_ = NamingMemoryUse("the control file " + path, [&] { return Compile(path); });
       ControlFile copy;
       if (!copy.Open(compiledName_)) FatalOpen(*log_, error_code::kControlFileOpen, compiledName_);
       text = copy.Text();

@@ -34,9 +34,11 @@ std::vector<double> defaultini::StepState() const {
   std::vector<double> numbers;
   landuseGrids_.AddStepState(numbers);
   standardGrids_.AddPeriodicState(numbers);
-  if (const Grid capacity = AdaptedFieldCapacity())
+  if (const Grid capacity = AdaptedFieldCapacity()) {
     ForEachOwnValidCellInOrder(*this, OwnRows(*this),
                                [&](int r, int c) { numbers.push_back(capacity[r][c]); });
+    landuseGrids_.AddCapacityDepth(numbers);
+  }
   return numbers;
 }
 
@@ -47,9 +49,11 @@ bool defaultini::RestoreStepState(const std::vector<double>& numbers) {
   if (!landuseGrids_.RestoreStepState(numbers, k) ||
       !standardGrids_.RestorePeriodicState(numbers, k))
     return false;
-  if (const Grid capacity = AdaptedFieldCapacity())
+  if (const Grid capacity = AdaptedFieldCapacity()) {
     ForEachOwnValidCellInOrder(*this, OwnRows(*this),
                                [&](int r, int c) { capacity[r][c] = numbers[k++]; });
+    return landuseGrids_.RestoreCapacityDepth(numbers, k);
+  }
   return true;
 }
 
@@ -77,7 +81,7 @@ void defaultini::Cleanup() {
   }
   // The grids that registered the MPI division are gone with the entries.
   if (last >= 3) {
-    SetExchangeGrids(nullptr, nullptr);
+    SetExchangeGrids(nullptr);
     domain_.SetHaloGrid(nullptr);
   }
   standardGrids_.Release();

@@ -177,8 +177,8 @@ class defaultini : public RegistryHolder {
                   std::vector<HRURecord>& hruList);
 
   // --- MPI domain decomposition ----------------------------------------------
-  // The grid of halo marks goes to the domain; "MPIRegions" and "MPIHelper"
-  // are the model-object exchange grids.
+  // The grid of halo marks goes to the domain; "MPIRegions" is the model
+  // object's exchange grid.
   // Set-up step 6: the division into the domain, lent to the model object.
   void DivideCells();
   // Set-up step 6, once the cells are divided: every process's own cells
@@ -187,10 +187,12 @@ class defaultini : public RegistryHolder {
   // them stops every process with 1, naming both figures and the heaviest
   // modules. Collective.
   void CheckSetUpMemory();
-  // A given benchmarkTime stands in for the measured one of a process without
-  // speed file, so that a test's division does not depend on the load.
-  void MakeMPIRegions(std::vector<std::int64_t>& cellCounts, std::vector<HaloDescriptor>& sendList,
-                      std::vector<HaloDescriptor>& receiveList, int& firstRow, int& lastRow,
+  // The division of the cells in row order (a row may be split between
+  // processes): the cell counts, the halo lists and, with several processes,
+  // the strips of the gathers and scatters. A given benchmarkTime stands in
+  // for the measured one of a process without speed file, so that a test's
+  // division does not depend on the load.
+  void MakeMPIRegions(CellDivision& division, int& firstRow, int& lastRow,
                       std::optional<double> benchmarkTime = std::nullopt);
 
   // --- land-use and soil tables ----------------------------------------------

@@ -40,8 +40,8 @@ int FailureAnywhere(int failure, DiagnosticsLog* log) {
 void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) {
   if (log)
     *log << "FATAL: memory allocation error in the run's end: "
-         << AllocationShortfall("the run", "its state files", std::nullopt) << ": "
-         << kMemoryRemedies << "[end-entry]";
+         << HandledAllocationShortfall("the run", "its state files") << ": " << kMemoryRemedies
+         << "[end-entry]";
   if (failure == 0) failure = error_code::kObjectAllocation;
 }
 

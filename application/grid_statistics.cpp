@@ -39,6 +39,8 @@ void StandardGrids::CreateStatistics(StatisticsEntry* registry, int capacity) {
         failure, h.log, registry, capacity, h.relCellArea, h.nrows, h.ncols, zones.data(), h.nzones,
         e.statisticsCode, 5, fileName, h.outputDirectory, h.listedZoneCount, h.listedZones));
     if (failure != 0) throw failure;
+    // Its cells without a value stay out, so a zone stands by its share.
+    statistics_.back()->WeighTotalByShares();
     e.zoneStatistics = statistics_.back().get();
     e.zoneStatistics->WriteHeader(e.internalName, "(default)", registry, capacity);
   }
@@ -66,7 +68,11 @@ void StandardGrids::AccumulateStatistics() {
         const double zone = e.zoneGrid[r][c];
         // A row can be shared: each cell counts on the process that owns it.
         if (zone == nodata || (mpiRegions && mpiRegions[r][c] != rank)) continue;
-        statistic.AddCellValue(r, c, codeMap[static_cast<std::size_t>(zone)], e.grid[r][c], 1.0);
+        // A cell without a value (no glacier, no lake) is left out, as the
+        // grid's sums and means leave it out: -9999 is no value to average.
+        const double value = e.grid[r][c];
+        if (value == nodata) continue;
+        statistic.AddCellValue(r, c, codeMap[static_cast<std::size_t>(zone)], value, 1.0);
       }
     }
   });

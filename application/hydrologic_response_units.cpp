@@ -10,6 +10,7 @@
 #include "application/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/first_cell.h"
 #include "framework/grid_registry.h"
 #include "framework/held_outputs.h"
 #include "framework/label_watch.h"
@@ -185,30 +186,44 @@ void defaultini::CreateHRUs(int& spinUpSwitch, int& temperaturePreSpinUp, int& r
         registerGrid("Master_HydrologicResponseUnits", "MasterHydrologicResponseUnits", "HRU");
     const Grid units = RegisteredAt(hruEntry).Data();
     const Grid masters = RegisteredAt(masterEntry).Data();
-    std::string key;
-    for (int r = rows.first; r <= rows.last; ++r) {
-      const RowExtent x = domain_.RowExtents()[static_cast<std::size_t>(r)];
-      for (int c = x.first; c <= x.last; ++c) {
-        if (!classified[0].grid[r] || classified[0].grid[r][c] == nodata || !ownValid(r, c))
-          continue;
-        key.clear();
-        for (std::size_t k = 0; k < classified.size(); ++k) {
-          const HruGrid& g = classified[k];
-          const double v = g.squareRoot ? std::sqrt(std::fabs(g.grid[r][c])) : g.grid[r][c];
-          const double cls = std::floor(v / g.classWidth);
-          if (cls > kMaxClass) {
-            Fatal(*log, error_code::kTooManyHrus,
-                  "Creating HRUs resulted in a re-classify result of ", cls, " for grid ",
-                  g.identifier, " at row=", r, " and col=", c,
-                  ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
-                  "width or use lg2 spacing to reduce the amount of HRUs.");
-          }
-          key += ClassText(cls);
-          if (k + 1 < classified.size() && classified[k + 1].grid[r][c] == nodata) break;
-        }
-        numbering.Number(key, r, c, units, masters);
+    // The own cells of the first grid, row by row.
+    const auto forOwnCells = [&](auto body) {
+      for (int r = rows.first; r <= rows.last; ++r) {
+        const RowExtent x = domain_.RowExtents()[static_cast<std::size_t>(r)];
+        for (int c = x.first; c <= x.last; ++c)
+          if (classified[0].grid[r] && classified[0].grid[r][c] != nodata && ownValid(r, c))
+            body(r, c);
       }
-    }
+    };
+    // The class of each grid at a cell, the grids in turn up to one without value.
+    const auto forClasses = [&](int r, int c, auto each) {
+      for (std::size_t k = 0; k < classified.size(); ++k) {
+        const HruGrid& g = classified[k];
+        const double v = g.squareRoot ? std::sqrt(std::fabs(g.grid[r][c])) : g.grid[r][c];
+        each(k, std::floor(v / g.classWidth));
+        if (k + 1 < classified.size() && classified[k + 1].grid[r][c] == nodata) break;
+      }
+    };
+    // The first cell of the basin with a class too large, on any number of
+    // processes.
+    FirstCell tooLarge(ncols);
+    forOwnCells([&](int r, int c) {
+      forClasses(r, c, [&](std::size_t k, double cls) {
+        if (cls > kMaxClass) tooLarge.Offer(r, c, cls, static_cast<int>(k));
+      });
+    });
+    if (const auto bad = tooLarge.Agreed())
+      Fatal(*log, error_code::kTooManyHrus, "Creating HRUs resulted in a re-classify result of ",
+            bad->value, " for grid ", classified[static_cast<std::size_t>(bad->kind)].identifier,
+            " at row=", bad->row, " and col=", bad->column,
+            ". Only 10'000 Classes are allowed for each grid. Choose a larger class "
+            "width or use lg2 spacing to reduce the amount of HRUs.");
+    std::string key;
+    forOwnCells([&](int r, int c) {
+      key.clear();
+      forClasses(r, c, [&](std::size_t, double cls) { key += ClassText(cls); });
+      numbering.Number(key, r, c, units, masters);
+    });
   } else {
     CloseControlFile();
     hruEntry = FindRegistered("HydrologicResponseUnits").Index();

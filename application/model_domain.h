@@ -30,8 +30,8 @@ struct RegionRanking {
   int largestCode = 0;
 };
 
-// Valid cells per process, the lists of the halo exchange, and on process 0
-// the strips of every other process.
+// Valid cells per process, the lists of the halo exchange, and the strips
+// of the gathers and scatters (with several processes).
 struct CellDivision {
   std::vector<std::int64_t> cellCounts;
   std::vector<HaloDescriptor> haloSend;

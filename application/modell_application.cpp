@@ -96,8 +96,8 @@ ModellApplication::ModellApplication(DiagnosticsLog& diagnostics, const CommandL
     // An allocation of the set-up outside the modules' own reports.
     held_outputs::Drop();
     *log << "FATAL: memory allocation error in the set-up: "
-         << HandledAllocationShortfall("the set-up", "its grids and modules") << ": "
-         << kMemoryRemedies << "[end-entry]";
+         << HandledAllocationShortfall("the set-up", "") << ": " << kMemoryRemedies
+         << "[end-entry]";
     *log << "FATAL: exceptions in ModellApplication::init() caught!"
          << "[end-entry]";
     throw error_code::kObjectAllocation;
@@ -149,6 +149,9 @@ void ModellApplication::Construct(const CommandLine& commandLine) {
   // output's file either.
   held_outputs::Claim(TextLog::Name(processNumber), "the text log");
   ini->PlanRegisteredOutputs();
+  // The log is checked with them: one that lost entries of the set-up stops
+  // the run before it writes anything.
+  log->CheckFileTogether();
   held_outputs::Check(*log);
   // Every check that can refuse the run has passed, and with the last
   // SIGTERM check every process knows whether the run writes.

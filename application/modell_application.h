@@ -371,8 +371,8 @@ class ModellApplication : public memory_handling, public ModelRun {
   void FlushTables();
   // The steps of every pass; the run's exit code.
   int RunSteps();
-  // Whether the step just run was the last of its day: the next record of
-  // the model clock falls on another day.
+  // Whether the step just run was the last of its day (calendar::EndsDay),
+  // as the day's grids and sums count it.
   bool StepEndedDay() const;
   // The sub-models with their own end-of-run date, and the reader.
   std::vector<modelobject*> DatedObjects() const;

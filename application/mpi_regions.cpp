@@ -1,6 +1,6 @@
 // Division of the valid cells among the MPI processes in proportion to their
-// speed: the grids of owners, strips and halo marks, the own rows, the cell
-// counts and the halo lists on which every later exchange rests.
+// speed: the grids of owners and halo marks, the own rows, the cell counts,
+// the strips and the halo lists on which every later exchange rests.
 #include "application/mpi_regions.h"
 
 #include <algorithm>
@@ -44,17 +44,16 @@ constexpr int kNoValidCell = error_code::kAllZonesNodata;
 
 struct RegionGrids {
   Grid regions = nullptr;
-  Grid helper = nullptr;
   Grid halo = nullptr;
 };
 
-// Registers "MPIRegions", "MPIHelper" and "MPIHalo" over rows first..last,
-// each in the first free entry and counted among the standard grids, with
-// which they are freed.
+// Registers "MPIRegions" and "MPIHalo" over rows first..last, each in the
+// first free entry and counted among the standard grids, with which they are
+// freed; both start empty.
 RegionGrids CreateRegionGrids(defaultini& d, StandardGrids& standard, int first, int last) {
-  const char* names[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
-  Grid made[3] = {};
-  for (int k = 0; k < 3; ++k) {
+  const char* names[2] = {"MPIRegions", "MPIHalo"};
+  Grid made[2] = {};
+  for (int k = 0; k < 2; ++k) {
     const int entry = d.FirstFreeGridEntry();
     if (entry == 0) {
       Fatal(*d.log, error_code::kNoFreeEntry,
@@ -65,12 +64,10 @@ RegionGrids CreateRegionGrids(defaultini& d, StandardGrids& standard, int first,
     made[k] = d.matrix(first, last, 1, d.ncols, d.nrows);
     d.RegisterGrid(entry, "", made[k], nullptr, 1, names[k], 0, first, last);
     standard.CountStandardGrid();
-    // The strip table's zeros end every row; the other two start empty.
-    const double fill = k == 1 ? 0.0 : d.nodata;
     for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= d.ncols; ++c) made[k][r][c] = fill;
+      for (int c = 1; c <= d.ncols; ++c) made[k][r][c] = d.nodata;
   }
-  return {made[0], made[1], made[2]};
+  return {made[0], made[1]};
 }
 
 // The time of 30 benchmark runs; larger means slower.
@@ -283,40 +280,6 @@ void DistributeRegions(defaultini& d, Grid regions, const std::vector<int>& firs
   }
 }
 
-// The runs of every row: process 0 (owner, length) over all rows, every
-// other process (first column, length) of its own runs. A row keeps room
-// for the zero pair that ends it; the first row with more runs is returned
-// (0: none), its further runs are not stored.
-int BuildStripTable(const defaultini& d, const RegionGrids& g, int first, int last) {
-  const bool root = d.processNumber == 0;
-  const double own = d.processNumber;
-  const int capacity = d.ncols / 2 - 1;
-  int overflowRow = 0;
-  for (int r = root ? 1 : first; r <= (root ? d.nrows : last); ++r) {
-    double* table = g.helper[r];
-    double previous = d.nodata;
-    int pairs = 0;
-    for (int c = 1; c <= d.ncols; ++c) {
-      const double v = g.regions[r][c];
-      const bool counted = root ? (pairs > 0 || v != d.nodata) : v == own;
-      if (counted && v == previous && pairs > 0) {
-        table[2 * pairs] += 1;
-      } else if (counted) {
-        // A row of fewer than four columns has no room for a run at all.
-        if (pairs >= capacity) {
-          if (overflowRow == 0) overflowRow = r;
-          break;
-        }
-        ++pairs;
-        table[2 * pairs - 1] = root ? v : c;
-        table[2 * pairs] = 1;
-      }
-      previous = v;
-    }
-  }
-  return overflowRow;
-}
-
 // Marks the cells of other processes that touch a cell of this process.
 void MarkHalo(const defaultini& d, const RegionGrids& g, int first, int last) {
   const double own = d.processNumber;
@@ -407,18 +370,25 @@ void ExchangeDescriptors(const defaultini& d, const std::vector<int>& perPeer,
   for (const auto& a : given) send.push_back({a[0], a[1], a[2], a[3]});
 }
 
-// The runs of cells of one owner other than process 0, row by row: what
-// process 0 moves to and from each other process. Held apart from the strip
-// table, which process 0 then keeps to its own rows.
-std::vector<HaloDescriptor> StripsOfOthers(const defaultini& d, ConstGrid regions) {
+// The runs of cells that gathers and scatters move between process 0 and
+// the others, row by row and left to right, so that both ends of every
+// message meet them in the same order: on process 0 every run of a cell
+// owner other than itself (peer: the owner), on every other process the runs
+// of its own cells (first column, length; peer 0). A list has no limit: a
+// row may hold as many runs as it has cells.
+std::vector<HaloDescriptor> StripsOf(const defaultini& d, ConstGrid regions, int firstRow,
+                                     int lastRow) {
+  const bool root = d.processNumber == 0;
+  const double own = d.processNumber;
   std::vector<HaloDescriptor> strips;
-  for (int r = 1; r <= d.nrows; ++r)
+  for (int r = root ? 1 : firstRow; r <= (root ? d.nrows : lastRow); ++r)
     for (int c = 1; c <= d.ncols; ++c) {
-      if (regions[r][c] <= 0) continue;
-      if (c > 1 && regions[r][c - 1] == regions[r][c])
+      const double v = regions[r][c];
+      if (root ? v <= 0 : v != own) continue;
+      if (c > 1 && regions[r][c - 1] == v)
         ++strips.back().count;
       else
-        strips.push_back({r, c, 1, static_cast<int>(regions[r][c])});
+        strips.push_back({r, c, 1, root ? static_cast<int>(v) : 0});
     }
   return strips;
 }
@@ -460,16 +430,13 @@ void SpeedBenchmark(Grid first, Grid second, Grid third, int rows, int cols) {
   });
 }
 
-void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
-                                std::vector<HaloDescriptor>& sendList,
-                                std::vector<HaloDescriptor>& receiveList, int& firstRow,
-                                int& lastRow, std::optional<double> benchmarkTime) {
+void defaultini::MakeMPIRegions(CellDivision& division, int& firstRow, int& lastRow,
+                                std::optional<double> benchmarkTime) {
   const int P = processCount;
   const bool root = processNumber == 0;
   firstRow = 1;
   lastRow = nrows;
-  sendList.clear();
-  receiveList.clear();
+  division = CellDivision{};
   std::vector<int> firsts(static_cast<std::size_t>(P), -1), lasts(firsts);
 
   RegionGrids g;
@@ -488,30 +455,25 @@ void defaultini::MakeMPIRegions(std::vector<std::int64_t>& cellCounts,
 
   if (!root) g = CreateRegionGrids(*this, standardGrids_, lo, hi);
   DistributeRegions(*this, g.regions, firsts, lasts);
-  int overflowRow = BuildStripTable(*this, g, firstRow, lastRow);
-  // Process 0's table holds every run of every row, so it alone decides;
-  // one process never walks its table.
-  Parallel::Broadcast(&overflowRow, sizeof overflowRow, 0);
-  if (P > 1 && overflowRow > 0) ThrowTooManyStrips(*log, overflowRow);
+  // One process moves no strip.
+  if (P > 1) division.strips = StripsOf(*this, g.regions, firstRow, lastRow);
 
   MarkHalo(*this, g, firstRow, lastRow);
-  cellCounts = CountCells(*this, g.regions);
-  const std::vector<int> perPeer = BuildReceiveList(*this, g, lo, hi, receiveList);
-  ExchangeDescriptors(*this, perPeer, receiveList, sendList);
+  division.cellCounts = CountCells(*this, g.regions);
+  const std::vector<int> perPeer = BuildReceiveList(*this, g, lo, hi, division.haloReceive);
+  ExchangeDescriptors(*this, perPeer, division.haloReceive, division.haloSend);
 
-  SetExchangeGrids(g.regions, g.helper);
+  SetExchangeGrids(g.regions);
   domain_.SetHaloGrid(g.halo);
 }
 
 void defaultini::DivideCells() {
   CellDivision division;
   GridDomain& d = DomainUnderSetUp();
-  MakeMPIRegions(division.cellCounts, division.haloSend, division.haloReceive, d.firstOwnRow,
-                 d.lastOwnRow);
-  if (processNumber == 0 && processCount > 1) division.strips = StripsOfOthers(*this, mpiRegions);
+  MakeMPIRegions(division, d.firstOwnRow, d.lastOwnRow);
   domain_.AdoptDivision(std::move(division));
   d.cellCounts = &domain_.CellCounts();
   d.haloSend = &domain_.HaloSend();
   d.haloReceive = &domain_.HaloReceive();
-  if (processNumber == 0 && processCount > 1) d.strips = &domain_.Strips();
+  d.strips = processCount > 1 ? &domain_.Strips() : nullptr;
 }

@@ -180,21 +180,29 @@ template <typename T>
 void defaultini::ReadOptionalOutputValue(T& value, std::string_view label) {
   const std::size_t start = controlFile.Tell();
   NoteLabelledRead(CurrentSection(), label);
+  // A value is left out only where the section ends; the next section's
+  // head is left for the keyword lines to end at.
+  if (controlFile.SectionEndsAt(start)) {
+    NoteDefaultTaken(label, static_cast<double>(value));
+    return;
+  }
+  constexpr bool whole = std::is_same_v<T, int>;
   bool read = false;
-  if constexpr (std::is_same_v<T, int>)
+  if constexpr (whole)
     read = controlFile.ReadInt(value);
   else
     read = controlFile.ReadDouble(value);
-  if (!read) RequireNumberWord(controlFile, start, label, std::is_same_v<T, int>);
-  if (read)
-    NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
-  else
-    NoteDefaultTaken(label, static_cast<double>(value));
-  // The next section's head, where the section ends before this value, is
-  // left for the keyword lines to end at.
-  if (!read && controlFile.WordAt(start).starts_with('[')) return;
-  const std::string comment = controlFile.ReadRestOfLine();
-  if (read) WarnNumberInComment(controlFile, start, comment, label);
+  if (!read) {
+    RequireNumberWord(controlFile, start, label, whole);
+    // Another word ("hourly") was taken for a value left out: 0, unsaid.
+    RefuseWord(*log, error_code::kControlFile,
+               ControlFileValuePlace(controlFile, start, "[output_interval]"), label,
+               controlFile.WordAt(start),
+               std::string(whole ? number_word::kWholeNumber : number_word::kNumber) +
+                   " (a value may be left out only at the section's end)");
+  }
+  NoteLabelledValue(CurrentSection(), label, controlFile.WordStart(start), controlFile.Tell());
+  WarnNumberInComment(controlFile, start, controlFile.ReadRestOfLine(), label);
 }
 
 // The keyword lines follow the fourth value directly and end at the first

@@ -38,6 +38,7 @@ void LogTerminationAsTheRunEnded(DiagnosticsLog& log, int exitCode) {
 int EndProgram(std::unique_ptr<DiagnosticsLog>& log, int code, bool afterRuns = false) {
   collective_section::SetEnding(nullptr, nullptr);
   if (afterRuns && TerminatedAsTheProgramEnds()) LogTerminationAsTheRunEnded(*log, code);
+  code = log->Finish(code);
   log.reset();
   const bool recorded = job_records::RecordExitCode(code);
   Parallel::Finalize();
@@ -160,6 +161,7 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
   *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
        << "[end-entry]";
   *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  log->Finish(code);
   log.reset();
   // Where this process fails alone, the others end where they wait: the
   // temporaries of the files written together are its to remove.
@@ -269,7 +271,7 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   } catch (const std::bad_alloc&) {
     // There is no log to write to.
     std::fprintf(stderr, "FATAL: memory allocation error: %s: %s\n",
-                 AllocationShortfall("the program", "its diagnostics log", std::nullopt).c_str(),
+                 HandledAllocationShortfall("the program", "its diagnostics log").c_str(),
                  kMemoryRemedies);
     Parallel::Abort(error_code::kObjectAllocation);
   }
@@ -288,9 +290,8 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   } catch (const ProgramExit& exit) {
     return EndProgram(log, exit.code);
   } catch (const std::bad_alloc&) {
-    *log << "FATAL: memory allocation error: "
-         << AllocationShortfall("the program", "its work", std::nullopt) << ": " << kMemoryRemedies
-         << "[end-entry]";
+    *log << "FATAL: memory allocation error: " << HandledAllocationShortfall("the program", "")
+         << ": " << kMemoryRemedies << "[end-entry]";
     AbortAtTopLevel(log, error_code::kObjectAllocation, profile);
   } catch (...) {
     AbortAtTopLevel(log, error_code::kNotAnIntCode, profile);

@@ -48,8 +48,7 @@ void SpecialOutputClass::RunPhase(StepPhase phase, const StepContext& step) {
 }
 
 void SpecialOutputClass::ReadFiles() {
-  if (const GridView regions = FindDeclared("MPIRegions"))
-    SetExchangeGrids(regions.Data(), mpiHelper);
+  if (const GridView regions = FindDeclared("MPIRegions")) SetExchangeGrids(regions.Data());
   *log << "file "
        << "teilmod"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";

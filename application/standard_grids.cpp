@@ -43,32 +43,14 @@ constexpr std::size_t kMaxUnitLength = 99;
 // Entries 3 onward hold the standard grids.
 constexpr int kMaxStandardGrids = GridRegistry::kLastEntry - 2;
 
-// A grid read from a file of another folder ("../input/", "/data/") is
-// written, by its write code, into the output folder under the file's own
-// name: that folder is the user's, and the grid's outputs would replace
-// its files there.
-void AggregatesUnderOwnName(GridEntry& e) {
+// A grid's sums, means and extremes are written under the name of its
+// output: its outname, else the file's own name, into the output folder. A
+// grid read from a file of another folder ("../input/", "/data/") would
+// replace the user's files there.
+void AggregatesUnderOutputName(GridEntry& e) {
   for (std::string* name :
        {&e.sumFileName, &e.minimumFileName, &e.maximumFileName, &e.vegetationFileName})
-    if (!name->empty()) *name = defaultini::OwnFileName(*name);
-}
-
-// A cell of the basin without a height would be taken as one of -9999 m by
-// the lapse rates, the radiation and the groundwater's heads, and the run
-// would go on with absurd values there; the grid reader fills no hole of the
-// elevation model.
-void RequireElevationInBasin(const RegistryHolder& h, const GridView& elevation) {
-  const ConstGrid zones = h.ZoneGridView().Data();
-  const ConstGrid z = elevation.Data();
-  for (int r = h.firstOwnRow; r <= h.lastOwnRow; ++r) {
-    if (!z[r] || !zones[r]) continue;
-    const RowRange columns = h.StoredColumnsOf(r);
-    for (int c = columns.first; c <= columns.last; ++c)
-      if (zones[r][c] != h.nodata && z[r][c] == h.nodata)
-        Fatal(*h.log, error_code::kGridHole, "In ", elevation.Entry().fileName,
-              " is a hole at x/y = ", c, "/", r,
-              ": the elevation model needs a height at every cell of the zone grid");
-  }
+    if (!name->empty()) *name = e.outputName;
 }
 
 // --- keywords of a standard-grid line ----------------------------------------
@@ -507,7 +489,6 @@ void StandardGrids::Load() {
       const std::string fileName = entry.fileName;
       h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, entry.writeCode, held.first,
                      held.last);
-      AggregatesUnderOwnName(entry);
     } else {
       grid = NewSetUpGrid(h, rows, whole);
       FillSetUpGrid(h, grid, rows, entry.defaultValue);
@@ -515,6 +496,7 @@ void StandardGrids::Load() {
                      rows.last);
       h.MPIExchangeHaloGrid(index, grid);
     }
+    AggregatesUnderOutputName(entry);
     if (!entry.persistent) {
       // Only the valid columns are restored from it.
       entry.backupGrid = NewSetUpGrid(h, rows, false);
@@ -629,7 +611,7 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
     entry.outputNameOwned = 0;
     entry.outputName = defaultini::OwnFileName(fileName);
     h.RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writeCode, rows.first, rows.last);
-    AggregatesUnderOwnName(entry);
+    AggregatesUnderOutputName(entry);
     variableGridEntries_[g] = index;
     if (identifier == "soil_storage") soilStorageGrid_ = grid;
   }
@@ -638,7 +620,11 @@ void StandardGrids::ReadVariableGrids(const std::string& compiledName) {
 }
 
 void StandardGrids::TakeElevation() {
-  RequireElevationInBasin(host_, host_.ElevationModelHandle());
+  // A cell of the basin without a height would be taken as one of -9999 m by
+  // the lapse rates, the radiation and the groundwater's heads, and the run
+  // would go on with absurd values there; the grid reader fills no hole of
+  // the elevation model.
+  host_.RequireNoHole(2, "the elevation model needs a height");
   // Heights feed lapse rates, slopes, radiation and the soil's geodetic heads:
   // a height no basin has stops here rather than as nan far downstream.
   host_.RequireGridValues(2, ValueCheck::Between(-11000, 9000)
@@ -671,9 +657,6 @@ struct CellInput {
   std::string_view stem, tail;
   bool numbered;
   bool readWholeAtSetUp;
-  // Not a value a cell but a table in rows (the strip table's pairs): its
-  // kept rows keep every column.
-  bool table = false;
   bool Matches(std::string_view name) const {
     if (!numbered) return name == stem;
     if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) ||
@@ -692,9 +675,7 @@ struct CellInput {
 // groundwater layers' grids, the snow slides' shares, the cell sizes, slopes
 // and aspects, the regions of the regression and their weights, and the river
 // links (read whole on process 0 to be scattered); the halo marks, which only
-// the division reads, are held to the own rows as well, and so is the strip
-// table, whose runs of the other processes the division lists apart for
-// process 0; null for any other.
+// the division reads, are held to the own rows as well; null for any other.
 // The subbasin grid "zonegrid_soilmodel" stays whole: process 0 finds the
 // lakes' cells on it.
 const CellInput* FindCellInput(std::string_view name) {
@@ -725,8 +706,7 @@ const CellInput* FindCellInput(std::string_view name) {
                                           {"regression_regions", "", true, true},
                                           {"regression_weights", "", true, true},
                                           {"river_links", "", false, true},
-                                          {"MPIHalo", "", false, true},
-                                          {"MPIHelper", "", false, true, true}};
+                                          {"MPIHalo", "", false, true}};
   const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
                                   [name](const CellInput& i) { return i.Matches(name); });
   return found == std::end(kInputs) ? nullptr : found;
@@ -774,7 +754,7 @@ void StandardGrids::HoldOwnRowsOfCellInputs() {
     // Not holding them all.
     if (e.firstRow > rows.first || e.lastRow < rows.last) continue;
     if (memory_handling::HeldColumns(e.grid, h.ncols).Trimmed()) continue;
-    h.KeepEntryRows(e, rows, input->table);
+    h.KeepEntryRows(e, rows);
   }
 }
 

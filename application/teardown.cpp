@@ -58,7 +58,7 @@ void ModellApplication::ClearMemory() {
   } catch (const std::bad_alloc&) {
     endFiles.Discard();
     *log << "FATAL: memory allocation error in the run's end: "
-         << AllocationShortfall("the run", "its end", std::nullopt) << ": " << kMemoryRemedies
+         << HandledAllocationShortfall("the run", "its end") << ": " << kMemoryRemedies
          << "[end-entry]";
     *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
          << "[end-entry]";

@@ -53,8 +53,8 @@ int ModellApplication::run() {
     // An allocation of a step outside the modules' own reports.
     *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month << "."
          << date.year << " " << date.hour
-         << ". h: " << AllocationShortfall("the run", "the step", std::nullopt) << ": "
-         << kMemoryRemedies << "[end-entry]";
+         << ". h: " << HandledAllocationShortfall("the run", "the step") << ": " << kMemoryRemedies
+         << "[end-entry]";
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
     throw error_code::kObjectAllocation;
@@ -407,9 +407,7 @@ void ModellApplication::FlushTables() {
 }
 
 bool ModellApplication::StepEndedDay() const {
-  if (InputCount() == 0) return false;
-  const ModelDate next = ClockDate();
-  return next.day != date.day || next.month != date.month || next.year != date.year;
+  return InputCount() > 0 && calendar::EndsDay(date.hour, settings.minToIntEnd.minutes);
 }
 
 // --- temperature pre-spin-up ----------------------------------------------------------
@@ -426,7 +424,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     SynchroniseInterrupt();
     TakeInputDate();
     if (FitsStepRegression(temperature.Method())) temperature.ComputeEDRRegression(0);
-    if (static_cast<double>(date.hour) + settings.minToIntEnd.hours == 24)
+    if (calendar::EndsDay(date.hour, settings.minToIntEnd.minutes))
       *log << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " "
            << date.hour << ". h "
            << "[end-entry]";

@@ -49,8 +49,9 @@ class DecomposedRun {
     domain.rowExtent = &extents_;
     domain.firstOwnRow = first_;
     domain.lastOwnRow = last_;
-    domain.haloSend = &send_;
-    domain.haloReceive = &receive_;
+    domain.haloSend = &division_.haloSend;
+    domain.haloReceive = &division_.haloReceive;
+    domain.strips = Parallel::Size() > 1 ? &division_.strips : nullptr;
     Grid grid = NewGrid();
     for (int r = lo_; r <= hi_; ++r)
       for (int c = 1; c <= size; ++c) grid[r][c] = r + 0.001 * c;
@@ -84,7 +85,7 @@ class DecomposedRun {
     std::ofstream(own + "/MpiSpeedFactor.dat") << "1\n";
     const auto here = std::filesystem::current_path();
     std::filesystem::current_path(own);
-    reader_->MakeMPIRegions(counts_, send_, receive_, first_, last_);
+    reader_->MakeMPIRegions(division_, first_, last_);
     std::filesystem::current_path(here);
   }
 
@@ -94,8 +95,7 @@ class DecomposedRun {
   std::unique_ptr<DiagnosticsLog> log_;
   GridRegistry registry_;
   std::unique_ptr<defaultini> reader_;
-  std::vector<std::int64_t> counts_;
-  std::vector<HaloDescriptor> send_, receive_;
+  CellDivision division_;
   std::vector<RowExtent> extents_;
   int first_ = 0, last_ = 0, lo_ = 0, hi_ = 0, index_ = 0;
 };

@@ -166,7 +166,10 @@ AsciiHeader AsciiHeader::Read(AsciiHeaderKind kind, GridTextScanner& scanner, Di
   AsciiHeader header;
   std::array<const HeaderKey*, kValues> givenBy{};
   std::string word, text;
-  while (scanner.NextIsKey()) {
+  // A word after a value on its line must be the next key: a number there
+  // would otherwise end the header unseen, and the keys after it would be
+  // taken for missing.
+  while (scanner.SkipWhiteCountingLines() && scanner.NextIsKey()) {
     scanner.ReadWord(word);
     const auto key = std::find_if(layout.keys.begin(), layout.keys.end(),
                                   [&](const HeaderKey& k) { return SameLetters(k.name, word); });
@@ -179,7 +182,8 @@ AsciiHeader AsciiHeader::Read(AsciiHeaderKind kind, GridTextScanner& scanner, Di
       Fatal(log, error_code::kGridRead, "the header of ", path, " gives both ", before->name,
             " and ", key->name, ", which are one value; ", Contents(layout));
     }
-    if (!scanner.ReadWord(text) ||
+    text.clear();
+    if (!scanner.SkipWhiteCountingLines() || !scanner.ReadWord(text) ||
         !HeaderValue(text, static_cast<int>(value), header.values_[value])) {
       // A number out of its range is told what the range is.
       const ValueRule rule = RuleOf(static_cast<int>(value));
@@ -190,6 +194,10 @@ AsciiHeader AsciiHeader::Read(AsciiHeaderKind kind, GridTextScanner& scanner, Di
             " read, expected ", outOfRange ? rule.expected : "a number",
             value == kNodataValue ? " (or nan)" : "");
     }
+    if (scanner.WordFollowsOnLine() && !scanner.NextIsKey())
+      Fatal(log, error_code::kGridRead, "the header of ", path, ", line ", scanner.Line(), ": ",
+            scanner.NextWordText(), " read after ", word, " ", text,
+            ", expected the next key or the end of the line; ", Contents(layout));
     givenBy[value] = &*key;
     header.asRead_[value] = word + " " + text;
   }

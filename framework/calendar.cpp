@@ -84,7 +84,15 @@ bool SameHour(const ModelDate& a, const ModelDate& b) {
   return x.year == y.year && x.month == y.month && x.day == y.day && x.hour == y.hour;
 }
 
-bool MidnightEndsDay(double minToIntEndMinutes) { return minToIntEndMinutes < kHourMinutes; }
+std::int64_t StepEndHour(std::int64_t hour, double minToIntEndMinutes) {
+  return hour + static_cast<std::int64_t>(minToIntEndMinutes / kHourMinutes);
+}
+
+bool EndsDay(std::int64_t hour, double minToIntEndMinutes) {
+  return StepEndHour(hour, minToIntEndMinutes) == kDayHours;
+}
+
+bool MidnightEndsDay(double minToIntEndMinutes) { return EndsDay(kDayHours, minToIntEndMinutes); }
 
 ModelDate StepDate(const ModelDate& stamp, double minToIntEndMinutes) {
   if ((stamp.hour != 0 && stamp.hour != kDayHours) || !IsCalendarDate(stamp)) return stamp;

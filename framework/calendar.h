@@ -31,10 +31,18 @@ ModelDate MidnightAsHour0(const ModelDate& date);
 // Whether a and b name the same hour, hour 24 of a day being hour 0 of the
 // next.
 bool SameHour(const ModelDate& a, const ModelDate& b);
+// The hour a step ends in: the hour of its date plus min_to_int_end in whole
+// hours (its minutes cut off). The announce lines count their interval in it.
+std::int64_t StepEndHour(std::int64_t hour, double minToIntEndMinutes);
+// Whether the step of a date (StepDate) with this hour is the last step of
+// its day: the one rule by which every part of a run (the day's grids and
+// sums, the vegetation's day, the degree days, the glaciers' evaluation, the
+// tables' flush) ends a day. It ends in hour 24: a shift of 30 minutes ends
+// the day with the step stamped 24, one of 60 with the step stamped 23.
+bool EndsDay(std::int64_t hour, double minToIntEndMinutes);
 // Whether the step stamped at a midnight is the last step of the day that
-// midnight ends: the step ends less than an hour after its stamp
-// (min_to_int_end below 60 minutes), so that its hour 24 plus the shift's
-// whole hours reaches 24, as the day's end of the outputs counts it.
+// midnight ends (EndsDay of hour 24): the step ends less than an hour after
+// its stamp (min_to_int_end below 60 minutes).
 bool MidnightEndsDay(double minToIntEndMinutes);
 // The date of a step as every module takes it, whichever form of a midnight
 // the clock's file writes: hour 24 of the day it ends where that step is the

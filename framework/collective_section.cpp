@@ -36,8 +36,7 @@ int CodeOfFailure(std::string_view what) {
     return code;
   } catch (const std::bad_alloc&) {
     LogFatal("memory allocation error of process " + std::to_string(Parallel::Rank()) + ": " +
-             AllocationShortfall("the run", std::string(what), std::nullopt) + ": " +
-             kMemoryRemedies);
+             HandledAllocationShortfall("the run", std::string(what)) + ": " + kMemoryRemedies);
     return error_code::kObjectAllocation;
   } catch (...) {
     LogFatal("an exception of no known kind while " + std::string(what));

@@ -224,6 +224,11 @@ std::string ControlFile::WordAt(std::size_t position) const {
   return Slice(start, end);
 }
 
+bool ControlFile::SectionEndsAt(std::size_t position) const {
+  const std::string word = WordAt(position);
+  return word.empty() || IsSectionHeadWord(word);
+}
+
 std::string ControlFile::ReadRestOfLine() {
   const std::size_t start = position_;
   while (!AtEnd() && text_[position_] != '\n') ++position_;

@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+// Whether a word is a section's head ("[snow_model]").
+inline bool IsSectionHeadWord(std::string_view word) {
+  return word.starts_with('[') && word.ends_with(']');
+}
+
 class ControlFile {
  public:
   // The file's text, or the text kept for its path (KeptControlText); false
@@ -42,6 +47,10 @@ class ControlFile {
   bool ReadNumber(double& value);
   // The word that starts at a read position, as it stands in the file.
   std::string WordAt(std::size_t position) const;
+  // Whether a section ends at a read position: nothing but white space
+  // follows, or the next word is a section's head. A value that may be left
+  // out at a section's end is missing only there.
+  bool SectionEndsAt(std::size_t position) const;
   // Where that word begins (white space passed over).
   std::size_t WordStart(std::size_t position) const;
   // Which word of its line (from 0) the word at a read position is; -1

@@ -1,10 +1,13 @@
 #include "framework/diagnostics_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <sstream>
 
-#include "framework/output_file.h"
 #include "framework/parallel.h"
 
 namespace {
@@ -124,6 +127,7 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel, st
     : processNumber_(processNumber),
       processCount_(processCount),
       console_(console),
+      consoleIsStdout_(&console == &std::cout),
       errors_(errors),
       fileName_(FileNameFor(fileName, processNumber, mpiNaming)),
       maximumLevel_(maximumLevel) {
@@ -134,7 +138,83 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel, st
 }
 
 void DiagnosticsLog::CheckFile() {
-  if (FileFailed()) ThrowOutputWriteError(*this, fileName_);
+  if (FileFailed()) {
+    SayWriteError(fileName_, fileFailureSaid_);
+    throw error_code::kWrite;
+  }
+  if (processNumber_ == 0 && ConsoleFailed()) {
+    SayWriteError(ConsoleName(), consoleFailureSaid_);
+    throw error_code::kWrite;
+  }
+}
+
+void DiagnosticsLog::CheckFileTogether() {
+  int failure = 0;
+  try {
+    CheckFile();
+  } catch (int code) {
+    failure = code;
+  }
+  Parallel::AllReduceMax(&failure, 1);
+  if (failure != 0) throw failure;
+}
+
+bool DiagnosticsLog::ConsoleFailed() {
+  if (!consoleIsStdout_) return processNumber_ == 0 && !console_.good();
+  // A failed flush of a line leaves the stream good: the C library's error
+  // flag keeps it, and those of the printf lines too.
+  console_.flush();
+  return std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+}
+
+bool DiagnosticsLog::ConsoleCloseFails() const {
+  if (!consoleIsStdout_) return false;
+  const int copy = dup(STDOUT_FILENO);
+  return copy >= 0 && close(copy) != 0 && errno != EINTR;
+}
+
+std::string DiagnosticsLog::ConsoleName() const {
+  if (!consoleIsStdout_) return "the console";
+  char target[4096];
+  const ssize_t length = readlink("/proc/self/fd/1", target, sizeof target - 1);
+  if (length > 0 && target[0] == '/')
+    return "standard output (" + std::string(target, static_cast<std::size_t>(length)) + ")";
+  return "standard output";
+}
+
+void DiagnosticsLog::SayWriteError(const std::string& name, bool& said) {
+  if (said) return;
+  said = true;
+  {
+    EntryGuard hold(*this);
+    *this << "FATAL: write error " << name << " !"
+          << "[end-entry]";
+  }
+  if (processNumber_ != 0 || !ConsoleFailed()) return;
+  const std::string line = RankPrefix() + "FATAL: write error " + name + " !\n";
+  errors_.write(line.data(), static_cast<std::streamsize>(line.size())) << std::flush;
+}
+
+void DiagnosticsLog::WarnOnAnyProcess(const std::string& text) {
+  if (processNumber_ == 0) {
+    EntryGuard hold(*this);
+    *this << "WARNING: " << text << "[end-entry]";
+    return;
+  }
+  const std::string line = RankPrefix() + "WARNING: " + text + "\n";
+  errors_.write(line.data(), static_cast<std::streamsize>(line.size())) << std::flush;
+}
+
+int DiagnosticsLog::Finish(int code) {
+  EndFatalText();
+  // The console first, while the file can still name it.
+  const bool consoleFailed = ConsoleFailed() || ConsoleCloseFails();
+  if (consoleFailed) SayWriteError(ConsoleName(), consoleFailureSaid_);
+  const bool fileFailed = !FinishFile();
+  if (fileFailed) SayWriteError(fileName_, fileFailureSaid_);
+  if (code != 0 || !(consoleFailed || fileFailed)) return code;
+  *this << "exitcode " << error_code::kWrite << "[end-entry]";
+  return error_code::kWrite;
 }
 
 std::string DiagnosticsLog::FileNameFor(const std::string& given, int processNumber,
@@ -191,11 +271,21 @@ void DiagnosticsLog::WriteStartLine(const char* what) {
 
 DiagnosticsLog::~DiagnosticsLog() {
   EndFatalText();
-  if (!FileWritable()) return;
-  CloseOpenElement();
-  WriteStartLine("Kalmo finished at ");
-  file_ << "</Diag>\n";
+  FinishFile();
+}
+
+bool DiagnosticsLog::FinishFile() {
+  if (processNumber_ != 0 || !file_.is_open()) return !fileLost_;
+  if (file_.good()) {
+    CloseOpenElement();
+    WriteStartLine("Kalmo finished at ");
+    file_ << "</Diag>\n";
+  }
+  // The close writes what the buffer still holds, and reports a write that
+  // a file system made only then.
   file_.close();
+  fileLost_ = file_.fail();
+  return !fileLost_;
 }
 
 void DiagnosticsLog::CloseOpenElement() {

@@ -59,14 +59,34 @@ class DiagnosticsLog {
   static std::string EscapeXml(const std::string& text);
 
   const std::string& FileName() const { return fileName_; }
-  // A write or flush of the file failed (a full disk): every entry since
-  // reached the console alone.
-  bool FileFailed() const { return processNumber_ == 0 && file_.is_open() && !file_.good(); }
+  // A write, flush or the close of the file failed (a full disk): every
+  // entry since reached the console alone.
+  bool FileFailed() const {
+    return processNumber_ == 0 && (fileLost_ || (file_.is_open() && !file_.good()));
+  }
+  // A write or flush of the console failed (standard output redirected to a
+  // full disk): its entries since reached the file alone.
+  bool ConsoleFailed();
   // Ends the run as every output's failed write does: "FATAL: write error
-  // <file> !", which only the console still takes, and 18 thrown. Nothing
-  // when the file took every entry.
+  // <file> !", said by whichever of the file, the console and the error
+  // stream still takes it, and 18 thrown. Nothing when the file and the
+  // console of process 0 took every entry.
   void CheckFile();
+  // CheckFile on every process together (a collective): where process 0's
+  // file or console failed, every process throws 18 with it.
+  void CheckFileTogether();
+  // The end of the log: the file takes its finish line and is closed, the
+  // console is flushed. Where either did not take every entry, the other
+  // (or the error stream) names it, and a code of 0 becomes 18, as for any
+  // output whose write failed; any other code stands, as the first cause.
+  // Returns the code the program ends with. The log writes to the console
+  // alone after it.
+  int Finish(int code);
   std::ostream& Console() { return console_; }
+  // A WARNING of what only this process knows (a file of its own that lost
+  // lines): an entry on process 0, on the error stream behind the rank
+  // prefix on every other, whose entries reach no file.
+  void WarnOnAnyProcess(const std::string& text);
 
   // Holds the log for one entry at a time. Writers inside parallel regions
   // take it around their entry; it is re-entrant and is released when a throw
@@ -113,6 +133,17 @@ class DiagnosticsLog {
   // The capture of the calling thread, when it keeps this log's insertions.
   Capture* ActiveCapture();
   void Open();
+  // Writes the finish line and closes the file; false where the file lacks
+  // an entry or its end.
+  bool FinishFile();
+  // "standard output (<file>)", or what the console is known by.
+  std::string ConsoleName() const;
+  // Says once that what was named failed: a FATAL entry, on the error
+  // stream too where the console failed.
+  void SayWriteError(const std::string& name, bool& said);
+  // The close of a copy of standard output's descriptor fails: a file
+  // system that writes at the close (NFS) reports the writes it lost.
+  bool ConsoleCloseFails() const;
   void ProcessXmlText(const std::string* text);
   void ProcessXmlValue() { ProcessXmlText(nullptr); }
   void CloseOpenElement();
@@ -129,7 +160,15 @@ class DiagnosticsLog {
   int processNumber_ = 0;
   int processCount_ = 1;
   std::ofstream file_;
+  // The file was closed after a failed write or close.
+  bool fileLost_ = false;
   std::ostream& console_;
+  // The console is the process's standard output, whose writes the C
+  // library makes (also those of printf) and whose error flag tells of them.
+  bool consoleIsStdout_ = false;
+  // A failure already said, which the end does not say again.
+  bool fileFailureSaid_ = false;
+  bool consoleFailureSaid_ = false;
   std::ostream& errors_;
   std::string fatalText_;
   bool entryStart_ = true;

@@ -37,7 +37,6 @@ inline constexpr int kGridClose = 23;
 inline constexpr int kGridGeometry = 24;
 inline constexpr int kGridHole = 25;
 inline constexpr int kGridCreate = 26;
-inline constexpr int kTooManyStrips = 120;
 inline constexpr int kProcessWithoutCells = 121;
 inline constexpr int kPackedCountMismatch = 122;
 inline constexpr int kTimeSeriesTable = 202;
@@ -137,9 +136,9 @@ inline constexpr int kStateFileOpen = 64;
 inline constexpr int kInternalInflowUnconnected = 302;
 // Rule tables, abstractions and their connections.
 inline constexpr int kRuleSectionMissing = 34;
-inline constexpr int kAbstractionEntry = 44;  // mode word or a key of an AL entry
-inline constexpr int kResultFileAppend = 65;  // an element's result file at a flush
-inline constexpr int kInflowConnectedTwice = 300;
+inline constexpr int kAbstractionEntry = 44;         // mode word or a key of an AL entry
+inline constexpr int kResultFileAppend = 65;         // an element's result file at a flush
+inline constexpr int kAbstractionNumberTwice = 300;  // an AL number in two entries
 inline constexpr int kInflowSameSubbasin = 301;
 inline constexpr int kAbstractionUnconnected = 303;
 // Lakes and reservoirs of the routing.

@@ -20,7 +20,7 @@ class FlushClock {
 
   explicit FlushClock(double startSeconds = 0.0) : lastFlush_(startSeconds) {}
 
-  // A step ended; dayEnded when the next step falls on another day.
+  // A step ended; dayEnded when it was the last step of its day.
   void StepEnded(bool dayEnded) { dayEnded_ = dayEnded_ || dayEnded; }
   // Whether the rows are due at the wall time now (seconds).
   bool Due(double now) const { return dayEnded_ || now - lastFlush_ >= kWallSeconds; }

@@ -29,9 +29,9 @@ struct GridDomain {
   const std::vector<std::int64_t>* cellCounts = nullptr;
   const std::vector<HaloDescriptor>* haloSend = nullptr;
   const std::vector<HaloDescriptor>* haloReceive = nullptr;
-  // Process 0's scatters and gathers: every run of cells that another
-  // process owns, row by row and left to right; null on the others, or where
-  // the strip table stands in for it.
+  // The runs of cells that scatters and gathers move, row by row and left
+  // to right: on process 0 every run another process owns, on the others
+  // their own runs; null with one process.
   const std::vector<HaloDescriptor>* strips = nullptr;
 
   // The process place and the division alone, for an object that computes

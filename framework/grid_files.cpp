@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cfloat>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -19,8 +18,10 @@
 #include "framework/collective_section.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/file_recognition.h"
 #include "framework/grid_registry.h"
 #include "framework/input_file.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
@@ -55,6 +56,12 @@ bool FileHoldsValues(std::int64_t fileBytes, std::uint64_t values, std::uint64_t
   return room % width == 0 && values == room / width;
 }
 
+void ThrowReadingNeed(const char* what, const std::string* directory, const std::string& fileName) {
+  std::string path = fileName;
+  modelobject::PrefixDirectory(directory, path);
+  throw AllocationNeed(what + path, std::nullopt);
+}
+
 std::string HoldingFault(const modelobject& o, const std::string& lead, const std::string& path,
                          RowRange rows, std::uint64_t perCell) {
   const auto count = static_cast<std::uint64_t>(std::max(0, rows.last - rows.first + 1));
@@ -63,14 +70,15 @@ std::string HoldingFault(const modelobject& o, const std::string& lead, const st
   // no product overflows in a long double.
   const long double bytes =
       8.0L * (static_cast<long double>(count) * columns * perCell + o.nrows + 1);
-  const std::uint64_t most = memory_handling::HoldableBytes();
+  const MemoryLimit lowest = LowestMemoryLimit();
+  const std::uint64_t most = lowest.limit;
   if (bytes <= static_cast<long double>(most)) return {};
   std::ostringstream fault;
   fault << lead << path << ": its rows " << rows.first << " to " << rows.last << " of " << o.ncols
         << " cells";
   if (perCell > 1) fault << " of " << perCell << " values each";
   fault << " take " << static_cast<std::uint64_t>(bytes) << " bytes, more than the " << most
-        << " bytes this process can hold (the machine's memory and swap, or the process's limit)";
+        << " bytes this process can hold (" << lowest.what << ")";
   return fault.str();
 }
 
@@ -103,13 +111,27 @@ void GridTextScanner::Refill() {
   if (got < wanted) atEof_ = true;
 }
 
-bool GridTextScanner::SkipWhite() {
+template <typename Pass>
+bool GridTextScanner::SkipWhile(Pass pass) {
   while (true) {
-    while (position_ < end_ && IsWhite(buffer_[position_])) ++position_;
+    while (position_ < end_ && pass(buffer_[position_])) ++position_;
     if (position_ < end_) return true;
     if (atEof_) return false;
     Refill();
   }
+}
+
+bool GridTextScanner::SkipWhite() { return SkipWhile(IsWhite); }
+
+bool GridTextScanner::SkipWhiteCountingLines() {
+  return SkipWhile([this](char c) {
+    if (c == '\n') ++line_;
+    return IsWhite(c);
+  });
+}
+
+bool GridTextScanner::WordFollowsOnLine() {
+  return SkipWhile([](char c) { return c != '\n' && IsWhite(c); }) && buffer_[position_] != '\n';
 }
 
 const char* GridTextScanner::WholeWordEnd() {
@@ -227,29 +249,23 @@ void GridFileReader::Open() {
 }
 
 GridFileKind GridFileReader::Recognise(double modelNodata) {
-  unsigned char start[96] = {};
-  const std::size_t got = std::fread(start, 1, sizeof start, file_);
-  text_file::Rewind(file_);
-  if (AsciiHeader::BeginsLikeOne(AsciiHeaderKind::kGrid,
-                                 std::string_view(reinterpret_cast<const char*>(start), got)))
-    return GridFileKind::Ascii;
-  double doubles[12];
-  std::memcpy(doubles, start, sizeof doubles);
-  if (got >= 6 * sizeof(double) && (doubles[5] == kNodata || doubles[5] == modelNodata))
-    return GridFileKind::Double;
-  float floats[6];
-  std::memcpy(floats, start, sizeof floats);
-  const bool modelNodataIsFloat = std::fabs(modelNodata) <= FLT_MAX;
-  if (got >= 6 * sizeof(float) &&
-      (floats[5] == static_cast<float>(kNodata) ||
-       (modelNodataIsFloat && floats[5] == static_cast<float>(modelNodata))))
-    return GridFileKind::Float;
-  if (got >= 4 && std::memcmp(start, "GIF8", 4) == 0) return GridFileKind::Gif;
+  using namespace file_recognition;
+  const std::string head = ReadHead(file_);
+  if (BeginsLikeAsciiHeader(AsciiHeaderKind::kGrid, head)) return GridFileKind::Ascii;
+  switch (BinaryHeader(head, modelNodata)) {
+    case BinaryKind::kDouble:
+      return GridFileKind::Double;
+    case BinaryKind::kFloat:
+      return GridFileKind::Float;
+    case BinaryKind::kNone:
+      break;
+  }
+  if (head.starts_with("GIF8")) return GridFileKind::Gif;
   // An ASCII grid saved as UTF-16 holds NUL bytes between its letters.
-  text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_,
-                                 std::string_view(reinterpret_cast<const char*>(start), got));
+  text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_, head);
   Fatal(log_, error_code::kGridRead,
-        "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path_);
+        "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path_,
+        ": ", Unrecognised(AsciiHeaderKind::kGrid, head, modelNodata));
 }
 
 void GridFileReader::ReadHeader(GridFileKind kind, double header[12]) {

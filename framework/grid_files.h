@@ -44,6 +44,11 @@ inline const char* ValuesReadingLead(GridFileKind kind) {
 // with perCell values a cell on this process: an amount it can never hold,
 // which an allocation would pass on paper and the process end once it read
 // the values into it. Empty when nothing is. lead + path open the message.
+// Memory that ran short while a grid or stack file was read, named with the
+// file (what: "the grid file "), as a need of no known size.
+[[noreturn]] void ThrowReadingNeed(const char* what, const std::string* directory,
+                                   const std::string& fileName);
+
 std::string HoldingFault(const modelobject& o, const std::string& lead, const std::string& path,
                          RowRange rows, std::uint64_t perCell);
 
@@ -98,6 +103,15 @@ class GridTextScanner {
   void AcceptNanWords(bool accept) { nanWords_ = accept; }
   // The next word quoted for a message ("nothing" at the end); it is read.
   std::string NextWordText();
+  // For a header read a line at a time: passes over white space to the next
+  // word as SkipWhite does, counting the lines it crosses; false at the end.
+  bool SkipWhiteCountingLines();
+  // The line of the text the scanner stands on, from 1, as far as
+  // SkipWhiteCountingLines counted.
+  int Line() const { return line_; }
+  // Whether another word follows on the line (blanks, tabs and a carriage
+  // return before its end passed over).
+  bool WordFollowsOnLine();
   // True when nothing but white space is left.
   bool AtEnd();
 
@@ -110,6 +124,8 @@ class GridTextScanner {
   // Moves what is left to the front of the buffer and reads on behind it.
   void Refill();
   bool SkipWhite();
+  template <typename Pass>
+  bool SkipWhile(Pass pass);
   // The end of the word at the position, which it brings whole into the
   // buffer; null for a word longer than the buffer.
   const char* WholeWordEnd();
@@ -119,6 +135,7 @@ class GridTextScanner {
   std::size_t position_ = 0, end_ = 0;
   bool atEof_ = false;
   bool nanWords_ = false;
+  int line_ = 1;
 };
 
 // One grid file read by one process. Errors log their FATAL entry and throw

@@ -14,6 +14,7 @@
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
@@ -204,7 +205,7 @@ RowRange KeepOwnRows(modelobject& o, Grid& grid, bool halo) {
 
 RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fillCode, bool allocate,
                                bool verbose, double defaultValue, bool strict, bool wholeGrid,
-                               bool processZeroOnly, bool halo) {
+                               bool processZeroOnly, bool halo) try {
   IgnoreInterrupt();
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);
@@ -300,6 +301,10 @@ RowRange modelobject::ReadGrid(const std::string& fileName, Grid& grid, int fill
   if (halo && !processZeroOnly) ExchangeHaloKeepingWholeGrid(grid, wholeGrid);
   RestoreDefaultInterrupt();
   return rows;
+} catch (const AllocationNeed&) {
+  throw;
+} catch (const std::bad_alloc&) {
+  ThrowReadingNeed("the grid file ", inputDirectory, fileName);
 }
 
 void modelobject::ExchangeHaloKeepingWholeGrid(Grid grid, bool wholeGrid) {

@@ -19,6 +19,19 @@ const HRURecord* FindHru(const std::vector<HRURecord>& list, double number) {
   return &list[static_cast<std::size_t>(index)];
 }
 
+const HRURecord* HruMasterOf(const modelobject& o, int r, int c) {
+  if (!o.hruSwitch || !o.hruGrid || !o.masterHruGrid || !o.hruList ||
+      o.masterHruGrid[r][c] != o.nodata)
+    return nullptr;
+  const HRURecord* unit = FindHru(*o.hruList, o.hruGrid[r][c]);
+  // A master this process does not hold names no unit of it either.
+  const RowRange rows = OwnRows(o);
+  if (unit && unit->masterRow >= rows.first && unit->masterRow <= rows.last &&
+      unit->masterColumn >= 1 && unit->masterColumn <= o.ncols)
+    return unit;
+  return nullptr;
+}
+
 void HruCopy::Build(const modelobject& o, ConstGrid zone, const std::string& moduleName) {
   built_ = true;
   if (!o.hruSwitch || !o.hruGrid || !o.masterHruGrid || !o.hruList) return;
@@ -35,10 +48,7 @@ void HruCopy::Build(const modelobject& o, ConstGrid zone, const std::string& mod
       if ((zone && zone[r][c] == o.nodata) || (o.mpiRegions && o.mpiRegions[r][c] != rank) ||
           o.masterHruGrid[r][c] != o.nodata)
         continue;
-      const HRURecord* unit = FindHru(*o.hruList, o.hruGrid[r][c]);
-      // A master this process does not hold names no unit of it either.
-      if (unit && unit->masterRow >= rows.first && unit->masterRow <= rows.last &&
-          unit->masterColumn >= 1 && unit->masterColumn <= o.ncols)
+      if (const HRURecord* unit = HruMasterOf(o, r, c))
         members_.push_back({c, unit->masterRow, unit->masterColumn});
       else
         skipped.emplace_back(r, c);

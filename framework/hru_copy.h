@@ -20,6 +20,11 @@ class modelobject;
 // before it); null when it names none.
 const HRURecord* FindHru(const std::vector<HRURecord>& list, double number);
 
+// The master cell whose values a member cell (r, c) of the object's own
+// rows takes: null for a master, for a run without units and for a cell
+// that names no unit of the process.
+const HRURecord* HruMasterOf(const modelobject& o, int r, int c);
+
 class HruCopy {
  public:
   // Collects the member cells among the object's own valid cells (zone grid

@@ -1,8 +1,5 @@
 #include "framework/memory_handling.h"
 
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -149,20 +146,6 @@ double memory_handling::CeilLog2(double x) {
     ++k;
   }
   return k;
-}
-
-std::uint64_t memory_handling::HoldableBytes() {
-  std::uint64_t most = ControlGroupLimit();
-  struct sysinfo machine;
-  if (sysinfo(&machine) == 0)
-    most = std::min(most, (static_cast<std::uint64_t>(machine.totalram) + machine.totalswap) *
-                              machine.mem_unit);
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit limit;
-    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      most = std::min<std::uint64_t>(most, limit.rlim_cur);
-  }
-  return most;
 }
 
 void memory_handling::CheckRowLength(std::int64_t m) {
@@ -514,5 +497,5 @@ void* memory_handling::AllocZeroed(std::int64_t bytes, unsigned int code) {
 void memory_handling::ThrowAllocError(int code) {
   if (!log) throw error_code::kObjectAllocation;
   Fatal(*log, error_code::kObjectAllocation, "memory allocation error in ", name, " (", code,
-        "): ", HandledAllocationShortfall(AllocationOwner(), "its arrays"), ": ", kMemoryRemedies);
+        "): ", HandledAllocationShortfall(AllocationOwner(), ""), ": ", kMemoryRemedies);
 }

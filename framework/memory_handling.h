@@ -80,16 +80,11 @@ class memory_handling {
                       const std::vector<RowExtent>* stored = nullptr);
   void Free3DMatrix(Stack stack, std::int64_t f, std::int64_t l);
   void* AllocZeroed(std::int64_t bytes, unsigned int code);
-  // The fatal allocation error of the object's arrays (code 81), naming the
-  // room its tightest memory limit leaves it, and the need where the failure
-  // being handled says it (AllocationNeed).
+  // The fatal allocation error of the object (code 81): where the failure
+  // being handled says its need (AllocationNeed), what it was for, and where
+  // it says how much, that and the room its tightest memory limit leaves it.
   [[noreturn]] void ThrowAllocError(int code);
   static double CeilLog2(double x);
-  // The most memory this process can ever hold: the machine's memory and
-  // swap, or less where a resource limit of the process or the memory limit
-  // of its control group says so. An allocation beyond it may succeed on
-  // paper and end the process once its pages are touched.
-  static std::uint64_t HoldableBytes();
   // The grids and stacks the objects of the process hold.
   static std::size_t ArraysHeld();
 

@@ -44,34 +44,87 @@ std::uint64_t ResourceLimit(int resource) {
   return limit.rlim_cur;
 }
 
-}  // namespace
+// A number of bytes a file holds, or kNone.
+std::uint64_t BytesIn(const std::string& file) {
+  std::ifstream in(file);
+  std::uint64_t bytes = 0;
+  return in >> bytes ? bytes : kNone;
+}
 
-std::uint64_t ControlGroupLimit() {
-  std::uint64_t most = kNone;
-  auto take = [&most](const std::string& file) {
-    std::ifstream limit(file);
-    std::uint64_t bytes = 0;
-    if (limit >> bytes) most = std::min(most, bytes);
+// The tightest memory limit of the process's control group and what the
+// group holds: every process in it, the page cache it uses included.
+struct GroupMemory {
+  std::uint64_t limit = kNone;
+  std::uint64_t held = 0;
+};
+
+GroupMemory ControlGroupMemory() {
+  GroupMemory group;
+  auto take = [&group](const std::string& directory, const char* limitFile, const char* heldFile) {
+    const std::uint64_t limit = BytesIn(directory + limitFile);
+    if (limit >= group.limit) return;
+    group.limit = limit;
+    const std::uint64_t held = BytesIn(directory + heldFile);
+    group.held = held == kNone ? 0 : held;
   };
   std::ifstream groups("/proc/self/cgroup");
   std::string line;
   while (std::getline(groups, line)) {
-    if (line.rfind("0::", 0) == 0) take("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+    if (line.rfind("0::", 0) == 0)
+      take("/sys/fs/cgroup" + line.substr(3), "/memory.max", "/memory.current");
     const std::size_t memory = line.find(":memory:");
     if (memory != std::string::npos)
-      take("/sys/fs/cgroup/memory" + line.substr(memory + 8) + "/memory.limit_in_bytes");
+      take("/sys/fs/cgroup/memory" + line.substr(memory + 8), "/memory.limit_in_bytes",
+           "/memory.usage_in_bytes");
   }
-  return most;
+  return group;
 }
 
-std::vector<MemoryLimit> MemoryLimits() {
-  const std::uint64_t resident = StatusBytes("VmRSS:");
-  std::vector<MemoryLimit> limits;
+// A line of /proc/meminfo ("MemAvailable:"), in bytes; kNone where there is
+// none.
+std::uint64_t MachineBytes(std::istream& meminfo, const std::string& key) {
+  meminfo.clear();
+  meminfo.seekg(0);
+  std::string word;
+  while (meminfo >> word) {
+    if (word != key) continue;
+    std::uint64_t kib = 0;
+    return meminfo >> kib ? kib * 1024 : kNone;
+  }
+  return kNone;
+}
+
+// The process's own limits (ulimit -v, ulimit -d).
+void AddProcessLimits(std::vector<MemoryLimit>& limits) {
   if (const std::uint64_t l = ResourceLimit(RLIMIT_AS); l != kNone)
     limits.push_back(
         {"the address-space limit of the process (ulimit -v)", l, StatusBytes("VmSize:")});
   if (const std::uint64_t l = ResourceLimit(RLIMIT_DATA); l != kNone)
     limits.push_back({"the data limit of the process (ulimit -d)", l, StatusBytes("VmData:")});
+}
+
+// The limit of the list for which key is least; "no limit" for none.
+template <typename Key>
+MemoryLimit Least(const std::vector<MemoryLimit>& limits, Key key) {
+  if (limits.empty()) return {"no limit", kNone, 0};
+  return *std::min_element(
+      limits.begin(), limits.end(),
+      [&key](const MemoryLimit& a, const MemoryLimit& b) { return key(a) < key(b); });
+}
+
+std::uint64_t RoomOf(const MemoryLimit& limit) { return limit.Room(); }
+
+constexpr const char* kMachine = "the machine's memory and swap";
+constexpr const char* kGroup = "the memory limit of its control group";
+
+}  // namespace
+
+std::uint64_t ControlGroupLimit() { return ControlGroupMemory().limit; }
+
+std::vector<MemoryLimit> MemoryLimits() {
+  const std::uint64_t resident = StatusBytes("VmRSS:");
+  std::vector<MemoryLimit> limits;
+  AddProcessLimits(limits);
   // A group's limit above the machine's memory (none, as a rule) says nothing
   // more than the machine does.
   struct sysinfo machine;
@@ -80,18 +133,36 @@ std::vector<MemoryLimit> MemoryLimits() {
           ? (static_cast<std::uint64_t>(machine.totalram) + machine.totalswap) * machine.mem_unit
           : kNone;
   if (const std::uint64_t l = ControlGroupLimit(); l < total)
-    limits.push_back({"the memory limit of its control group", l, resident});
-  if (total != kNone) limits.push_back({"the machine's memory and swap", total, resident});
+    limits.push_back({kGroup, l, resident});
+  if (total != kNone) limits.push_back({kMachine, total, resident});
   return limits;
 }
 
-MemoryLimit TightestMemoryLimit() {
-  const std::vector<MemoryLimit> limits = MemoryLimits();
-  if (limits.empty()) return {"no limit", kNone, 0};
-  return *std::min_element(
-      limits.begin(), limits.end(),
-      [](const MemoryLimit& a, const MemoryLimit& b) { return a.Room() < b.Room(); });
+MemoryLimit LowestMemoryLimit() {
+  return Least(MemoryLimits(), [](const MemoryLimit& l) { return l.limit; });
 }
+
+std::vector<MemoryLimit> MemoryRoomNow() {
+  std::vector<MemoryLimit> limits;
+  AddProcessLimits(limits);
+  std::ifstream meminfo("/proc/meminfo");
+  const std::uint64_t memory = MachineBytes(meminfo, "MemTotal:");
+  const std::uint64_t swap = MachineBytes(meminfo, "SwapTotal:");
+  const std::uint64_t available = MachineBytes(meminfo, "MemAvailable:");
+  const std::uint64_t swapFree = MachineBytes(meminfo, "SwapFree:");
+  const bool machineKnown =
+      memory != kNone && swap != kNone && available != kNone && swapFree != kNone;
+  const std::uint64_t total = machineKnown ? memory + swap : kNone;
+  if (const GroupMemory group = ControlGroupMemory(); group.limit < total)
+    limits.push_back({kGroup, group.limit, group.held, MemoryLimit::Holder::kGroup});
+  if (machineKnown) {
+    const std::uint64_t free = std::min(total, available + swapFree);
+    limits.push_back({kMachine, total, total - free, MemoryLimit::Holder::kMachine});
+  }
+  return limits;
+}
+
+MemoryLimit TightestMemoryLimit() { return Least(MemoryLimits(), RoomOf); }
 
 std::string MemorySize(double bytes) {
   constexpr double kKiB = 1024.0, kMiB = 1024.0 * kKiB;
@@ -108,11 +179,18 @@ std::string MemorySize(double bytes) {
 }
 
 std::string MemoryLimit::Holding() const {
+  const std::string size = MemorySize(static_cast<double>(held));
   std::string text = "(";
-  text += MemorySize(static_cast<double>(limit));
-  text += ", of which it holds ";
-  text += MemorySize(static_cast<double>(held));
-  return text + ")";
+  text.append(MemorySize(static_cast<double>(limit))).append(", of which ");
+  switch (holder) {
+    case Holder::kProcess:
+      return text.append("it holds ").append(size).append(")");
+    case Holder::kGroup:
+      return text.append("the group holds ").append(size).append(")");
+    case Holder::kMachine:
+      break;
+  }
+  return text.append(size).append(" are in use)");
 }
 
 std::string MemoryLimit::Leaves() const {
@@ -128,15 +206,23 @@ std::string AllocationShortfall(const std::string& who, const std::string& what,
                                 std::optional<std::uint64_t> bytes) {
   std::free(g_heapReserve);
   g_heapReserve = nullptr;
-  const MemoryLimit tightest = TightestMemoryLimit();
+  std::vector<MemoryLimit> room;
+  if (bytes) room = MemoryRoomNow();
   std::free(g_mappedReserve);
   g_mappedReserve = nullptr;
-  if (bytes)
-    return who + " needs " + MemorySize(static_cast<double>(*bytes)) + " more for " + what +
-           ", but " + tightest.Leaves();
-  return who + " needs more for " + what + " than the " +
-         MemorySize(static_cast<double>(tightest.Room())) + " that " + tightest.what +
-         " leaves it " + tightest.Holding();
+  if (!bytes) {
+    std::string text = who + " ran short of memory";
+    if (!what.empty()) text.append(" for ").append(what);
+    return text;
+  }
+  const std::string asked = MemorySize(static_cast<double>(*bytes));
+  if (room.empty())
+    return who + " asked for " + asked + " more for " + what + " and did not get it";
+  const MemoryLimit tightest = Least(room, RoomOf);
+  if (tightest.Room() < *bytes)
+    return who + " needs " + asked + " more for " + what + ", but " + tightest.Leaves();
+  return who + " asked for " + asked + " more for " + what + " and did not get it, although " +
+         tightest.Leaves();
 }
 
 std::string HandledAllocationShortfall(const std::string& who, const std::string& what) {

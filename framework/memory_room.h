@@ -10,15 +10,20 @@
 #include <vector>
 
 struct MemoryLimit {
+  // Who holds what the limit counts: the process, its control group (every
+  // process in it), or everything that runs on the machine.
+  enum class Holder { kProcess, kGroup, kMachine };
   // What the limit is, as a user sets it ("the address-space limit of the
   // process (ulimit -v)").
   std::string what;
   std::uint64_t limit = 0;
-  // What the process holds now of what the limit counts.
+  // What is held now of what the limit counts.
   std::uint64_t held = 0;
+  Holder holder = Holder::kProcess;
 
   std::uint64_t Room() const { return limit > held ? limit - held : 0; }
-  // "(<limit>, of which it holds <held>)".
+  // "(<limit>, of which it holds <held>)", "... the group holds <held>)" or
+  // "... <held> are in use)".
   std::string Holding() const;
   // "<what> leaves it <room> (<limit>, of which it holds <held>)".
   std::string Leaves() const;
@@ -37,6 +42,17 @@ std::vector<MemoryLimit> MemoryLimits();
 // The limit that leaves the least room.
 MemoryLimit TightestMemoryLimit();
 
+// The lowest limit: the most this process can ever hold, whatever it holds
+// now ("no limit" and the largest value where none is known).
+MemoryLimit LowestMemoryLimit();
+
+// The room the process has now, where an allocation failed: its limits as
+// above, but its control group against what every process in the group
+// holds and the machine against what is free on it (memory available
+// without swapping, and free swap). What other processes hold counts here,
+// where it does not for what a process may ever hold.
+std::vector<MemoryLimit> MemoryRoomNow();
+
 // What a user can do where memory falls short.
 inline constexpr const char* kMemoryRemedies =
     "divide the basin among more processes or machines, switch modules off, or give the run more "
@@ -48,30 +64,47 @@ inline constexpr const char* kMemoryRemedies =
 void KeepMemoryReserve();
 
 // What a failed allocation's FATAL entry says after its words, before the
-// remedies, as the set-up's estimate names a basin too large: who needed
-// how much more (where that is known) and for what, and the room the
-// tightest limit leaves the process ("[snow_model] needs 12 MiB more for a
-// grid of ..., but the data limit of the process (ulimit -d) leaves it
-// 3.1 MiB (2900 MiB, of which it holds 2897 MiB)").
+// remedies: who ran short of memory for what, and where how much it asked
+// is known, that need and the room now left by the tightest limit ("[snow_model]
+// needs 12 MiB more for a grid of ..., but the data limit of the process
+// (ulimit -d) leaves it 3.1 MiB (2900 MiB, of which it holds 2897 MiB)"; a
+// need within the room "asked for ... and did not get it, although ...").
+// Without the need no figure is given: the room alone would be read as what
+// was missing. An empty what names nothing it was for.
 std::string AllocationShortfall(const std::string& who, const std::string& what,
                                 std::optional<std::uint64_t> bytes);
 
-// A failed allocation that says what it was for and how much it asked, for
-// a reader that has no log of its own: the object that reports the failure
-// names this need in place of its own guess.
+// A failed allocation that says what it was for and, where known, how much
+// it asked, for a reader that has no log of its own: the object that
+// reports the failure names this need in place of its own words.
 class AllocationNeed : public std::bad_alloc {
  public:
-  AllocationNeed(std::string what, std::uint64_t bytes) : for_(std::move(what)), bytes_(bytes) {}
+  AllocationNeed(std::string what, std::optional<std::uint64_t> bytes)
+      : for_(std::move(what)), bytes_(bytes) {}
   const std::string& For() const { return for_; }
-  std::uint64_t Bytes() const { return bytes_; }
+  std::optional<std::uint64_t> Bytes() const { return bytes_; }
 
  private:
   std::string for_;
-  std::uint64_t bytes_;
+  std::optional<std::uint64_t> bytes_;
 };
 
+// Runs body, in which memory that runs short is named as a need of what
+// (the file a reader takes in), without a figure; a need named inside it
+// stands.
+template <typename Body>
+decltype(auto) NamingMemoryUse(const std::string& what, Body&& body) {
+  try {
+    return body();
+  } catch (const AllocationNeed&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw AllocationNeed(what, std::nullopt);
+  }
+}
+
 // The shortfall (AllocationShortfall) of the allocation failure being
-// handled: its own need where it says one, else who needed more for what.
+// handled: its own need where it says one, else who ran short for what.
 std::string HandledAllocationShortfall(const std::string& who, const std::string& what);
 
 // The memory limit of the process's control group, of its memory controller

@@ -196,21 +196,15 @@ void modelobject::WarnNumberInComment(const ControlFile& file, std::size_t start
                          comment);
 }
 
-namespace {
-
-// A section head read as a value means a line of this section is missing:
-// it is refused where the head stands, not opened as a file name.
-bool IsSectionHead(std::string_view word) { return word.starts_with('[') && word.ends_with(']'); }
-
-}  // namespace
-
 int modelobject::ReadParameterLine(ControlFile& file, std::string& target,
                                    std::string_view description, std::string* rest,
                                    std::size_t maxLength) {
   return ReadValueLine(file, target, description, rest, [&](std::string& v) {
     const std::size_t start = file.Tell();
     if (!file.ReadToken(v)) return false;
-    if (!IsSectionHead(v) && v.size() <= maxLength) return true;
+    // A section head read as a value means a line of this section is
+    // missing: it is refused where the head stands, not opened as a file.
+    if (!IsSectionHeadWord(v) && v.size() <= maxLength) return true;
     file.Seek(start);  // the over-long word or the head is shown by the error entries
     return false;
   });
@@ -260,7 +254,7 @@ int modelobject::ReadParameterPair(ControlFile& file, std::string& first, int& s
   NoteLabelledRead(currentSection, description);
   const std::size_t firstStart = file.Tell();
   RefuseKeywordLineAt(file, firstStart, description);
-  if (!file.ReadToken(first) || first.size() > kMaxTextLength || IsSectionHead(first))
+  if (!file.ReadToken(first) || first.size() > kMaxTextLength || IsSectionHeadWord(first))
     ThrowControlFileErrorAt(file, firstStart, description, name);
   const std::size_t start = file.Tell();
   // The code stands after the name on its line: a code found on a later line

@@ -217,12 +217,15 @@ class modelobject : public memory_handling {
   GridView ZoneGridView() const { return RegisteredAt(1); }
   // The last entry a scan over every entry reads: those past it are free.
   int LastMadeEntry() const { return grids ? ::LastMadeEntry(grids) : 0; }
-  // Refuses the first cell of the own rows inside the basin whose value the
-  // check refuses (nodata aside): for grids that are parameters.
+  // Refuses the first cell of the basin in row order whose value the check
+  // refuses (nodata aside): for grids that are parameters. Collective: each
+  // process looks at the cells it owns, and every process names the first
+  // of the whole grid.
   void RequireGridValues(int index, const ValueCheck& check) const;
-  // Refuses (code 25) the first cell of the own rows inside the basin that
-  // holds nodata: for grids whose hole no value stands in for. needs says
-  // who needs what, e.g. "groundwater_flow needs a conductivity".
+  // Refuses (code 25) the first cell of the basin in row order that holds
+  // nodata, as RequireGridValues: for grids whose hole no value stands in
+  // for. needs says who needs what, e.g. "groundwater_flow needs a
+  // conductivity".
   void RequireNoHole(int index, std::string_view needs) const;
   // Refuses (code 22) the first cell of the basin in row order that holds no
   // code, a whole number an int holds (nodata aside): for grids whose cells
@@ -364,7 +367,7 @@ class modelobject : public memory_handling {
   // by their write codes (framework/output_names.h).
   void PlanRegisteredOutputs() const;
 
-  // Looks up "MPIRegions" and "MPIHelper" until both are found.
+  // Looks up "MPIRegions" until it is found.
   bool FindExchangeGrids();
   // The halo exchanges of several grids and stacks in one message per
   // neighbour: each one pays the latency and the wait for the slowest
@@ -381,8 +384,8 @@ class modelobject : public memory_handling {
  private:
   // MPI exchange of grids and stacks, collective over all processes. An index
   // names the registry entry that supplies what is not given (a null grid or
-  // stack, the levels, the name). Gathers and scatters run along the strip
-  // table of "MPIHelper"; halo exchanges along the two halo lists.
+  // stack, the levels, the name). Gathers and scatters run along the
+  // division's strips; halo exchanges along the two halo lists.
   void MPIScatterGrid(int index, Grid grid);
   void MPIGatherGrid(int index, Grid grid);
   // Process 0: a new matrix over all rows that the caller frees; elsewhere,
@@ -494,10 +497,8 @@ class modelobject : public memory_handling {
   const std::string* const& inputDirectory = files_.inputDirectory;
   const std::string* const& outputDirectory = files_.outputDirectory;
 
-  // The owner of every cell and the strip table of the division, once
-  // linked.
+  // The owner of every cell by the division, once linked.
   ReadOnly<ConstGrid, modelobject> mpiRegions;
-  ReadOnly<ConstGrid, modelobject> mpiHelper;
 
   const int& processNumber = domain_.processNumber;
   const int& processCount = domain_.processCount;
@@ -528,10 +529,7 @@ class modelobject : public memory_handling {
   void SetFebruaryDays(int days) { daysPerMonth_[2] = days; }
   // The grids an object links at set-up, from the registry or its own.
   void SetRelCellArea(ConstGrid weights) { relCellArea = weights; }
-  void SetExchangeGrids(ConstGrid regions, ConstGrid helper) {
-    mpiRegions = regions;
-    mpiHelper = helper;
-  }
+  void SetExchangeGrids(ConstGrid regions) { mpiRegions = regions; }
   void SetHruGrids(ConstGrid units, ConstGrid masters) {
     hruGrid = units;
     masterHruGrid = masters;

@@ -32,71 +32,25 @@ RowExtent ColumnsOf(const modelobject& o, int r) {
   return o.rowExtent ? (*o.rowExtent)[static_cast<std::size_t>(r)] : RowExtent{1, o.ncols};
 }
 
-// First valid column of row r on process 0 (0: none), where the strips of
-// the row begin.
-int FirstStripColumn(const modelobject& o, int r) {
-  if (o.rowExtent) return (*o.rowExtent)[static_cast<std::size_t>(r)].first;
-  for (int c = 1; c <= o.ncols; ++c)
-    if (o.mpiRegions[r][c] != o.nodata) return c;
-  return 0;
-}
-
-// Visits the runs of the strip table in the order in which both ends of
-// every message meet them: visit(row, first column, cells, peer). Process 0
-// walks the division's list of the other processes' strips, or without it
-// (owner, length) pairs over all rows; every other process its own (first
-// column, length) pairs. Every pair is checked to lie inside the row before
-// it is read.
+// Visits the runs of the division's strips in the order in which both ends
+// of every message meet them: visit(row, first column, cells, peer).
+// Process 0 walks the runs of every other process, every other process its
+// own runs, whose peer is process 0.
 template <typename Visit>
-void WalkStrips(const modelobject& o, bool parenthesised, Visit visit) {
-  const ConstGrid table = o.mpiHelper;
-  auto pair = [&](int r, int m, int& a, int& b) {
-    if (2 * m > o.ncols) ThrowTooManyStrips(*o.log, r, parenthesised);
-    a = static_cast<int>(table[r][2 * m - 1]);
-    b = static_cast<int>(table[r][2 * m]);
-  };
-  int a = 0, b = 0;
-  if (o.processNumber == 0 && o.strips) {
-    for (const HaloDescriptor& s : *o.strips) visit(s.row, s.firstColumn, s.count, s.peer);
-    return;
-  }
-  if (o.processNumber == 0) {
-    for (int r = 1; r <= o.nrows; ++r) {
-      int column = FirstStripColumn(o, r);
-      if (column <= 0) continue;
-      pair(r, 1, a, b);
-      if (b <= 0) continue;
-      for (int m = 2;; ++m) {
-        // Runs of process 0 itself and runs without owner stay.
-        if (a > 0) visit(r, column, b, a);
-        column += b;
-        pair(r, m, a, b);
-        if (b < 1) break;
-      }
-    }
-    return;
-  }
-  for (int r = o.firstOwnRow; r <= o.lastOwnRow; ++r) {
-    pair(r, 1, a, b);
-    if (a <= 0) continue;
-    for (int m = 2;; ++m) {
-      visit(r, a, b, 0);
-      pair(r, m, a, b);
-      if (a < 1) break;
-    }
-  }
+void WalkStrips(const modelobject& o, Visit visit) {
+  if (!o.strips) return;
+  for (const HaloDescriptor& s : *o.strips) visit(s.row, s.firstColumn, s.count, s.peer);
 }
 
-// Moves every run of the strip table between process 0 and its owner:
+// Moves every run of the strips between process 0 and its owner:
 // scatters send from process 0, gathers receive on it. at(row, column) is the
 // first double of a cell in this process's grid or stack, perCell the doubles
 // a cell holds; the tag is the row.
 template <typename At>
-void MoveStrips(const modelobject& o, bool scatter, std::size_t perCell, bool parenthesised,
-                At at) {
+void MoveStrips(const modelobject& o, bool scatter, std::size_t perCell, At at) {
   Parallel::RequestList requests;
   const bool sending = (o.processNumber == 0) == scatter;
-  WalkStrips(o, parenthesised, [&](int r, int c, int cells, int peer) {
+  WalkStrips(o, [&](int r, int c, int cells, int peer) {
     const std::size_t n = static_cast<std::size_t>(cells) * perCell;
     if (sending)
       requests.PostSend(at(r, c), n, peer, r);
@@ -195,28 +149,18 @@ Stack ProcessZeroCells(modelobject& o, Stack s, int levels) {
   return copy;
 }
 
-[[noreturn]] void ThrowTooManyStrips(DiagnosticsLog& log, int row, bool parenthesised) {
-  if (parenthesised)
-    Fatal(log, error_code::kTooManyStrips,
-          "MPI-Regions: to much strips to be stored in a grid row (in row ", row, ")");
-  Fatal(log, error_code::kTooManyStrips,
-        "MPI-Regions: to much strips to be stored in a grid row in row ", row);
-}
-
 bool modelobject::FindExchangeGrids() {
   if (!grids) return false;
   if (!mpiRegions)
     if (const int i = FindGrid("MPIRegions")) mpiRegions = grids[i].grid;
-  if (!mpiHelper)
-    if (const int i = FindGrid("MPIHelper")) mpiHelper = grids[i].grid;
-  return mpiRegions && mpiHelper;
+  return static_cast<bool>(mpiRegions);
 }
 
 void modelobject::MPIScatterGrid(int index, Grid grid) {
   InCollectiveSection("scattering a grid", [&] {
     if (processCount <= 1 || !FindExchangeGrids()) return;
     const Grid g = GridOrEntry(index, grid);
-    MoveStrips(*this, true, 1, false, [g](int r, int c) { return g[r] + c; });
+    MoveStrips(*this, true, 1, [g](int r, int c) { return g[r] + c; });
   });
 }
 
@@ -224,7 +168,7 @@ void modelobject::MPIGatherGrid(int index, Grid grid) {
   InCollectiveSection("gathering a grid", [&] {
     if (processCount <= 1 || !FindExchangeGrids()) return;
     const Grid g = GridOrEntry(index, grid);
-    MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+    MoveStrips(*this, false, 1, [g](int r, int c) { return g[r] + c; });
   });
 }
 
@@ -233,11 +177,11 @@ Grid modelobject::MPIGatherGridCopy(int index, Grid grid) {
     if (processCount <= 1 || !FindExchangeGrids()) return nullptr;
     const Grid g = GridOrEntry(index, grid);
     if (processNumber != 0) {
-      MoveStrips(*this, false, 1, false, [g](int r, int c) { return g[r] + c; });
+      MoveStrips(*this, false, 1, [g](int r, int c) { return g[r] + c; });
       return nullptr;
     }
     const Grid copy = ProcessZeroCells(*this, g);
-    MoveStrips(*this, false, 1, false, [copy](int r, int c) { return copy[r] + c; });
+    MoveStrips(*this, false, 1, [copy](int r, int c) { return copy[r] + c; });
     return copy;
   });
 }
@@ -257,7 +201,7 @@ void modelobject::MPIScatterStack(int index, Stack stack, int levels) {
             "report to the author.");
     }
     const Stack s = StackOrEntry(index, stack);
-    MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1, false,
+    MoveStrips(*this, true, static_cast<std::size_t>(levels) + 1,
                [s](int r, int c) { return s[r][c]; });
   });
 }
@@ -268,7 +212,7 @@ void modelobject::MPIGatherStack(int index, Stack stack) {
     *log << "synchronising stack " << grids[index].internalName << " for mpi-rank " << processNumber
          << "[end-entry]";
     const Stack s = StackOrEntry(index, stack);
-    MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1, true,
+    MoveStrips(*this, false, static_cast<std::size_t>(grids[index].levels) + 1,
                [s](int r, int c) { return s[r][c]; });
   });
 }
@@ -282,11 +226,11 @@ Stack modelobject::MPIGatherStackCopy(int index, Stack stack) {
     const std::size_t perCell = static_cast<std::size_t>(levels) + 1;
     const Stack s = StackOrEntry(index, stack);
     if (processNumber != 0) {
-      MoveStrips(*this, false, perCell, true, [s](int r, int c) { return s[r][c]; });
+      MoveStrips(*this, false, perCell, [s](int r, int c) { return s[r][c]; });
       return nullptr;
     }
     const Stack copy = ProcessZeroCells(*this, s, levels);
-    MoveStrips(*this, false, perCell, true, [copy](int r, int c) { return copy[r][c]; });
+    MoveStrips(*this, false, perCell, [copy](int r, int c) { return copy[r][c]; });
     return copy;
   });
 }

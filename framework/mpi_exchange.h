@@ -6,7 +6,6 @@
 
 #include "framework/model_types.h"
 
-class DiagnosticsLog;
 class modelobject;
 
 // The user reduction over ZoneRecord arrays: adds count, sum and weight sum
@@ -40,7 +39,3 @@ void MPIBroadcastZoneRecords(ZoneRecord* records, int n);
 // must have been found.
 Grid ProcessZeroCells(modelobject& o, Grid g);
 Stack ProcessZeroCells(modelobject& o, Stack s, int levels);
-
-// A strip-table row with more runs than its columns hold: logs and throws
-// 120. The stack gathers word it with the row in parentheses.
-[[noreturn]] void ThrowTooManyStrips(DiagnosticsLog& log, int row, bool parenthesised = false);

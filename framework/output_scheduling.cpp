@@ -39,7 +39,7 @@ std::int64_t MonthLength(const modelobject& o, const ModelDate& d) {
 Calendar CalendarOf(const modelobject& o) {
   const ModelDate& d = o.currentDate;
   Calendar k{};
-  k.dayEnd = static_cast<std::int64_t>(static_cast<double>(d.hour) + o.minToIntEndHours) == 24;
+  k.dayEnd = calendar::EndsDay(d.hour, o.minToIntEnd);
   k.monthEnd = d.day == MonthLength(o, d);
   k.yearEnd = d.day == 31 && d.month == 12;
   k.runEnd = calendar::Key(d) >= o.endDateKey;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,10 +16,12 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/file_fingerprints.h"
+#include "framework/file_recognition.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
 #include "framework/input_file.h"
 #include "framework/interrupt_signals.h"
+#include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
@@ -76,37 +79,38 @@ class StackFileReader {
 
   // Recognises the kind by content and reads the twelve header values.
   StackFileKind ReadHeader(double header[12], double modelNodata) {
-    unsigned char start[12 * sizeof(double)] = {};
-    const std::size_t got = std::fread(start, 1, sizeof start, file_);
-    if (AsciiHeader::BeginsLikeOne(AsciiHeaderKind::kStack,
-                                   std::string_view(reinterpret_cast<const char*>(start), got))) {
+    using namespace file_recognition;
+    const std::string head = ReadHead(file_);
+    if (BeginsLikeAsciiHeader(AsciiHeaderKind::kStack, head)) {
       ReadAsciiHeader(header);
       return StackFileKind::Ascii;
     }
     // A binary header is recognised by -9999, or by the model's own nodata,
     // so that the model reads back every stack it writes. A float stack may
     // be shorter than a double header.
-    auto marks = [&](double value) { return value == kNodata || value == modelNodata; };
-    double doubles[12];
-    std::memcpy(doubles, start, sizeof doubles);
-    if (got == sizeof start && marks(doubles[5])) {
-      std::copy(doubles, doubles + 12, header);
+    const BinaryKind binary = BinaryHeader(head, modelNodata);
+    const std::size_t width = binary == BinaryKind::kDouble ? sizeof(double) : sizeof(float);
+    if (binary != BinaryKind::kNone && head.size() < 12 * width)
+      Fatal(log_, error_code::kGridRead, "error reading from ", path_, ": the file's ",
+            static_cast<std::uint64_t>(head.size()), " bytes cut the header of 12 values of ",
+            width, " bytes");
+    if (binary == BinaryKind::kDouble) {
+      std::memcpy(header, head.data(), 12 * sizeof(double));
       asRead_ = PositionalAsRead(AsciiHeaderKind::kStack, header);
       return StackFileKind::Double;
     }
-    float floats[12];
-    std::memcpy(floats, start, sizeof floats);
-    if (got >= sizeof floats && marks(floats[5])) {
+    if (binary == BinaryKind::kFloat) {
+      float floats[12];
+      std::memcpy(floats, head.data(), sizeof floats);
       std::copy(floats, floats + 12, header);
       asRead_ = PositionalAsRead(AsciiHeaderKind::kStack, header);
       return StackFileKind::Float;
     }
     // An ASCII stack saved as UTF-16 holds NUL bytes between its letters.
-    text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_,
-                                   std::string_view(reinterpret_cast<const char*>(start), got));
-    if (got < sizeof floats) Fatal(log_, error_code::kGridRead, "error reading from ", path_);
+    text_file::RefuseOtherEncoding(log_, error_code::kGridRead, path_, head);
     Fatal(log_, error_code::kGridRead,
-          "could not recognise file format (ascii, double or double) for stack ", path_);
+          "could not recognise file format (ascii, double or double) for stack ", path_, ": ",
+          Unrecognised(AsciiHeaderKind::kStack, head, modelNodata));
   }
 
   // The header values as the file gave them, each with its key.
@@ -289,7 +293,7 @@ std::vector<double*> StackAsGrid(const modelobject& o, Stack stack) {
 }  // namespace
 
 int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool wholeStack,
-                           RowRange* held) {
+                           RowRange* held) try {
   IgnoreInterrupt();
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);
@@ -367,4 +371,8 @@ int modelobject::ReadStack(const std::string& fileName, Stack& stack, bool whole
   }
   RestoreDefaultInterrupt();
   return levels;
+} catch (const AllocationNeed&) {
+  throw;
+} catch (const std::bad_alloc&) {
+  ThrowReadingNeed("the stack file ", inputDirectory, fileName);
 }

@@ -57,5 +57,7 @@ bool StepTimes::Write() const {
          << sums_[k].threadCpu << '\n';
   const TeamUse& team = TeamUse::OfThisThread();
   file << "team_rest " << team.RestedWindows() << ' ' << team.RestedSeconds() << ' ' << 0.0 << '\n';
-  return static_cast<bool>(file.flush());
+  // The close writes what the buffer holds.
+  file.close();
+  return !file.fail();
 }

@@ -51,7 +51,8 @@ void TextLog::Close() {
 }
 
 void TextLog::WarnLost() const {
-  DiagnosticsLog::EntryGuard hold(log_);
-  log_ << "WARNING: write error " << path_ << ": lines of the text log are lost, the run goes on"
-       << "[end-entry]";
+  std::string text = "write error ";
+  text += path_;
+  text += ": lines of the text log are lost, the run goes on";
+  log_.WarnOnAnyProcess(text);
 }

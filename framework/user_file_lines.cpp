@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/input_file.h"
+#include "framework/memory_room.h"
 #include "framework/symbol_words.h"
 #include "framework/text_file.h"
 
@@ -50,7 +51,8 @@ std::shared_ptr<const UserFileLines> UserFileLinesOf(const std::string& path) {
   if (kept.keepers > 0)
     if (const auto at = kept.files.find(path); at != kept.files.end()) return at->second;
   ++kept.reads;
-  auto lines = std::make_shared<const UserFileLines>(path);
+  auto lines = NamingMemoryUse("the control file " + path,
+                               [&] { return std::make_shared<const UserFileLines>(path); });
   if (kept.keepers > 0) kept.files.emplace(path, lines);
   return lines;
 }

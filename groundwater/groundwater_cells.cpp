@@ -206,6 +206,9 @@ void GroundwaterCells::Balance(int l, double dt, std::vector<TracerGrids>& trace
       if (!d_.Own(r, c)) continue;
       if (d_.Glacier(r, c) >= 1) {
         y.balance[r][c] = 0;
+        // The water under the glacier keeps its head and its solutes until
+        // the glacier uncovers the cell.
+        for (TracerGrids& t : tracers) t.flux[r][c] = t.storage[static_cast<std::size_t>(l)][r][c];
         continue;
       }
       const double area = d_.Dx(r, c) * d_.Dy(r, c);

@@ -110,20 +110,20 @@ constexpr struct {
   const char* needs;  // what a hole lacks; null where nodata means "none"
   int needsFrom;      // the first layer that needs it
 } kLayerGridChecks[] = {
-    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
-     ValueCheck::Above(0).WithCode(error_code::kRead), "a thickness", 2},
-    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
-     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity", 1},
-    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
-     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a conductivity", 1},
-    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kRead),
-     ValueCheck::Above(0).WithCode(error_code::kRead), "a storage coefficient", 2},
-    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kRead),
-     ValueCheck::Finite().WithCode(error_code::kRead), nullptr, 0},
-    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kRead),
-     ValueCheck::Finite().WithCode(error_code::kRead), nullptr, 0},
-    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kRead),
-     ValueCheck::AtLeast(0).WithCode(error_code::kRead), "a leakage coefficient", 1},
+    {"aquifer_thickness_", ValueCheck::AtLeast(0).WithCode(error_code::kGridRead),
+     ValueCheck::Above(0).WithCode(error_code::kGridRead), "a thickness", 2},
+    {"gw_k_x_", ValueCheck::AtLeast(0).WithCode(error_code::kGridRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), "a conductivity", 1},
+    {"gw_k_y_", ValueCheck::AtLeast(0).WithCode(error_code::kGridRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), "a conductivity", 1},
+    {"gw_storage_coeff_", ValueCheck::Above(0).WithCode(error_code::kGridRead),
+     ValueCheck::Above(0).WithCode(error_code::kGridRead), "a storage coefficient", 2},
+    {"gw_boundary_fix_h_", ValueCheck::Finite().WithCode(error_code::kGridRead),
+     ValueCheck::Finite().WithCode(error_code::kGridRead), nullptr, 0},
+    {"gw_boundary_fix_q_", ValueCheck::Finite().WithCode(error_code::kGridRead),
+     ValueCheck::Finite().WithCode(error_code::kGridRead), nullptr, 0},
+    {"gw_kolmation_", ValueCheck::AtLeast(0).WithCode(error_code::kGridRead),
+     ValueCheck::AtLeast(0).WithCode(error_code::kGridRead), "a leakage coefficient", 1},
 };
 
 }  // namespace

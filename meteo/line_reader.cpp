@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/input_file.h"
+#include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/text_file.h"
@@ -98,7 +100,12 @@ bool LineReader::Fill() {
   const std::size_t before = held_.size();
   std::uint64_t got = 0;
   bool failed = false;
-  held_.resize(before + kChunkBytes);
+  try {
+    held_.resize(before + kChunkBytes);
+  } catch (const std::bad_alloc&) {
+    // A line that found no memory to grow into is no end of the file.
+    throw AllocationNeed("a line of " + path_, std::nullopt);
+  }
   if (Parallel::Rank() == 0) {
     got = std::fread(held_.data() + before, 1, kChunkBytes, file_);
     failed = std::ferror(file_) != 0;

@@ -58,7 +58,8 @@ class LineReader {
   const std::string& NotAFileNote() const { return notAFile_; }
   bool Seek(std::uint64_t offset);
   // The next line without its line end; false at the end of the file. The
-  // line stays valid until the next read.
+  // line stays valid until the next read. A line beyond the memory left
+  // throws AllocationNeed naming the file.
   bool ReadLine(std::string_view& line);
   // Passes over the next line.
   bool SkipLine();

@@ -272,8 +272,7 @@ void meteointerpol::SetUpStationGeometry() {
 
 void meteointerpol::SeekMpiRegions() {
   if (mpiRegionsSought) return;
-  if (const GridHandle regions = FindRegistered("MPIRegions"))
-    SetExchangeGrids(regions.Data(), mpiHelper);
+  if (const GridHandle regions = FindRegistered("MPIRegions")) SetExchangeGrids(regions.Data());
   mpiRegionsSought = true;
 }
 

@@ -63,7 +63,7 @@ void meteointerpol::CheckStepDate(std::int64_t hour, std::int64_t day, std::int6
 void meteointerpol::LogStep(std::int64_t hour, std::int64_t day, std::int64_t month,
                             std::int64_t year) {
   // An interval below 1 is taken as 1: every step is announced.
-  const std::int64_t stamp = hour + static_cast<std::int64_t>(minToIntEndHours);
+  const std::int64_t stamp = calendar::StepEndHour(hour, minToIntEnd);
   if (logInterval > 1 && stamp % logInterval != 0) return;
   log->SetWidth(20);
   *log << name << " " << day << "." << month << "." << year << " " << hour << ". h ";

@@ -358,8 +358,7 @@ void precicorrclass::CorrectGridPrecipitation() {
   const PrecipitationCorrectionSettings& s = settings_;
   if (s.correctionSwitch == 0) return;
   if (!mpiRegions)
-    if (const GridHandle regions = FindRegistered("MPIRegions"))
-      SetExchangeGrids(regions.Data(), mpiHelper);
+    if (const GridHandle regions = FindRegistered("MPIRegions")) SetExchangeGrids(regions.Data());
   const double limit = GridNodataLimit();
   // Cells an interpolation left without value (below minus its station
   // nodata), and cells at the model's nodata: rain, and no wind.

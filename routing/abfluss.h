@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,7 +72,8 @@ class abflussmodellklasse : public teilmodellklasse {
   double** GetMaxIrrigationFromReservoirs() { return active ? fromReservoirsRows.data() : nullptr; }
   // Per subbasin 1..n what the rivers still owe irrigation, mm over the subbasin.
   const std::vector<double>& OwedIrrigation() const { return owedIrrigation; }
-  // The owed river water, carried over a split of the run.
+  // The river and reservoir water owed to irrigation, carried over a split
+  // of the run.
   std::vector<double> StepState() const override;
   bool RestoreStepState(const std::vector<double>& numbers) override;
   RoutingTargets* GetRoutingTargets() { return active ? &targets : nullptr; }
@@ -264,6 +267,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // The codes joined by "&" to a SUMTRIB code; after moves past them.
   std::vector<int> JoinedCodes(const std::string& text, std::size_t& after, int tg, int j);
   void CheckSource(int code, int tg, int j, bool lineEnd) const;
+  // The entries of one kind of element (AL, SP) met so far: by number, the
+  // TG of the description and the copy's line of the entry.
+  using NumberedEntries = std::map<int, std::pair<int, int>>;
+  // A second entry of an AL or SP number is refused (code), naming both
+  // lines: what stands under its number is one element of the network.
+  // entry names the kind ("abstraction"), element what it is here ("lake"),
+  // why what goes by its number.
+  void RequireOneEntry(NumberedEntries& entries, int code, std::string_view entry,
+                       std::string_view element, std::string_view why, int number, int tg,
+                       int line);
   void AddTarget(int code, int tg);
   void OrderTargets(const routingclass& r);
   int OutletOf(int slot) const;
@@ -336,6 +349,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<std::unique_ptr<routingclass>> descriptions;
   std::vector<int> descriptionLines;  // where each description begins (copy's lines)
   std::vector<bool> inflowUsed;       // 1..nZL
+  NumberedEntries abstractionEntries, reservoirEntries;
   int maxStorageElements = 0;
   int precOnLakesIndex = 0;
   Grid precOnLakes = nullptr;

@@ -323,11 +323,11 @@ double AL_class::LookupRuleTable(FlowArrays& flows, int year, int month, int day
   return FlowToMM(r);
 }
 
-int AL_class::Weekday(int year, int month, int day, int hour) {
-  const std::int64_t key = ((static_cast<std::int64_t>(year) * 16 + month) * 32 + day) * 32 + hour;
+int AL_class::Weekday(int year, int month, int day) {
+  const std::int64_t key = (static_cast<std::int64_t>(year) * 16 + month) * 32 + day;
   if (key != weekdayKey) {
     weekdayKey = key;
-    weekday = RuleWeekday(year, month, day, hour);
+    weekday = RuleWeekday(year, month, day);
   }
   return weekday;
 }
@@ -337,7 +337,7 @@ double AL_class::EvaluateRule(FlowArrays& flows, int year, int month, int day, i
   date = ModelDate{hour, day, month, year};
   if (month <= 0) return 0;
   const RuleColumn c = rules.ColumnFor(month, day);
-  if (!rules.WindowActive(c.t, Weekday(year, month, day, hour), hour)) return 0;
+  if (!rules.WindowActive(c.t, Weekday(year, month, day), hour)) return 0;
   double r = rules.Lookup(volume, c);
   if (targetPosition > 0 && targetSourceSlot > 0 && flows.Q(0, targetSourceSlot).size() > 1)
     r = rules.CapToTarget(r, CarriedByTarget(flows, true), c.t);

@@ -124,7 +124,7 @@ class AL_class {
   double FileValue(int year, int month, int day, int hour);
   double CarriedByTarget(FlowArrays& flows, bool fromQueue) const;
   void FlushResultFile();
-  int Weekday(int year, int month, int day, int hour);
+  int Weekday(int year, int month, int day);
 
   AbstractionContext context;
   AbstractionMode mode = AbstractionMode::kNone;

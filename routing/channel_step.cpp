@@ -129,6 +129,7 @@ void routingclass::RouteTimeStep(int year, int month, int day, int hour) {
   FinishOutlet();
   if (HasDemand(month)) TakeIrrigationAtOutlet();
   abstractedVolume = 0;
+  if (counts.sp > 0) BeginReservoirSteps(month);
   if (counts.al > 0) TakeAbstractions(year, month, day, hour);
   if (counts.sp > 0) PassReservoirs(year, month, day, hour);
 }

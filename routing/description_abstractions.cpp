@@ -67,8 +67,9 @@ void routingclass::FlushOutputs() {
 }
 
 // The abstractions take, in their order, from what the outlet carries, or
-// with reservoirs from the last reservoir's storage less what irrigation
-// draws; each sees what the earlier ones took.
+// with reservoirs from what the last reservoir's storage holds once its
+// step has begun (a lake's gains and losses taken, irrigation drawn); each
+// sees what the earlier ones took.
 void routingclass::TakeAbstractions(int year, int month, int day, int hour) {
   FlowArrays& a = *flows;
   const int g0 = Slot(tgCode);
@@ -76,8 +77,7 @@ void routingclass::TakeAbstractions(int year, int month, int day, int hour) {
   const bool stored = counts.sp > 0;
   const SP_class* lastReservoir = stored ? &reservoirs[At(counts.sp)] : nullptr;
   const double availability =
-      stored ? FlowToMM((lastReservoir->state[0] - IrrigationVolume(month)) / dt / 60, A, dt)
-             : a.F(0, g0);
+      stored ? FlowToMM(lastReservoir->state[0] / dt / 60, A, dt) : a.F(0, g0);
   std::vector<double> concentrations(At(context.tracerCount) + 1, 0.0);
   for (int k = 1; k <= counts.al; ++k) {
     AL_class& e = abstractions[At(k)];

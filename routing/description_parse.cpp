@@ -318,11 +318,14 @@ void abflussmodellklasse::ParseAbstraction(DescriptionText& d, routingclass& r, 
   for (std::size_t k = 1, i = static_cast<std::size_t>(input - pairs.begin());
        k < 4 && i < places.size(); ++k, ++i)
     places[i] = kNames[k];
-  const std::string line =
-      "routing description, AL " +
-      std::to_string(ElementNumber(entry, *log, error_code::kAbstractionEntry,
-                                   EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
-      " line";
+  const int number = ElementNumber(entry, *log, error_code::kAbstractionEntry,
+                                   EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""));
+  RequireOneEntry(abstractionEntries, error_code::kAbstractionNumberTwice, "abstraction",
+                  "abstraction",
+                  "its rule section, its result file and the inflow ZL " + std::to_string(number) +
+                      " it may feed go by its number",
+                  number, r.TgCode(), entryLine);
+  const std::string line = "routing description, AL " + std::to_string(number) + " line";
   RequirePlaces(*log, error_code::kAbstractionEntry, {controlFile.Path(), line}, entry, pairs,
                 places, kNames);
   r.SetAblaufModus(j, entry, entryLine);
@@ -333,12 +336,19 @@ void abflussmodellklasse::ParseReservoir(DescriptionText& d, routingclass& r, in
   const std::size_t start = d.Position() - 2;
   const int entryLine = d.LineAt(start);
   const std::string entry = EntryText(d, start);
+  const int number = ElementNumber(entry, *log, error_code::kReservoirEntry,
+                                   EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""));
+  const std::string section = "[abstraction_rule_reservoir_" + std::to_string(number) + "]";
+  if (reservoirTemplate.lake)
+    RequireOneEntry(reservoirEntries, error_code::kReservoirEntry, "reservoir", "lake",
+                    "each entry would hold the lake's water as its own", number, r.TgCode(),
+                    entryLine);
+  else
+    RequireOneEntry(reservoirEntries, error_code::kReservoirEntry, "reservoir", "reservoir",
+                    "its rule section " + section + " and its result file go by its number", number,
+                    r.TgCode(), entryLine);
   // Its keys whole: "resultfile=" or "V0old=" was taken for file or V0.
-  const std::string line =
-      "routing description, SP " +
-      std::to_string(ElementNumber(entry, *log, error_code::kReservoirEntry,
-                                   EntryWhere(&controlFilePath, entryLine, r.TgCode(), ""))) +
-      " line";
+  const std::string line = "routing description, SP " + std::to_string(number) + " line";
   const std::vector<NamedValue> pairs = NamedValues(entry);
   RequireKnownNames(*log, error_code::kReservoirEntry, {controlFile.Path(), line}, pairs, kNames);
   // A key given twice was read at its first "=": which value was meant is
@@ -476,6 +486,22 @@ void abflussmodellklasse::CheckSource(int code, int tg, int j, bool lineEnd) con
           ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin "
           "back into \nthe same subbasin. Use a reservoir instead.",
           end);
+}
+
+void abflussmodellklasse::RequireOneEntry(NumberedEntries& entries, int code,
+                                          std::string_view entry, std::string_view element,
+                                          std::string_view why, int number, int tg, int line) {
+  const auto [first, added] = entries.try_emplace(number, tg, line);
+  if (added) return;
+  const auto [firstTg, firstLine] = first->second;
+  const std::string path = controlFile.Path();
+  Fatal(*log, code, "for ", entry, " ", number, ": ",
+        firstTg == tg ? "the routing description of TG " + std::to_string(tg) + " names "
+                      : "the routing descriptions of TG " + std::to_string(firstTg) + " and TG " +
+                            std::to_string(tg) + " name ",
+        element, " ", number, " twice (", UserControlFile(path), ", [", name, "], lines ",
+        UserLineNumber(path, firstLine), " and ", UserLineNumber(path, line),
+        "): one number stands for one ", element, ", and ", why);
 }
 
 // A channel carries all of its source's outflow to the outlet, so a source

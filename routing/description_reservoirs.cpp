@@ -1,6 +1,8 @@
 // The reservoirs and lakes of a routing description: their set-up and the
 // passage of the outlet's water through them, one after the other.
 
+#include <algorithm>
+
 #include "framework/fatal_error.h"
 #include "routing/description_text.h"
 #include "routing/flow_arrays.h"
@@ -34,21 +36,8 @@ void routingclass::SetSpeicherParams(int element, const std::string& entry, int 
   const int number = at == std::string::npos ? 0 : DescriptionText(entry.substr(at + 2)).Int();
   SP_class& e = reservoirs[At(k)];
   e.ReadReservoirParams(number, entry, line);
-  RequireOwnLake(k);
   e.BuildLevelVolumeTable();
   e.OpenResultFile();
-}
-
-// A lake is the cells of its number: two entries of one number would each
-// hold the same water as their own storage.
-void routingclass::RequireOwnLake(int k) const {
-  const int number = reservoirs[At(k)].Number();
-  if (!context.reservoir.lake) return;
-  for (int i = 1; i < k; ++i)
-    if (reservoirs[At(i)].Number() == number)
-      Fatal(*context.log, error_code::kReservoirEntry, "for reservoir ", number,
-            ": the routing description of TG ", tgCode, " names lake ", number,
-            " twice; each entry would hold the lake's water as its own");
 }
 
 void routingclass::InitReservoirs(ControlFile& file) {
@@ -98,6 +87,20 @@ void routingclass::FeedInflow(const AL_class& e, const std::vector<double>& conc
   a.F(0, n) = elementValues[0];
 }
 
+// Irrigation draws on the last reservoir, the one at the outlet.
+void routingclass::BeginReservoirSteps(int month) {
+  for (int k = 1; k <= counts.sp; ++k)
+    reservoirs[At(k)].BeginStep(k == counts.sp ? IrrigationVolume(month) : 0.0);
+}
+
+double routingclass::OwedReservoirIrrigation() const {
+  return counts.sp > 0 ? reservoirs[At(counts.sp)].OwedIrrigation() : 0.0;
+}
+
+void routingclass::SetOwedReservoirIrrigation(double volume) {
+  if (counts.sp > 0) reservoirs[At(counts.sp)].SetOwedIrrigation(volume);
+}
+
 void routingclass::PassReservoirs(int year, int month, int day, int hour) {
   FlowArrays& a = *flows;
   const int g0 = Slot(tgCode);
@@ -106,10 +109,9 @@ void routingclass::PassReservoirs(int year, int month, int day, int hour) {
   for (int k = 1; k <= counts.sp; ++k) {
     SP_class& e = reservoirs[At(k)];
     const bool last = k == counts.sp;
-    const double irrigation = last ? IrrigationVolume(month) : 0.0;
     const double taken = month > 0 && last ? MMToFlow(abstractedVolume, A, dt) * 60 * dt : 0.0;
     elementValues[0] = MMToFlow(a.F(0, g0), A, dt);
-    e.ComputeBalance(a, elementValues, abstractions, dt, irrigation, taken, year, month, day, hour);
+    e.FinishStep(a, elementValues, abstractions, dt, taken, year, month, day, hour);
     for (int i = 1; i <= counts.al; ++i) {
       AL_class& x = abstractions[At(i)];
       if (x.Mode() != AbstractionMode::kFromReservoir) continue;
@@ -125,8 +127,10 @@ void routingclass::PassReservoirs(int year, int month, int day, int hour) {
       for (int s = 1; s <= N; ++s) a.S(t, s, g0) = a.F(t, g0);
     if (month <= 0) continue;
     if (last && fromReservoirs) {
+      // What the storage still owes irrigation is not there to give again.
       IrrigationArray& r = *fromReservoirs;
-      r[0][At(g0)] = FlowToMM(e.state[0] / 60 / dt, IrrigatedArea(), dt);
+      const double free = std::max(0.0, e.state[0] - e.OwedIrrigation());
+      r[0][At(g0)] = FlowToMM(free / 60 / dt, IrrigatedArea(), dt);
       for (int t = 1; t <= context.tracerCount; ++t) r[At(t)][At(g0)] = e.state[At(t)];
     }
     e.AppendResultLine(year, month, day, hour);

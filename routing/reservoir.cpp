@@ -216,8 +216,7 @@ double SP_class::ComputeOutflow(FlowArrays& flows, std::vector<AL_class>& abstra
   const RuleColumn c = rules.ColumnFor(month, day);
   const double delta = dTmin;
   const std::int64_t steps = static_cast<std::int64_t>(60 * dt / delta);
-  const bool window =
-      month > 0 && rules.WindowActive(c.t, RuleWeekday(year, month, day, hour), hour);
+  const bool window = month > 0 && rules.WindowActive(c.t, RuleWeekday(year, month, day), hour);
   const double cap = rules.targetCap[At(c.t)];
   for (std::size_t k = 1; k < abstractions.size(); ++k)
     if (abstractions[k].Mode() == AbstractionMode::kFromReservoir) abstractions[k].values[0] = 0;
@@ -286,14 +285,29 @@ void SP_class::LakeTerms() {
 void SP_class::ComputeBalance(FlowArrays& flows, const std::vector<double>& values,
                               std::vector<AL_class>& abstractions, double dt, double irrigation,
                               double abstraction, int year, int month, int day, int hour) {
-  const double m = 60 * dt;
+  BeginStep(irrigation);
+  FinishStep(flows, values, abstractions, dt, abstraction, year, month, day, hour);
+}
+
+void SP_class::BeginStep(double irrigation) {
   terms = ReservoirTerms{};
-  terms.Irrig = irrigation;
-  terms.Abstr = abstraction;
-  terms.Qin = values[0] * m;
   if (context.lake) LakeTerms();
   double& V = state[0];
-  V = std::max(0.0, V - terms.Irrig - terms.Abstr);
+  const double wanted = irrigation + owedIrrigation;
+  terms.Irrig = std::clamp(wanted, 0.0, std::max(V, 0.0));
+  owedIrrigation = wanted - terms.Irrig;
+  V -= terms.Irrig;
+}
+
+void SP_class::FinishStep(FlowArrays& flows, const std::vector<double>& values,
+                          std::vector<AL_class>& abstractions, double dt, double abstraction,
+                          int year, int month, int day, int hour) {
+  const double m = 60 * dt;
+  double& V = state[0];
+  // The abstractions saw this storage; a return flow (below 0) adds to it.
+  terms.Abstr = std::min(abstraction, std::max(V, 0.0));
+  terms.Qin = values[0] * m;
+  V = std::max(0.0, V - terms.Abstr);
   date = ModelDate{hour, day, month, year};
   if (year > 0) {
     for (int k = 1; k <= context.tracerCount; ++k) {

@@ -72,9 +72,20 @@ class SP_class {
   double ComputeOutflow(FlowArrays& flows, std::vector<AL_class>& abstractions, int year, int month,
                         int day, int hour, double inflow, double dt);
   // One step: inflow in m³/s in values[0]; irrigation and abstraction in m³.
+  // BeginStep and then FinishStep.
   void ComputeBalance(FlowArrays& flows, const std::vector<double>& values,
                       std::vector<AL_class>& abstractions, double dt, double irrigation,
                       double abstraction, int year, int month, int day, int hour);
+  // The step's start: a lake takes the water its cells' ponds hold now,
+  // after the other modules' gains and losses; then irrigation draws its
+  // water (m³), which it gave its cells at the step's start. What the
+  // storage cannot give now stays owed, drawn with the next steps' water.
+  void BeginStep(double irrigation);
+  // The rest of the step: the abstractions take their water (m³, at most
+  // what is stored), the inflow arrives and the rules release.
+  void FinishStep(FlowArrays& flows, const std::vector<double>& values,
+                  std::vector<AL_class>& abstractions, double dt, double abstraction, int year,
+                  int month, int day, int hour);
   void AppendResultLine(int year, int month, int day, int hour);
   void FlushIfBuffered(int flag);
 
@@ -94,6 +105,10 @@ class SP_class {
   const LevelVolumeTable& Table() const { return table; }
   RuleTable& MutableRules() { return rules; }
   bool IsLake() const { return context.lake; }
+  // Irrigation water (m³) given to the cells that the storage still owes;
+  // a warm start carries it over.
+  double OwedIrrigation() const { return owedIrrigation; }
+  void SetOwedIrrigation(double volume) { owedIrrigation = volume; }
 
   // Entry 0 the storage V (m³), entries 1..n the concentrations.
   std::vector<double> state;
@@ -126,4 +141,5 @@ class SP_class {
   ModelDate date{0, 0, 0, 0};
   // A lake more than 0.5 m above this level releases at least its inflow.
   double spillLevel = 0;
+  double owedIrrigation = 0;
 };

@@ -117,6 +117,11 @@ class routingclass {
     owedIrrigation = owed;
   }
 
+  // Irrigation water (m³) given to the cells that the outlet's reservoir
+  // still owes; 0 without reservoirs.
+  double OwedReservoirIrrigation() const;
+  void SetOwedReservoirIrrigation(double volume);
+
   // --- riverflow table and extern inflows ----------------------------------
   void RegisterRiverflowTable(RiverflowEntry* table, int tgIndex);
   void UpdateRiverflowTable();
@@ -193,10 +198,10 @@ class routingclass {
   void TakeIrrigationAtOutlet();
   void TakeAbstractions(int year, int month, int day, int hour);
   void RequireOneReservoirFor(const AL_class& e) const;
-  void RequireOwnLake(int k) const;
   // The step's observation of a subbasin slot when the channels route
   // observed discharge and the slot has an observed column.
   bool ObservedAt(int slot, double& value) const;
+  void BeginReservoirSteps(int month);
   void PassReservoirs(int year, int month, int day, int hour);
   void FeedInflow(const AL_class& e, const std::vector<double>& concentrations);
   // Water irrigation draws from the last reservoir this step, m³.

@@ -85,13 +85,8 @@ void abflussmodellklasse::ConnectAbstractions(std::size_t d, int k) {
     routingclass& source = *descriptions[i];
     for (int a = 1; a <= source.Counts().al; ++a) {
       AL_class& e = source.Abstraction(a);
+      // The descriptions name each abstraction number once.
       if (!e.IsInternal() || e.Number() != n) continue;
-      if (found)
-        Fatal(*log, error_code::kInflowConnectedTwice, kConnectionHead, "in routing description ",
-              i + 1, " for TG ", source.TgCode(), ":\n", "Inflow ", n,
-              " is already connected to an internal abstraction.\n",
-              "Each abstaction (AL-element) must be conencted to exactly one internal "
-              "inflow(ZL-element)\n");
       if (source.TgCode() == r.TgCode())
         Fatal(*log, error_code::kInflowSameSubbasin, kConnectionHead, "Abstraction AL ", n,
               " from routing description ", i + 1, " and inflow ZL ", n,
@@ -215,16 +210,30 @@ void abflussmodellklasse::WithholdOwedIrrigation() {
       maxirrig[0][At(i)] = std::max(0.0, maxirrig[0][At(i)] - owedIrrigation[At(i)]);
 }
 
+// The river water each subbasin owes irrigation, then the water the outlet
+// reservoir of each description with reservoirs owes it; nothing when none
+// owes any.
 std::vector<double> abflussmodellklasse::StepState() const {
-  const bool owes =
-      std::any_of(owedIrrigation.begin(), owedIrrigation.end(), [](double x) { return x != 0; });
-  if (!owes) return {};
-  return std::vector<double>(owedIrrigation.begin() + 1, owedIrrigation.end());
+  std::vector<double> numbers(owedIrrigation.begin() + (owedIrrigation.empty() ? 0 : 1),
+                              owedIrrigation.end());
+  for (const auto& r : descriptions)
+    if (r->Counts().sp > 0) numbers.push_back(r->OwedReservoirIrrigation());
+  const bool owes = std::any_of(numbers.begin(), numbers.end(), [](double x) { return x != 0; });
+  return owes ? numbers : std::vector<double>{};
 }
 
+// A state written before the reservoirs' part holds the rivers' alone.
 bool abflussmodellklasse::RestoreStepState(const std::vector<double>& numbers) {
-  if (numbers.size() + 1 != owedIrrigation.size()) return false;
-  std::copy(numbers.begin(), numbers.end(), owedIrrigation.begin() + 1);
+  const std::size_t rivers = owedIrrigation.empty() ? 0 : owedIrrigation.size() - 1;
+  std::size_t withReservoirs = 0;
+  for (const auto& r : descriptions)
+    if (r->Counts().sp > 0) ++withReservoirs;
+  if (numbers.size() != rivers && numbers.size() != rivers + withReservoirs) return false;
+  std::copy(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(rivers),
+            owedIrrigation.begin() + 1);
+  std::size_t k = rivers;
+  for (auto& r : descriptions)
+    if (r->Counts().sp > 0) r->SetOwedReservoirIrrigation(k < numbers.size() ? numbers[k++] : 0.0);
   return true;
 }
 

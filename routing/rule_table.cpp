@@ -127,12 +127,11 @@ int RuleDayOfYear(int month, int day) {
   return d;
 }
 
-int RuleWeekday(int year, int month, int day, int hour) {
+int RuleWeekday(int year, int month, int day) {
   const std::int64_t m0 = static_cast<std::int64_t>(month) - 1;
   const std::int64_t y = year + FloorDiv(m0, 12);
   const std::int64_t m = m0 - FloorDiv(m0, 12) * 12 + 1;
-  const std::int64_t days =
-      DaysFromCivil(y, m, 1) + day - 1 + FloorDiv(static_cast<std::int64_t>(hour) - 1, 24);
+  const std::int64_t days = DaysFromCivil(y, m, 1) + day - 1;
   // 1 January 1970 was a Thursday.
   return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1;
 }

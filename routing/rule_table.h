@@ -24,10 +24,11 @@ struct RuleColumn {
 // less adds nothing.
 int RuleDayOfYear(int month, int day);
 
-// ISO weekday (1 Monday .. 7 Sunday) of the hour before the given one: hour
-// 24 counts to its own day and hour 0 to the day before. Computed from the
-// Gregorian date, so that no time zone enters.
-int RuleWeekday(int year, int month, int day, int hour);
+// ISO weekday (1 Monday .. 7 Sunday) of a step's day: a step's date names the
+// day the step belongs to, a midnight as hour 24 of the day it ends or as
+// hour 0 of the day it begins (calendar::StepDate), so the hour takes no part.
+// Computed from the Gregorian date, so that no time zone enters.
+int RuleWeekday(int year, int month, int day);
 
 class RuleTable {
  public:

@@ -46,6 +46,8 @@ class SectionLines {
     return read;
   }
   DiagnosticsLog& Log() { return *r_.log; }
+  // Whether the section ends before the next value (framework/control_file.h).
+  bool SectionEndsHere() const { return file_.SectionEndsAt(file_.Tell()); }
   // Where the next value starts, for Facts of a value read by Value.
   void Mark() {
     lineAt_ = file_.WordStart(file_.Tell());
@@ -196,8 +198,19 @@ void ReadDynamicLines(SectionLines& in, GlacierSettings& s) {
           "for ",
           "write code for snow evaporation grid (incl. rain, total on glacierized fraction of "
           "cell) in ");
-  double maxPack = 0, relSize = 0;
-  if (in.Plain("maxSnowPackToCreateGlacier relSizeNewGlacier", maxPack, relSize) == 2) {
+  // The last line may be left out at the section's end; a line there gives
+  // both numbers: with one, or a word ("0,25"), it gave the defaults.
+  constexpr const char* kNewGlacier = "maxSnowPackToCreateGlacier relSizeNewGlacier";
+  if (!in.SectionEndsHere()) {
+    double maxPack = 0, relSize = 0;
+    if (in.Plain(kNewGlacier, maxPack, relSize) != 2)
+      Fatal(in.Log(), error_code::kGlacierSettings, kFatalHead,
+            "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n",
+            "and relSizeNewGlacier (double) for dynamic glacier modelling ",
+            in.Facts(kNewGlacier,
+                     "two numbers, the snow water equivalent (mm) and the share of the cell of "
+                     "a new glacier, or no line at the section's end for the defaults 1000 and "
+                     "0.25"));
     // A new glacier covers a part of its cell.
     in.Require(maxPack, kNotNegative, "maxSnowPackToCreateGlacier");
     in.Require(relSize, ValueCheck::Between(0, 1, true, false), "relSizeNewGlacier");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "framework/fatal_error.h"
+#include "framework/first_cell.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
 #include "framework/zonalstatistic.h"
@@ -86,18 +87,21 @@ void SnowGlaciers::CheckStaticCodes(const SnowGlacierHost& h) {
   // The grid holds codes: a fraction would be neither ice nor firn.
   const GlacierState& g = *state_;
   const RowRange rows = OwnRows(m);
-  for (int r = rows.first; r <= rows.last; ++r) {
+  // The first cell of the basin, on any number of processes.
+  FirstCell first(m.ncols);
+  for (int r = rows.first; r <= rows.last && !first.Found(); ++r) {
     const RowRange columns = m.StoredColumnsOf(r);
-    for (int c = columns.first; c <= columns.last; ++c) {
+    for (int c = columns.first; c <= columns.last && !first.Found(); ++c) {
       if (!h.Computed(r, c) || g.subbasins[r][c] == m.nodata) continue;
       const double v = g.glacier[r][c];
-      if (v == 1 || v == 2 || v == m.nodata) continue;
-      Fatal(*m.log, error_code::kGlacierSettings,
-            "\n-----------Fatal Error:----------\nThe ice_firn grid must hold 1 (ice) or 2 (firn) "
-            "at glacier cells and nodata elsewhere; value ",
-            v, " at row ", r, " and col ", c);
+      if (v != 1 && v != 2 && v != m.nodata) first.Offer(r, c, v);
     }
   }
+  if (const auto bad = first.Agreed())
+    Fatal(*m.log, error_code::kGlacierSettings,
+          "\n-----------Fatal Error:----------\nThe ice_firn grid must hold 1 (ice) or 2 (firn) "
+          "at glacier cells and nodata elsewhere; value ",
+          bad->value, " at row ", bad->row, " and col ", bad->column);
 }
 
 void SnowGlaciers::CreateSubbasinTable(const SnowGlacierHost& h, SnowTable& t,

@@ -177,11 +177,11 @@ void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   // A cell without glacier counts in the tables with nothing, as every cell
   // of a subbasin counts in its other tables.
   const bool glacier = f > 0;
-  // Static glaciers: firn cells are code 2, bare ice code 1.
-  const double F = (settings_.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
-  const double firn = glacier ? g.meltFirn[row][c] + F * g.melt[row][c] : 0;
+  const double firn = glacier ? g.meltFirn[row][c] : 0;
   const double ice = glacier ? g.meltIce[row][c] : 0;
-  const double snow = glacier ? (1 - F) * g.melt[row][c] : 0;
+  const double snow = glacier ? g.melt[row][c] : 0;
+  // Each table is the mean of its grid over the subbasin: the firn's and
+  // the ice's own melt, and the snow melt on the glacier.
   for (auto [table, x] :
        {std::pair{&g.firnTable, firn}, {&g.iceTable, ice}, {&g.snowOnIceTable, snow}}) {
     table->table->AddCellValue(row, c, i, x, f);
@@ -189,10 +189,14 @@ void SnowGlaciers::AddCell(const SnowGlacierHost& h, int row, int c) {
   }
   CountGlacierCell(g.glacierCells[b], relCellArea, row, c, f);
   if (settings_.Dynamic()) AddMassBalance(h, row, c, i, f);
+  // The snow melt on firn drains through the firn, that on bare ice through
+  // the snow's reservoir. Static glaciers: firn cells are code 2, bare ice
+  // code 1.
+  const double F = (settings_.Dynamic() ? g.firnWater[row][c] > 0 : g.glacier[row][c] == 2) ? 1 : 0;
   ZoneRecord& inflow = g.sums.At(2 * b);
   inflow.n += w * f * ice;
-  inflow.sx += w * f * firn;
-  inflow.RelCellSum += w * f * snow;
+  inflow.sx += w * f * (firn + F * snow);
+  inflow.RelCellSum += w * f * (1 - F) * snow;
 }
 
 void SnowGlaciers::KeepReservoirWater(const std::vector<GlacierShare>& before) {

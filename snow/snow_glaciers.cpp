@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/hru_copy.h"
 #include "framework/mpi_exchange.h"
 #include "framework/zonalstatistic.h"
@@ -123,11 +124,10 @@ void SnowGlaciers::RouteMelt(const ModelDate& date, int processNumber) {
   g.totalTable.table->EndStep(date.year, date.month, date.day, date.hour, 1);
 }
 
-bool SnowGlaciers::EvaluationStep(const ModelDate& date, double timeInterval,
-                                  double minToIntEndHours) const {
+bool SnowGlaciers::EvaluationStep(const ModelDate& date, double minToIntEnd) const {
   const GlacierSettings& s = settings_;
   return s.Dynamic() && date.day == s.GMBEvalDay && date.month == s.GMBEvalMonth &&
-         static_cast<double>(date.hour) + (timeInterval + minToIntEndHours * 60) / 60 > 24.001;
+         calendar::EndsDay(date.hour, minToIntEnd);
 }
 
 void SnowGlaciers::FlushTables() {

@@ -81,9 +81,9 @@ class SnowGlaciers {
   // The melt tables closed and the step's inflows through the reservoirs;
   // process 0 alone feeds the total table.
   void RouteMelt(const ModelDate& date, int processNumber);
-  // The day of the yearly evaluation of dynamic glaciers, by the end of the
-  // step.
-  bool EvaluationStep(const ModelDate& date, double timeInterval, double minToIntEndHours) const;
+  // The yearly evaluation of dynamic glaciers: the last step of its day
+  // (calendar::EndsDay), min_to_int_end in minutes.
+  bool EvaluationStep(const ModelDate& date, double minToIntEnd) const;
   // The yearly evaluation of dynamic glaciers (dynamic_glaciers.cpp): deep
   // packs found or join glaciers, the year's glacier snow becomes firn and
   // process 0 updates the geometry.

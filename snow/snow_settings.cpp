@@ -64,19 +64,27 @@ class SectionReader {
     std::istringstream words(line);
     text_file::ReadWord(words, target);
   }
-  // A value read straight from the file; false when none stands there. The
-  // rest of its line is skipped either way.
+  // A value read straight from the file that the section may end without:
+  // false where it ends (the end of the file, the next section's head). A
+  // word in its place is no value left out ("1,5" was the default 1.0):
+  // refused (17). The rest of its line is skipped either way.
   bool Optional(double& target, const ValueCheck& check, const char* key) {
     const std::size_t start = file_.WordStart(file_.Tell());
+    if (file_.SectionEndsAt(start)) {
+      file_.ReadRestOfLine();
+      return false;
+    }
     r_.RefuseKeywordLineAt(file_, start, key);
-    const bool read = file_.ReadNumber(target);
+    const std::string place = LineInControlFile(file_, start) + ", section [snow_model]";
+    if (!file_.ReadNumber(target))
+      RefuseWord(*r_.log, error_code::kControlFile, place, key, file_.WordAt(start),
+                 std::string(check.ExpectedText()) +
+                     ", or no line at the section's end for the default 1.0");
     const std::size_t end = file_.Tell();
     file_.ReadRestOfLine();
-    if (read && !check.Accepts(target))
-      RefuseValue(*r_.log, LineInControlFile(file_, start) + ", section [snow_model]", key,
-                  file_.Slice(start, end), check);
-    if (read) NoteLabelledValue(r_.CurrentSection(), key, start, end, &check);
-    return read;
+    if (!check.Accepts(target)) RefuseValue(*r_.log, place, key, file_.Slice(start, end), check);
+    NoteLabelledValue(r_.CurrentSection(), key, start, end, &check);
+    return true;
   }
   DiagnosticsLog& Log() { return *r_.log; }
   [[noreturn]] void Refuse(const char* description, std::string_view key, int value,

@@ -293,7 +293,7 @@ void schneemodellklasse::FinishSnowStep(const ModelDate& date) {
   for (std::size_t i = 1; i < tracerStates.size(); ++i) tables.Add(tracerStates[i].statistic.get());
   tables.EndStep(date.year, date.month, date.day, date.hour);
   if (glacierPart.On()) glacierPart.RouteMelt(date, processNumber);
-  if (glacierPart.On() && glacierPart.EvaluationStep(date, timeInterval, GetMinToIntEndHours()))
+  if (glacierPart.On() && glacierPart.EvaluationStep(date, minToIntEnd))
     glacierPart.Evaluate(SnowGlacierHost(*this));
   ModuleOutputs& outputs = StartOutputs();
   for (const WritableGrid& h : stepOutputs) outputs.Grid(h);

@@ -217,7 +217,7 @@ void schneemodellklasse::SetUp() {
   SoilModelZoneRanking(*this).Rank(subbasins, subbasinZones, subbasinMap, subbasinCount,
                                    largestCode);
   glacierPart.SetSubbasinCount(subbasinCount);
-  if (!mpiRegions || !mpiHelper) FindExchangeGrids();
+  if (!mpiRegions) FindExchangeGrids();
   settings = ReadSnowSettings(*this);
   controlFile.Close();
   CreateTables();
@@ -272,9 +272,12 @@ void schneemodellklasse::FindStepOutputs() {
   for (const char* n :
        {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "input_mass",
-        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice",
-        "albedo"})
-    if (const WritableGrid h = FindWritable(n)) stepOutputs.push_back(h);
+        "mobile_mass", "deposition", "snowtemp", "surftemp", "melt_from_firn", "melt_from_ice"})
+    // A grid the set-up registered (the albedo, a state grid given as a
+    // standard grid) is written by the set-up's outputs: a second output in
+    // the step would add the step to its sums twice and write its files anew.
+    if (const WritableGrid h = FindWritable(n); h && h.Entry().registeredBy == this)
+      stepOutputs.push_back(h);
 }
 
 Grid schneemodellklasse::OwnedMatrix(double start) {

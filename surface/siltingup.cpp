@@ -39,7 +39,7 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   *log << "file "
        << "siltingup"
        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (!mpiRegions || !mpiHelper) FindExchangeGrids();
+  if (!mpiRegions) FindExchangeGrids();
   if (FindDeclared("GlacierizedCells") || FindDeclared("GlacierCodes"))
     Fatal(*log, error_code::kSiltingUpWithGlacier,
           "error: Silting-Up module cannot be used when glacier model is active. Remove grids "
@@ -70,11 +70,16 @@ void siltingupclass::SetUp(StatisticsEntry* registry, int capacity) {
   MakeTable(sdispTable_, settings_.sdispStatistics, "Silting_up_disposition_", registry, capacity);
   MakeTable(qdsuTable_, settings_.qdsuStatistics, "Direct_Discharge_Silting_Up", registry,
             capacity);
-  MakeResult(kSdispGrid, "SiltingUpDisposition");
-  MakeResult(kRainPauseGrid, "RainPause");
-  MakeResult(kEkinGrid, "KineticEnergy");
-  MakeResult(kTsbbGrid, "TimeSinceLastSoilTillage");
-  MakeResult(kQdsuGrid, "DirectRunoffSiltingUp");
+  // The state grids start from their files on a warm start; the runoff is
+  // the step's own.
+  const bool read = settings_.readGrids == 1;
+  const auto& o = settings_.outputs;
+  MakeResult(results_[kSdispGrid], o[kSdispGrid], read, "SiltingUpDisposition");
+  MakeResult(results_[kRainPauseGrid], o[kRainPauseGrid], read, "RainPause");
+  MakeResult(results_[kEkinGrid], o[kEkinGrid], read, "KineticEnergy");
+  MakeResult(results_[kTsbbGrid], o[kTsbbGrid], read, "TimeSinceLastSoilTillage");
+  MakeResult(soilRunoff_, SiltingUpOutput{}, false, "DirectRunoffSiltingUp");
+  MakeResult(results_[kQdsuGrid], o[kQdsuGrid], false, "NewDirectRunoffSiltingUp");
   if (hruSwitch != 0) {
     const ConstGrid units = hruGrid ? hruGrid : RequireDeclared("HydrologicResponseUnits").Data();
     const ConstGrid masters =
@@ -137,15 +142,14 @@ void siltingupclass::MakeTable(Table& t, const SiltingUpOutput& o, const std::st
   t.table->WriteHeader(label, name, registry, capacity);
 }
 
-void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
-  ResultGrid& r = results_[g];
-  const SiltingUpOutput& o = settings_.outputs[g];
+void siltingupclass::MakeResult(ResultGrid& r, const SiltingUpOutput& o, bool read,
+                                const char* internalName) {
   r.entry = FirstFreeGridEntry();
   if (r.entry == 0)
     Fatal(*log, error_code::kNoFreeEntry,
           "no free grid left, allowed number of grids is (contact the author)", 1000, "!");
   const RowRange rows = OwnRows(*this);
-  r.read = settings_.readGrids == 1 && g != kQdsuGrid;
+  r.read = read;
   if (r.read) {
     const RowRange held = ReadGrid(o.file, r.grid, 1, true, true, 0.0, true, false, false, false);
     r.firstRow = held.first;
@@ -161,6 +165,16 @@ void siltingupclass::MakeResult(SiltingUpGrid g, const char* internalName) {
     }
   }
   RegisterGrid(r.entry, o.file, r.grid, nullptr, 1, internalName, o.code, r.firstRow, r.lastRow);
+}
+
+void siltingupclass::FreeResult(ResultGrid& r) {
+  if (r.entry == 0) return;
+  if (r.read)
+    FreeMatrix(r.grid, r.firstRow, r.lastRow, 1, ncols, nrows);
+  else
+    FreeCellGrid(r.grid, {r.firstRow, r.lastRow});
+  ReleaseGrid(r.entry);
+  r = ResultGrid{};
 }
 
 void siltingupclass::SelectInputWater(bool interceptionFirst) {
@@ -219,16 +233,9 @@ void siltingupclass::Cleanup() {
       t->table.reset();
       t->zones.clear();
     }
-    for (SiltingUpGrid g : {kSdispGrid, kRainPauseGrid, kQdsuGrid, kEkinGrid, kTsbbGrid}) {
-      ResultGrid& r = results_[g];
-      if (r.entry == 0) continue;
-      if (r.read)
-        FreeMatrix(r.grid, r.firstRow, r.lastRow, 1, ncols, nrows);
-      else
-        FreeCellGrid(r.grid, {r.firstRow, r.lastRow});
-      ReleaseGrid(r.entry);
-      r = ResultGrid{};
-    }
+    for (SiltingUpGrid g : {kSdispGrid, kRainPauseGrid, kQdsuGrid, kEkinGrid, kTsbbGrid})
+      FreeResult(results_[g]);
+    FreeResult(soilRunoff_);
     landuse_.clear();
     cover_.clear();
     settings_.statements.clear();

@@ -2,7 +2,11 @@
 // Silting-up: the sealing of tilled soil by rain energy, the infiltration
 // capacity it leaves and the direct runoff QDSU of the water above it. QDSU
 // is taken out of the input water grid in place, so that the unsaturated
-// zone infiltrates only the rest.
+// zone infiltrates only the rest. With the surface routing the water it
+// leaves on a cell joins the step's water there and may run off again: the
+// soil takes all of it ("DirectRunoffSiltingUp"), while the table and the
+// grid of the section count only the step's new water that ran off
+// ("NewDirectRunoffSiltingUp"), so that each drop counts once.
 
 #include <array>
 #include <memory>
@@ -85,6 +89,7 @@ class siltingupclass : public teilmodellklasse {
       {GridDeclaration::kProvides, "KineticEnergy", "J/m2"},
       {GridDeclaration::kProvides, "TimeSinceLastSoilTillage", "d"},
       {GridDeclaration::kProvides, "DirectRunoffSiltingUp", "mm"},
+      {GridDeclaration::kProvides, "NewDirectRunoffSiltingUp", "mm"},
       {GridDeclaration::kProvides, "concstor_tracer_*_SiltingUpModel", "-"},
       {GridDeclaration::kProvides, "concflux_tracer_*_SiltingUpModel", "-"},
       // Handed over by the set-up's wiring.
@@ -115,7 +120,8 @@ class siltingupclass : public teilmodellklasse {
   void LinkGrids();
   void MakeTable(Table& t, const SiltingUpOutput& o, const std::string& label,
                  StatisticsEntry* registry, int capacity);
-  void MakeResult(SiltingUpGrid g, const char* internalName);
+  void MakeResult(ResultGrid& r, const SiltingUpOutput& o, bool read, const char* internalName);
+  void FreeResult(ResultGrid& r);
 
   bool Computed(int row, int column) const;
   void ComputeRow(int row, const StepInputs& in);
@@ -146,6 +152,9 @@ class siltingupclass : public teilmodellklasse {
   ConstGrid iceFirn_ = nullptr;
   std::vector<ConstGrid> landuse_, cover_;  // 1..layers_
   std::array<ResultGrid, kSiltingUpGrids> results_{};
+  // All the water that left the sealed surface in the step, the new and the
+  // surface routing's again: the soil's direct runoff takes it.
+  ResultGrid soilRunoff_;
   Table sdispTable_, qdsuTable_;
   std::vector<ConstGrid> tracerInput_;  // 1..tracerCount
   // The tracers' grids and statistics, 1..tracerCount.

@@ -212,6 +212,11 @@ void siltingupclass::ComputeCell(int row, int column, const StepInputs& in,
   } else {
     capacity = siltingup::StepCapacity(par_.A, finalCapacity, disposition, energySum, in.minutes);
   }
+  // The step's new water takes the capacity first: what of it runs off is
+  // the sealing's runoff, with the surface routing on or off. The water the
+  // surface routing left here ran off a sealed or an open surface before
+  // and was counted there.
+  const double newRunoff = tilled ? water - std::min(water, capacity) : 0.0;
   if (!UnderGlacierWhole(iceFirn_, row, column)) {
     water += storage;
     storage = water;
@@ -221,7 +226,8 @@ void siltingupclass::ComputeCell(int row, int column, const StepInputs& in,
   if (tracerCount > 0) TracersOut(row, column, runoff, storage);
   results_[kTsbbGrid].grid[row][column] = v.tsbb;
   results_[kSdispGrid].grid[row][column] = disposition;
-  results_[kQdsuGrid].grid[row][column] = runoff;
+  results_[kQdsuGrid].grid[row][column] = newRunoff;
+  soilRunoff_.grid[row][column] = runoff;
   // The surface routing takes the water at the surface over and leaves on
   // the cell what stays there. Without it all of that water went into the
   // input water and the direct runoff: none stays, and a copy held as
@@ -265,15 +271,16 @@ void siltingupclass::TracersOut(int row, int column, double runoff, double stora
 void siltingupclass::CopyToMembers() {
   if (hruSwitch == 0) return;
   if (!hruCopy_.Built()) hruCopy_.Build(*this, zoneGrid, name);
-  for (Grid g :
-       {surfaceStorage_, results_[kTsbbGrid].grid, results_[kRainPauseGrid].grid,
-        results_[kEkinGrid].grid, results_[kSdispGrid].grid, input_, results_[kQdsuGrid].grid})
+  for (Grid g : {surfaceStorage_, results_[kTsbbGrid].grid, results_[kRainPauseGrid].grid,
+                 results_[kEkinGrid].grid, results_[kSdispGrid].grid, input_,
+                 results_[kQdsuGrid].grid, soilRunoff_.grid})
     hruCopy_.Apply(g);
 }
 
 void siltingupclass::AddStatistics() {
   const RowRange rows = OwnRows(*this);
   const Grid sdisp = results_[kSdispGrid].grid, qdsu = results_[kQdsuGrid].grid;
+  const Grid leaving = soilRunoff_.grid;
   for (int row = rows.first; row <= rows.last; ++row) {
     const RowRange columns = ValidColumns(rowExtent, row, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -284,7 +291,7 @@ void siltingupclass::AddStatistics() {
       qdsuTable_.table->AddCellValue(row, c, zone, qdsu[row][c], 1);
       for (int t = 1; t <= tracerCount; ++t) {
         const TracerState& s = tracerStates[static_cast<std::size_t>(t)];
-        s.statistic->AddCellValue(row, c, zone, s.flux[row][c], qdsu[row][c]);
+        s.statistic->AddCellValue(row, c, zone, s.flux[row][c], leaving[row][c]);
       }
     }
   }

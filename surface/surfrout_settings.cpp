@@ -6,9 +6,8 @@
 #include "framework/control_file_place.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
-#include "framework/label_watch.h"
 #include "framework/modelobject.h"
-#include "framework/number_word.h"
+#include "framework/optional_statistics_line.h"
 #include "framework/state_file.h"
 #include "framework/step_limits.h"
 #include "framework/value_check.h"
@@ -34,34 +33,12 @@ void ReadMethod(modelobject& m, int& method) {
 // The name the reference gives the last line, which has no label.
 constexpr const char* kLastLineLabel = "(last line, no label)";
 
-// The last line is optional: without a name and a code on it the table is
-// off, also where the next section's head follows.
+// The last line is optional: an empty line, the end of the file or the next
+// section's head leaves the table off.
 void ReadStorageOutput(modelobject& m, SurfaceRoutingOutput& out) {
-  std::string line;
-  const std::size_t start = m.controlFile.Tell();
-  m.RefuseKeywordLineAt(m.controlFile, start, kLastLineLabel);
-  if (!m.controlFile.ReadLine(line)) return;
-  number_word::Words words(line);
-  const std::string_view name = words.Next(), code = words.Next();
-  int value = 0;
-  if (name.empty() || !number_word::ParseInt(code, value)) {
-    // A code glued to further characters ("3x") was read as its digits.
-    if (number_word::MeantAsNumber(code))
-      RefuseWord(*m.log, error_code::kControlFile,
-                 ControlFileValuePlace(m.controlFile, start, m.CurrentSection()),
-                 "surface storage output code", code, number_word::kWholeNumber);
-    return;
-  }
-  // A code of no type (7001) ran to the table's set-up and stopped there
-  // without naming the control file's line.
-  RequireValue(
-      *m.log, value, ValueCheck::StatisticsCode(),
-      [&] { return ControlFileValuePlace(m.controlFile, start, m.CurrentSection()); },
-      "surface storage output code", code);
-  out.fileName = name;
-  out.code = value;
-  NoteLabelledValue(m.CurrentSection(), kLastLineLabel, m.controlFile.WordStart(start),
-                    start + line.size());
+  ReadOptionalStatisticsLine(
+      m, {kLastLineLabel, "surface storage output code", error_code::kControlFile}, out.fileName,
+      out.code);
 }
 
 }  // namespace

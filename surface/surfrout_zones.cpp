@@ -224,6 +224,9 @@ void surfaceroutingclass::HandOverToZones() {
   const double m = subStepCount;
   const RowRange rows = OwnRows(*this);
   zonalstatistic* storage = Table(SurfaceRoutingTable::kStorage);
+  // The storage's table holds the step's end, as its grid: each inner step
+  // adds its cells anew.
+  storage->ClearStepSums();
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(rowExtent, r, ncols);
     for (int c = columns.first; c <= columns.last; ++c) {

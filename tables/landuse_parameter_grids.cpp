@@ -542,6 +542,48 @@ void LanduseParameterGrids::AddStepState(std::vector<double>& numbers) const {
   });
 }
 
+bool LanduseParameterGrids::PermafrostLimitsRoots() const {
+  return rootDepthGrids_.grid.size() > 1 && host_.FindRegistered("PermafrostThawDepth") &&
+         host_.FindRegistered("ThawCoeffPermaFrost");
+}
+
+double LanduseParameterGrids::DeepestRootDepth(int row, int col) const {
+  double depth = rootDepthGrids_.grid[1][row][col];
+  for (std::size_t k = 2; k < rootDepthGrids_.grid.size(); ++k)
+    depth = std::max(depth, rootDepthGrids_.grid[k][row][col]);
+  return depth;
+}
+
+std::size_t LanduseParameterGrids::CapacityDepthCells() const {
+  return static_cast<std::size_t>(host_.nrows + 1) * static_cast<std::size_t>(host_.ncols + 1);
+}
+
+std::size_t LanduseParameterGrids::CapacityDepthCell(int row, int col) const {
+  return static_cast<std::size_t>(row) * static_cast<std::size_t>(host_.ncols + 1) +
+         static_cast<std::size_t>(col);
+}
+
+void LanduseParameterGrids::AddCapacityDepth(std::vector<double>& numbers) const {
+  if (!PermafrostLimitsRoots()) return;
+  ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+    numbers.push_back(capacityDepth_.empty() ? InitialCapacityDepth(row, col)
+                                             : capacityDepth_[CapacityDepthCell(row, col)]);
+  });
+}
+
+bool LanduseParameterGrids::RestoreCapacityDepth(const std::vector<double>& numbers,
+                                                 std::size_t& k) {
+  if (!PermafrostLimitsRoots()) return true;
+  std::size_t cells = 0;
+  ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int, int) { ++cells; });
+  if (numbers.size() - k < cells) return false;
+  capacityDepth_.assign(CapacityDepthCells(), 0);
+  ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int row, int col) {
+    capacityDepth_[CapacityDepthCell(row, col)] = numbers[k++];
+  });
+  return true;
+}
+
 bool LanduseParameterGrids::RestoreStepState(const std::vector<double>& numbers, std::size_t& k) {
   std::size_t cells = 0;
   ForEachOwnValidCellInOrder(host_, OwnRows(host_), [&](int, int) { ++cells; });

@@ -6,6 +6,7 @@
 // registry of the host model object, whose geometry, own rows and log they
 // use.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,8 @@ class LanduseParameterGrids {
   struct SoilStorageGrids {
     Grid oldStorage, saturatedPartition, inactiveCapacity, inactiveMoisture;
   };
+  // The least root depth of a day's parameters, m.
+  static constexpr double kLeastRootDepth = 0.01;
 
   LanduseParameterGrids(const LanduseParameterGrids&) = delete;
   LanduseParameterGrids& operator=(const LanduseParameterGrids&) = delete;
@@ -45,11 +48,10 @@ class LanduseParameterGrids {
   // The grids of layers 1..layerCount with the values of the start date;
   // returns the number of grids registered. Nothing without layer grids.
   int Generate(int layerCount, const ModelDate& start);
-  // Every step: the temperature sum; on the last step of a day (hour +
-  // trunc(minToIntEnd.hours) = 24) the phenology and the parameters of the
-  // new day; the vegetation-period counters. topmodel: one process, no
-  // root-zone moisture, the set-up's limits and no vegetation-period flags;
-  // storages (TOPMODEL only, may be null) follow the root depth.
+  // Every step: the temperature sum; on the last step of a day
+  // (calendar::EndsDay) the phenology and the parameters of the new day; the vegetation-period
+  // counters. topmodel: one process, no root-zone moisture, the set-up's limits and no
+  // vegetation-period flags; storages (TOPMODEL only, may be null) follow the root depth.
   void Update(const ModelDate& date, int stepMinutes, const StepEndShift& minToIntEnd,
               bool topmodel, const SoilStorageGrids* storages);
   // The dynamic phenology of one day.
@@ -68,6 +70,13 @@ class LanduseParameterGrids {
   // Takes that state from numbers at position k, which it advances; false
   // when the numbers do not fit.
   bool RestoreStepState(const std::vector<double>& numbers, std::size_t& k);
+  // TOPMODEL build: the root depth the usable field capacity stands for,
+  // which a warm start carries where the permafrost limits the root depth
+  // (nothing otherwise: there it is the deepest root depth of the day).
+  // Per own valid cell in row order, appended to numbers; the restore takes
+  // it at position k, which it advances, false when the numbers do not fit.
+  void AddCapacityDepth(std::vector<double>& numbers) const;
+  bool RestoreCapacityDepth(const std::vector<double>& numbers, std::size_t& k);
 
   // --- read access ----------------------------------------------------------------
   const LayerGrids& RootDepthGrids() const { return rootDepthGrids_; }
@@ -119,6 +128,20 @@ class LanduseParameterGrids {
   };
   std::vector<DayGrid> DayParameterGrids() const;
 
+  // The snow model's permafrost lowers the root depth of layer 1 to its
+  // thaw depth (the layer grids exist and both of its grids are registered).
+  bool PermafrostLimitsRoots() const;
+  // The deepest root depth of a cell's layers.
+  double DeepestRootDepth(int row, int col) const;
+  // The depth of the capacity before the first update: the set-up made it
+  // for the table's root depth.
+  double InitialCapacityDepth(int row, int col) const {
+    return std::max(DeepestRootDepth(row, col), kLeastRootDepth);
+  }
+  // The cells of capacityDepth_ and the place of one.
+  std::size_t CapacityDepthCells() const;
+  std::size_t CapacityDepthCell(int row, int col) const;
+
   // Julian day counted with the host's month table (February of the end year).
   int HostDayOfYear(std::int64_t day, std::int64_t month) const;
 
@@ -163,6 +186,13 @@ class LanduseParameterGrids {
   Grid rootZoneMoistureGrid_ = nullptr;       // "MeanThetaInRootZone", Richards build
   Grid availableSoilMoistureGrid_ = nullptr;  // TOPMODEL build: "available_soil_moisture"
   Grid topmodelSoilStorageGrid_ = nullptr;    // TOPMODEL build: "soil_storage"
+  // TOPMODEL build with permafrost: the thaw depth, and per cell (row-major
+  // over the grid) the root depth that the usable field capacity stands
+  // for. The snow model lowers the root depth of layer 1 to the thaw depth
+  // between daily updates without the soil's stores following, so the root
+  // depth grids cannot tell it.
+  Grid thawDepthGrid_ = nullptr;
+  std::vector<double> capacityDepth_;
   bool temperatureLookedUp_ = false;
   int movingAverageDays_ = 0;
   ModelDate lastDailyUpdate_{0, 0, 0, 0};

@@ -4,9 +4,9 @@
 // the vegetation-period counters every step.
 
 #include <algorithm>
-#include <cmath>
 #include <iomanip>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -56,6 +56,16 @@ class LanduseParameterGrids::StepUpdate {
     if (storages_ && !g_.availableSoilMoistureGrid_) {
       g_.availableSoilMoistureGrid_ = r_.RequireRegistered("available_soil_moisture").Data();
       g_.topmodelSoilStorageGrid_ = r_.RequireRegistered("soil_storage").Data();
+      if (g_.PermafrostLimitsRoots())
+        g_.thawDepthGrid_ = r_.FindRegistered("PermafrostThawDepth").Data();
+      // The set-up made the capacity for the table's root depth; a warm
+      // start brings the depth it stood for.
+      if (g_.capacityDepth_.empty() && Layers() >= 1) {
+        g_.capacityDepth_.assign(g_.CapacityDepthCells(), 0);
+        ForEachCell([&](int row, int col) {
+          g_.capacityDepth_[g_.CapacityDepthCell(row, col)] = g_.InitialCapacityDepth(row, col);
+        });
+      }
     }
     if (!topmodel_) r_.FindExchangeGrids();
   }
@@ -102,13 +112,13 @@ class LanduseParameterGrids::StepUpdate {
   void LogStepUpdate() {
     DiagnosticsLog& log = *r_.log;
     const int interval = r_.GetLogInterval();
-    const auto shift = static_cast<std::int64_t>(std::trunc(minToIntEnd_.hours));
     if (interval == 1) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
           << ". h"
           << "[end-entry]";
-    } else if (IsMultiple(shift + g_.lastDailyUpdate_.hour, interval)) {
+    } else if (IsMultiple(calendar::StepEndHour(g_.lastDailyUpdate_.hour, minToIntEnd_.minutes),
+                          interval)) {
       log << "INFO: " << std::setw(20) << "actual parameters"
           << " " << date_.day << "." << date_.month << "." << date_.year << " " << date_.hour
           << ". h "
@@ -215,7 +225,7 @@ class LanduseParameterGrids::StepUpdate {
     if (vegetationStart <= 0) vegetationStart = slot ? slot->Start(askStart) : askStart();
     if (vegetationStop < 0) vegetationStop = slot ? slot->Stop(askStop) : askStop();
 
-    root = std::max(root, 0.01);
+    root = std::max(root, LanduseParameterGrids::kLeastRootDepth);
     coverage = std::clamp(coverage, 0.0, 1.0);
     lai = std::max(lai, 0.0);
     interception = std::max(interception, 0.0);
@@ -230,32 +240,35 @@ class LanduseParameterGrids::StepUpdate {
     }
   }
 
-  // The deepest root zone of the cell and its layer, the first of equals.
-  void DeepestRoots(int row, int col, double& depth, int& layer) const {
-    layer = 1;
-    depth = g_.rootDepthGrids_.grid[1][row][col];
-    for (int k = 2; k <= Layers(); ++k) {
-      const double d = g_.rootDepthGrids_.grid[k][row][col];
-      if (d > depth) {
-        depth = d;
-        layer = k;
-      }
-    }
+  // The root depth the usable field capacity stands for after the day's
+  // update: the deepest root zone, with layer 1 no deeper than the thaw
+  // depth where permafrost limits it (the snow model lowers that layer's
+  // grid in its own step), and no shallower than the table's least root
+  // depth, so that a frozen cell keeps a store to fill.
+  double CapacityDepth(int row, int col) const {
+    double depth = g_.rootDepthGrids_.grid[1][row][col];
+    if (g_.thawDepthGrid_) depth = std::min(depth, g_.thawDepthGrid_[row][col]);
+    for (int k = 2; k <= Layers(); ++k)
+      depth = std::max(depth, g_.rootDepthGrids_.grid[k][row][col]);
+    return std::max(depth, LanduseParameterGrids::kLeastRootDepth);
   }
 
-  // The usable field capacity follows the root depth: a shallower root zone
-  // hands the soil below it to the inactive store, a deeper one takes it back
-  // (beyond the inactive store at full capacity).
-  void AdaptSoilStorages(int row, int col, double depthBefore, int layer) {
+  // The usable field capacity follows the root depth it stands for: a
+  // shallower root zone hands the soil below it with its water to the
+  // inactive store, a deeper one takes it back (beyond the inactive store
+  // at full capacity).
+  void AdaptSoilStorages(int row, int col) {
+    double& depth = g_.capacityDepth_[g_.CapacityDepthCell(row, col)];
+    const double depthBefore = depth;
+    depth = CapacityDepth(row, col);
     double& A = g_.availableSoilMoistureGrid_[row][col];
-    const double depthAfter = g_.rootDepthGrids_.grid[layer][row][col];
-    if (A <= 0 || depthBefore <= 0 || depthAfter <= 0) return;
+    if (A <= 0 || depthBefore <= 0) return;
     double& N = g_.topmodelSoilStorageGrid_[row][col];
     double& G1 = storages_->oldStorage[row][col];
     double& G2 = storages_->saturatedPartition[row][col];
     double& G3 = storages_->inactiveCapacity[row][col];
     double& G4 = storages_->inactiveMoisture[row][col];
-    const double next = A * depthAfter / depthBefore;
+    const double next = A * depth / depthBefore;
     if (next < A) {
       G4 = (G4 * G3 + (A - next) * N) / (G3 + A - next);
       G3 += A - next;
@@ -280,12 +293,9 @@ class LanduseParameterGrids::StepUpdate {
     PerThread<LanduseDayClasses> classes(LanduseDayClasses(
         Layers(), static_cast<int>(g_.landuse_.size()) - 1, g_.maxFixpointCount_));
     ForEachCell([&](int row, int col) {
-      double depthBefore = 0;
-      int deepestLayer = 1;
-      if (storages_) DeepestRoots(row, col, depthBefore, deepestLayer);
       LanduseDayClasses& mine = classes.Mine();
       for (int k = 1; k <= Layers(); ++k) SetLayerParameters(k, row, col, d, dayOfYear, mine);
-      if (storages_) AdaptSoilStorages(row, col, depthBefore, deepestLayer);
+      if (storages_) AdaptSoilStorages(row, col);
     });
   }
 
@@ -368,7 +378,7 @@ void LanduseParameterGrids::Update(const ModelDate& date, int stepMinutes,
   const bool parameterGrids = !vegetationDurationGrids_.grid.empty();
   update.LookUpGrids();
   if (dynamicStartUsed_) update.AddStepTemperature(stepMinutes);
-  const bool dayEnd = date.hour + static_cast<std::int64_t>(std::trunc(minToIntEnd.hours)) == 24;
+  const bool dayEnd = calendar::EndsDay(date.hour, minToIntEnd.minutes);
   update.CheckDayEnd(dayEnd);
   if (dayEnd) {
     update.LogStepUpdate();

@@ -111,15 +111,15 @@ void bodenmodellklasse::LinkGrids() {
   });
   // Checked once every grid is known to exist, so that a missing one is
   // reported as missing.
-  RequireGridValues(k.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kRead));
+  RequireGridValues(k.Index(), ValueCheck::AtLeast(0).WithCode(error_code::kGridRead));
   // The index is ln(a / tan(beta)), the logarithm of a ratio of doubles: it
   // lies between the logarithms of the smallest and the largest double.
   RequireGridValues(ti.Index(), ValueCheck::Between(-744.44, 709.78)
-                                    .WithCode(error_code::kRead)
+                                    .WithCode(error_code::kGridRead)
                                     .Expecting("a topographic index ln(a / tan(beta)) in "
                                                "[-744.44, 709.78]"));
   // The relative fill of the root zone, which every step leaves in [0, 1].
-  RequireGridValues(sb.Index(), ValueCheck::Between(0, 1).WithCode(error_code::kRead));
+  RequireGridValues(sb.Index(), ValueCheck::Between(0, 1).WithCode(error_code::kGridRead));
   if (const GridView h = FindDeclared("snowstorage_solid")) cells.snowSolid = h.Data();
   if (const WritableGrid h = FindWritable("flow_times")) {
     RequireGridValues(h.Index(), kFlowTimeCheck);

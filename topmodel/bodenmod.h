@@ -74,6 +74,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // block first (unless WriteState did already), then releases everything.
   void Cleanup() override;
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+  // The root zone's table, once the step's evapotranspiration has drawn on
+  // the store: the store as the step leaves it, as its grid "soil_storage".
+  void WriteStoreStatistics();
   virtual void FlushStatistics();
 
   // --- the [soil_model] block of the state file ------------------------------
@@ -262,6 +265,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // Statistics (soil_model_statistics.cpp).
   void CreateTables();
   void WriteStepStatistics();
+  // A table of a grid's cells, their mean over each subbasin.
+  void WriteCellStatistics(SoilTable t, ConstGrid g);
   // Initial state (soil_model_initial_state.cpp).
   void RegisterStateGrids();
   void ReadOrInitialiseStateGrid(SoilGridName& name, const std::string& internalName, Grid& g,

@@ -25,10 +25,12 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void RunStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
   void FlushStatistics() override;
   // In the TOPMODEL build's step the soil takes its water at the beginning
-  // of the step's soil phase, after snow and interception.
+  // of the step's soil phase, after snow and interception; its store's table
+  // waits for the step's evapotranspiration.
   void RunPhase(StepPhase phase, const StepContext& step) override {
     const ModelDate& d = step.date;
     if (phase == StepPhase::kBeginStep) RunStep(d.hour, d.day, d.month, d.year);
+    if (phase == StepPhase::kOutput) WriteStoreStatistics();
   }
   void FlushBuffers() override { FlushStatistics(); }
 

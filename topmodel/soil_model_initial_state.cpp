@@ -79,7 +79,7 @@ void bodenmodellklasse::ReadOrInitialiseStateGrid(SoilGridName& grid,
   ownEntries.push_back(entry);
   // A stored value that is not finite would spread through its subbasin's
   // mean deficit.
-  RequireGridValues(entry, ValueCheck::Finite().WithCode(error_code::kRead));
+  RequireGridValues(entry, ValueCheck::Finite().WithCode(error_code::kGridRead));
 }
 
 void bodenmodellklasse::ConvertConductivity() {

@@ -58,28 +58,34 @@ void bodenmodellklasse::WriteStepStatistics() {
     }
     table->EndStep(d.year, d.month, d.day, d.hour, 1);
   };
-  auto perCell = [&](SoilTable t, Grid g) {
-    zonalstatistic* table = tables[static_cast<std::size_t>(t)].get();
-    if (!table) return;
-    table->BeginStep();
-    if (table->IsOn()) {
-      const RowRange rows = OwnRows(*this);
-      for (int r = rows.first; r <= rows.last; ++r) {
-        const RowRange cols = ValidColumns(rowExtent, r, ncols);
-        for (int c = cols.first; c <= cols.last; ++c)
-          if (const int u = SubbasinAt(cells.soilZones[r][c]))
-            table->AddCellValue(r, c, u, g[r][c], 1);
-      }
-    }
-    table->EndStep(d.year, d.month, d.day, d.hour, 1);
-  };
   perSubbasin(SoilTable::kQd, [&](std::size_t u) { return q.qdOut[u]; });
   perSubbasin(SoilTable::kQi, [&](std::size_t u) { return q.qi[u] + q.qb[u] + q.qbb[u]; });
   perSubbasin(SoilTable::kQb, [&](std::size_t u) { return q.qb[u] + q.qbb[u]; });
   perSubbasin(SoilTable::kQbb, [&](std::size_t u) { return q.qbb[u]; });
   perSubbasin(SoilTable::kQg, [&](std::size_t u) { return totalRunoff[u]; });
-  perCell(SoilTable::kSuz, cells.suz);
-  perCell(SoilTable::kSif, cells.sif);
+  WriteCellStatistics(SoilTable::kSuz, cells.suz);
+  WriteCellStatistics(SoilTable::kSif, cells.sif);
   perSubbasin(SoilTable::kSd, [&](std::size_t u) { return q.sdMean[u]; });
-  perCell(SoilTable::kSb, cells.sb);
+}
+
+void bodenmodellklasse::WriteStoreStatistics() {
+  if (active == 0) return;
+  WriteCellStatistics(SoilTable::kSb, cells.sb);
+}
+
+void bodenmodellklasse::WriteCellStatistics(SoilTable t, ConstGrid g) {
+  zonalstatistic* table = tables[static_cast<std::size_t>(t)].get();
+  if (!table) return;
+  table->BeginStep();
+  if (table->IsOn()) {
+    const RowRange rows = OwnRows(*this);
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const RowRange cols = ValidColumns(rowExtent, r, ncols);
+      for (int c = cols.first; c <= cols.last; ++c)
+        if (const int u = SubbasinAt(cells.soilZones[r][c]))
+          table->AddCellValue(r, c, u, g[r][c], 1);
+    }
+  }
+  const ModelDate& d = currentDate;
+  table->EndStep(d.year, d.month, d.day, d.hour, 1);
 }

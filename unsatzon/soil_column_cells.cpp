@@ -159,6 +159,10 @@ void unsatzonmodellklasse::LoadCell(SoilColumnWork& w, SoilColumnCell& cell, Cel
   v.macropores = settings.lakeModelSwitch == 0 ||
                  (settings.lakeModelSwitch == 1 &&
                   (!g.lakeCodes || g.lakeCodes[r][c] == nodata || !ponding || ponding[r][c] < 1));
+  // The cells the lakes hold saturated: what ponds on them is the lake's, up
+  // to its top and above it, and leaves through its outlet.
+  v.lake = settings.lakeModelSwitch != 0 && g.lakeCodes && g.lakeCodes[r][c] != nodata &&
+           g.lakeCodes[r][c] >= 0;
   if (options.heat) {
     const bool pack = snowPack.Active();
     soilHeat.LoadCell(w, v, r, c, options.date,

@@ -234,6 +234,7 @@ double WaterSubStep(SoilColumnWork& w, SoilColumnCell& cell, const SoilColumnSet
   surface.siltingUp = v.siltingUp / sharers;
   surface.ponding = v.ponding;
   surface.maxPonding = v.maxPonding;
+  surface.lake = v.lake;
   const double input = surface.input + surface.siltingUp;
   ExchangeSums sums;
   BeginWaterSubStep(c, cell, sums);

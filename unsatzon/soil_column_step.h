@@ -69,6 +69,7 @@ struct CellStepValues {
   // The cell's part without glacier, whose water the column holds.
   double soilShare = 1;
   bool macropores = true;  // false on a lake cell under its pond
+  bool lake = false;       // a lake's cell, whose pond is the lake's
   CellHeatValues heat;
   CellSnowValues snow;  // with layered snow
   // Read and written.

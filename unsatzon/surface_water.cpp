@@ -49,8 +49,8 @@ SurfaceRunoff FinishSurfaceWater(SurfaceWater& s, SiltingUpKind kind, double q0,
   out.infiltration = q0 < 0 ? -q0 * f : 0.0;
   if (s.Ponding()) {
     const double remaining = (supply0 + inputRate + q0) * f;
-    const double runoff = std::max(0.0, remaining - s.maxPonding);
-    s.ponding = std::min(remaining, s.maxPonding);
+    const double runoff = s.lake ? 0.0 : std::max(0.0, remaining - s.maxPonding);
+    s.ponding = s.lake ? remaining : std::min(remaining, s.maxPonding);
     out.excess = runoff;
     out.directRate = runoff / f;
     return out;

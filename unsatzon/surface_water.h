@@ -13,6 +13,9 @@ struct SurfaceWater {
   double siltingUp = 0;   // R_s
   double ponding = 0;     // P, the cell's "ponding_storage"
   double maxPonding = 0;  // P_max; ponding acts when it is positive
+  // A lake's cell: its pond is the lake's water, which has no top of its
+  // own there; the lake overflows through its outlet.
+  bool lake = false;
   bool Ponding() const { return maxPonding > 0; }
 };
 
@@ -38,7 +41,7 @@ struct SurfaceRunoff {
 // After the iteration: q0 is the flux through the surface (positive up),
 // supply0 the rate rising groundwater pushes out at the surface, f the rate
 // factor 1000 dt. Exfiltrating water joins the excess. With ponding the
-// remaining surface water fills the pond up to P_max and the rest runs off,
-// so no water is lost or made.
+// remaining surface water fills the pond up to P_max and the rest runs off
+// (on a lake's cell the pond takes all of it), so no water is lost or made.
 SurfaceRunoff FinishSurfaceWater(SurfaceWater& s, SiltingUpKind kind, double q0, double supply0,
                                  double f);

@@ -95,6 +95,8 @@ void unsatzonmodellklasse::SetUp() {
   RankSubbasins();
   ReadSections();
   LinkGrids();
+  // Before the stored state, whose members hold their masters' water.
+  LinkHruGrids();
   statistics.CreateFirst(soilZoneTable, soilZoneCount);
   CheckSoilLayers();
   CreateInitialState();
@@ -106,7 +108,6 @@ void unsatzonmodellklasse::SetUp() {
   if (soilHeat.Active()) soilHeat.CompleteSoilThermalValues(soilTypeRecords);
   ShareGlaciers();
   LogStartWater();
-  LinkHruGrids();
   snowPack.SetUp(soilHeat.Settings(), settings.ReadsStoredState(), geodeticHeads);
 }
 

@@ -6,6 +6,7 @@
 #include "framework/cell_loop.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/hru_copy.h"
 #include "framework/value_check.h"
 #include "unsatzon/cold_start_profile.h"
 #include "unsatzon/unsatzon.h"
@@ -82,13 +83,17 @@ void RequireFiniteLevels(const teilmodellklasse& o, Stack s, int layers, const s
 
 // A stored water content outside what its layer can hold would start the
 // columns with water made or lost; the top layer may dry below its residual
-// content by soil evaporation.
+// content by soil evaporation. A member of a response unit holds its
+// master's water, which the master's soil holds: units classed without the
+// soil type join cells of other soils.
 void unsatzonmodellklasse::RequireStoredWaterContents(const std::string& where) const {
   for (int r = firstOwnRow; r <= lastOwnRow; ++r) {
     const RowRange columns = StoredColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnedValid(r, c)) continue;
-      const SoilTypeRecord& soil = SoilAt(r, c);
+      const HRURecord* unit = HruMasterOf(*this, r, c);
+      const SoilTypeRecord& soil =
+          unit ? SoilAt(unit->masterRow, unit->masterColumn) : SoilAt(r, c);
       for (int l = 1; l <= maxSoilLayers; ++l) {
         const auto i = static_cast<std::size_t>(l);
         const double low = l == 1 ? 0.0 : soil.theta_res[i];

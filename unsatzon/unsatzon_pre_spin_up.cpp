@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
@@ -30,7 +31,7 @@ void SoilHeatPart::AccumulateDegreeDays(std::int64_t hour) {
   if (!degreeDays_.started) CreateDegreeDayGrids();
   ++degreeDays_.dayCount;
   ++degreeDays_.stepCount;
-  const bool dayEnd = static_cast<double>(hour) + host_.minToIntEndHours == 24;
+  const bool dayEnd = calendar::EndsDay(hour, host_.minToIntEnd);
   const double perDay = static_cast<double>(degreeDays_.dayCount);
   const DegreeDayGrids& g = degreeDays_;
   const ConstGrid air = airTemperature_;

@@ -325,6 +325,7 @@ double* UnsatzonRunoff::GlacierOutflow() {
 void UnsatzonRunoff::Collect(const SoilStepGrids& g) {
   const teilmodellklasse& m = sources_.model;
   const CellSources cells = Cells();
+  statistics_.ClearStateSums();
   const RowRange rows = OwnRows(m);
   for (int r = rows.first; r <= rows.last; ++r) {
     const RowRange columns = ValidColumns(m.rowExtent, r, m.ncols);
@@ -415,6 +416,8 @@ void UnsatzonRunoff::CollectCell(const CellSources& cells, const SoilStepGrids& 
     inter.n += soil;
     inter.RelCellSum += area * soil;
     addTables(soil, true);
+    // A depth of the soil column: the whole cell's, not a share of it.
+    add(kThawTableKind, at(g.thawDepth), 1.0);
     if (sources_.model.tracerCount > 0) {
       const bool exfiltration = cells.groundwaterFlow;
       const SoluteCellFlows flows{at(g.directflow), at(g.interflow),

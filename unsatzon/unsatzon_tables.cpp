@@ -94,7 +94,11 @@ void UnsatzonTables::CreateFirst(const ZoneRecord* zones, int count) {
   Create(UnsatzonTable::kInfilt, "total_infiltration_per_zone_[mm] ", 6);
   if (s.solverMethod == UnsatzonSettings::kDynamicSubSteps)
     Create(s.subStepTable, "Number_of_Substeps_per_Time_Step[-] ", 6, kSubStepTableKind);
-  if (heat_.Active()) Create(heat_.thawDepthTable, "soil thaw depth [m] ", 5, kThawTableKind);
+  if (!heat_.Active()) return;
+  Create(heat_.thawDepthTable, "soil thaw depth [m] ", 5, kThawTableKind);
+  // The depth of the soil's columns: a glacier's cells have none, so that a
+  // zone stands by its share of the area.
+  Find(kThawTableKind)->WeighTotalByShares();
 }
 
 void UnsatzonTables::CreateLate(bool drainage, bool ponding) {
@@ -122,6 +126,13 @@ void UnsatzonTables::ResolveStepTables() {
 void UnsatzonTables::BeginStep() {
   for (int kind : kBeginOrder)
     if (zonalstatistic* t = Find(kind)) t->BeginStep();
+}
+
+void UnsatzonTables::ClearStateSums() {
+  for (int kind : {static_cast<int>(UnsatzonTable::kGwstand), static_cast<int>(UnsatzonTable::kSb1),
+                   static_cast<int>(UnsatzonTable::kSb2), static_cast<int>(UnsatzonTable::kRoot),
+                   static_cast<int>(UnsatzonTable::kPond), kThawTableKind})
+    if (zonalstatistic* t = Find(kind)) t->ClearStepSums();
 }
 
 void UnsatzonTables::EndStep(const ModelDate& d, bool groundwaterFlow) {

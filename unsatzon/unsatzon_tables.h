@@ -56,6 +56,9 @@ class UnsatzonTables {
   void ResolveStepTables();
   zonalstatistic* StepTable(int kind) const { return stepTables_[static_cast<std::size_t>(kind)]; }
   void BeginStep();
+  // The tables of states (levels, contents, depths) hold the step's end, as
+  // their grids: each inner sub-step adds its cells anew.
+  void ClearStateSums();
   // The runoff tables are complete on process 0; the river exchange's are
   // kept with groundwater flow only.
   void EndStep(const ModelDate& date, bool groundwaterFlow);

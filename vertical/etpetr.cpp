@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/calendar.h"
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_word.h"
@@ -119,7 +120,7 @@ void verdunstungsmodellklasse::TakeSoilPonding(Grid ponding) {
 void verdunstungsmodellklasse::Announce(const ModelDate& date) {
   SetCurrentDate(date);
   if (logInterval <= 0) return;
-  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
+  const std::int64_t stepEnd = calendar::StepEndHour(date.hour, minToIntEnd);
   if (logInterval != 1 && stepEnd % logInterval != 0) return;
   log->SetWidth(20);
   *log << "pot. evaptranspir."

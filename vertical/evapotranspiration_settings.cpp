@@ -9,6 +9,7 @@
 #include "framework/fatal_error.h"
 #include "framework/label_watch.h"
 #include "framework/number_word.h"
+#include "framework/optional_statistics_line.h"
 #include "framework/value_check.h"
 #include "submodel_base/control_file_place.h"
 #include "submodel_base/teilmod.h"
@@ -164,28 +165,10 @@ EvapotranspirationSectionReader::CoefficientLines EvapotranspirationSectionReade
 }
 
 void EvapotranspirationSectionReader::ReadCloudinessStatistics(EvapotranspirationSettings& s) {
-  ControlFile& f = m_.controlFile;
-  std::string line;
-  const std::size_t cloudAt = f.Tell();
-  m_.RefuseKeywordLineAt(f, cloudAt, "cloudiness statistics");
-  if (!f.ReadLine(line) || line.size() < 3) return;
-  // The next section's head: the section ends without the optional line.
-  const std::string_view first = number_word::FirstWord(line);
-  if (first.starts_with('[') && first.ends_with(']')) {
-    f.Seek(cloudAt);
-    return;
-  }
-  NoteLabelledValue(m_.CurrentSection(), "cloudiness statistics", cloudAt, cloudAt + line.size());
-  number_word::Words words(line);
-  s.cloudinessStatisticsFile = words.Next();
-  const std::string_view code = words.Next();
-  const auto place = [&] { return ControlFileValuePlace(f, cloudAt, m_.CurrentSection()); };
-  // A code glued to further characters ("3x") was read as its digits.
-  if (!number_word::ParseInt(code, s.cloudinessStatisticsCode) && number_word::MeantAsNumber(code))
-    RefuseWord(*m_.log, error_code::kEvapotranspirationValue, place(), "cloudiness statistics code",
-               code, number_word::kWholeNumber);
-  RequireValue(*m_.log, s.cloudinessStatisticsCode, ValueCheck::StatisticsCode(), place,
-               "cloudiness statistics");
+  ReadOptionalStatisticsLine(
+      m_,
+      {"cloudiness statistics", "cloudiness statistics code", error_code::kEvapotranspirationValue},
+      s.cloudinessStatisticsFile, s.cloudinessStatisticsCode);
 }
 
 // The first numbers of a line, each a whole word ("0,5" was read as 0, its

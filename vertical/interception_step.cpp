@@ -112,7 +112,7 @@ void interzeptionsmodellklasse::AddCellTables(int row, int column) {
   if (g < 1) {
     const double w = 1 - g;
     const int zone = (*zoneCodeMap)[static_cast<std::size_t>(zoneGrid[row][column])];
-    if (layers_ == 1 && tracerCount > 0) TracersAfterEvaporation(row, column, zone);
+    if (layers_ == 1 && tracerCount > 0) AddThroughfallTracers(row, column, zone, w);
     for (int l = 1; l <= layers_; ++l)
       AddLayer(layer_[static_cast<std::size_t>(l)], row, column, zone, w);
     AddLayer(layer_[0], row, column, zone, w);
@@ -242,13 +242,12 @@ void interzeptionsmodellklasse::TracersAtOverflow(int row, int column,
   }
 }
 
-void interzeptionsmodellklasse::TracersAfterEvaporation(int row, int column, int zone) {
-  const double storage = layer_[1].storage.grid[row][column];
+void interzeptionsmodellklasse::AddThroughfallTracers(int row, int column, int zone,
+                                                      double weight) {
+  const double throughfall = layer_[1].throughfall.grid[row][column];
   for (int t = 1; t <= tracerCount; ++t) {
-    const auto i = static_cast<std::size_t>(t);
-    const double cs = tracerStates[i].storage[row][column];
-    const double weight = (*tracerTable)[i].evaporating ? storage : 1.0;
-    tracerStates[i].statistic->AddCellValue(row, column, zone, cs, weight);
+    const TracerState& s = tracerStates[static_cast<std::size_t>(t)];
+    s.statistic->AddCellValue(row, column, zone, s.flux[row][column], throughfall * weight);
   }
 }
 

@@ -185,7 +185,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The tracers of the one-layer bucket.
   void TracersAfterThroughfall(int row, int column, const InterceptionBucket& b);
   void TracersAtOverflow(int row, int column, const InterceptionBucket& b);
-  void TracersAfterEvaporation(int row, int column, int zone);
+  // The tables take the throughfall's concentration, weighted by the
+  // throughfall the water tables count (weight: the cell's ice-free share).
+  void AddThroughfallTracers(int row, int column, int zone, double weight);
   void EndStep(const ModelDate& d);
   int StoredCellCount() const;
   void ReadStorageBlock(std::FILE* file, const std::string& path);

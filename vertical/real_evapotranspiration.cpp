@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "framework/calendar.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_registry.h"
 #include "framework/row_range.h"
@@ -48,7 +49,7 @@ void verdunstungsmodellklasse::LinkGlacierSnow() {
 void verdunstungsmodellklasse::RunSnowEvaporation(const ModelDate& date) {
   if (active == 0 || !solidSnowStorage) return;
   SetCurrentDate(date);
-  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
+  const std::int64_t stepEnd = calendar::StepEndHour(date.hour, minToIntEnd);
   if (logInterval > 0 && (logInterval == 1 || stepEnd % logInterval == 0)) {
     log->SetWidth(20);
     *log << "snow_evaporation"
@@ -132,7 +133,7 @@ void verdunstungsmodellklasse::SnowEvaporationCell(int r, int c) {
 
 void verdunstungsmodellklasse::AnnounceRealET(const ModelDate& date) {
   SetCurrentDate(date);
-  const std::int64_t stepEnd = date.hour + static_cast<std::int64_t>(minToIntEndHours);
+  const std::int64_t stepEnd = calendar::StepEndHour(date.hour, minToIntEnd);
   if (omp_in_parallel() || logInterval <= 0 || (logInterval != 1 && stepEnd % logInterval != 0))
     return;
   log->SetWidth(20);

@@ -525,3 +525,89 @@ TEST(LanduseParameterUpdate, TopmodelLimitsAndSoilStorages) {
     }
   }
 }
+
+// TOPMODEL with permafrost: the snow model lowers the root depth of layer 1
+// to the thaw depth between daily updates. The usable field capacity
+// follows the root depth the permafrost allows at each day's end (100 mm
+// per metre here, at least 0.01 m), never more than the table's 1 m holds;
+// a shrinking root zone hands its soil with the water in it to the inactive
+// store, so the water of the two stores stays. Also a warm start of the
+// update from its state mid-way continues bit for bit.
+TEST(LanduseParameterUpdate, TopmodelCapacityFollowsThePermafrostsRootDepth) {
+  const std::string metre = Block(
+      90, "VariableDayCount",
+      "JulDays = 1 101 201 366; AltDep = 0 0 0 0; LAI = 1 1 1 1; VCF = 1 1 1 1; "
+      "Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; Z0 = 0.1 0.1 0.1 0.1; RootDepth = 1 1 1 1;");
+  // Thaw depth at each day's end: rising past the table's depth, a refreeze
+  // in the day (root depth 0), thawing again; the cells thaw apart.
+  const std::vector<std::vector<double>> thaw = {{0, 0.2, 0.05}, {0.1, 0.4, 0.05}, {0.3, 1.5, 0.2},
+                                                 {0.6, 2, 0.2},  {0, 0.7, 0.4},    {0.25, 0.9, 0},
+                                                 {0.5, 1, 0.8},  {1.2, 0.3, 0.6}};
+  constexpr std::size_t kSplitDay = 4;
+  struct Run {
+    explicit Run(const std::string& block)
+        : f({block}, {{1, 1, 1}}, {{400, 400, 400}}, {{{1, 1, 1}}}) {
+      capacity = f.Register("available_soil_moisture", {{100, 100, 100}});
+      storage = f.Register("soil_storage", {{0.6, 0.9, 0.3}});
+      old = f.Register("soil_storage_old", {{0, 0, 0}});
+      partition = f.Register("saturated_soil_partition", {{0.2, 0.2, 0.2}});
+      inactive = f.Register("inaktive_field_capacity", {{0, 0, 0}});
+      inactiveMoisture = f.Register("inaktive_soil_moisture", {{0, 0, 0}});
+      thawDepth = f.Register("PermafrostThawDepth", {{0, 0, 0}});
+      f.Register("ThawCoeffPermaFrost", {{0.1, 0.1, 0.1}});
+      EXPECT_EQ(f.Generate(), 0);
+    }
+    // The day's update, then the snow model's limit of the step.
+    void Day(std::size_t day, const std::vector<double>& depth) {
+      const ModelDate date = DateOf(2001, static_cast<int>(day) + 2);
+      for (int c = 1; c <= 3; ++c) thawDepth[1][c] = depth[static_cast<std::size_t>(c - 1)];
+      f.ini().UpdateLanduseParametersTopmodel(date.hour, date.day, date.month, date.year, 1440, old,
+                                              partition, inactive, inactiveMoisture);
+      Grid root = f.Find("root_depth1");
+      for (int c = 1; c <= 3; ++c) root[1][c] = std::min(root[1][c], thawDepth[1][c]);
+    }
+    double Water(int c) const {
+      return storage[1][c] * capacity[1][c] + inactive[1][c] * inactiveMoisture[1][c];
+    }
+    LanduseGridsFixture f;
+    Grid capacity, storage, old, partition, inactive, inactiveMoisture, thawDepth;
+  };
+  Run whole(metre);
+  std::vector<double> water;
+  for (int c = 1; c <= 3; ++c) water.push_back(whole.Water(c));
+  std::vector<double> state;
+  for (std::size_t day = 0; day < thaw.size(); ++day) {
+    SCOPED_TRACE(day);
+    if (day == kSplitDay) state = whole.f.ini().StepState();
+    whole.Day(day, thaw[day]);
+    for (int c = 1; c <= 3; ++c) {
+      const double depth =
+          std::max(std::min(1.0, thaw[day][static_cast<std::size_t>(c - 1)]), 0.01);
+      EXPECT_NEAR(whole.capacity[1][c], 100 * depth, 1e-9) << c;
+      EXPECT_LE(whole.capacity[1][c], 100 + 1e-9) << c;
+      EXPECT_NEAR(whole.Water(c), water[static_cast<std::size_t>(c - 1)], 1e-9) << c;
+      EXPECT_EQ(whole.old[1][c], whole.storage[1][c]);
+    }
+  }
+  // The second piece starts from the state of the first: the soil's grids
+  // as the soil model's own state carries them.
+  Run piece(metre);
+  Run first(metre);
+  for (std::size_t day = 0; day < kSplitDay; ++day) first.Day(day, thaw[day]);
+  for (int c = 1; c <= 3; ++c)
+    for (auto [to, from] : {std::pair{piece.storage, first.storage},
+                            {piece.old, first.old},
+                            {piece.partition, first.partition},
+                            {piece.inactive, first.inactive},
+                            {piece.inactiveMoisture, first.inactiveMoisture},
+                            {piece.thawDepth, first.thawDepth}})
+      to[1][c] = from[1][c];
+  ASSERT_TRUE(piece.f.ini().RestoreStepState(state));
+  for (std::size_t day = kSplitDay; day < thaw.size(); ++day) piece.Day(day, thaw[day]);
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_EQ(piece.capacity[1][c], whole.capacity[1][c]) << c;
+    EXPECT_EQ(piece.storage[1][c], whole.storage[1][c]) << c;
+    EXPECT_EQ(piece.inactive[1][c], whole.inactive[1][c]) << c;
+    EXPECT_EQ(piece.inactiveMoisture[1][c], whole.inactiveMoisture[1][c]) << c;
+  }
+}

@@ -21,7 +21,7 @@ struct FakedJob {
   std::unique_ptr<kalmo_test::ClockedModelObject> object;
   std::vector<RowExtent> extents{{0, -1}, {1, 6}, {0, -1}};
   std::vector<std::int64_t> counts{0, 0};
-  Grid regions, helper, grid, mask;
+  Grid regions, grid, mask;
   Stack stack;
 
   explicit FakedJob(int rank) {
@@ -34,7 +34,6 @@ struct FakedJob {
                  .Build();
     kalmo_test::ClockedModelObject& o = *object;
     regions = o.matrix(1, 2, 1, 6, 2);
-    helper = o.matrix(1, 2, 1, 6, 2);
     grid = o.matrix(1, 2, 1, 6, 2);
     mask = o.matrix(1, 2, 1, 6, 2);
     stack = o.Alloc3DMatrix(1, 2, 1, 6, 2, 2);
@@ -45,13 +44,8 @@ struct FakedJob {
     }
     o.RegisterGrid(1, "zones.asc", grid, nullptr, 1, "zones", 0, 1, 2);
     o.RegisterGrid(2, "", regions, nullptr, 1, "MPIRegions", 0, 1, 2);
-    o.RegisterGrid(3, "", helper, nullptr, 1, "MPIHelper", 0, 1, 2);
     o.RegisterGrid(4, "mask.asc", mask, nullptr, 1, "mask", 0, 1, 2);
     o.RegisterGrid(5, "soil.stk", nullptr, stack, 2, "soil", 0, 1, 2);
-  }
-  // Fills a row of the strip table with pairs up to its last column.
-  void FullRow(int r, std::vector<double> pairs) {
-    for (std::size_t k = 0; k < pairs.size(); ++k) helper[r][k + 1] = pairs[k];
   }
   int Thrown(const std::function<void(kalmo_test::ClockedModelObject&)>& f) {
     try {
@@ -65,64 +59,8 @@ struct FakedJob {
 
 }  // namespace
 
-TEST(MpiExchangeChecks, StripTableRowBeyondItsColumnsStopsTheWalk) {
-  const std::string plain = "MPI-Regions: to much strips to be stored in a grid row in row 1";
-  const std::string parenthesised =
-      "MPI-Regions: to much strips to be stored in a grid row (in row 1)";
-  struct Case {
-    const char* name;
-    int rank;
-    std::vector<double> row;
-    std::function<void(kalmo_test::ClockedModelObject&)> call;
-    const std::string& message;
-  };
-  const std::vector<Case> cases = {
-      {"scatter on process 0",
-       0,
-       {0, 1, kNodata, 1, 0, 1},
-       [](kalmo_test::ClockedModelObject& o) { o.MPIScatterGrid(1, nullptr); },
-       plain},
-      {"gather on process 1",
-       1,
-       {1, 1, 3, 1, 5, 1},
-       [](kalmo_test::ClockedModelObject& o) { o.MPIGatherGrid(1, nullptr); },
-       plain},
-      {"stack scatter on process 0",
-       0,
-       {0, 1, kNodata, 1, 0, 1},
-       [](kalmo_test::ClockedModelObject& o) { o.MPIScatterStack(5, nullptr); },
-       plain},
-      {"stack gather on process 1",
-       1,
-       {1, 1, 3, 1, 5, 1},
-       [](kalmo_test::ClockedModelObject& o) { o.MPIGatherStack(5, nullptr); },
-       parenthesised},
-      {"stack copy on process 0",
-       0,
-       {0, 1, kNodata, 1, 0, 1},
-       [](kalmo_test::ClockedModelObject& o) { o.MPIGatherStackCopy(5, nullptr); },
-       parenthesised},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    FakedJob job(k.rank);
-    job.FullRow(1, k.row);
-    EXPECT_EQ(job.Thrown(k.call), 120);
-    EXPECT_NE(job.captured.console().find(k.message), std::string::npos) << job.captured.console();
-  }
-}
-
-TEST(MpiExchangeChecks, RowWithoutValidCellsIsSkippedWhateverItsStrips) {
-  FakedJob job(0);
-  job.FullRow(1, {0, 6});
-  // Row 2 has no valid column, so its overfull strips are never read.
-  job.FullRow(2, {0, 1, kNodata, 1, 0, 1});
-  EXPECT_EQ(job.Thrown([](kalmo_test::ClockedModelObject& o) { o.MPIScatterGrid(1, nullptr); }), 0);
-}
-
 TEST(MpiExchangeChecks, StackScatterWithoutLevelsIsFatal) {
   FakedJob job(0);
-  job.FullRow(1, {0, 6});
   EXPECT_EQ(
       job.Thrown([&](kalmo_test::ClockedModelObject& o) { o.MPIScatterStack(0, job.stack, 0); }),
       1010);
@@ -168,12 +106,11 @@ TEST(MpiRegionsChecks, FullRegistryRefusesTheGrids) {
     reader.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
     for (int i = 2; i <= used; ++i)
       reader.RegisterGrid(i, "g.asc", nullptr, nullptr, 1, std::to_string(i), 0, 1, 3);
-    std::vector<std::int64_t> counts;
-    std::vector<HaloDescriptor> send, receive;
+    CellDivision division;
     int first = 0, last = 0;
     int code = 0;
     try {
-      reader.MakeMPIRegions(counts, send, receive, first, last);
+      reader.MakeMPIRegions(division, first, last);
     } catch (int thrown) {
       code = thrown;
     }

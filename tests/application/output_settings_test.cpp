@@ -85,7 +85,7 @@ TEST(OutputSettings, SwitchesOfTheOutputIntervalAreClamped) {
   };
   const Case cases[] = {
       {"24\n5\n7\n-60\n", 1, 0, 0},     {"24\n-1\n-1\n30\n", 1, 0, 30}, {"24\n2\n2\n0\n", 1, 0, 0},
-      {"24\n1\n1\n90.5\n", 1, 1, 90.5}, {"24\n0\n0\n", 0, 0, 0},        {"24\nx\ny\nz\n", 0, 0, 0},
+      {"24\n1\n1\n90.5\n", 1, 1, 90.5}, {"24\n0\n0\n", 0, 0, 0},        {"24\n1\n", 1, 0, 0},
   };
   for (const Case& c : cases) {
     Reader r;
@@ -135,6 +135,35 @@ TEST(OutputSettings, KeywordLineNeverTakesTheValueOfALineLeftOut) {
   ASSERT_TRUE(r.Read(s.Text())) << r.captured.console();
   EXPECT_EQ(r.reader->Output().minToIntEnd.minutes, 0);
   EXPECT_FALSE(r.Logged("WARNING")) << r.captured.console();
+}
+
+// Values 2 to 4 may be left out at the section's end only: a word in the
+// place of one was taken for a value left out, 0 without a word
+// ("hourly" for min_to_int_end ended every day an hour late).
+TEST(OutputSettings, AWordIsNoValueLeftOut) {
+  const struct {
+    std::string values;
+    int line;
+    const char* refusal;
+  } cases[] = {
+      {"24\nx\n", 3, "search radius warning: x read, expected a whole number"},
+      {"24\n1\nmm\n0\n", 4, "third switch: mm read, expected a whole number"},
+      {"24\n1\n0\nhourly\n", 5,
+       "min_to_int_end: hourly read, expected a number (a value may be left out only at the "
+       "section's end)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    Reader r;
+    Sections s;
+    s.outputInterval = "[output_interval]\n" + c.values + "\n";
+    EXPECT_FALSE(r.Read(s.Text()));
+    EXPECT_EQ(r.code, 17);
+    EXPECT_TRUE(r.Logged("unreadable value in control file " + r.path.substr(0, r.path.size() - 4) +
+                         ", line " + std::to_string(c.line) + ", section [output_interval], " +
+                         c.refusal))
+        << r.captured.console();
+  }
 }
 
 TEST(OutputSettings, KeywordLinesEndAtTheFirstEmptyLine) {

@@ -84,7 +84,7 @@ TEST(StandardGridOutput, StandardAndVariableGridsWrittenByTheirCodes) {
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 4; ++c) zones[r][c] = kZones[r - 1][c - 1];
   d.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, 3);
-  for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"}) {
+  for (const char* name : {"MPIRegions", "MPIHalo"}) {
     d.RegisterGrid(d.FirstFreeGridEntry(), "", d.matrix(1, 3, 1, 4, 3), nullptr, 1, name, 0, 1, 3);
     d.AddReaderGrids(1);
   }

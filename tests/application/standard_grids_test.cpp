@@ -371,9 +371,9 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
            "made.asc made fillcode = 0 readcode = 0 defaultValue = 5 outname = made_out\n"
            "temp.asc temp fillcode = 0 periodicity = 1 D 1 persistent = 0 3\n");
   r.d->ReadStandardGrids();
-  // The zone grid of step 6 and three grids registered before the loading.
+  // The zone grid of step 6 and two grids registered before the loading.
   RegisterZones(*r.d);
-  for (const char* name : {"MPIRegions", "MPIHelper", "MPIHalo"}) {
+  for (const char* name : {"MPIRegions", "MPIHalo"}) {
     const int index = r.d->FirstFreeGridEntry();
     r.d->RegisterGrid(index, "", r.d->matrix(1, 3, 1, 4, 3), nullptr, 1, name, 0, 1, 3);
     r.d->AddReaderGrids(1);
@@ -405,18 +405,18 @@ TEST(StandardGrids, SetUpLoadsStandardAndVariableGrids) {
   EXPECT_EQ(r.table[3].backupGrid, nullptr);
 
   r.d->ReadVariableGrids();
-  EXPECT_EQ(r.d->Standard().FirstVariableEntry(), 9);
-  EXPECT_EQ(r.d->Standard().LastStandardOutputEntry(), 8);
-  EXPECT_EQ(r.d->Standard().GridCount(), 8);
+  EXPECT_EQ(r.d->Standard().FirstVariableEntry(), 8);
+  EXPECT_EQ(r.d->Standard().LastStandardOutputEntry(), 7);
+  EXPECT_EQ(r.d->Standard().GridCount(), 7);
   EXPECT_EQ(r.d->Standard().VariableReadCodes(), (std::vector<int>{0, 1, 3}));
-  EXPECT_EQ(r.table[9].internalName, "variable");
-  EXPECT_EQ(r.table[9].grid[2][2], 7.5) << "holes of fill code 2 take the line's value";
-  EXPECT_EQ(r.table[10].internalName, "soil_storage");
-  ASSERT_NE(r.table[10].grid, nullptr);
-  EXPECT_EQ(r.d->Standard().SoilStorageGrid(), r.table[10].grid);
-  EXPECT_EQ(r.table[10].grid[1][2], 0.25);
-  EXPECT_EQ(r.table[10].grid[1][1], -9999);
-  EXPECT_EQ(RegistryIndex(*r.d, "soil_storage"), 10);
+  EXPECT_EQ(r.table[8].internalName, "variable");
+  EXPECT_EQ(r.table[8].grid[2][2], 7.5) << "holes of fill code 2 take the line's value";
+  EXPECT_EQ(r.table[9].internalName, "soil_storage");
+  ASSERT_NE(r.table[9].grid, nullptr);
+  EXPECT_EQ(r.d->Standard().SoilStorageGrid(), r.table[9].grid);
+  EXPECT_EQ(r.table[9].grid[1][2], 0.25);
+  EXPECT_EQ(r.table[9].grid[1][1], -9999);
+  EXPECT_EQ(RegistryIndex(*r.d, "soil_storage"), 9);
 
   r.d->OutputStandardGrids(6, 2, 3, 2017);
   r.d->OutputVariableGrids(7, 2, 3, 2017);

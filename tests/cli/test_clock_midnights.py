@@ -11,7 +11,8 @@ rules, the day's grids and rows, a grid read again each day, the glaciers'
 yearly evaluation, spin-up and its pre-spin-up, the state file's date. Runs
 on one process of kalmovzo, on processes of both MPI builds and of kalmovco,
 with stamps at the start of their steps (min_to_int_end 60) and at their end
-(0)."""
+(0). A day ends on one step for every part of a run, also where the steps end
+half an hour after their stamps."""
 import datetime
 import filecmp
 import os
@@ -236,6 +237,80 @@ class ClockMidnightTest(basin.InTemporaryDirectory):
                  "a year's end, stamps at the end": Case("2019-12-30", 3, True)}
         self.assert_every_form_alike(cases, [topmodel.KALMOVCO, topmodel.CONTROL],
                                      lambda directory, edit: topmodel.copy_example(directory, edit))
+
+    def test_every_part_of_a_run_ends_its_day_on_one_step(self):
+        """Hourly records whose steps end 0, 30 and 60 minutes after their
+        stamps, over three days with the temperature pre-spin-up and dynamic
+        glaciers evaluated on the second: the day's grids, the pre-spin-up's
+        log lines and its degree days, and the glaciers' evaluation all end
+        each day on the step stamped 24 (0 and 30 minutes) or 23 (60). Before,
+        with 30 minutes the pre-spin-up and the degree days, which asked for
+        hour + 0.5 = 24 exactly, never ended a day, and the glaciers, which
+        asked for an end past 24 h of a step of an hour, were evaluated at 23 h
+        and again at 24 h."""
+        last_hour = {0: 24, 30: 24, 60: 23}
+        runs = {}
+        for minutes in last_hour:
+            case = Case("2020-01-01", 3, minutes < 60, glaciers=True)
+
+            def copy(directory, edit, minutes=minutes):
+                def shifted(text):
+                    text = basin.with_spin_up(1, pre_spin_up=1)(edit(text))
+                    if minutes == 30:
+                        text = basin.replace("0  # min_to_int_end", "30  # min_to_int_end")(text)
+                    return text
+                return basin.copy_example(directory, shifted, soil=True)
+            runs[minutes] = self.prepared(f"shift{minutes}", case, (), copy)
+        with ThreadPoolExecutor(3) as pool:
+            results = dict(zip(runs, pool.map(
+                lambda d: basin.run(d, [basin.KALMOVZO, basin.CONTROL], timeout=600),
+                runs.values())))
+        for minutes, last in last_hour.items():
+            with self.subTest(min_to_int_end=minutes):
+                result = results[minutes]
+                self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+                days = [(day, 1, 2020, last) for day in (1, 2, 3)]
+                self.assertEqual(
+                    [tuple(map(int, m)) for m in re.findall(
+                        r"temperature pre-SpinUp (\d+)\.(\d+)\.(\d+) (\d+)\. h", result.stdout)],
+                    days)
+                self.assert_evaluated_once(result.stdout, (2, 1, 2020, last))
+                self.assert_days_and_degree_days(os.path.join(runs[minutes], "output"), days)
+
+    def assert_evaluated_once(self, stdout, step):
+        """The glaciers' one evaluation, in the step whose announce line the
+        snow model wrote last before it (it announces a day's last step)."""
+        mark = "glaciers changed"
+        self.assertEqual(stdout.count(mark), 1, stdout[-3000:])
+        announced = re.findall(r"snow_model (\d+)\.(\d+)\.(\d+) (\d+)\. h \(time of meteo data\)",
+                               stdout[:stdout.index(mark)])
+        self.assertEqual(tuple(map(int, announced[-1])), step)
+
+    def assert_days_and_degree_days(self, output, days):
+        """Each day's mean temperature grid is the mean of the grids its steps
+        wrote under its date, the last of them stamped the day's last hour;
+        the pre-spin-up's degree days add up those means, freezing below 0
+        and thawing above."""
+        inside = basin.read_grid(os.path.join(output, "..", "input", "zones.asc")) > 0
+        freezing = np.zeros(inside.sum())
+        thawing = np.zeros(inside.sum())
+        for day, month, year, last in days:
+            stamp = f"temperature_{year:04d}{month:02d}{day:02d}."
+            hours = sorted(int(n[len(stamp):]) for n in os.listdir(output)
+                           if n.startswith(stamp) and n[len(stamp):].isdigit())
+            self.assertEqual(len(hours), 24)
+            self.assertEqual(hours[-1], last)
+            steps = [basin.read_grid(os.path.join(output, f"{stamp}{h:03d}"))[inside]
+                     for h in hours]
+            mean = basin.read_grid(os.path.join(
+                output, f"temperature_{year % 100:02d}{month:02d}.{day:02d}m"))[inside]
+            # The grids print five decimals.
+            np.testing.assert_allclose(mean, np.mean(steps, axis=0), atol=2e-5)
+            freezing += np.maximum(-mean, 0)
+            thawing += np.maximum(mean, 0)
+        for name, expected in (("FreezingDegreeDays", freezing), ("thawingDegreeDays", thawing)):
+            np.testing.assert_allclose(basin.read_grid(os.path.join(output, name))[inside],
+                                       expected, atol=5e-5, err_msg=name)
 
 
     def test_a_run_that_ends_at_midnight_holds_its_end_files_for_the_state(self):

@@ -35,11 +35,12 @@ START = "0      # start hour\n16     # day"
 MONTH_END = "23     # end hour\n31     # day"
 SIZE = r"[\d.]+ (?:bytes|KiB|MiB)"
 # A failed allocation's entry under an address-space limit: who needed how
-# much more for what (or more than the room), and the room left.
+# much more for what and the room left, or, where how much it asked is not
+# known, who ran short of memory for what.
 ADDRESS_SPACE_REFUSED = re.compile(
-    rf"memory allocation error[^:\n]*: (?:\[\w+\]|the [^:\n]+?) needs (?:{SIZE} more for "
-    rf"[^\n]+?, but |more for [^\n]+? than the {SIZE} that )the address-space limit of the "
-    rf"process \(ulimit -v\) leaves it (?:{SIZE} )?\({SIZE}, of which it holds {SIZE}\): "
+    rf"memory allocation error[^:\n]*: (?:\[\w+\]|the [^:\n]+?) (?:needs {SIZE} more for "
+    rf"[^\n]+?, but the address-space limit of the process \(ulimit -v\) leaves it {SIZE} "
+    rf"\({SIZE}, of which it holds {SIZE}\)|ran short of memory(?: for [^:\n]+)?): "
     r"divide the basin")
 
 

@@ -48,11 +48,12 @@ def zones():
     return basin.read_grid(os.path.join(basin.EXAMPLE, "input", "zones.asc"))
 
 
-def division(processes):
+def division(processes, zone_grid=None):
     """The owner of every valid cell when processes of equal speed divide
-    the basin: the cells in row order, each process a share of the rounded
-    mean, the last one the rest, the highest rank the first cells."""
-    valid = zones() > 0
+    the basin (the example's, or the zone grid given): the cells in row
+    order, each process a share of the rounded mean, the last one the rest,
+    the highest rank the first cells."""
+    valid = (zones() if zone_grid is None else zone_grid) > -9999
     count = int(valid.sum())
     shares = [int(np.floor(count / processes + 0.4999))] * (processes - 1)
     shares.append(count - sum(shares))
@@ -234,7 +235,7 @@ class EveryOutputTest(basin.InTemporaryDirectory):
             reference, basin.CONTROL,
             {"points.txt", "lake_1.txt", "W_V_Table_01.dat", "gw_point.txt", "point_temper.txt",
              "point_theta.txt", "chlunsat.asc", "chlrouti.sta"},
-            ("temperature", "snow_storage", "qd", "gw_head", "landuse"))
+            ("temperature", "snow_storage", "qd", "gw_head", "std_landuse"))
         runs = [("threads4", [basin.KALMOVZO, basin.CONTROL], 4),
                 ("kalmompi_alone", [basin.KALMOMPI, basin.CONTROL], 1)]
         for name, (program, launcher) in basin.LAUNCHERS.items():

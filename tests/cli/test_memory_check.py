@@ -24,24 +24,47 @@ REFUSED = re.compile(
     r"\[LayeredSnowModel\] \d+ MiB, \[SurfaceRoutingModel\] \d+ MiB\), but (.+?) leaves it "
     r"(\d+) MiB \((\d+) MiB, of which it holds (\d+) MiB\)")
 SIZE = r"[\d.]+ (?:bytes|KiB|MiB)"
-# A failed allocation's entry: who needed how much more for what (or more
-# than the room), and the room the data limit left; or the estimate's.
+WHO = r"(?:\[\w+\]|the [^:\n]+?)"
+# A failed allocation's entry: who needed how much more for what and the
+# room the data limit left (or who asked for so much, which it did not get
+# although the room was left); who ran short of memory for what, without a
+# figure, where how much it asked is not known; or the estimate's.
 ALLOCATION_REFUSED = re.compile(
     r"(?:(?:memory allocation error[^:\n]*: |no free memory for creating grids \()"
-    rf"(?:\[\w+\]|the [^:\n]+?) needs (?:{SIZE} more for [^\n]+?, but |more for [^\n]+? than "
-    rf"the {SIZE} that )|the basin does not fit the memory of process 0: [^\n]+ but )"
-    rf"the data limit of the process \(ulimit -d\) leaves it (?:{SIZE} )?\({SIZE}, of which it "
-    rf"holds {SIZE}\)\)?: divide the basin")
+    rf"{WHO} (?:needs {SIZE} more for [^\n]+?, but |asked for {SIZE} more for [^\n]+? and did "
+    r"not get it, although )|the basin does not fit the memory of process 0: [^\n]+ but )"
+    rf"the data limit of the process \(ulimit -d\) leaves it {SIZE} \({SIZE}, of which it "
+    rf"holds {SIZE}\)\)?: divide the basin"
+    rf"|memory allocation error[^:\n]*: {WHO} ran short of memory(?: for [^:\n]+)?: divide the "
+    r"basin")
 MiB = 1 << 20
 # Preloaded, it makes an event at a named point of a process: allocations
 # that fail, a signal (tests/tools/injected_events.cpp).
 INJECTED_EVENTS = os.environ["KALMO_INJECTED_EVENTS"]
 # The entry of an allocation that failed as a process took in the control
-# file's expanded copy, on process 0's console or another's stderr.
+# file's expanded copy, on process 0's console or another's stderr: how much
+# it asked, and the room now left by the tightest limit (the machine's: its
+# total memory and swap and what is in use on it).
 CONTROL_FILE_SHORTFALL = re.compile(
-    rf"memory allocation error in (?:the set-up: the set-up|defaults \(1\): defaults) needs "
-    rf"{SIZE} more for the control file \S*basin\.ctl\.\$\$\$, but [^\n]+ leaves it "
-    rf"(?:{SIZE} )?\({SIZE}, of which it holds {SIZE}\): divide the basin")
+    r"memory allocation error in (?:the set-up: the set-up|defaults \(1\): defaults) "
+    rf"(?:needs ({SIZE}) more for the control file \S*basin\.ctl\.\$\$\$, but|asked for "
+    rf"({SIZE}) more for the control file \S*basin\.ctl\.\$\$\$ and did not get it, although)"
+    rf" ([^\n]+) leaves it ([\d.]+) MiB \(([\d.]+) MiB, of which (?:it holds |the group holds )?"
+    r"([\d.]+) MiB(?: are in use)?\): divide the basin")
+# The user's control file, which process 0 reads as it writes the expanded
+# copy: no figure, as how much its reading asked is not known.
+USER_FILE_SHORTFALL = re.compile(
+    r"memory allocation error in the set-up: the set-up ran short of memory for the control "
+    r"file basin\.ctl: divide the basin")
+
+
+def meminfo(key):
+    """A line of /proc/meminfo in bytes."""
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no {key} in /proc/meminfo")
 
 
 def large_basin(directory, valid):
@@ -172,31 +195,52 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
         """The allocation in which process 0 takes in the control file's
         expanded copy, which it reads for every process, fails, on the only
         process and on process 0 of 2 under either launcher: the run stops
-        with 81, its entry naming the control file, how much more it needed
-        and the room left. Before, the copy was read cut short where the
-        memory ended, and the run stopped with 17 naming a section that
-        stands in the file ("error in control file, [unsatzon_model];
-        (EOF)not found!")."""
+        with 81, its entry naming the control file, how much more it asked (the copy's 9 KiB) and the room the
+        tightest limit leaves now, which is no shortfall here. Before, the
+        copy was read cut short where the memory ended, and the run stopped
+        with 17 naming a section that stands in the file ("error in control
+        file, [unsatzon_model]; (EOF)not found!"); then, the room named was
+        the machine's whole memory and swap less the process's own pages,
+        and the 9 KiB were said to be more than it. An allocation of the
+        reading of the user's control file by process 0, of which the size
+        is not known, is named with that file and no figure. Before, it was
+        "the set-up needs more for its grids and modules than the 24087 MiB
+        that the machine's memory and swap leaves it"."""
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's allocator comes before a preloaded one")
         directory = basin.copy_example(self.path("copy"), basin.until_day(1), soil=True)
         open_mpi, mpich = basin.LAUNCHERS["kalmovzo"], basin.LAUNCHERS["kalmompi"]
-        cases = (("one process", [basin.KALMOVZO]),
-                 ("Open MPI", open_mpi[1] + ["-np", "2", open_mpi[0]]),
-                 ("MPICH", mpich[1] + ["-np", "2", mpich[0]]))
-        for name, command in cases:
-            with self.subTest(job=name):
-                # The first allocation as large as the copy (9 KiB, larger
-                # than a file stream's buffer) after the process opened it.
-                env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
-                           KALMO_FAIL_RANK="0", KALMO_FAIL_AFTER=".$$$",
-                           KALMO_FAIL_BYTES="file")
-                result = subprocess.run(command + [basin.CONTROL], cwd=directory,
-                                        capture_output=True, text=True, timeout=600, env=env)
-                console = result.stdout + result.stderr
-                self.assertEqual(result.returncode, 81, console[-3000:])
-                self.assertRegex(console, CONTROL_FILE_SHORTFALL)
-                self.assertNotIn("not found", console)
+        jobs = (("one process", [basin.KALMOVZO]),
+                ("Open MPI", open_mpi[1] + ["-np", "2", open_mpi[0]]),
+                ("MPICH", mpich[1] + ["-np", "2", mpich[0]]))
+        # The first allocation as large as the copy (9 KiB, larger than a file
+        # stream's buffer) after the process opened it; the first of 1 KiB
+        # after process 0 opened the user's file.
+        points = ((".$$$", "file", CONTROL_FILE_SHORTFALL),
+                  (basin.CONTROL, "1024", USER_FILE_SHORTFALL))
+        machine = meminfo("MemTotal:") + meminfo("SwapTotal:")
+        for name, command in jobs:
+            for point, least, entry in points:
+                with self.subTest(job=name, point=point):
+                    env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
+                               KALMO_FAIL_RANK="0", KALMO_FAIL_AFTER=point,
+                               KALMO_FAIL_BYTES=least)
+                    result = subprocess.run(command + [basin.CONTROL], cwd=directory,
+                                            capture_output=True, text=True, timeout=600,
+                                            env=env)
+                    console = result.stdout + result.stderr
+                    self.assertEqual(result.returncode, 81, console[-3000:])
+                    found = entry.search(console)
+                    self.assertIsNotNone(found, console[-3000:])
+                    self.assertNotIn("not found", console)
+                    if entry is USER_FILE_SHORTFALL:
+                        continue
+                    needs, asked, what, room, whole, held = found.groups()
+                    # 9 KiB asked is within any room a run gets this far in.
+                    self.assertEqual((needs, asked), (None, "9 KiB"))
+                    self.assertAlmostEqual(float(room) + float(held), float(whole), delta=1)
+                    if what == "the machine's memory and swap":
+                        self.assertAlmostEqual(float(whole), machine / MiB, delta=1)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,18 @@
-"""The runoff tables of the soil and of the surface routing add up to their
-grids.
+"""The runoff tables of the soil, the surface routing and the silting-up add
+up to their grids.
 
 Each drop counts once: the month of a soil table (qd, qi, qb, qg.stat) is the
 basin mean of its grid over its subbasin, and a surface routing table
 (qdsr, qisr, qbsr, qgsr.stat) adds up to the same grids once the water its
 flow-time zones and linear reservoirs still hold at the end (its block of the
-state file) is added. No runoff table of a subbasin exceeds its precipitation
-and the melt of its glacier's ice and firn. Checked on the example's month
-and on a small basin made here: two valleys of a tilted plane in four
-quadrants, heavy rain on clay and sealed grass, a glacier over a river cell,
-no groundwater flow (the soil's own baseflow, in mm) and two sub-steps a step.
+state file) is added. The silting-up's table (qdsu.stat) adds up to its grid,
+which holds on no cell more than the water that reached it, and is the same
+with the surface routing on as off. No runoff table of a subbasin exceeds
+its precipitation and the melt of its glacier's ice and firn. Checked on the
+example's month and on a small basin made here: two valleys of a tilted
+plane in four quadrants, heavy rain on clay and sealed grass, a glacier over
+a river cell, no groundwater flow (the soil's own baseflow, in mm) and two
+sub-steps a step.
 """
 import glob
 import math
@@ -27,8 +30,9 @@ from test_basin_balance import numbers, reservoir_minutes, state_blocks  # noqa:
 SUBBASINS = (1, 2, 3, 4)
 STEP_MINUTES = 60
 # Half a unit of the last decimal of a table's row: the soil's runoff tables
-# print six, the surface routing's five, the glacier's melt table five.
-SOIL_TABLE, SURFACE_TABLE, GLACIER_TABLE = 5e-7, 5e-6, 5e-6
+# print six, the surface routing's five, the glacier's melt table five, the
+# silting-up's four.
+SOIL_TABLE, SURFACE_TABLE, GLACIER_TABLE, SILTING_TABLE = 5e-7, 5e-6, 5e-6, 5e-5
 
 
 def table(run, name):
@@ -51,12 +55,17 @@ class Outputs:
         self.zones = example.read_grid(os.path.join(run, "input", "zones.asc"))
         self.state_files = sorted(glob.glob(os.path.join(run, "output", "unsatzon_state.txt_*")))
 
+    def grid(self, name):
+        """The grid and how far its printed digits may leave it from the
+        value."""
+        path = os.path.join(self.run, "output", name)
+        grid = example.read_double_grid(path) if self.double else example.read_grid(path)
+        return grid, np.zeros_like(grid) if self.double else half_units(grid)
+
     def means(self, name):
         """Per subbasin, the grid's mean and how far its printed digits may
         leave it from the value."""
-        path = os.path.join(self.run, "output", name)
-        grid = example.read_double_grid(path) if self.double else example.read_grid(path)
-        bound = np.zeros_like(grid) if self.double else half_units(grid)
+        grid, bound = self.grid(name)
         cells = [self.zones == z for z in SUBBASINS]
         return (np.array([grid[c].mean() for c in cells]),
                 np.array([bound[c].mean() for c in cells]))
@@ -65,7 +74,8 @@ class Outputs:
         """Per subbasin, the table's sum of its rows and the bound of their
         printed digits."""
         rows = table(self.run, name)
-        half = SURFACE_TABLE if name.endswith("sr.stat") else SOIL_TABLE
+        half = (SURFACE_TABLE if name.endswith("sr.stat") else
+                SILTING_TABLE if name == "qdsu.stat" else SOIL_TABLE)
         return rows.sum(axis=0), np.full(4, half * len(rows))
 
     def surface_routing_held(self):
@@ -152,9 +162,23 @@ class RunoffTables:
                                  f"{name}: {month} against precipitation {precipitation} "
                                  f"and glacier melt {melt}")
 
+    def assert_sealed_runoff_adds_up(self):
+        """The silting-up's table is its grid's mean, and no cell ran off more
+        than the water that reached the ground there (throughfall and
+        irrigation, after the snow)."""
+        month, printed = self.out.month("qdsu.stat")
+        mean, rounded = self.out.means("qdsu.sum")
+        self.assert_equal("qdsu.stat and the mean of qdsu.sum", month, mean, printed + rounded)
+        (runoff, off), (water, blur) = self.out.grid("qdsu.sum"), self.out.grid("throughfall.sum")
+        inside = self.out.zones > 0
+        excess = (runoff - water - off - blur)[inside]
+        self.test.assertTrue(np.all(excess <= 1e-9 * (1 + water[inside])),
+                             f"qdsu.sum above throughfall.sum by up to {excess.max()} mm")
+
     def assert_all(self):
         self.assert_soil_tables_add_up()
         self.assert_surface_routing_tables_add_up()
+        self.assert_sealed_runoff_adds_up()
         self.assert_no_table_exceeds_its_water()
 
 
@@ -274,9 +298,9 @@ class RunoffTablesTest(example.InTemporaryDirectory):
         reference, _ = example.reference_month(self, soil=True)
         RunoffTables(self, Outputs(reference, double=False), groundwater=True).assert_all()
 
-    def small_basin(self, tag, command, threads=1):
-        directory = example.copy_example(self.path(tag), example.edited(SMALL_BASIN_CHANGES),
-                                         soil=True)
+    def small_basin(self, tag, command, threads=1, changes=()):
+        directory = example.copy_example(self.path(tag),
+                                         example.edited(SMALL_BASIN_CHANGES + changes), soil=True)
         make_small_basin(directory)
         result = example.run(directory, command + [example.CONTROL], threads=threads)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:] + result.stderr[-3000:])
@@ -301,6 +325,24 @@ class RunoffTablesTest(example.InTemporaryDirectory):
                             expected = f.read()
                         with open(os.path.join(other, "output", name), "rb") as f:
                             self.assertEqual(f.read(), expected, name)
+
+    def test_the_sealed_surfaces_runoff_is_the_same_with_the_surface_routing_on_or_off(self):
+        """The silting-up's direct runoff is the water of the step that the
+        sealed surfaces did not let in, each drop once: with the surface
+        routing on, the water it left on a sealed cell joins the next step's
+        there and runs off again, and counting it anew each time the table
+        gave 58.3 mm in subbasin 1 against 15.0 mm with the routing off. The
+        snow melts a little otherwise beside the routing's water, so the two
+        runs agree within a per mille."""
+        on = Outputs(self.small_basin("routed", [example.KALMOVZO]), double=True)
+        off = Outputs(self.small_basin("unrouted", [example.KALMOVZO], changes=(
+            (example.SURFACE_ROUTING_ON, "[SurfaceRoutingModel]\n0\n"),)), double=True)
+        # Both sealed quadrants (grass, west) ran off part of their rain.
+        self.assertGreater(on.month("qdsu.stat")[0][[0, 2]].min(), 1.0)
+        for outputs in (on, off):
+            RunoffTables(self, outputs, groundwater=False).assert_sealed_runoff_adds_up()
+        np.testing.assert_allclose(on.means("qdsu.sum")[0], off.means("qdsu.sum")[0],
+                                   rtol=1e-3, atol=1e-9)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ here with numpy from the printed columns of every table that the example
 basin's modules can write (every table a row a step, as the every-output
 case asks for them), of the example with dynamic glaciers and of kalmovco's
 TOPMODEL example. A table of concentrations leaves out the zones without
-water, which print 0.
+water, which print 0, and a standard grid's table the zones whose cells hold
+no value.
 
 The glacier's tables are mm over the subbasin, as its header's shares say:
 the melt of its ice, firn and the snow on the ice, through the reservoirs,
@@ -24,6 +25,9 @@ import test_warm_start as warm  # noqa: E402
 
 HEAD = b"YY\tMM\tDD\tHH"
 CONCENTRATION = "tracer concentration"
+# A standard grid's table: a zone whose cells hold no value (no glacier, no
+# lake) prints 0 and stays out of the total.
+STANDARD_GRID = "_submodel:(default)"
 
 
 def half_unit(x, decimals):
@@ -64,7 +68,7 @@ def wrong_totals(path):
     # Each column's rounding and the shares' seventh decimal.
     slack = half_unit(total, decimals) + 1e-12
     weights = [np.broadcast_to(shares, values.shape)]
-    if label.startswith(CONCENTRATION):
+    if label.startswith(CONCENTRATION) or label.endswith(STANDARD_GRID):
         weights.append(np.where(values != 0, shares, 0.0))
     agrees = np.zeros(len(total), dtype=bool)
     for w in weights:

@@ -640,6 +640,36 @@ class WarmStartTest(unittest.TestCase):
                 self.continued(f"glaciers_{tag}", command, dynamic_glaciers, last=2,
                                prepare=glacier_grids)
 
+    def test_the_groundwater_a_glacier_uncovers_takes_up_its_solutes_again(self):
+        """dynamic_glaciers' first day: the evaluation melts the glaciers out of
+        cells that lay under them from the start. The groundwater kept its
+        solutes under the ice: every cell's concentration lies within what
+        the tracers hold. Before, the cells under a glacier held -9999 in
+        their stores, which mixed into the uncovered cells' water (about
+        -7080 mg/l of chloride); a warm start put -9999 where the run it
+        continued kept the last value."""
+        directory = self.job("uncovered", "basin_first_half.ctl", lambda text: dynamic_glaciers(
+            basin.replace(END, "23     # end hour\n1     # day")(text)))
+        glacier_grids(directory)
+        self.run_job(directory, [basin.KALMOVZO])
+        before = basin.read_grid(os.path.join(directory, "input", "glacierized.asc"))
+        after = basin.read_double_grid(os.path.join(directory, "output", "glacierized.asc"))
+        uncovered = (before >= 1) & (after < 1) & (after != -9999)
+        self.assertGreater(uncovered.sum(), 0)
+        for name in ("chl1grou.asc", "oxy1grou.asc", "tri1grou.asc"):
+            stored = basin.read_double_grid(os.path.join(directory, "output", name))
+            valid = stored[before != -9999]
+            self.assertTrue(((valid >= 0) & (valid <= 50)).all(), (name, valid.min()))
+            self.assertTrue((stored[uncovered] > 0).all(), name)
+
+    def test_response_units_of_elevation_alone_continue_on_one_to_three_processes(self):
+        """Units classed by elevation alone join cells of other soils: a
+        member holds its master's water content, outside what its own soil
+        holds. Before, the warm start refused the state's theta (22)."""
+        for tag, command in [("one", [basin.KALMOVZO])] + divided_jobs():
+            with self.subTest(job=tag):
+                self.continued(f"units_{tag}", command, basin.with_spin_up(1), last=2)
+
     def test_two_processes_of_open_mpi(self):
         self.continued_on_two_processes("kalmovzo")
 

@@ -56,6 +56,32 @@ TEST(Calendar, HourTwentyFourIsHourZeroOfTheNextDay) {
   EXPECT_FALSE(calendar::SameHour({24, 29, 2, 2019}, {0, 1, 3, 2019}));
 }
 
+// The one rule of a day's last step: the step's hour plus min_to_int_end in
+// whole hours is 24. Stamps at the end of their steps (0) end the day at 24,
+// a shift of half an hour too (its step runs from 23:30 to 0:30), a shift of
+// a step of an hour or of a day at 23 or 0, one of 90 minutes at 23. A
+// midnight's step ends its day exactly where StepDate dates it hour 24.
+TEST(Calendar, EndsDayOnTheStepThatEndsInHour24) {
+  struct Case {
+    std::int64_t hour;
+    double minToIntEnd;
+    bool ends;
+  };
+  const Case cases[] = {
+      {24, 0, true},    {23, 0, false},  {1, 0, false},   {24, 30, true},    {23, 30, false},
+      {24, 59.9, true}, {23, 60, true},  {24, 60, false}, {0, 60, false},    {23, 90, true},
+      {22, 90, false},  {21, 180, true}, {0, 1440, true}, {12, 1440, false}, {24, 1440, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calendar::EndsDay(c.hour, c.minToIntEnd), c.ends)
+        << c.hour << " h, min_to_int_end " << c.minToIntEnd;
+    // A step stamped at midnight takes the day it ends where it ends it.
+    if (c.hour == 24) {
+      EXPECT_EQ(calendar::MidnightEndsDay(c.minToIntEnd), c.ends);
+    }
+  }
+}
+
 // A step's date takes a midnight in one form, whichever its stamp writes:
 // hour 24 of the day that ends where the step ends less than an hour after
 // its stamp (min_to_int_end below 60 minutes: the midnight's step is the

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/text_log.h"
 #include "test_support.h"
 
 using kalmo_test::CapturedLog;
@@ -314,4 +315,104 @@ TEST(DiagnosticsLog, AFileThatTakesNoMoreStopsTheRunWith18NamingItOnTheConsole) 
   EXPECT_LT(entries, 200);
   EXPECT_NE(console.str().find("write error " + filling + " !"), std::string::npos);
   EXPECT_LE(std::filesystem::file_size(filling), 4096u);
+}
+
+// The last entries and the finish line, written after the run's last check:
+// where they do not reach the file (a disk that fills just then), the
+// console says so and a program that would end well ends with 18; an
+// earlier code stands, as the first cause. Before, the program ended with
+// its code, said nothing, and the file lacked its closing element. A file
+// that took everything is whole XML and leaves the code as it was.
+TEST(DiagnosticsLog, AnEndThatMissesTheFileIsSaidOnTheConsoleAndEndsAWellEndingProgramWith18) {
+  struct Case {
+    int code;
+    bool full;
+    int ends;
+  };
+  const Case cases[] = {{0, true, 18}, {17, true, 17}, {0, false, 0}, {99, false, 99}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.code) + (k.full ? " on a full disk" : ""));
+    kalmo_test::TempDir dir;
+    const std::string path = dir.file("end.xml");
+    std::ostringstream console;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+    int ended = -1;
+    {
+      DiagnosticsLog log(path, 4, console, 0, 1, false);
+      log << "INFO: the run's last entry"
+          << "[end-entry]";
+      // The disk fills at this size: the finish line no longer fits.
+      const rlimit full{static_cast<rlim_t>(std::filesystem::file_size(path)), saved.rlim_max};
+      if (k.full) {
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+      }
+      log << "exitcode " << k.code << "[end-entry]";
+      ended = log.Finish(k.code);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      log << "INFO: after the end, the console alone"
+          << "[end-entry]";
+    }
+    std::signal(SIGXFSZ, signal);
+    EXPECT_EQ(ended, k.ends);
+    const std::string xml = kalmo_test::ReadTextFile(path);
+    const bool said = console.str().find("write error " + path + " !") != std::string::npos;
+    EXPECT_EQ(said, k.full) << console.str();
+    EXPECT_EQ(console.str().find("exitcode 18") != std::string::npos, k.ends == 18 && k.full)
+        << console.str();
+    EXPECT_EQ(ParsesAsXml(xml), !k.full) << xml;
+    EXPECT_EQ(xml.find("after the end"), std::string::npos);
+    if (!k.full) {
+      EXPECT_TRUE(xml.ends_with("</Diag>\n"));
+    }
+  }
+}
+
+// The console is the log's other half: where it takes no more (standard
+// output on a full disk), the file and the error stream name it, the run
+// stops with 18 at its next check and, its file whole, ends with it.
+TEST(DiagnosticsLog, AConsoleThatTakesNoMoreStopsTheRunNamedInTheFileAndOnTheErrorStream) {
+  kalmo_test::TempDir dir;
+  const std::string path = dir.file("d.xml");
+  std::ostringstream console, errors;
+  int checked = -1, ended = -1;
+  {
+    DiagnosticsLog log(path, 4, console, 0, 1, false, errors);
+    log << "INFO: a step"
+        << "[end-entry]";
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { log.CheckFile(); }), 0);
+    console.setstate(std::ios::badbit);
+    log << "INFO: the next step"
+        << "[end-entry]";
+    checked = kalmo_test::ThrownCode([&] { log.CheckFile(); });
+    ended = log.Finish(checked);
+  }
+  EXPECT_EQ(checked, 18);
+  EXPECT_EQ(ended, 18);
+  EXPECT_EQ(errors.str(), "(mpi-rank  0) FATAL: write error the console !\n");
+  const std::string xml = kalmo_test::ReadTextFile(path);
+  EXPECT_NE(xml.find("<line level=\"0\" description= \"write error the console !\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("the next step"), std::string::npos);
+  EXPECT_TRUE(ParsesAsXml(xml)) << xml;
+}
+
+// A text log of its own that lost lines on a process other than 0: only
+// that process knows, and its WARNING reaches its error stream. Before, the
+// WARNING went to the log, which writes nothing there, and the loss was
+// silent.
+TEST(DiagnosticsLog, AWarningOfAnotherProcessOfItsTextLogReachesItsErrorStream) {
+  kalmo_test::TempDir dir;
+  const std::string full = dir.file("modell_1.log");
+  std::filesystem::create_symlink("/dev/full", full);
+  std::ostringstream console, errors;
+  {
+    DiagnosticsLog log(dir.file("d.xml"), 4, console, 1, 2, true, errors);
+    TextLog::Append(log, full, "soil water content at model-start: 1.5 mm\n");
+  }
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(errors.str(), "(mpi-rank  1) WARNING: write error " + full +
+                              ": lines of the text log are lost, the run goes on\n");
 }

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -66,6 +67,15 @@ std::string BinaryGrid(const Rows& rows, double nodata = -9999, double xll = 100
   for (const auto& row : rows)
     for (double v : row) values.push_back(static_cast<T>(v));
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// The bytes of every value of type T reversed: a file of the other byte order.
+template <typename T>
+std::string Reversed(std::string bytes) {
+  for (std::size_t at = 0; at + sizeof(T) <= bytes.size(); at += sizeof(T))
+    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + sizeof(T)));
+  return bytes;
 }
 
 struct GridFixture {
@@ -144,6 +154,16 @@ TEST(GridFiles, AsciiHeaderIsReadByKey) {
       {"without nodata_value", "ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25\n"},
       // Pairs and values spread over the lines at will; a '+' as "%lf" reads it.
       {"on fewer lines", "ncols +4 nrows\t3\nxllcorner 100.9 yllcorner 200 cellsize 25\n"},
+      // White space before the first key as before any other: an indented
+      // first line was refused as a file of no known kind.
+      {"indented by blanks",
+       "  ncols 4\n  nrows 3\n  xllcorner 100.2\n  yllcorner 200\n  cellsize 25\n"},
+      {"indented by a tab", "\tncols 4\nnrows 3\n\txllcorner 100.2\nyllcorner 200\ncellsize 25\n"},
+      {"after empty lines",
+       "\n \n\t\nncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25\n"},
+      {"with CR LF", "ncols 4\r\nnrows 3\r\nxllcorner 100.2\r\nyllcorner 200\r\ncellsize 25\r\n"},
+      {"by a byte-order mark and a blank",
+       "\xEF\xBB\xBF ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +205,18 @@ TEST(GridFiles, AsciiHeaderRefusalsNameTheFileAndTheKey) {
        "error reading ascii value of xllcorner from +: \"x\" read, expected a number"},
       {"ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize",
        "error reading ascii value of cellsize from +: nothing read, expected a number"},
+      // A word after a value that is no key ended the header there, and the
+      // keys after it were missing.
+      {"ncols 4\nnrows 3\nxllcorner 100.2 9\nyllcorner 200\ncellsize 25\n",
+       "the header of +, line 3: \"9\" read after xllcorner 100.2, expected the next key or the "
+       "end of the line" +
+           contents},
+      {"\n\nncols 4\r\nNROWS 3 3\r\n" + rest,
+       "the header of +, line 4: \"3\" read after NROWS 3, expected the next key or the end of "
+       "the line"},
+      // The first row on the header's last line.
+      {"ncols 4\nnrows 3\nxllcorner 100.2\nyllcorner 200\ncellsize 25 1 2 3 4\n",
+       "the header of +, line 5: \"1\" read after cellsize 25"},
   };
   for (const auto& c : cases) {
     GridFixture f(4, 3);
@@ -230,9 +262,14 @@ TEST(GridFiles, KindIsRecognisedByContent) {
     std::string content;
     double modelNodata;
     int code;
-    const char* message;
+    std::string message;
   };
   const std::string ascii = AsciiGrid(kSmall);
+  const std::string expected =
+      ", expected a key of an ASCII grid's header (ncols, nrows, xllcorner, xllcenter, "
+      "yllcorner, yllcenter, cellsize or nodata_value, in either case), \"GIF8\" of a GIF "
+      "image, or the header of a binary grid of 12 doubles or floats whose 6th value, the "
+      "nodata value, is -9999";
   const Case cases[] = {
       {"ASCII in capitals", "NCOLS" + ascii.substr(5), -9999, 0, ""},
       {"capital N only", "Ncols" + ascii.substr(5), -9999, 0, ""},
@@ -240,7 +277,22 @@ TEST(GridFiles, KindIsRecognisedByContent) {
        "nrows 3\n" + ascii.substr(0, ascii.find("nrows")) + ascii.substr(ascii.find("xllcorner")),
        -9999, 0, ""},
       {"no header key first", "columns 4" + ascii.substr(7), -9999, 22,
-       "could not recognise file format (neither ascii, nor single, double, or GIF) for "},
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for +: "
+       "found \"columns 4\" on its first line" +
+           expected},
+      {"an empty file", "", -9999, 22, "for +: the file is empty" + expected},
+      {"a word of another kind", "\t\xC3\xA9t\xC3\xA9 \"2020\"\nncols 4\n", -1, 22,
+       "for +: found \"\\xc3\\xa9t\\xc3\\xa9 \\x222020\\x22\" on its first line" + expected +
+           " or -1"},
+      // Values of a binary file: a nodata value other than -9999 reads.
+      {"double -9998 named", BinaryGrid<double>(kSmall, -9998), -9999, 22,
+       "(read as a double it is -9998, as a float "},
+      {"doubles big-endian", Reversed<double>(BinaryGrid<double>(kSmall)), -9999, 22,
+       "for +: a binary grid of doubles in the other byte order (big-endian): its 6th header "
+       "value is the nodata value only with its bytes reversed; expected the byte order of this "
+       "machine (little-endian): write the grid in that order"},
+      {"floats big-endian", Reversed<float>(BinaryGrid<float>(kSmall)), -9999, 22,
+       "a binary grid of floats in the other byte order (big-endian)"},
       {"double -9999", BinaryGrid<double>(kSmall), -9999, 0, ""},
       {"float -9999", BinaryGrid<float>(kSmall), -9999, 0, ""},
       {"double -9998", BinaryGrid<double>(kSmall, -9998), -9999, 22, "could not recognise"},
@@ -254,12 +306,15 @@ TEST(GridFiles, KindIsRecognisedByContent) {
     GridFixture f(4, 3);
     f.Rebuild([&](kalmo_test::ModelObjectBuilder& b) { b.Nodata(c.modelNodata); });
     const std::string path = f.Put("g", c.content);
+    std::string message = c.message;
+    if (const std::size_t at = message.find("+:"); at != std::string::npos)
+      message.replace(at, 1, path);
     Grid g = nullptr;
     EXPECT_EQ(f.Thrown([&] { g = f.Read(path); }), c.code) << c.what;
     if (c.code == 0) {
       f.ExpectGrid(g, kSmall);
     } else {
-      EXPECT_TRUE(f.Logged(std::string(c.message))) << c.what;
+      EXPECT_TRUE(f.Logged(message)) << c.what << "\n" << f.captured.console();
     }
   }
 }
@@ -575,7 +630,7 @@ TEST(GridFiles, FilesNoProcessCanHoldAreRefusedBeforeAllocating) {
             1);
   EXPECT_TRUE(f.Logged("error reading double grid " + grid + ": its rows 1 to 65536 of 65536 " +
                        "cells take 34360786952 bytes, more than the 4294967296 bytes this " +
-                       "process can hold"))
+                       "process can hold (the data limit of the process (ulimit -d))"))
       << f.captured.console();
 
   // A stack of the model's few cells whose levels no process can hold.

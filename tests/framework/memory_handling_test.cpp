@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "framework/error_word.h"
 #include "framework/grid_registry.h"
@@ -326,9 +328,10 @@ TEST(MemoryHandling, AllocZeroedTakesSixtyFourBitSizesAndReportsFailure) {
 // The set-up of a basin whose need lies within the estimate's slack stopped
 // at an allocation that failed with "memory allocation error 2 in
 // matrix()" and nothing more. Every way of the framework's allocations now
-// names in its FATAL entry what was being allocated and for whom, how much
-// it needed and the room its tightest limit left the process. Under a data
-// limit 256 MiB above what the process holds, each asks for about 1 GiB.
+// names in its FATAL entry what was being allocated and for whom, and where
+// it knows how much it needed, that and the room its tightest limit left
+// the process. Under a data limit 256 MiB above what the process holds, each
+// asks for about 1 GiB.
 TEST(MemoryHandling, FailedAllocationsNameTheirNeedTheLimitAndTheirOwner) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
@@ -387,7 +390,7 @@ TEST(MemoryHandling, FailedAllocationsNameTheirNeedTheLimitAndTheirOwner) {
          });
          if (word) throw word;
        },
-       "memory allocation error in probe (1): probe needs more for its arrays than the "},
+       "memory allocation error in probe (1): probe ran short of memory: divide the basin"},
       {"need of a reader", 81,
        [](memory_handling& m, DiagnosticsLog&) {
          int word = 0;
@@ -403,7 +406,7 @@ TEST(MemoryHandling, FailedAllocationsNameTheirNeedTheLimitAndTheirOwner) {
          GridRegistry::Create(log,
                               []() -> std::unique_ptr<GridRegistry> { throw std::bad_alloc(); });
        },
-       "no free memory for creating grids (the run needs "},
+       "no free memory for creating grids (the run asked for "},
   };
   for (const Case& c : cases) {
     kalmo_test::CapturedLog captured;
@@ -416,11 +419,16 @@ TEST(MemoryHandling, FailedAllocationsNameTheirNeedTheLimitAndTheirOwner) {
     EXPECT_EQ(code, c.code) << c.what;
     const std::string console = captured.console();
     EXPECT_NE(console.find(c.words), std::string::npos) << c.what << ": " << console;
-    EXPECT_NE(console.find("the data limit of the process (ulimit -d) leaves it "),
-              std::string::npos)
+    // An array's own size is not known where its failure is caught: no
+    // figure is given then.
+    const bool figured = std::string_view(c.what) != "arrays";
+    EXPECT_EQ(
+        console.find("the data limit of the process (ulimit -d) leaves it ") != std::string::npos,
+        figured)
         << c.what << ": " << console;
-    EXPECT_NE(console.find("(" + std::to_string(limitMiB) + " MiB, of which it holds "),
-              std::string::npos)
+    EXPECT_EQ(console.find("(" + std::to_string(limitMiB) + " MiB, of which it holds ") !=
+                  std::string::npos,
+              figured)
         << c.what << ": " << console;
   }
 }

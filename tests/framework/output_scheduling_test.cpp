@@ -442,7 +442,6 @@ void Divide(ScriptedRun& run) {
     for (int c = 1; c <= kCols; ++c)
       if (Valid(r, c)) regions[r][c] = 0;
   run.Add("MPIRegions", 0, regions);
-  run.Add("MPIHelper", 0, run.NewGrid());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the refusal of broken files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,14 @@ std::string Header(int levels, double xll = 3450012.5) {
 
 std::string Binary(const std::vector<double>& values) {
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+}
+
+// A binary stack of the other byte order.
+std::string ReversedDoubles(std::string bytes) {
+  for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double))
+    std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + sizeof(double)));
+  return bytes;
 }
 
 }  // namespace
@@ -177,8 +186,23 @@ TEST(StackFiles, BrokenFilesAreRefused) {
   const Case cases[] = {
       {"missing", "", false, 21, "error opening "},
       {"unrecognised", std::string(200, 'x'), true, 22,
-       "could not recognise file format (ascii, double or double) for stack "},
-      {"too short", "0123456789", true, 22, "error reading from "},
+       "could not recognise file format (ascii, double or double) for stack +: found \"" +
+           std::string(60, 'x') +
+           "...\" on its first line, expected a key of an ASCII stack's header (stack_ncols, "
+           "nrows, xll, yll, cs, nodata, cnt, min, max, sum, average or numlevels, in either "
+           "case) or the header of a binary stack of 12 doubles or floats whose 6th value, the "
+           "nodata value, is -9999"},
+      {"too short", "0123456789", true, 22, "+: found \"0123456789\" on its first line"},
+      {"binary header cut", Binary(binary).substr(0, 60), true, 22,
+       "error reading from +: the file's 60 bytes cut the header of 12 values of 8 bytes"},
+      // Blanks before the first key, as before any other; an extra word on a
+      // header line.
+      {"indented", "  \t" + Header(1) + values100 + values100, true, 0, ""},
+      {"a word after a value",
+       Header(1).replace(Header(1).find("cs 100"), 6, "cs 100 5") + values100 + values100, true, 22,
+       "the header of +, line 5: \"5\" read after cs 100, expected the next key"},
+      {"doubles big-endian", ReversedDoubles(Binary(binary)), true, 22,
+       "+: a binary stack of doubles in the other byte order (big-endian)"},
       {"eleven header pairs", Header(1).substr(0, Header(1).find("numlevels")), true, 22,
        "the header of + has no numlevels; a header of an ASCII stack holds stack_ncols, nrows, "
        "xll, yll, cs, nodata (optional), cnt (optional), min (optional), max (optional), sum "
@@ -203,7 +227,11 @@ TEST(StackFiles, BrokenFilesAreRefused) {
     const std::string path = p.dir.file("broken.stk");
     if (k.exists) kalmo_test::WriteTextFile(path, k.content);
     Stack t = nullptr;
-    EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), k.code);
+    EXPECT_EQ(p.Thrown([&] { p.o->ReadStack(path, t, false); }), k.code) << p.captured.console();
+    if (k.code == 0) {
+      p.o->Free3DMatrix(t, 1, p.o->nrows);
+      continue;
+    }
     std::string message = k.message;
     if (const std::size_t at = message.find('+'); at != std::string::npos)
       message.replace(at, 1, path);

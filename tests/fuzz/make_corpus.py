@@ -26,10 +26,10 @@ def ascii_grid(ncols, nrows, xll=100, yll=200, cell=25, nodata=-9999, values=Non
     return head + "\n".join(" ".join(str(v) for v in row) for row in values) + "\n"
 
 
-def binary_grid(fmt, ncols, nrows, xll=100, yll=200, cell=25, values=()):
+def binary_grid(fmt, ncols, nrows, xll=100, yll=200, cell=25, values=(), order="<"):
     header = [ncols, nrows, xll, yll, cell, -9999, 0, 0, 0, 0, 0, 0]
     flat = [v for row in values for v in row]
-    return struct.pack(f"<{12 + len(flat)}{fmt}", *header, *flat)
+    return struct.pack(f"{order}{12 + len(flat)}{fmt}", *header, *flat)
 
 
 ROWS = [[1, 2.5, -3, 4], [5, -9999, 7, 8e5], [0.125, 10, 11, 12]]
@@ -64,6 +64,13 @@ def grids():
         len(ascii_grid(4, 3)):]).encode())
     put("grid", "zone_ascii_keys_shuffled", opt(ZONE | WHOLE) + (shuffled + ascii_grid(
         4, 3, values=ROWS)[len(ascii_grid(4, 3)):]).encode())
+    # Blanks and tabs before every key, the first too, and lines ended by CR LF;
+    # a word after a header value; a binary grid of the other byte order.
+    indented = "".join(f"\t {line}\r\n" for line in ascii_grid(4, 3, values=ROWS).splitlines())
+    put("grid", "ascii_indented_crlf", opt(0) + indented.encode())
+    put("grid", "ascii_word_after_value", opt(0) + ascii_grid(4, 3, values=ROWS).replace(
+        "nrows 3", "nrows 3 9").encode())
+    put("grid", "double_big_endian", opt(0) + binary_grid("d", 4, 3, values=ROWS, order=">"))
 
 
 def stacks():

@@ -1,12 +1,16 @@
 #include "meteo/station_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "framework/memory_room.h"
 #include "meteo/grid_list_file.h"
 #include "meteo/line_reader.h"
 #include "meteo/regression_file.h"
@@ -417,4 +421,48 @@ TEST(StationFile, TextThatIsNoUtf8IsRefusedNamingTheFile) {
               std::string::npos)
         << reading.captured.console();
   }
+}
+
+// A line longer than the memory left (a file of 64 MiB without a line end,
+// under an address-space limit 16 MiB above what the process maps) is no end
+// of the file: the reading stops naming the file and the memory. Before,
+// the line read as the file's end, and a station file's later records as
+// missing.
+TEST(LineReader, ALineBeyondTheMemoryLeftIsNoEndOfTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  kalmo_test::TempDir dir;
+  const std::string path = WriteSparse(dir.file("long_line.txt"), std::uint64_t{64} << 20, "1\n");
+  LineReader reader;
+  ReaderContext context;
+  ASSERT_TRUE(reader.Open(path, context));
+  std::string_view head;
+  ASSERT_TRUE(reader.ReadLine(head));
+  std::uint64_t mapped = 0;
+  {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    ASSERT_NE(status, nullptr);
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmSize: %" SCNu64, &mapped) == 1) break;
+    std::fclose(status);
+  }
+  ASSERT_GT(mapped, 0u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const rlimit tight{static_cast<rlim_t>((mapped << 10) + (std::uint64_t{16} << 20)),
+                     saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  std::string named;
+  bool read = true;
+  try {
+    std::string_view line;
+    read = reader.ReadLine(line);
+  } catch (const AllocationNeed& need) {
+    named = need.For();
+  }
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(named, "a line of " + path);
 }

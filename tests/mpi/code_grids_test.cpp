@@ -12,7 +12,6 @@ namespace {
 
 constexpr double N = kNodata;
 
-// Wide enough that the strip table holds the runs of every shared row.
 const std::vector<std::string> kBasin = {
     "...111111...", ".1111111111.", "111111111111", "11111.111111",
     "111111111111", ".1111111111.", "...111111...",

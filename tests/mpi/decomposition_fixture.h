@@ -81,7 +81,7 @@ struct Decomposition {
   std::unique_ptr<defaultini> reader;
   std::unique_ptr<kalmo_test::LinkedModelObject> exchanger;
   std::vector<std::int64_t> counts;
-  std::vector<HaloDescriptor> send, receive;
+  std::vector<HaloDescriptor> send, receive, strips;
   std::vector<RowExtent> extents;
   int first = 0, last = 0;
   int rank = Parallel::Rank();
@@ -110,15 +110,21 @@ struct Decomposition {
         plant(here.file("MpiSpeedFactor.dat"));
       else if (!text.empty())
         WriteTextFile(here.file("MpiSpeedFactor.dat"), text);
-      reader->MakeMPIRegions(counts, send, receive, first, last, benchmarkTime);
+      CellDivision division;
+      reader->MakeMPIRegions(division, first, last, benchmarkTime);
+      counts = std::move(division.cellCounts);
+      send = std::move(division.haloSend);
+      receive = std::move(division.haloReceive);
+      strips = std::move(division.strips);
     }
+    // The reader moves its strips as the set-up's would.
+    reader->DomainUnderSetUp().strips = Strips();
     MakeExtents(zones);
     MakeExchanger();
   }
   ~Decomposition() {
     reader->FreeMatrix(registry[1].grid, 1, nrows(), 1, ncols(), nrows());
-    const Grid division[] = {Writable(reader->mpiRegions), Writable(reader->mpiHelper),
-                             reader->Domain().HaloGrid()};
+    const Grid division[] = {Writable(reader->mpiRegions), reader->Domain().HaloGrid()};
     for (Grid g : division) reader->FreeMatrix(g, lo(), hi(), 1, ncols(), nrows());
   }
   Decomposition(const Decomposition&) = delete;
@@ -162,8 +168,10 @@ struct Decomposition {
         .Size(ncols(), nrows())
         .OwnRows(first, last)
         .RowExtents(&extents)
-        .Division(&counts, &send, &receive);
+        .Division(&counts, &send, &receive, Strips());
   }
+  // The strips of the gathers and scatters; null with one process.
+  const std::vector<HaloDescriptor>* Strips() const { return size > 1 ? &strips : nullptr; }
 
   // A model object that finds the exchange grids by name, as sub-models do;
   // place gives what else of the domain it holds.

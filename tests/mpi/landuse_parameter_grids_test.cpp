@@ -87,8 +87,7 @@ void RunDays(LanduseGridsFixture& f, int days) {
 
 // The reader's division among the processes, as the set-up makes it.
 struct Division {
-  std::vector<std::int64_t> counts;
-  std::vector<HaloDescriptor> send, receive;
+  CellDivision division;
   std::vector<RowExtent> extents;
 
   explicit Division(defaultini& r) {
@@ -96,12 +95,13 @@ struct Division {
     {
       kalmo_test::OwnWorkingDirectory here;
       kalmo_test::WriteTextFile(here.file("MpiSpeedFactor.dat"), "1\n");
-      r.MakeMPIRegions(counts, send, receive, first, last);
+      r.MakeMPIRegions(division, first, last);
     }
     r.DomainUnderSetUp().firstOwnRow = first;
     r.DomainUnderSetUp().lastOwnRow = last;
-    r.DomainUnderSetUp().haloSend = &send;
-    r.DomainUnderSetUp().haloReceive = &receive;
+    r.DomainUnderSetUp().haloSend = &division.haloSend;
+    r.DomainUnderSetUp().haloReceive = &division.haloReceive;
+    r.DomainUnderSetUp().strips = r.processCount > 1 ? &division.strips : nullptr;
     extents.assign(static_cast<std::size_t>(r.nrows) + 1, RowExtent{});
     for (int row = first; row <= last; ++row)
       for (int col = 1; col <= r.ncols; ++col) {
@@ -141,7 +141,7 @@ TEST(LanduseParameterGrids, OneAndSeveralProcessesGiveTheSameGrids) {
 
   // The halo cells hold the neighbours' values of the exchanged grids.
   int halo = 0;
-  for (const HaloDescriptor& h : division.receive)
+  for (const HaloDescriptor& h : division.division.haloReceive)
     for (int col = h.firstColumn; col < h.firstColumn + h.count; ++col, ++halo)
       for (const std::string& name : kExchanged)
         ASSERT_EQ(divided.At(name, h.row, col), serial.At(name, h.row, col))
@@ -176,7 +176,7 @@ TEST(LanduseParameterGrids, OneAndSeveralProcessesGiveTheSameGrids) {
                     serial.FindStack(stack)[row][col][level])
               << stack << " " << row << " " << col << " " << level;
     }
-  EXPECT_EQ(own, division.counts[static_cast<std::size_t>(rank)]);
+  EXPECT_EQ(own, division.division.cellCounts[static_cast<std::size_t>(rank)]);
   // The phenology ran: a vegetation start of DP1 (3, 3) and a leaf fall of DP4 (2, 5).
   EXPECT_GT(serial.At("Pheno_start2", 3, 3), 0);
   EXPECT_GT(serial.At("StartDayOfLeaveFall", 2, 5), 0);

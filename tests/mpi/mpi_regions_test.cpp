@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decomposition_fixture.h"
+#include "test_layouts.h"
 
 using kalmo_test::ThrownCode;
 
@@ -81,20 +83,47 @@ int OwnerDrawn(const Owners& o, int r, int c) {
   return ch == '.' ? static_cast<int>(kNodata) : ch - '0';
 }
 
-// Expands a strip-table row into the owner of every column it covers;
-// process 0 starts at its first valid column.
-std::vector<double> Expand(const Decomposition& d, int r) {
-  std::vector<double> covered(static_cast<std::size_t>(d.ncols()) + 1, kNodata);
-  const double* t = d.reader->mpiHelper[r];
-  if (d.rank == 0) {
-    int c = d.extents[r].first;
-    for (int m = 1; 2 * m <= d.ncols() && t[2 * m] >= 1; ++m)
-      for (int k = 0; k < t[2 * m]; ++k) covered[c++] = t[2 * m - 1];
-  } else {
-    for (int m = 1; 2 * m <= d.ncols() && t[2 * m - 1] >= 1; ++m)
-      for (int k = 0; k < t[2 * m]; ++k) covered[static_cast<int>(t[2 * m - 1]) + k] = d.rank;
-  }
+// The owner of every cell the strips cover, kNodata elsewhere: on process 0
+// the runs of the other processes, on every other process its own runs.
+std::vector<std::vector<double>> Covered(const Decomposition& d) {
+  std::vector<std::vector<double>> covered(
+      static_cast<std::size_t>(d.nrows()) + 1,
+      std::vector<double>(static_cast<std::size_t>(d.ncols()) + 1, kNodata));
+  for (const HaloDescriptor& s : d.strips)
+    for (int c = s.firstColumn; c < s.firstColumn + s.count; ++c) {
+      EXPECT_EQ(covered[s.row][c], kNodata) << "row " << s.row << " col " << c << " twice";
+      covered[s.row][c] = d.rank == 0 ? s.peer : d.rank;
+    }
   return covered;
+}
+
+// The strips cover the cells a process moves, each in runs as long as they
+// go, in row order; one process moves none.
+void ExpectStripsOfTheDivision(const Decomposition& d) {
+  if (d.size == 1) {
+    EXPECT_TRUE(d.strips.empty());
+    return;
+  }
+  std::pair<int, int> previous{0, 0};
+  for (const HaloDescriptor& s : d.strips) {
+    EXPECT_LT(previous, std::make_pair(s.row, s.firstColumn));
+    previous = {s.row, s.firstColumn + s.count - 1};
+    // A run ends where its owner does.
+    const int after = s.firstColumn + s.count;
+    if (after <= d.ncols()) {
+      EXPECT_NE(d.regions()[s.row][after], d.regions()[s.row][after - 1]);
+    }
+    if (d.rank != 0) {
+      EXPECT_EQ(s.peer, 0);
+    }
+  }
+  const std::vector<std::vector<double>> covered = Covered(d);
+  for (int r = d.lo(); r <= d.hi(); ++r)
+    for (int c = 1; c <= d.ncols(); ++c) {
+      const double owner = d.regions()[r][c];
+      const bool moved = d.rank == 0 ? owner > 0 : d.Own(r, c);
+      EXPECT_EQ(covered[r][c], moved ? owner : kNodata) << "row " << r << " col " << c;
+    }
 }
 
 }  // namespace
@@ -134,27 +163,16 @@ TEST(MpiRegions, DivisionFollowsSpeedFiles) {
   }
 }
 
-TEST(MpiRegions, StripTableHoldsTheRunsOfEveryRow) {
+TEST(MpiRegions, StripsHoldTheRunsOfEveryRow) {
   Decomposition d(kBasin, TimesOf([](int rank) { return rank + 1.0; }));
-  const int fromRow = d.rank == 0 ? 1 : d.first;
-  const int toRow = d.rank == 0 ? d.nrows() : d.last;
-  for (int r = d.lo(); r <= d.hi(); ++r) {
-    const std::vector<double> covered = Expand(d, r);
-    for (int c = 1; c <= d.ncols(); ++c) {
-      const bool listed =
-          r >= fromRow && r <= toRow &&
-          (d.rank == 0 ? c >= d.extents[r].first && d.extents[r].first > 0 : d.Own(r, c));
-      EXPECT_EQ(covered[c], listed ? d.regions()[r][c] : kNodata) << "row " << r << " col " << c;
-    }
-  }
-  if (Parallel::Size() == 3) {
-    // Row 4 is "111..11100": three runs of process 1 and 0 around a gap.
-    const std::vector<double> root = {1, 3, kNodata, 2, 1, 3, 0, 2, 0, 0};
-    const std::vector<double> one = {1, 3, 6, 3, 0, 0, 0, 0, 0, 0};
-    if (d.rank == 0 || d.rank == 1) {
-      const std::vector<double>& want = d.rank == 0 ? root : one;
-      EXPECT_EQ(std::vector<double>(d.reader->mpiHelper[4] + 1, d.reader->mpiHelper[4] + 11), want);
-    }
+  ExpectStripsOfTheDivision(d);
+  if (Parallel::Size() == 3 && d.rank <= 1) {
+    // Row 4 is "111..11100": two runs of process 1 around a gap, then process 0's.
+    std::vector<std::array<int, 4>> row4;
+    for (const HaloDescriptor& s : d.strips)
+      if (s.row == 4) row4.push_back({s.row, s.firstColumn, s.count, s.peer});
+    const int peer = d.rank == 0 ? 1 : 0;
+    EXPECT_EQ(row4, (std::vector<std::array<int, 4>>{{4, 1, 3, peer}, {4, 6, 3, peer}}));
   }
 }
 
@@ -322,7 +340,6 @@ TEST(MpiRegions, CellSharesGiveEveryProcessACellWhereThereAreEnough) {
 // their sum overflows, or so small that every share rounds to none. The
 // cells are divided all the same, every process getting at least one.
 TEST(MpiRegions, SpeedFilesOfExtremeTimesStillDivideTheCells) {
-  // Wide enough for a row of every process's runs.
   const std::vector<std::string> zones = {"..1111111111..", ".111111111111.", "11111111111111"};
   std::int64_t cells = 0;
   for (const std::string& row : zones)
@@ -399,44 +416,32 @@ TEST(MpiRegions, RefusesASpeedFileItCannotTake) {
   }
 }
 
-TEST(MpiRegions, StripTableOverflowIsRefusedAtSetUp) {
-  const std::vector<std::string> speckled = {"..........", "1.1.1.1.1.", "1111111111",
-                                             ".........."};
-  const auto equal = TimesOf([](int) { return 1.0; });
-  if (Parallel::Size() == 1) {
-    // One process never walks its table; the row keeps what fits.
-    Decomposition d(speckled, equal);
-    const std::vector<double> row(d.reader->mpiHelper[2] + 1, d.reader->mpiHelper[2] + 11);
-    EXPECT_EQ(row, (std::vector<double>{0, 1, kNodata, 1, 0, 1, kNodata, 1, 0, 0}));
-    return;
-  }
-  kalmo_test::CapturedLog captured;
-  EXPECT_EQ(ThrownCode([&] { Decomposition d(speckled, equal, &captured.log()); }), 120);
-  EXPECT_NE(
-      captured.console().find("MPI-Regions: to much strips to be stored in a grid row in row 2"),
-      std::string::npos);
-}
-
-// A basin of one to three columns has no room for a run and the zero pair
-// that ends its row: the table keeps to its rows (column 0 is no cell's and
-// stays 0), and several processes are refused at set-up, as for any row
-// with more runs than fit.
-TEST(MpiRegions, NarrowBasinsStripTableKeepsToItsRows) {
-  const auto equal = TimesOf([](int) { return 1.0; });
-  for (const char* row : {"1", "12", "122"}) {
-    SCOPED_TRACE(row);
-    // Eight rows of cells: enough for every process of the tests to get some.
-    const std::string outside(std::strlen(row), '.');
-    std::vector<std::string> zones(10, row);
-    zones.front() = zones.back() = outside;
-    if (Parallel::Size() > 1) {
-      kalmo_test::CapturedLog captured;
-      EXPECT_EQ(ThrownCode([&] { Decomposition d(zones, equal, &captured.log()); }), 120);
-      EXPECT_NE(captured.console().find("MPI-Regions: to much strips to be stored in a grid row"),
-                std::string::npos);
-      continue;
+// A basin of any width is divided, however many runs its rows hold: one
+// to three columns, rows without valid cells, a row of speckles, one row for
+// every process. Each process gets its share, and the strips hold every run.
+TEST(MpiRegions, BasinsOfAnyWidthAreDivided) {
+  const std::vector<std::string> speckled = {"1.1.1.1.1.", "1111111111"};
+  for (const auto* basin : {&kalmo_test::kOneColumn, &kalmo_test::kTwoColumns,
+                            &kalmo_test::kThreeColumns, &speckled, &kalmo_test::kOneRow}) {
+    const std::vector<std::string>& zones = *basin;
+    SCOPED_TRACE(zones.front());
+    std::int64_t cells = 0;
+    for (const std::string& row : zones)
+      cells += static_cast<std::int64_t>(row.size()) - std::count(row.begin(), row.end(), '.');
+    kalmo_test::CapturedLog captured;
+    std::unique_ptr<Decomposition> d;
+    ASSERT_EQ(ThrownCode([&] {
+                d = std::make_unique<Decomposition>(zones, TimesOf([](int) { return 1.0; }),
+                                                    &captured.log());
+              }),
+              0)
+        << captured.console();
+    std::int64_t total = 0;
+    for (std::int64_t n : d->counts) {
+      EXPECT_GE(n, 1);
+      total += n;
     }
-    Decomposition d(zones, equal);
-    for (int r = 1; r <= d.nrows(); ++r) EXPECT_EQ(d.reader->mpiHelper[r][0], 0) << "row " << r;
+    EXPECT_EQ(total, cells);
+    ExpectStripsOfTheDivision(*d);
   }
 }

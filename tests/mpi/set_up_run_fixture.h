@@ -53,8 +53,8 @@ struct SetUpRun {
     kalmo_test::HolderOf(d).MPIExchangeHaloGrid(1, nullptr);
   }
   ~SetUpRun() {
-    // Entries 2 to 4 hold the decomposition's grids, which it frees.
-    for (int i = 5; i <= GridRegistry::kLastEntry; ++i) {
+    // Entries 2 and 3 hold the decomposition's grids, which it frees.
+    for (int i = 4; i <= GridRegistry::kLastEntry; ++i) {
       GridEntry& e = run.registry[i];
       if (e.grid) d.FreeMatrix(e.grid, e.firstRow, e.lastRow, 1, d.ncols, d.nrows);
       e.grid = nullptr;

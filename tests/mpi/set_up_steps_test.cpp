@@ -106,11 +106,11 @@ TEST(SetUpStepsMpi, EveryProcessHoldsItsPartOfTheBasin) {
 // rows and one on either side, as the others do; the rows it drops are null,
 // so that a reader that strays off them fails at once instead of reading
 // another process's cells, and of these rows only the columns between the
-// first and last valid cell. The river links, the halo marks and the strip
-// table, which process 0 held whole for the division, are trimmed alike; its
-// scatters and gathers walk the division's list of the other processes'
-// strips instead. A grid that process 0 reads whole later (the subbasins of
-// the lakes) stays whole there.
+// first and last valid cell. The river links and the halo marks, which
+// process 0 held whole for the division, are trimmed alike; its scatters and
+// gathers walk the division's list of the other processes' strips. A grid
+// that process 0 reads whole later (the subbasins of the lakes) stays whole
+// there.
 TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   BasinOptions o;
   o.standardGrids = {"dem.asc river_depth 0", "dem.asc zonegrid_soilmodel 0",
@@ -124,14 +124,13 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
     const GridEntry& e = kalmo_test::HolderOf(d).FindRegistered(name).Entry();
     return RowRange{static_cast<int>(e.firstRow), static_cast<int>(e.lastRow)};
   };
-  const auto expectOwnRows = [&](const char* name, bool storedColumns = true) {
+  const auto expectOwnRows = [&](const char* name) {
     const RowRange held = heldRows(name);
     EXPECT_EQ(held.first, divided ? own.first : 1) << name;
     EXPECT_EQ(held.last, divided ? own.last : d.nrows) << name;
     const Grid g = kalmo_test::HolderOf(d).FindRegistered(name).Data();
-    // A divided basin's rows hold only their stored columns; a table in rows
-    // (the strip table's pairs) holds every column.
-    const bool trimmed = divided && storedColumns;
+    // A divided basin's rows hold only their stored columns.
+    const bool trimmed = divided;
     const memory_handling::HeldColumns columns(g, d.ncols);
     EXPECT_EQ(columns.Trimmed(), trimmed) << name;
     for (int r = 1; r <= d.nrows; ++r) {
@@ -156,21 +155,23 @@ TEST(SetUpStepsMpi, ProcessZeroHoldsOnlyItsOwnRowsOfCellInputs) {
   for (const char* name :
        {"landuse1", "soil_types", "slope_angle", "regression_weights1", "river_links", "MPIHalo"})
     expectOwnRows(name);
-  expectOwnRows("MPIHelper", false);
-  // The list holds every cell of every other process once, in runs of one
-  // owner, row by row and left to right.
-  if (divided && d.processCount > 1 && b.rank == 0) {
+  // The list holds every cell process 0 moves once, in runs of one owner,
+  // row by row and left to right: on process 0 those of every other process,
+  // on the others their own.
+  if (divided && d.processCount > 1) {
     ASSERT_NE(d.strips, nullptr);
     std::vector<std::int64_t> cells(static_cast<std::size_t>(d.processCount), 0);
     std::pair<int, int> previous{0, 0};
     for (const HaloDescriptor& s : *d.strips) {
       EXPECT_LT(previous, std::make_pair(s.row, s.firstColumn));
       previous = {s.row, s.firstColumn + s.count - 1};
+      const int owner = b.rank == 0 ? s.peer : b.rank;
+      EXPECT_EQ(s.peer, b.rank == 0 ? owner : 0);
       for (int c = s.firstColumn; c < s.firstColumn + s.count; ++c)
-        EXPECT_EQ(d.mpiRegions[s.row][c], s.peer) << s.row << "," << c;
-      cells[static_cast<std::size_t>(s.peer)] += s.count;
+        EXPECT_EQ(d.mpiRegions[s.row][c], owner) << s.row << "," << c;
+      cells[static_cast<std::size_t>(owner)] += s.count;
     }
-    for (int p = 1; p < d.processCount; ++p)
+    for (int p = b.rank == 0 ? 1 : b.rank; p <= (b.rank == 0 ? d.processCount - 1 : b.rank); ++p)
       EXPECT_EQ(cells[static_cast<std::size_t>(p)], (*d.cellCounts)[static_cast<std::size_t>(p)])
           << p;
   } else {

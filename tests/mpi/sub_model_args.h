@@ -18,7 +18,7 @@ inline SubModelArgs SubModelArgsOf(defaultini& d, GridEntry* registry, Diagnosti
   a.base.outputDirectory = output;
   a.base.inputDirectory = output;
   a.SetRegistry(registry);
-  a.base.domain = SubModelDomain(d).Division(d.cellCounts, d.haloSend, d.haloReceive);
+  a.base.domain = SubModelDomain(d).Division(d.cellCounts, d.haloSend, d.haloReceive, d.strips);
   return a;
 }
 

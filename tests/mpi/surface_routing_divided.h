@@ -100,7 +100,8 @@ struct Divided {
     a.base.base.outputDirectory = &run.outputDirectory;
     a.base.SetRegistry(registry);
     DomainBuilder domain = SubModelDomain(d).RowExtents(extents).OwnRows(first, last).CellSize(20);
-    if (divided) domain.Division(&run.run.counts, &run.run.send, &run.run.receive);
+    if (divided)
+      domain.Division(&run.run.counts, &run.run.send, &run.run.receive, run.run.Strips());
     a.base.base.domain = domain;
     a.base.landuseTable = &landuse;
     a.base.subStepCount = subSteps;

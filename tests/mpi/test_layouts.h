@@ -1,6 +1,7 @@
 #pragma once
 // Catchments the MPI tests divide among their processes: a small basin with
-// processes of different speed, and an oval with a hole at equal speed.
+// processes of different speed, an oval with a hole at equal speed, and
+// basins one to three cells wide or one row high.
 
 #include <string>
 #include <vector>
@@ -40,9 +41,25 @@ struct Layout {
   SpeedFiles speed;
 };
 
+// Narrow basins, whose rows the division splits between processes: one and
+// two columns with rows of no valid cell, three columns of speckles, and one
+// row that every process shares.
+inline const std::vector<std::string> kOneColumn = {".", "1", "1", "1", ".",
+                                                    "1", "1", "1", "1", "."};
+inline const std::vector<std::string> kTwoColumns = {"..", "12", "11", "..",
+                                                     ".2", "22", "11", "22"};
+inline const std::vector<std::string> kThreeColumns = {"1.1", "111", ".1.", "...",
+                                                       "1.1", "121", "1.1"};
+inline const std::vector<std::string> kOneRow = {"11.2.1.12"};
+
 inline std::vector<Layout> Layouts() {
+  const SpeedFiles equal = TimesOf([](int) { return 1.0; });
   return {{"basin", kBasin, TimesOf([](int rank) { return rank + 1.0; })},
-          {"oval", Oval(), TimesOf([](int) { return 1.0; })}};
+          {"oval", Oval(), equal},
+          {"one column", kOneColumn, equal},
+          {"two columns", kTwoColumns, TimesOf([](int rank) { return rank + 1.0; })},
+          {"three columns", kThreeColumns, equal},
+          {"one row", kOneRow, equal}};
 }
 
 }  // namespace kalmo_test

@@ -3,9 +3,8 @@
 
 mass QSTAT INFLOW STEP_SECONDS FILES...: the water that left a network against
 what entered, as "<out> <relative deviation>".
-weekdays FIRST_YEAR LAST_YEAR: for every day of the years and the hours 0, 1,
-23 and 24 the ISO weekday of the hour before (hour 24 counts to its own day,
-hour 0 to the day before), one digit each, four per day, one day per line.
+weekdays FIRST_YEAR LAST_YEAR: the ISO weekday of every day of the years, one
+digit a day, one day per line.
 """
 import datetime
 import sys
@@ -15,11 +14,7 @@ def weekdays(first, last):
     end = datetime.datetime(last, 12, 31)
     lines = []
     while day <= end:
-        digits = ""
-        for hour in (0, 1, 23, 24):
-            moment = day + datetime.timedelta(hours=hour - 1)
-            digits += str(moment.date().isoweekday())
-        lines.append(digits)
+        lines.append(str(day.isoweekday()))
         day += datetime.timedelta(days=1)
     print("\n".join(lines))
 

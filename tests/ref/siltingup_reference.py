@@ -4,7 +4,10 @@
 Input (the file named as the argument), JSON:
   minutes, par [A..H], cells [{sand, silt, clay, stones, tillage [d0..dn],
   cover, minpause}], steps [{doy, rain [per cell], storage [per cell]}]
-Output: per step one line per cell: SDISP RP KE TSBB QDSU IW, as float.hex.
+Output: per step one line per cell: SDISP RP KE TSBB NEW QDSU IW, as float.hex:
+QDSU all the water that runs off the sealed surface, the stored water with
+the step's rain, and NEW what of the rain alone runs off, the rain taking
+the capacity first.
 """
 import json
 import sys
@@ -58,12 +61,13 @@ def main():
         e = (1 - cover) * (p * ekin) * dt / 60
         ke = np.where(t > 0, np.where(minpause > rp, ke + e, e), 0.0)
         capacity = (iinf + (A - iinf) * np.exp(-sdisp * ke)) * dt / 60
+        new = np.where(tilled, np.maximum(water - capacity, 0.0), 0.0)
         water = water + storage
         qdsu = np.where(tilled, water - np.minimum(water, capacity), 0.0)
         water = water - qdsu
         for k in range(len(cells)):
             out.append(" ".join(float(x).hex() for x in
-                                (sdisp[k], rp[k], ke[k], t[k], qdsu[k], water[k])))
+                                (sdisp[k], rp[k], ke[k], t[k], new[k], qdsu[k], water[k])))
     print("\n".join(out))
 
 

@@ -294,6 +294,16 @@ TEST(Abstractions, EvaluateRuleOfAReservoirAbstraction) {
   EXPECT_DOUBLE_EQ(el.e.EvaluateRule(el.flows, 2028, 12, 13, 18, 500), 0);
   EXPECT_DOUBLE_EQ(el.e.EvaluateRule(el.flows, 2028, 12, 16, 9, 500), 0);
   EXPECT_DOUBLE_EQ(el.e.EvaluateRule(el.flows, 2028, 0, 13, 9, 500), 0);
+  // A step stamped at midnight that begins its day (min_to_int_end of 60
+  // minutes) counts to that day: 11 December 2028 is a Monday.
+  ControlFile monday;
+  monday.OpenText(
+      "[abstraction_rule_abstraction_7]\n2\n0 0\n1000 2\nWeekDays = 1\nstart_hour = 0\n"
+      "stop_hour = 5\nTargetCap = 3\n");
+  Element early("AL 7 (modus= intern_with_rule_from_reservoir)");
+  early.e.ReadRuleSection(monday);
+  EXPECT_DOUBLE_EQ(early.e.EvaluateRule(early.flows, 2028, 12, 11, 0, 500), 1);
+  EXPECT_DOUBLE_EQ(early.e.EvaluateRule(early.flows, 2028, 12, 12, 0, 500), 0);
   // Connected: position 1 of the target's queue carries 2.5 m³/s.
   el.e.ConnectInflow(2, 3, 1, 1, 1);
   el.flows.Q(0, 3).assign(4, 2.5 * 3.6);
@@ -322,13 +332,6 @@ TEST(Abstractions, ConnectionCheck) {
        301,
        "Abstraction AL 3 from routing description 1 and inflow ZL 3 are both defined for the "
        "same routing-subbasin TG 2.\nthis is not allowed"},
-      {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "AL 1 (modus= intern 0 1 1 mm)\n" +
-           "TG 4 (AE= 0.02, AF= 1)\nAL 1 (modus= intern 1 1 1 mm)\n" +
-           "TG 3 (AE= 0.02, AF= 1)\nZL 1 mode= intern" + channel,
-       300,
-       "in routing description 2 for TG 4:\nInflow 1 is already connected to an internal "
-       "abstraction.\nEach abstaction (AL-element) must be conencted to exactly one internal "
-       "inflow(ZL-element)"},
       {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "TG 3 (AE= 0.02, AF= 1)\nZL 1 mode= intern" +
            channel,
        302, "Internal Inflow ZL 1 has no conenction to an internal abstraction."},
@@ -348,6 +351,42 @@ TEST(Abstractions, ConnectionCheck) {
               std::string::npos)
         << run.Console();
     EXPECT_NE(run.Console().find(c.message), std::string::npos) << run.Console();
+  }
+}
+
+// An AL or SP number names one element of the network, whichever
+// description holds it: a second entry of it is refused where it stands,
+// naming both lines. Two abstractions 1 would both feed the inflow ZL 1 (the
+// second was refused only once the inflow was connected, without its line);
+// two external ones, or two reservoirs of one number, shared a rule section
+// and a result header unsaid.
+TEST(Abstractions, AnElementNumberIsGivenOnce) {
+  const std::string channel = ChannelValues(0, 0, 50, 1, 0.02);
+  const std::string reservoir = " V0= 0 C0= 0 0 0 0 0 0 0 0 0)\n";
+  struct Case {
+    std::string text;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "AL 1 (modus= intern 0 1 1 mm)\n" +
+           "TG 4 (AE= 0.02, AF= 1)\nAL 1 (modus= intern 1 1 1 mm)\n" +
+           "TG 3 (AE= 0.02, AF= 1)\nZL 1 mode= intern" + channel,
+       300,
+       "for abstraction 1: the routing descriptions of TG 2 and TG 4 name abstraction 1 twice ("},
+      {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "AL 3 (modus= extern a.txt 0 1 1 mm)\n" +
+           "AL 3 (modus= extern b.txt 0 1 1 mm)\n",
+       300, "for abstraction 3: the routing description of TG 2 names abstraction 3 twice ("},
+      {"TG 2 (AE= 0.04, AF= 1)\nOL 1" + channel + "SP 1 (file= r1.txt" + reservoir +
+           "TG 3 (AE= 0.02, AF= 1)\nSP 1 (file= r2.txt" + reservoir,
+       35, "for reservoir 1: the routing descriptions of TG 2 and TG 3 name reservoir 1 twice ("},
+  };
+  for (const Case& c : cases) {
+    RoutingRun run(c.text, kThree);
+    EXPECT_EQ(run.errorWord, c.code) << c.text << run.Console();
+    EXPECT_NE(run.Console().find(c.message), std::string::npos) << run.Console();
+    // Both entries' lines: the descriptions begin at line 13.
+    EXPECT_NE(run.Console().find("], lines 15 and "), std::string::npos) << run.Console();
   }
 }
 

@@ -280,7 +280,9 @@ TEST(Reservoirs, LakeOverflowsAtItsTop) {
 
 // Every step's water is accounted for: the change of volume is the inflow
 // less outflow, irrigation and abstraction, the Err column stays at
-// round-off, and a lake's ponding holds its volume.
+// round-off, and a lake's ponding holds its volume. Withdrawals beyond the
+// storage take what is there: irrigation, which gave its water already, is
+// owed the rest.
 TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
   struct Case {
     std::string what;
@@ -299,12 +301,14 @@ TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
       {"empty lake filling", {10, 10.5, 11}, {1000, 500, 0}, 0, 4, 0, 0, true},
       {"reservoir", {10}, {0}, 8000, 1.5, 400, 250, false},
       {"empty reservoir", {10}, {0}, 0, 0.2, 0, 0, false},
+      {"lake drawn beyond its water", {10, 10.5, 11}, {1000, 500, 0}, 2000, 0.05, 1500, 800, true},
+      {"reservoir drawn beyond its water", {10}, {0}, 2000, 0.05, 1500, 800, false},
   };
   for (const Case& c : cases) {
     LakeElement lake(c.elevation, c.pond, c.V0, rules, c.lake);
     ASSERT_EQ(lake.code, 0) << c.what << lake.log.console();
     std::vector<double> inflow = {c.inflow, 0}, content(2);
-    double V = lake.element.state[0];
+    double V = lake.element.state[0], irrigated = 0;
     for (int k = 1; k <= 12; ++k) {
       lake.element.ComputeBalance(lake.flows, inflow, lake.none, 60, c.irrigation, c.abstraction,
                                   2026, 12, 15, k);
@@ -313,6 +317,8 @@ TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
       EXPECT_NEAR(t.V - V, t.Qin - t.Qout - t.Irrig - t.Abstr, 1e-12 * scale)
           << c.what << " step " << k;
       EXPECT_NEAR(t.Err, 0, 1e-12 * scale) << c.what << " step " << k;
+      EXPECT_GE(t.V, 0) << c.what << " step " << k;
+      irrigated += t.Irrig;
       if (c.lake) {
         lake.element.ReadPondingContent(content);
         EXPECT_NEAR(content[0], t.V, 1e-12 * scale) << c.what << " step " << k;
@@ -320,5 +326,8 @@ TEST(Reservoirs, LakesAndReservoirsBalanceEveryStep) {
       V = t.V;
     }
     EXPECT_GT(V, 0) << c.what;
+    EXPECT_NEAR(irrigated + lake.element.OwedIrrigation(), 12 * c.irrigation,
+                1e-9 * (1 + c.irrigation))
+        << c.what;
   }
 }

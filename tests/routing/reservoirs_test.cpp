@@ -214,12 +214,21 @@ TEST(Reservoirs, BalanceOfAReservoir) {
   EXPECT_NEAR(v[4 + 3 + 3], 1000, 1e-3);
   EXPECT_EQ(v[4 + 3 + 4], 0);
   EXPECT_NEAR(v[4 + 3 + 5], 1000.0 / 3600, 1e-6);
-  // An irrigation volume above the storage empties it and is reported whole.
+  // An irrigation volume above the storage empties it: the reservoir gives
+  // what it holds and owes the rest, which it gives from the water that
+  // comes in later (1 m³/s from the second step on).
   Reservoir irrigated("2\n0 0\n1e12 0\n", 1000, 60);
-  irrigated.e.ComputeBalance(irrigated.flows, inflow, irrigated.abstractions, 60, 5000, 0, 2026, 12,
-                             15, 12);
-  EXPECT_EQ(irrigated.e.state[0], 0);
-  EXPECT_EQ(irrigated.e.Terms().Irrig, 5000);
+  std::vector<double> coming = {0.0};
+  double given = 0;
+  for (int hour = 12; hour <= 14; ++hour) {
+    irrigated.e.ComputeBalance(irrigated.flows, coming, irrigated.abstractions, 60,
+                               hour == 12 ? 5000 : 0, 0, 2026, 12, 15, hour);
+    given += irrigated.e.Terms().Irrig;
+    coming[0] = 1;
+  }
+  EXPECT_EQ(given, 1000 + 3600);
+  EXPECT_EQ(irrigated.e.OwedIrrigation(), 400);
+  EXPECT_EQ(irrigated.e.state[0], 3600);
   // A step dated 0 does not take the inflow.
   Reservoir undated("2\n0 0\n1e12 0\n", 1000, 60);
   std::vector<double> some = {1.0};

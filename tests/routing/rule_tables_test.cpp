@@ -303,18 +303,18 @@ TEST(RuleTables, WindowOfTheWorkingWeek) {
   CapturedLog log;
   const RuleTable t = Read(log, "1\n0 1\nWeekDays = 12345\nstart_hour = 8\nstop_hour = 17\n");
   // 13 December 2028 is a Wednesday, 16 December a Saturday.
-  const int wednesday = RuleWeekday(2028, 12, 13, 8);
+  const int wednesday = RuleWeekday(2028, 12, 13);
   EXPECT_EQ(wednesday, 3);
   EXPECT_TRUE(t.WindowActive(1, wednesday, 8));
-  EXPECT_TRUE(t.WindowActive(1, RuleWeekday(2028, 12, 13, 17), 17));
-  EXPECT_FALSE(t.WindowActive(1, RuleWeekday(2028, 12, 13, 18), 18));
-  EXPECT_FALSE(t.WindowActive(1, RuleWeekday(2028, 12, 16, 12), 12));
+  EXPECT_TRUE(t.WindowActive(1, wednesday, 17));
+  EXPECT_FALSE(t.WindowActive(1, wednesday, 18));
+  EXPECT_FALSE(t.WindowActive(1, RuleWeekday(2028, 12, 16), 12));
   const RuleTable always = Read(log, "1\n0 1\n");
   EXPECT_TRUE(always.WindowActive(1, 6, 30));
 }
 
 // The weekday never depends on the machine's time zone: each zone gives
-// python's weekdays of every hour 0, 1, 23 and 24 from 1999 to 2030.
+// python's weekdays of every day from 1999 to 2030.
 TEST(RuleTables, WeekdaysAsPythonInEveryTimeZone) {
   const std::string expected = kalmo_test::RunPython("rule_reference.py", "weekdays 1999 2030");
   const char* previous = std::getenv("TZ");
@@ -327,10 +327,8 @@ TEST(RuleTables, WeekdaysAsPythonInEveryTimeZone) {
       const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
       const int lengths[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
       for (int month = 1; month <= 12; ++month)
-        for (int day = 1; day <= lengths[month - 1]; ++day) {
-          for (int hour : {0, 1, 23, 24}) got << RuleWeekday(year, month, day, hour);
-          got << "\n";
-        }
+        for (int day = 1; day <= lengths[month - 1]; ++day)
+          got << RuleWeekday(year, month, day) << "\n";
     }
     EXPECT_EQ(got.str(), expected) << zone;
   }

@@ -128,6 +128,18 @@ TEST(WarmStartGlaciers, IceFirnSectionErrors) {
        "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
        "extraWeightFactorBand0\n"},
       {IceFirn(1).substr(0, 30), 17, "for ; snow_model"},
+      // The optional last line gives both numbers: with one, or a word
+      // ("0,25"), it gave the defaults.
+      {IceFirn(11, "q", day + "31 1\n" + va, "1500\n[permafrost]\n"), 80,
+       "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\nand "
+       "relSizeNewGlacier (double) for dynamic glacier modelling \n"},
+      {IceFirn(11, "q", day + "31 1\n" + va, "1500 0,25\n"), 80,
+       ", line 53, , maxSnowPackToCreateGlacier relSizeNewGlacier: \"1500 0,25\" read, expected "
+       "two numbers"},
+      {IceFirn(11, "q", day + "31 1\n" + va, "new glaciers 1500 0.25\n"), 80,
+       "relSizeNewGlacier: \"new glaciers 1500 0.25\" read"},
+      {IceFirn(11, "q", day + "31 1\n" + va, "\n[permafrost]\n1\n"), 0,
+       "Could not read the two optional parameters"},
   };
   for (const Case& k : cases) {
     const Read r = ReadIceFirn(k.text);

@@ -111,6 +111,15 @@ TEST(SnowModel, SectionLinesAndTheirRanges) {
        "Could not read the optional parameter EnBalScaling (double),\nfor snow melt methods "
        "with energy baöance"},
       {MainLines(1).substr(0, 40) + "x\n", 17, "CRFR for ; snow_model"},
+      // EnBalScaling may be left out only at the section's end: a word in
+      // its place was taken for a value left out, and 1.0 for "1,5".
+      {MainLines(5) + ExtraLines("55", "30", "0.01", "1", "1,5 scaling\n"), 17,
+       ", line 63, section [snow_model], EnBalScaling: 1,5 read, expected a number >= 0, or no "
+       "line at the section's end for the default 1.0"},
+      {MainLines(5) + ExtraLines("55", "30", "0.01", "1", "scaling 1.5\n[next]\n"), 17,
+       "EnBalScaling: scaling read, expected a number >= 0"},
+      {MainLines(5) + ExtraLines("55", "30", "0.01", "1", ""), 0,
+       "Could not read the optional parameter EnBalScaling (double)"},
   };
   for (const Case& k : cases) {
     const SectionRead r = Read(k.text);

@@ -882,6 +882,38 @@ TEST(WarmStartGlaciers, GlacierReservoirsBalanceTheMeltOverARun) {
   EXPECT_NE(after, before);
 }
 
+// The evaluation runs on the last step of its day, the step every module
+// ends the day with: with min_to_int_end of 30 minutes the step stamped 24
+// (the test of hour + (interval + min_to_int_end) / 60 above 24 took the
+// step stamped 23 as well, and evaluated twice), with 60 minutes the step
+// stamped 23.
+TEST(WarmStartGlaciers, TheEvaluationRunsOnceOnTheLastStepOfItsDay) {
+  const std::string mark = "glaciers changed, updating glaicerlist now";
+  for (auto [minutes, last] : {std::pair{0.0, 24}, {30.0, 24}, {60.0, 23}}) {
+    SCOPED_TRACE(minutes);
+    GlacierRun run(11, false, nullptr, 60, "", [minutes](ModuleSettings& m) {
+      m.args.minToIntEnd = StepEndShift::FromMinutes(minutes);
+      DynamicGrids(m);
+    });
+    ASSERT_EQ(run.errorWord, 0) << run.s.Console();
+    Weather(run.s.Get("temperature"), run.s.Get("precipitation"), 8, 0);
+    std::vector<int> evaluated;
+    std::size_t seen = 0;
+    for (int hour = last - 23; hour <= last; ++hour) {
+      const ModelDate date{hour, 10, 7, 2001};
+      run.snow->RunSnowStep(date);
+      run.snow->FinishSnowStep(date);
+      const std::string console = run.s.Console();
+      for (std::size_t at = console.find(mark, seen); at != std::string::npos;
+           at = console.find(mark, at + 1)) {
+        evaluated.push_back(hour);
+        seen = at + 1;
+      }
+    }
+    EXPECT_EQ(evaluated, std::vector<int>{last});
+  }
+}
+
 // A deep pack founds the first glacier of subbasin 2 at the evaluation: the
 // start contents its reservoirs held while it had no glacier were never
 // water of the subbasin, so its new glacier's reservoirs give only its melt.

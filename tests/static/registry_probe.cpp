@@ -216,7 +216,7 @@ class ProbeModel : public teilmodellklasse {
 #elif defined(KALMO_PROBE_ZONE_TABLE)
     zoneTable[1].sx = 0;
 #elif defined(KALMO_PROBE_STRIP_TABLE)
-    mpiHelper[1][1] = 0;
+    (*strips)[0].count = 0;
 #elif defined(KALMO_PROBE_REACH)
     // The registry's members of the base, each by every spelling of its
     // name, one a line (the test writes the file).

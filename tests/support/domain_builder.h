@@ -68,12 +68,15 @@ class DomainSetters {
     Target().processCount = count;
     return Self();
   }
+  // strips: those of the gathers and scatters, null with one process.
   Builder& Division(const std::vector<std::int64_t>* cellCounts,
                     const std::vector<HaloDescriptor>* haloSend,
-                    const std::vector<HaloDescriptor>* haloReceive) {
+                    const std::vector<HaloDescriptor>* haloReceive,
+                    const std::vector<HaloDescriptor>* strips) {
     Target().cellCounts = cellCounts;
     Target().haloSend = haloSend;
     Target().haloReceive = haloReceive;
+    Target().strips = strips;
     return Self();
   }
   Builder& Domain(const GridDomain& domain) {

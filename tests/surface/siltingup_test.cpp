@@ -345,8 +345,9 @@ TEST(SiltingUp, SetUpRefusals) {
 TEST(SiltingUp, RegistersItsGrids) {
   Basin b(Section("2\n", "60\n12\n0.5\n-0.6\n0.01\n-1\n0.7\n-0.2\n"));
   ASSERT_EQ(b.Build(), 0) << b.s.Console();
-  const char* names[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
-                         "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
+  const char* names[] = {"SiltingUpDisposition",  "RainPause",
+                         "KineticEnergy",         "TimeSinceLastSoilTillage",
+                         "DirectRunoffSiltingUp", "NewDirectRunoffSiltingUp"};
   for (const char* name : names) EXPECT_NE(b(name), nullptr) << name;
   EXPECT_EQ(b.module->Settings().par[0], 60);
   EXPECT_EQ(b(names[1])[1][3], kNodata);
@@ -521,7 +522,9 @@ TEST(SiltingUp, Method3FailuresEndTheRun) {
 
 // Method 2, and method 4 computing as 1 with the defaults, over 100 hourly
 // steps of random rain and surface storage on a basin of three soils and
-// two tilled land uses, against numpy.
+// two tilled land uses, against numpy: the soil takes all the water that
+// runs off, the stored water with the rain, and the table's grid counts the
+// rain's alone.
 class SiltingUpNumpy : public ::testing::TestWithParam<int> {};
 
 TEST_P(SiltingUpNumpy, MethodsOneAndTwoAsNumpy) {
@@ -563,7 +566,7 @@ TEST_P(SiltingUpNumpy, MethodsOneAndTwoAsNumpy) {
     }
   json << "], \"steps\": [";
   std::mt19937 random(11);
-  std::vector<std::array<double, 6>> results;
+  std::vector<std::array<double, 7>> results;
   for (int step = 0; step < 100; ++step) {
     const int day = 9 + (step + 1) / 24, hour = (step + 1) % 24;
     json << (step ? ", " : "") << "{\"doy\": " << LanduseRecord::DayOfYear(day, 4, 2001)
@@ -586,7 +589,8 @@ TEST_P(SiltingUpNumpy, MethodsOneAndTwoAsNumpy) {
     for (const auto& [r, c] : cells)
       results.push_back({b.module->Result(kSdispGrid)[r][c], b.module->Result(kRainPauseGrid)[r][c],
                          b.module->Result(kEkinGrid)[r][c], b.module->Result(kTsbbGrid)[r][c],
-                         b.module->Result(kQdsuGrid)[r][c], b("precipitation")[r][c]});
+                         b.module->Result(kQdsuGrid)[r][c], b("DirectRunoffSiltingUp")[r][c],
+                         b("precipitation")[r][c]});
   }
   json << "]}";
   kalmo_test::TempDir dir;
@@ -595,13 +599,13 @@ TEST_P(SiltingUpNumpy, MethodsOneAndTwoAsNumpy) {
   std::istringstream lines(
       kalmo_test::RunPython("siltingup_reference.py", dir.file("case.json"), &status));
   ASSERT_EQ(status, 0);
-  const char* names[] = {"SDISP", "RP", "KE", "TSBB", "QDSU", "IW"};
-  double runoff = 0;
+  const char* names[] = {"SDISP", "RP", "KE", "TSBB", "NEW", "QDSU", "IW"};
+  double runoff = 0, again = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << i;
     std::istringstream values(line);
-    for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t k = 0; k < 7; ++k) {
       std::string hex;
       values >> hex;
       const double expected = std::strtod(hex.c_str(), nullptr);
@@ -609,8 +613,11 @@ TEST_P(SiltingUpNumpy, MethodsOneAndTwoAsNumpy) {
           << names[k] << " step " << i / cells.size() << " cell " << i % cells.size();
     }
     runoff += results[i][4];
+    again += results[i][5] - results[i][4];
   }
   EXPECT_GT(runoff, 0);
+  // Stored water ran off again: the two grids differ.
+  EXPECT_GT(again, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SiltingUp, SiltingUpNumpy, ::testing::Values(2, 4));

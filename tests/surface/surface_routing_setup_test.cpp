@@ -265,7 +265,7 @@ TEST_F(SurfaceRoutingSetup, MethodsAndUnreadableLines) {
 
 TEST_F(SurfaceRoutingSetup, StorageTableLineIsOptional) {
   GiveInputs();
-  for (const char* last : {"", "stor.txt", "stor.txt x", "[irrigation]\n0 switch"}) {
+  for (const char* last : {"", "   ", "[irrigation]\n0 switch"}) {
     Section s;
     s.lines[18] = last;
     auto model = Make(s);
@@ -276,6 +276,27 @@ TEST_F(SurfaceRoutingSetup, StorageTableLineIsOptional) {
     model->Finish();
   }
   EXPECT_EQ(setting.Console().find("FATAL"), std::string::npos);
+}
+
+// A last line that names a table gives its code: a word, or none, left the
+// table off without a word.
+TEST_F(SurfaceRoutingSetup, StorageTableLineNamingATableGivesItsCode) {
+  GiveInputs();
+  for (auto [last, read] : {std::pair{"stor.txt", "nothing after \"stor.txt\""},
+                            {"stor.txt x", "x"},
+                            {"stor.txt two tables", "two"}}) {
+    Section s;
+    s.lines[18] = last;
+    auto model = Make(s);
+    EXPECT_EQ(errorWord, 17) << last;
+    EXPECT_TRUE(
+        Logged("unreadable value in control file " + setting.args.base.controlFilePath +
+               ", line 22, section [SurfaceRoutingModel], surface storage output code: " + read +
+               " read, expected a whole number, the statistics code of the table "
+               "stor.txt (a line without a file name leaves the table off)"))
+        << setting.Console();
+    model->Finish();
+  }
 }
 
 // A storage table's code of no type (7001, 9024) ran on to the table's

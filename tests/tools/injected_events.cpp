@@ -31,10 +31,16 @@
 //                     (close or fclose of a descriptor opened on
 //                     the file, by the program or its MPI library), "fsync"
 //                     (fsync or fdatasync of one), "rename" (the file as
-//                     the old or the new name; the rename is not made);
+//                     the old or the new name; the rename is not made),
+//                     "write" (write or writev to one, as a C++ file stream
+//                     makes them; the bytes do not reach the file);
 //   KALMO_FAIL_FILE   the end of the file's name;
 //   KALMO_FAIL_NTH    which such call fails, counted on that process (1 by
-//                     default): the n-th only;
+//                     default): the n-th only, but of writes the n-th and
+//                     every later one, as on a disk that filled;
+//   KALMO_FAIL_AT     of writes only, in place of KALMO_FAIL_NTH: the first
+//                     that fails is the one whose bytes hold this text (a
+//                     log entry, which the log writes at once);
 //   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC", "EACCES" or
 //                     "ENOENT";
 //   KALMO_FAIL_RANK   the process, as above.
@@ -142,7 +148,7 @@ mode_t ModeOf(int flags, va_list arguments) {
 
 // --- Calls on a named file that fail ---------------------------------------
 
-enum class Call { kNone, kOpen, kClose, kFsync, kRename };
+enum class Call { kNone, kOpen, kClose, kFsync, kRename, kWrite };
 
 Call FailingCall() {
   static const Call call = [] {
@@ -152,6 +158,7 @@ Call FailingCall() {
     if (std::strcmp(name, "close") == 0) return Call::kClose;
     if (std::strcmp(name, "fsync") == 0) return Call::kFsync;
     if (std::strcmp(name, "rename") == 0) return Call::kRename;
+    if (std::strcmp(name, "write") == 0) return Call::kWrite;
     return Call::kNone;
   }();
   return call;
@@ -178,11 +185,31 @@ bool OnTheFile(int fd) {
   return fd >= 0 && fd < kDescriptors && g_onTheFile[static_cast<std::size_t>(fd)].load();
 }
 
-// Whether this call of the named kind is the one that fails; errno is then
-// set to the failure's.
-bool FailsNow(Call call, bool onTheFile) {
+std::atomic<bool> g_writesFailing{false};
+
+// Whether the named write is reached: the n-th, or the one whose bytes hold
+// the named text.
+bool WriteReached(long nth, const struct iovec* parts, int count) {
+  const char* text = std::getenv("KALMO_FAIL_AT");
+  if (!text || !*text) return nth == Setting("KALMO_FAIL_NTH", 1);
+  for (int i = 0; i < count; ++i)
+    if (std::string_view(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len)
+            .find(text) != std::string_view::npos)
+      return true;
+  return false;
+}
+
+// Whether this call of the named kind is the one that fails (of writes, one
+// from the named on); errno is then set to the failure's.
+bool FailsNow(Call call, bool onTheFile, const struct iovec* parts = nullptr, int count = 0) {
   if (FailingCall() != call || !onTheFile || Rank() != Setting("KALMO_FAIL_RANK", 0)) return false;
-  if (g_calls.fetch_add(1) + 1 != Setting("KALMO_FAIL_NTH", 1)) return false;
+  const long nth = g_calls.fetch_add(1) + 1;
+  if (call == Call::kWrite) {
+    if (!g_writesFailing.load() && !WriteReached(nth, parts, count)) return false;
+    g_writesFailing.store(true);
+  } else if (nth != Setting("KALMO_FAIL_NTH", 1)) {
+    return false;
+  }
   const char* error = std::getenv("KALMO_FAIL_ERRNO");
   errno = !error || !*error || std::strcmp(error, "EIO") == 0 ? EIO
           : std::strcmp(error, "ENOSPC") == 0                 ? ENOSPC
@@ -267,12 +294,15 @@ int openat(int directory, const char* path, int flags, ...) {
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {
   static const auto next = Next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  const struct iovec whole = {const_cast<void*>(bytes), count};
+  if (FailsNow(Call::kWrite, OnTheFile(fd), &whole, 1)) return -1;
   Writing(bytes, count);
   return next(fd, bytes, count);
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  if (FailsNow(Call::kWrite, OnTheFile(fd), parts, count)) return -1;
   for (int i = 0; i < count; ++i) Writing(parts[i].iov_base, parts[i].iov_len);
   return next(fd, parts, count);
 }

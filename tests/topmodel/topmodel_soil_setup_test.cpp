@@ -238,9 +238,10 @@ TEST(TopmodelSoil, ParametersAreConvertedToTheStep) {
 }
 
 // A subbasin value or parameter grid cell that cannot describe a basin stops
-// the set-up with the table's code (10) or the grid's (19), naming the value
-// and the subbasin or cell; the bounds themselves and the recession
-// constants below 0.001 h, which take 60 minutes, pass.
+// the set-up with the table's code (10) or the grid's (22, that of every
+// grid's value), naming the value and the subbasin or cell; the bounds
+// themselves and the recession constants below 0.001 h, which take 60
+// minutes, pass.
 TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
   struct Case {
     std::size_t row;
@@ -331,7 +332,7 @@ TEST(TopmodelSoil, ImpossibleSubbasinValuesAndParameterGridsAreRefused) {
   for (const GridCase& k : grids) {
     TopmodelBasin b;
     b.Get(k.grid)[2][3] = k.value;
-    EXPECT_EQ(b.Make(SoilSection()), 19) << k.grid << "\n" << b.Console();
+    EXPECT_EQ(b.Make(SoilSection()), 22) << k.grid << "\n" << b.Console();
     EXPECT_TRUE(b.Logged(k.text)) << k.grid << "\n" << b.Console();
   }
 }

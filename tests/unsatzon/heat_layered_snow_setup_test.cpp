@@ -100,6 +100,28 @@ TEST_F(HeatLayeredSnowSetUp, SixFourHourStepsMakeOneDailyMean) {
   EXPECT_NEAR(Get("AnnualTemperature")[1][1], 6 * -5 + 6 * 3, 1e-12);
 }
 
+// A day's mean is taken on the step every module ends the day with: with
+// min_to_int_end of 30 minutes the step stamped 24, where hour + 0.5 is no
+// 24 and no day ended, so the period held no degree day; with 60 minutes
+// the step stamped 23.
+TEST_F(HeatLayeredSnowSetUp, DegreeDaysEndEachDayOnItsLastStep) {
+  for (auto [minutes, first] : {std::pair{0.0, 1}, {30.0, 1}, {60.0, 0}}) {
+    SCOPED_TRACE(minutes);
+    setting.args.minToIntEnd = StepEndShift::FromMinutes(minutes);
+    ASSERT_EQ(Make(true), 0) << setting.Console();
+    Grid air = Get("temperature");
+    // 1 January at -5 degC but its last hour at 19 degC, 2 January at 3 degC.
+    for (int day = 1; day <= 2; ++day)
+      for (int hour = first; hour < first + 24; ++hour) {
+        air[1][1] = day == 2 ? 3 : hour == first + 23 ? 19 : -5;
+        model->AccumulateDegreeDays(hour, day, 1, 2000);
+      }
+    EXPECT_NEAR(Get("FreezingDegreeDays")[1][1], 4, 1e-12);
+    EXPECT_NEAR(Get("thawingDegreeDays")[1][1], 3, 1e-12);
+    EXPECT_EQ(Get("DailyTemperature")[1][1], 0);
+  }
+}
+
 TEST_F(HeatLayeredSnowSetUp, ASuppliedFreezingGridGetsTheOtherThree) {
   setting.reader.Give("FreezingDegreeDays", "fdd.asc", [](int, int) { return 0.0; });
   ASSERT_EQ(Make(true), 0) << setting.Console();

@@ -189,19 +189,25 @@ TEST_F(HeatLayeredSnowLakes, AWarmStartContinuesTheLakeCellsItStoredAsLakes) {
 // input and the real evapotranspiration) close its balance every step,
 // whatever the module sub-steps: the silting-up model's direct runoff comes
 // in shares over them, the surface storage (which the surface routing leaves
-// anew after each) whole in each.
+// anew after each) whole in each. A lake at its top (500 mm) rises above
+// it: the lake, not the soil, lets out what lies above its top, through its
+// outlet (the soil ran it off as its direct runoff, outside these terms).
 TEST(LakeCellTerms, ThePondsTermsCloseItsBalanceEveryStep) {
   struct Case {
     const char* silting;  // the silting-up grid given, if any
     int subSteps;
+    double start = 100;  // the pond at the start, mm
   };
   const Case cases[] = {{"DirectRunoffSiltingUp", 1},
                         {"DirectRunoffSiltingUp", 3},
                         {"SurfStorSiltingUp", 1},
                         {"SurfStorSiltingUp", 3},
-                        {"", 2}};
+                        {"", 2},
+                        {"DirectRunoffSiltingUp", 2, 500},
+                        {"", 1, 500}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.silting) + ", sub-steps " + std::to_string(k.subSteps));
+    SCOPED_TRACE(std::string(k.silting) + ", sub-steps " + std::to_string(k.subSteps) + ", pond " +
+                 std::to_string(k.start));
     SubModelSetting setting({"12"});
     kalmo_test::SerialReader& reader = setting.reader;
     reader.Give("[elevation_model]", "dem.asc", [](int, int) { return 500.0; });
@@ -228,7 +234,7 @@ TEST(LakeCellTerms, ThePondsTermsCloseItsBalanceEveryStep) {
     const Grid pond = grid("ponding_storage"), rain = grid("precipitation");
     const Grid taken = grid("surface_water_taken"), ground = grid("q_downext");
     ASSERT_TRUE(taken && ground);
-    pond[1][1] = 100;
+    pond[1][1] = k.start;
     for (int hour = 1; hour <= 4; ++hour) {
       const double before = pond[1][1];
       rain[1][1] = 2.0 * hour;
@@ -256,6 +262,9 @@ TEST(LakeCellTerms, ThePondsTermsCloseItsBalanceEveryStep) {
       EXPECT_GT(evaporated, 0) << "hour " << hour;
       EXPECT_NEAR(pond[1][1] - before, rain[1][1] + taken[1][1] - evaporated + ground[1][1], 1e-9)
           << "hour " << hour;
+    }
+    if (k.start == 500) {
+      EXPECT_GT(pond[1][1], 500);
     }
     model.Cleanup();
   }

@@ -499,7 +499,7 @@ TEST(PotentialEvapotranspiration, SectionFaultsNameFileLineAndValue) {
 // The cloudiness line is optional: the next section's head after the day
 // fraction is no table's name but the end of the section.
 TEST(PotentialEvapotranspiration, TheNextSectionsHeadIsNoCloudinessLine) {
-  for (const std::string cloud : {"[snow_model]\n1 switch", "cloud.txt 2001", ""}) {
+  for (const std::string cloud : {"[snow_model]\n1 switch", "cloud.txt 2001", "", "   "}) {
     Basin b(Section{.cloud = cloud});
     b.Give("temperature", 20);
     b.Give("[elevation_model]", 0);
@@ -534,6 +534,15 @@ TEST(PotentialEvapotranspiration, AWordGluedToANumberIsRefused) {
       {Section{.cloud = "cloud.txt 3x"},
        "line 33, section [evapotranspiration], cloudiness statistics code: 3x read, expected a "
        "whole number"},
+      // A line that names a table gives its code: a word, or none, left the
+      // table off without a word.
+      {Section{.cloud = "cloud.txt two"},
+       "line 33, section [evapotranspiration], cloudiness statistics code: two read, expected a "
+       "whole number, the statistics code of the table cloud.txt (a line without a file name "
+       "leaves the table off)"},
+      {Section{.cloud = "cloud.txt"},
+       "line 33, section [evapotranspiration], cloudiness statistics code: nothing after "
+       "\"cloud.txt\" read, expected a whole number"},
   };
   for (const Case& k : cases) {
     Basin b(k.section);
