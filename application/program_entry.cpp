@@ -157,9 +157,15 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
 
 [[noreturn]] void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int code,
                                   const ProgramProfile& profile) {
-  *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
-       << "[end-entry]";
-  *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  // Memory may have run short: entries without room go to stderr as a
+  // fixed text, and the job still ends with its code.
+  try {
+    *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
+         << "[end-entry]";
+    *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  } catch (...) {
+    std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
+  }
   log.reset();
   // Where this process fails alone, the others end where they wait: the
   // temporaries of the files written together are its to remove.

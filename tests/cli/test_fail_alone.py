@@ -62,6 +62,38 @@ class FailAloneTest(basin.InTemporaryDirectory):
                             if n.endswith(".tmp")]
                     self.assertEqual(left, [], console[-3000:])
 
+    def test_memory_gone_for_good_in_the_run_end_is_agreed_on(self):
+        """From the moment process 1 opens its state file's temporary, every
+        allocation it makes fails, those of its failures' entries and of its
+        freeing included, on two and three processes of both builds: the
+        processes agree on the failure before any leaves, the job ends with
+        the memory failure's code, and no .tmp file stays, the other
+        processes' state files included. Before, the entry of the first
+        failure threw past the agreement, process 1 died of an uncaught
+        std::bad_alloc (a grid's release allocated) while process 0 waited
+        with its unsatzon_state.txt_0.tmp, which stayed."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's allocator does not take a preloaded operator new")
+        for name, (program, launcher) in basin.LAUNCHERS.items():
+            for processes in ("2", "3"):
+                with self.subTest(build=name, processes=processes):
+                    directory = basin.copy_example(self.path(name, processes),
+                                                   basin.until_day(1), soil=True)
+                    env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
+                               KALMO_FAIL_RANK="1", KALMO_FAIL_AFTER="/unsatzon_state.txt_1.tmp",
+                               KALMO_FAIL_OPENED="write", KALMO_FAIL_BYTES="1",
+                               KALMO_FAIL_COUNT=str(1 << 40))
+                    result = subprocess.run(
+                        launcher + ["-np", processes, program, basin.CONTROL], cwd=directory,
+                        capture_output=True, text=True, env=env, timeout=HANG_GUARD)
+                    console = result.stdout + result.stderr
+                    self.assertEqual(result.returncode, MEMORY_CODE, console[-3000:])
+                    self.assertIn("FATAL: memory allocation error in the run's end", console)
+                    left = [n for n in os.listdir(os.path.join(directory, "output"))
+                            if n.endswith(".tmp")]
+                    self.assertEqual(left, [], console[-3000:])
+                    self.assertNotIn("terminate called", console)
+
 
 if __name__ == "__main__":
     unittest.main()
