@@ -294,9 +294,13 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   } catch (const ProgramExit& exit) {
     return EndProgram(log, exit.code);
   } catch (const std::bad_alloc&) {
-    *log << "FATAL: memory allocation error: "
-         << AllocationShortfall("the program", "its work", std::nullopt) << ": " << kMemoryRemedies
-         << "[end-entry]";
+    try {
+      *log << "FATAL: memory allocation error: "
+           << AllocationShortfall("the program", "its work", std::nullopt) << ": "
+           << kMemoryRemedies << "[end-entry]";
+    } catch (...) {
+      std::fputs("FATAL: memory allocation error (no room left for its entry)\n", stderr);
+    }
     AbortAtTopLevel(log, error_code::kObjectAllocation, profile);
   } catch (...) {
     AbortAtTopLevel(log, error_code::kNotAnIntCode, profile);
