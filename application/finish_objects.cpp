@@ -45,8 +45,8 @@ void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) noexcept {
   if (!log) return;
   try {
     *log << "FATAL: memory allocation error in the run's end: "
-         << HandledAllocationShortfall("the run", "its state files") << ": "
-         << kMemoryRemedies << "[end-entry]";
+         << HandledAllocationShortfall("the run", "its state files") << ": " << kMemoryRemedies
+         << "[end-entry]";
   } catch (...) {
     if (first)
       std::fputs("FATAL: memory allocation error in the run's end: no room left for its entry\n",

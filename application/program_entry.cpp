@@ -297,9 +297,8 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
     return EndProgram(log, exit.code);
   } catch (const std::bad_alloc&) {
     try {
-      *log << "FATAL: memory allocation error: "
-           << HandledAllocationShortfall("the program", "") << ": "
-           << kMemoryRemedies << "[end-entry]";
+      *log << "FATAL: memory allocation error: " << HandledAllocationShortfall("the program", "")
+           << ": " << kMemoryRemedies << "[end-entry]";
     } catch (...) {
       std::fputs("FATAL: memory allocation error (no room left for its entry)\n", stderr);
     }
