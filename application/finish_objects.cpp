@@ -1,5 +1,6 @@
 #include "application/finish_objects.h"
 
+#include <cstdio>
 #include <new>
 #include <optional>
 
@@ -36,13 +37,32 @@ int FailureAnywhere(int failure, DiagnosticsLog* log) {
 }  // namespace
 
 // Memory that runs short is named here, so that every process learns of it
-// and none leaves a new state file.
-void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) {
-  if (log)
+// and none leaves a new state file. The entry's own allocations may fail
+// too: a fixed text then says it.
+void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) noexcept {
+  const bool first = failure == 0;
+  if (first) failure = error_code::kObjectAllocation;
+  if (!log) return;
+  try {
     *log << "FATAL: memory allocation error in the run's end: "
          << HandledAllocationShortfall("the run", "its state files") << ": " << kMemoryRemedies
          << "[end-entry]";
-  if (failure == 0) failure = error_code::kObjectAllocation;
+  } catch (...) {
+    if (first)
+      std::fputs("FATAL: memory allocation error in the run's end: no room left for its entry\n",
+                 stderr);
+  }
+}
+
+void NoteUnknownFailureAtTheEnd(int& failure, DiagnosticsLog* log) noexcept {
+  const bool first = failure == 0;
+  if (first) failure = error_code::kNotAnIntCode;
+  if (!log) return;
+  try {
+    *log << "FATAL: an exception of no known kind in the run's end[end-entry]";
+  } catch (...) {
+    if (first) std::fputs("FATAL: an exception of no known kind in the run's end\n", stderr);
+  }
 }
 
 int FinishObjectsInOrder(const std::vector<modelobject*>& order,

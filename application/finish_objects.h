@@ -11,8 +11,13 @@
 class DiagnosticsLog;
 
 // Logs memory that ran short in a part of the run's end, where it can, and
-// makes it the failure (81) unless failure holds a code.
-void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log);
+// makes it the failure (81) unless failure holds a code. Throws nothing: an
+// entry that finds no room goes to stderr as a fixed text.
+void NoteMemoryShortAtTheEnd(int& failure, DiagnosticsLog* log) noexcept;
+
+// An exception of no known kind in a part of the run's end: logged where it
+// can be, the failure (103) unless failure holds a code. Throws nothing.
+void NoteUnknownFailureAtTheEnd(int& failure, DiagnosticsLog* log) noexcept;
 
 // Each sub-model writes its state block (the first writer of a process
 // starts the file, the others append) and finishes; other objects clean up.
@@ -33,15 +38,19 @@ int FinishObjectsInOrder(const std::vector<modelobject*>& order,
 
 // Runs a part of the run's end; where it fails, failure takes its code
 // unless it holds one (memory that runs short logged and named 81), and the
-// end goes on, so that the failing process meets the others where they do.
-// A template, so that nothing is allocated outside the catch.
+// end goes on, so that the failing process meets the others where they do:
+// whatever the part throws stays here, so that no process leaves the
+// agreement on the end's failures while the others' state files wait. A
+// template, so that nothing is allocated outside the catch.
 template <typename Part>
-void AttemptPartOfTheEnd(int& failure, DiagnosticsLog* log, Part part) {
+void AttemptPartOfTheEnd(int& failure, DiagnosticsLog* log, Part part) noexcept {
   try {
     part();
   } catch (int code) {
     if (failure == 0) failure = code;
   } catch (const std::bad_alloc&) {
     NoteMemoryShortAtTheEnd(failure, log);
+  } catch (...) {
+    NoteUnknownFailureAtTheEnd(failure, log);
   }
 }

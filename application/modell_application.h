@@ -388,6 +388,12 @@ class ModellApplication : public memory_handling, public ModelRun {
   void ReleaseGridRegistry();
   void ReleaseObjects();
   void LogEntry(const std::string& text);
+  // The FATAL entries of a failed end, the memory's first where given;
+  // throws nothing.
+  void LogEndFailure(const char* memoryEntry) noexcept;
+  // The FATAL entries of a failed step (memory: an allocation of the step
+  // outside the modules' own reports); throws nothing.
+  void LogRunFailure(bool memory) noexcept;
 
   const RunProfile& profile;
   RunStateBlock runState;

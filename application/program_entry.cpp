@@ -158,9 +158,15 @@ int RunControlFiles(DiagnosticsLog& log, const CommandLine& commandLine,
 
 [[noreturn]] void AbortAtTopLevel(std::unique_ptr<DiagnosticsLog>& log, int code,
                                   const ProgramProfile& profile) {
-  *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
-       << "[end-entry]";
-  *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  // Memory may have run short: entries without room go to stderr as a
+  // fixed text, and the job still ends with its code.
+  try {
+    *log << "FATAL: " << profile.exceptionWord << " " << code << " caught at top level!"
+         << "[end-entry]";
+    *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  } catch (...) {
+    std::fprintf(stderr, "FATAL: Program aborted with exit code %d\n", code);
+  }
   log->Finish(code);
   log.reset();
   // Where this process fails alone, the others end where they wait: the
@@ -290,8 +296,12 @@ int RunProgram(int argc, char** argv, const ModelRunFactory& makeRun,
   } catch (const ProgramExit& exit) {
     return EndProgram(log, exit.code);
   } catch (const std::bad_alloc&) {
-    *log << "FATAL: memory allocation error: " << HandledAllocationShortfall("the program", "")
-         << ": " << kMemoryRemedies << "[end-entry]";
+    try {
+      *log << "FATAL: memory allocation error: " << HandledAllocationShortfall("the program", "")
+           << ": " << kMemoryRemedies << "[end-entry]";
+    } catch (...) {
+      std::fputs("FATAL: memory allocation error (no room left for its entry)\n", stderr);
+    }
     AbortAtTopLevel(log, error_code::kObjectAllocation, profile);
   } catch (...) {
     AbortAtTopLevel(log, error_code::kNotAnIntCode, profile);

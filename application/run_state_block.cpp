@@ -1,6 +1,7 @@
 #include "application/run_state_block.h"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -237,6 +238,27 @@ void RunStateBlock::Restore(RegistryHolder& host, const std::vector<modelobject*
 
 void RunStateBlock::Keep(RegistryHolder& host, const std::vector<modelobject*>& objects) {
   if (writePath_.empty()) return;
+  // This process's parts are gathered apart from the sharing of the files'
+  // parts, which every process meets: a failure of its own (memory that
+  // runs short) is thrown once it has met the others there.
+  std::exception_ptr failed;
+  std::vector<run_state::Part> files;
+  try {
+    KeepOwnParts(host, objects);
+    if (host.processNumber == 0)
+      for (const std::string& path : file_fingerprints::Written())
+        if (std::optional<run_state::Part> part = FilePart(path)) files.push_back(*std::move(part));
+  } catch (...) {
+    failed = std::current_exception();
+    files.clear();
+  }
+  ShareFileParts(files);
+  if (failed) std::rethrow_exception(failed);
+  block_.parts.insert(block_.parts.end(), files.begin(), files.end());
+  kept_ = true;
+}
+
+void RunStateBlock::KeepOwnParts(RegistryHolder& host, const std::vector<modelobject*>& objects) {
   run_state::Block& b = block_;
   b = run_state::Block{};
   b.processes = Parallel::Size();
@@ -252,13 +274,6 @@ void RunStateBlock::Keep(RegistryHolder& host, const std::vector<modelobject*>& 
   for (const modelobject* object : objects)
     if (std::vector<double> state = object->StepState(); !state.empty())
       b.parts.push_back({run_state::kModule, object->name, std::move(state)});
-  std::vector<run_state::Part> files;
-  if (host.processNumber == 0)
-    for (const std::string& path : file_fingerprints::Written())
-      if (std::optional<run_state::Part> part = FilePart(path)) files.push_back(*std::move(part));
-  ShareFileParts(files);
-  b.parts.insert(b.parts.end(), files.begin(), files.end());
-  kept_ = true;
 }
 
 void RunStateBlock::KeepPart(run_state::Part part) {

@@ -35,7 +35,7 @@ class RunStateBlock {
   // stops every process with 71. Collective.
   void Restore(RegistryHolder& host, const std::vector<modelobject*>& objects);
   // At the end of the run, before any object finishes or flushes its last
-  // rows.
+  // rows. Collective.
   void Keep(RegistryHolder& host, const std::vector<modelobject*>& objects);
   // One more part of the kept block (the driver's own).
   void KeepPart(run_state::Part part);
@@ -50,6 +50,8 @@ class RunStateBlock {
   bool Write(bool append) const;
 
  private:
+  // This process's own parts of the block (all but the files').
+  void KeepOwnParts(RegistryHolder& host, const std::vector<modelobject*>& objects);
   void CheckDivision(modelobject& host, int stored, int written) const;
   void WarnMisfit(modelobject& host, const std::string& what) const;
   void CheckFiles(modelobject& host);

@@ -2,6 +2,7 @@
 // released in the order of its rank, which fixes the order of the
 // state-file blocks.
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <utility>
@@ -18,27 +19,40 @@
 
 void ModellApplication::ClearMemory() {
   try {
-    for (const std::string& entry : profile.endEntries) LogEntry(entry);
-    if (!stepTimes.Write())
-      *log << "WARNING: the step times could not be written to " << stepTimes.FileName()
-           << "[end-entry]";
-    int flushFailure = 0;
+    // Every part up to the agreement on the state files is attempted alone:
+    // a failure on one process (memory that runs short) is carried to that
+    // agreement, so that no process leaves while the others' state files
+    // wait as temporaries.
+    int failure = 0;
+    AttemptPartOfTheEnd(failure, log, [this] {
+      for (const std::string& entry : profile.endEntries) LogEntry(entry);
+      if (!stepTimes.Write())
+        *log << "WARNING: the step times could not be written to " << stepTimes.FileName()
+             << "[end-entry]";
+    });
     if (initComplete == 1) {
       // Before any table or sum is flushed or finished.
-      runState.Keep(*ini, DatedObjects());
-      if (std::optional<run_state::Part> last = stateDate.Part())
-        runState.KeepPart(*std::move(last));
-      flushFailure = FlushBuffersAtTheEnd();
-      for (int k = 1; k <= InputCount(); ++k)
-        interpolators[static_cast<std::size_t>(k)]->ReportLimitsOfTheRun();
+      AttemptPartOfTheEnd(failure, log, [this] {
+        runState.Keep(*ini, DatedObjects());
+        if (std::optional<run_state::Part> last = stateDate.Part())
+          runState.KeepPart(*std::move(last));
+      });
+      const int flushFailure = FlushBuffersAtTheEnd();
+      if (failure == 0) failure = flushFailure;
+      AttemptPartOfTheEnd(failure, log, [this] {
+        for (int k = 1; k <= InputCount(); ++k)
+          interpolators[static_cast<std::size_t>(k)]->ReportLimitsOfTheRun();
+      });
     } else {
       MarkNotInitialised();
     }
-    for (int k = InputCount(); k >= 1; --k)
-      if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
-    LogEntry(profile.inputsFreed);
-    for (teilmodellklasse* model : submodels) model->ReleaseTracers();
-    const int stateFailure = FinishObjects(flushFailure);
+    AttemptPartOfTheEnd(failure, log, [this] {
+      for (int k = InputCount(); k >= 1; --k)
+        if (auto& input = interpolators[static_cast<std::size_t>(k)]) input->Cleanup();
+      LogEntry(profile.inputsFreed);
+      for (teilmodellklasse* model : submodels) model->ReleaseTracers();
+    });
+    const int stateFailure = FinishObjects(failure);
     ReleaseGridRegistry();
     LogEntry(profile.registryFreed);
     LogEntry(profile.removingModules);
@@ -49,20 +63,30 @@ void ModellApplication::ClearMemory() {
     // other output is written.
     if (stateFailure != 0) throw stateFailure;
     log->CheckFile();
-  } catch (int) {
+  } catch (int code) {
     // The earlier end stays whole.
     endFiles.Discard();
-    *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
-         << "[end-entry]";
-    throw;
+    LogEndFailure(nullptr);
+    throw code;
   } catch (const std::bad_alloc&) {
     endFiles.Discard();
-    *log << "FATAL: memory allocation error in the run's end: "
-         << HandledAllocationShortfall("the run", "its end") << ": " << kMemoryRemedies
-         << "[end-entry]";
+    LogEndFailure("FATAL: memory allocation error in the run's end");
+    throw error_code::kObjectAllocation;
+  }
+}
+
+// Where memory has run short, the entries may find no room: a fixed text
+// then goes to stderr, and the failure leaves with its code all the same.
+void ModellApplication::LogEndFailure(const char* memoryEntry) noexcept {
+  try {
+    if (memoryEntry)
+      *log << memoryEntry << ": " << HandledAllocationShortfall("the run", "its end") << ": "
+           << kMemoryRemedies << "[end-entry]";
     *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
          << "[end-entry]";
-    throw error_code::kObjectAllocation;
+  } catch (...) {
+    std::fputs(memoryEntry ? memoryEntry : "FATAL: the run's end failed", stderr);
+    std::fputs(" (no room left for its entry)\n", stderr);
   }
 }
 
@@ -95,7 +119,10 @@ int ModellApplication::FinishObjects(int failure) {
   std::stable_sort(owned.begin(), owned.end(),
                    [](const RankedObject& a, const RankedObject& b) { return a.rank < b.rank; });
   std::vector<modelobject*> order;
-  for (RankedObject& o : owned) order.push_back(o.object.get());
+  AttemptPartOfTheEnd(failure, log, [&] {
+    order.reserve(owned.size());
+    for (RankedObject& o : owned) order.push_back(o.object.get());
+  });
   return FinishObjectsInOrder(
       order, [this](bool append) { return runState.Write(append); }, failure);
 }

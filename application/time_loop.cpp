@@ -2,6 +2,7 @@
 // Ctrl-C menu that all processes obey together, the spin-up passes and the
 // temperature pre-spin-up.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <new>
@@ -42,22 +43,34 @@ constexpr int kDayMinutes = 1440;
 int ModellApplication::run() {
   try {
     return RunSteps();
-  } catch (int) {
+  } catch (int code) {
     // The earlier end stays whole.
     endFiles.Discard();
-    *log << "FATAL: Exception in Modellapplication::run() caught!"
-         << "[end-entry]";
-    throw;
+    LogRunFailure(false);
+    throw code;
   } catch (const std::bad_alloc&) {
     endFiles.Discard();
+    LogRunFailure(true);
+    throw error_code::kObjectAllocation;
+  }
+}
+
+// Where memory has run short the entries may find no room: a fixed text then
+// goes to stderr, and the failure leaves with its code all the same.
+void ModellApplication::LogRunFailure(bool memory) noexcept {
+  try {
     // An allocation of a step outside the modules' own reports.
-    *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month << "."
-         << date.year << " " << date.hour
-         << ". h: " << HandledAllocationShortfall("the run", "the step") << ": " << kMemoryRemedies
-         << "[end-entry]";
+    if (memory)
+      *log << "FATAL: memory allocation error in the step of " << date.day << "." << date.month
+           << "." << date.year << " " << date.hour
+           << ". h: " << HandledAllocationShortfall("the run", "the step") << ": "
+           << kMemoryRemedies << "[end-entry]";
     *log << "FATAL: Exception in Modellapplication::run() caught!"
          << "[end-entry]";
-    throw error_code::kObjectAllocation;
+  } catch (...) {
+    std::fputs(memory ? "FATAL: memory allocation error in a step (no room left for its entry)\n"
+                      : "FATAL: the run failed (no room left for its entry)\n",
+               stderr);
   }
 }
 

@@ -29,8 +29,10 @@ void Agree();
 unsigned long Agreements();
 
 // Called where a failure is handled: its code, its FATAL entry logged where
-// the code that threw it logged none (exhausted memory, while what).
-int CodeOfFailure(std::string_view what);
+// the code that threw it logged none (exhausted memory, while what and
+// object). Throws nothing, so that the failure reaches the agreement after
+// its handler even where no memory is left for the entry.
+int CodeOfFailure(std::string_view what, std::string_view object = {}) noexcept;
 
 // The failure being handled leaves a section alone unless an agreement came
 // since the section began (agreedBefore); alone in a job of several

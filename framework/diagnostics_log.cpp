@@ -134,7 +134,7 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int maximumLevel, st
   if (processNumber_ == 0) Open();
   // A file that does not take even its head ends the program before the
   // run starts.
-  CheckFile();
+  CheckFileAndConsole();
 }
 
 void DiagnosticsLog::CheckFile() {
@@ -142,6 +142,10 @@ void DiagnosticsLog::CheckFile() {
     SayWriteError(fileName_, fileFailureSaid_);
     throw error_code::kWrite;
   }
+}
+
+void DiagnosticsLog::CheckFileAndConsole() {
+  CheckFile();
   if (processNumber_ == 0 && ConsoleFailed()) {
     SayWriteError(ConsoleName(), consoleFailureSaid_);
     throw error_code::kWrite;
@@ -151,7 +155,7 @@ void DiagnosticsLog::CheckFile() {
 void DiagnosticsLog::CheckFileTogether() {
   int failure = 0;
   try {
-    CheckFile();
+    CheckFileAndConsole();
   } catch (int code) {
     failure = code;
   }

@@ -69,9 +69,13 @@ class DiagnosticsLog {
   bool ConsoleFailed();
   // Ends the run as every output's failed write does: "FATAL: write error
   // <file> !", said by whichever of the file, the console and the error
-  // stream still takes it, and 18 thrown. Nothing when the file and the
-  // console of process 0 took every entry.
+  // stream still takes it, and 18 thrown. Nothing when the file took every
+  // entry.
   void CheckFile();
+  // CheckFile, and the console of process 0 with it. Once the run has
+  // started, a console that goes away (the launcher ended) stops nothing:
+  // the outputs are kept and the run's end reports it with 18.
+  void CheckFileAndConsole();
   // CheckFile on every process together (a collective): where process 0's
   // file or console failed, every process throws 18 with it.
   void CheckFileTogether();

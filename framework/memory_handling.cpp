@@ -30,6 +30,33 @@ constexpr std::int64_t kBlockOverhead = 24;
 
 std::int64_t PowerOfTwo(std::int64_t k) { return k <= 0 ? 1 : std::int64_t{1} << k; }
 
+// Visits, in order, the blocks a grid of rows f..l and last column m is
+// placed in, allocating nothing: a grid freed where memory has run short
+// (the run's end after a failure) must not need any.
+template <typename Visit>
+void ForEachMatrixBlock(std::int64_t f, std::int64_t l, std::int64_t m, Visit visit) {
+  if (l < f) return;
+  const std::int64_t R = 8 * (m + 1);
+  const std::int64_t T = (l - f + 2) * R;
+  const std::int64_t S = static_cast<std::int64_t>(0.1 * static_cast<double>(T));
+  std::int64_t i = f;
+  std::int64_t X = T;
+  while (true) {
+    const auto k = static_cast<std::int64_t>(
+        memory_handling::CeilLog2(static_cast<double>(X + kBlockOverhead)));
+    if ((X <= S && PowerOfTwo(k) < kBlockLimit) || PowerOfTwo(k - 1) < R + kBlockOverhead) {
+      visit(memory_handling::MatrixBlock{i, l - i + 1});
+      return;
+    }
+    const std::int64_t B = std::min(PowerOfTwo(k - 1) - kBlockOverhead, kBlockLimit);
+    const std::int64_t n = B / R;
+    visit(memory_handling::MatrixBlock{i, n});
+    X = (l + 1 - i - n) * R;
+    i += n;
+    if (X <= 0) return;
+  }
+}
+
 // Every grid and stack alive, by its address: the object that made it, which
 // frees it when it goes unless it was freed before, and the rows, columns
 // and (for a trimmed grid) stored columns it was made with. Whatever frees,
@@ -157,25 +184,8 @@ std::vector<memory_handling::MatrixBlock> memory_handling::PlanMatrixBlocks(std:
                                                                             std::int64_t l,
                                                                             std::int64_t m) {
   std::vector<MatrixBlock> blocks;
-  if (l < f) return blocks;
-  const std::int64_t R = 8 * (m + 1);
-  const std::int64_t T = (l - f + 2) * R;
-  const std::int64_t S = static_cast<std::int64_t>(0.1 * static_cast<double>(T));
-  std::int64_t i = f;
-  std::int64_t X = T;
-  while (true) {
-    const auto k = static_cast<std::int64_t>(CeilLog2(static_cast<double>(X + kBlockOverhead)));
-    if ((X <= S && PowerOfTwo(k) < kBlockLimit) || PowerOfTwo(k - 1) < R + kBlockOverhead) {
-      blocks.push_back({i, l - i + 1});
-      return blocks;
-    }
-    const std::int64_t B = std::min(PowerOfTwo(k - 1) - kBlockOverhead, kBlockLimit);
-    const std::int64_t n = B / R;
-    blocks.push_back({i, n});
-    X = (l + 1 - i - n) * R;
-    i += n;
-    if (X <= 0) return blocks;
-  }
+  ForEachMatrixBlock(f, l, m, [&blocks](const MatrixBlock& b) { blocks.push_back(b); });
+  return blocks;
 }
 
 namespace {
@@ -229,10 +239,10 @@ void FreeTrimmedRow(double* row, RowExtent e, std::int64_t) {
 // The blocks of a grid in whole rows and its row pointers; a block not (yet)
 // made is null, since the row pointers start zeroed.
 void FreeGridBlocks(Grid grid, std::int64_t f, std::int64_t l, std::int64_t m) {
-  for (const memory_handling::MatrixBlock& b : memory_handling::PlanMatrixBlocks(f, l, m)) {
+  ForEachMatrixBlock(f, l, m, [grid](const memory_handling::MatrixBlock& b) {
     std::free(grid[b.firstRow]);
     grid[b.firstRow] = nullptr;
-  }
+  });
   std::free(grid);
 }
 
@@ -419,7 +429,7 @@ void memory_handling::KeepMatrixRows(Grid grid, std::int64_t f, std::int64_t l,
     f = was->f;
     l = was->l;
   }
-  for (const MatrixBlock& b : PlanMatrixBlocks(f, l, m)) std::free(grid[b.firstRow]);
+  ForEachMatrixBlock(f, l, m, [grid](const MatrixBlock& b) { std::free(grid[b.firstRow]); });
   for (std::int64_t r = f; r <= l; ++r)
     grid[r] = r >= keepFirst && r <= keepLast ? kept[r] : nullptr;
   Arrays().Add(grid, std::move(keptShape));

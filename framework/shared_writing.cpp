@@ -95,6 +95,10 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
   Unplaced temporary(replaced);
   int failure = 0;
   try {
+    // Known before any process writes, so that a process that fails alone
+    // after this point removes it with the others it knows.
+    NoteTemporaryWrittenTogether(replaced);
+    if (EndFiles* end = EndFiles::Holding(); end && o.processNumber != 0) end->Share(replaced);
     bool ok = true;
     if (o.processNumber == 0 && !head.empty()) ok = shared.WriteAt(0, head.data(), head.size());
     if (ok)
@@ -103,7 +107,7 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
       }));
     if (!ok) failure = error_code::kWrite;
   } catch (...) {
-    failure = collective_section::CodeOfFailure("writing " + path);
+    failure = collective_section::CodeOfFailure("writing", path);
   }
   if (const int code = FailureOfAnyPart(failure)) {
     if (failure != 0 && failure != error_code::kWrite) throw failure;
@@ -123,8 +127,6 @@ void Place(const modelobject& o, const std::string& path, Kind kind, const std::
           ": process 0 could not give the file its name");
   }
   temporary.Placed();
-  NoteTemporaryWrittenTogether(replaced);
-  if (EndFiles* end = EndFiles::Holding(); end && o.processNumber != 0) end->Share(replaced);
 }
 
 // Where a process's text begins: after the head and the texts of the

@@ -147,19 +147,22 @@ void LogCatchmentWater(DiagnosticsLog& log, const StartWaterSums& s, const char*
 }  // namespace
 
 void unsatzonmodellklasse::LogStartWater() {
+  // The sums are summed by every process before any builds a text of its
+  // own, so that a process whose text fails meets no collective alone.
+  const StartWaterSums sums = SoilWaterSums();
   if (points.Here()) {
     const std::string format =
         "soil water content (for control point r=" + std::to_string(settings.controlRow) +
         " c=" + std::to_string(settings.controlColumn) + ") at model-start: %lf mm\n";
     AppendModelLog(*log, processNumber, format, ControlPointWater());
   }
-  const StartWaterSums sums = SoilWaterSums();
   if (processNumber != 0) return;
   startWater = sums;
   LogCatchmentWater(*log, sums, "model-start");
 }
 
 void unsatzonmodellklasse::LogEndWater() {
+  const StartWaterSums sums = SoilWaterSums();
   if (points.Here()) {
     const std::string format =
         "(mpi_rank " + std::to_string(processNumber) +
@@ -167,6 +170,5 @@ void unsatzonmodellklasse::LogEndWater() {
         " c=" + std::to_string(settings.controlColumn) + ") at model-end: %lf mm\n";
     AppendModelLog(*log, processNumber, format, ControlPointWater());
   }
-  const StartWaterSums sums = SoilWaterSums();
   if (processNumber == 0) LogCatchmentWater(*log, sums, "model-end");
 }

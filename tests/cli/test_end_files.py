@@ -383,12 +383,16 @@ class EndFilesTest(basin.InTemporaryDirectory):
         one process the run stops in its last step with a FATAL entry naming
         who needs how much for what and the room the limit leaves, every
         grid, stack and state file is the one day 1's run left, and no .tmp
-        file stays. On two, process 1 needs nothing more for its last step
-        and its end: each process writes its part of a file written together
-        through a descriptor of its own, without the MPI library's buffers,
-        and the run ends with 0, its end in place. Before, the MPI library
-        ended the job in its file open with "Out of memory in file
-        .../ad_open.c", exit 1 and no entry, and the grid's .tmp stayed."""
+        file stays. On two, process 1 needs no MPI library's buffers for its
+        last step and its end (each process writes its part of a file
+        written together through a descriptor of its own): the run ends with
+        0, its end in place, or, where process 1's own state (the run state
+        it keeps for a warm start) finds no room in what it holds, as on one
+        process, its failure agreed on by both: no process's .tmp file
+        stays. Before, the MPI library ended the job in its file open with
+        "Out of memory in file .../ad_open.c", exit 1 and no entry, and the
+        grid's .tmp stayed; and a failure of process 1 in its end left
+        process 0's unsatzon_state.txt_0.tmp."""
         if sanitized(basin.KALMOVZO):
             self.skipTest("the sanitizer's shadow memory does not fit under a limit")
         jobs = [(name, [program], 0) for name, (program, _) in basin.LAUNCHERS.items()]
@@ -410,8 +414,7 @@ class EndFilesTest(basin.InTemporaryDirectory):
                 code, console = job.finish()
                 self.assertNotIn("Out of memory", console)
                 self.assertEqual(temporaries(directory), [])
-                if not alone:
-                    self.assertEqual(code, 0, console[-3000:])
+                if not alone and code == 0:
                     continue
                 self.assertIn(code, (1, 81), console[-3000:])
                 self.assertRegex(console, ADDRESS_SPACE_REFUSED)

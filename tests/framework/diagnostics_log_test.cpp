@@ -370,25 +370,29 @@ TEST(DiagnosticsLog, AnEndThatMissesTheFileIsSaidOnTheConsoleAndEndsAWellEndingP
 }
 
 // The console is the log's other half: where it takes no more (standard
-// output on a full disk), the file and the error stream name it, the run
-// stops with 18 at its next check and, its file whole, ends with it.
-TEST(DiagnosticsLog, AConsoleThatTakesNoMoreStopsTheRunNamedInTheFileAndOnTheErrorStream) {
+// output on a full disk), the file and the error stream name it. The set-up's
+// check stops the run with 18; a step's check lets the run keep its outputs
+// (a console that goes with its launcher), and the run ends with 18, its file
+// whole.
+TEST(DiagnosticsLog, AConsoleThatTakesNoMoreEndsTheRunWith18NamedInTheFileAndOnTheErrorStream) {
   kalmo_test::TempDir dir;
   const std::string path = dir.file("d.xml");
   std::ostringstream console, errors;
-  int checked = -1, ended = -1;
+  int checked = -1, setUp = -1, ended = -1;
   {
     DiagnosticsLog log(path, 4, console, 0, 1, false, errors);
     log << "INFO: a step"
         << "[end-entry]";
-    EXPECT_EQ(kalmo_test::ThrownCode([&] { log.CheckFile(); }), 0);
+    EXPECT_EQ(kalmo_test::ThrownCode([&] { log.CheckFileAndConsole(); }), 0);
     console.setstate(std::ios::badbit);
     log << "INFO: the next step"
         << "[end-entry]";
     checked = kalmo_test::ThrownCode([&] { log.CheckFile(); });
-    ended = log.Finish(checked);
+    setUp = kalmo_test::ThrownCode([&] { log.CheckFileAndConsole(); });
+    ended = log.Finish(0);
   }
-  EXPECT_EQ(checked, 18);
+  EXPECT_EQ(checked, 0);
+  EXPECT_EQ(setUp, 18);
   EXPECT_EQ(ended, 18);
   EXPECT_EQ(errors.str(), "(mpi-rank  0) FATAL: write error the console !\n");
   const std::string xml = kalmo_test::ReadTextFile(path);
