@@ -40,8 +40,10 @@ DiagnosticsLog& ReaderContext::Entry() const {
 
 namespace {
 
-// What process 0 reads of the file at a time, for every process.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// What process 0 reads of the file at a time, for every process. Below the
+// C library's mapping threshold: a freed mapped block would raise it, and the
+// process would keep much more freed memory for the rest of the run.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 
 // Process 0's answer on every process.
 bool Shared(bool answer) {
@@ -131,7 +133,10 @@ std::size_t LineReader::LineBytes(bool& ended) {
   for (;;) {
     const char* from = held_.data() + at_;
     const std::size_t held = held_.size() - at_;
-    if (const void* end = std::memchr(from + searched, '\n', held - searched)) {
+    // An empty buffer has no data pointer to search.
+    const void* end =
+        held > searched ? std::memchr(from + searched, '\n', held - searched) : nullptr;
+    if (end) {
       ended = true;
       return static_cast<std::size_t>(static_cast<const char*>(end) - from) + 1;
     }
@@ -172,7 +177,7 @@ bool LineReader::SkipLine() {
 
 std::size_t LineReader::ReadBytes(void* buffer, std::size_t count) {
   const std::size_t n = std::min(count, Hold(count));
-  std::memcpy(buffer, held_.data() + at_, n);
+  if (n > 0) std::memcpy(buffer, held_.data() + at_, n);
   Take(n);
   return n;
 }

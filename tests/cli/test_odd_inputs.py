@@ -25,6 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
+from named_points import NamedPoint  # noqa: E402
 from test_memory_check import INJECTED_EVENTS, sanitized  # noqa: E402
 
 # A bound for a run that must end by itself, not a timing: before, the
@@ -169,6 +170,30 @@ class OddInputTest(basin.InTemporaryDirectory):
                     returned, console = self.run_case(directory, launched(name, processes))
                     self.assertEqual(returned, 49, console[-3000:])
                     self.assertRegex(console, re.escape(NOT_A_FILE.format("odd.txt", "a FIFO")))
+
+
+class OutputPipeTest(basin.InTemporaryDirectory):
+    def test_a_grid_written_into_a_fifo_is_not_read_back(self):
+        """The snow storage grid is a named pipe a program reads from: the run
+        writes the grid into it once and ends with 0, the grid's bytes those
+        of a run into a plain file. Before, the run's end opened the pipe
+        again to read the grid back for the state file and waited there for
+        a writer that never came."""
+        reference = basin.copy_example(self.path("reference"), FIRST_HOURS, soil=True)
+        result = basin.run(reference, [basin.KALMOVZO, basin.CONTROL])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        directory = basin.copy_example(self.path("pipe"), FIRST_HOURS, soil=True)
+        grid = NamedPoint(os.path.join(directory, "output", "snow_storage.asc"))
+        job = subprocess.Popen([basin.KALMOVZO, basin.CONTROL], cwd=directory,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               env=basin.environment(1))
+        self.addCleanup(job.kill)
+        grid.wait(job.pid)
+        grid.pass_on()
+        console, _ = job.communicate(timeout=HANG_GUARD)
+        self.assertEqual(job.returncode, 0, console[-3000:])
+        with open(os.path.join(reference, "output", "snow_storage.asc"), "rb") as f:
+            self.assertEqual(grid.written(), f.read())
 
 
 if __name__ == "__main__":

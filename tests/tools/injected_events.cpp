@@ -44,6 +44,17 @@
 //   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC", "EACCES" or
 //                     "ENOENT";
 //   KALMO_FAIL_RANK   the process, as above.
+//
+// An open held at a named point, on every process, as a slow or hung file
+// system holds it, where the file itself must stay a plain file:
+//   KALMO_HOLD_FILE   the end of a file's name: each open of such a file (to
+//                     read or to write) first opens KALMO_HOLD_PIPE to read
+//                     and waits there, in the kernel, until the test opens
+//                     the pipe to write and closes it; then the open is
+//                     made. A signal's handler interrupts the wait, which
+//                     then starts anew. A byte written to the pipe ends
+//                     the holding: later opens go on at once.
+//   KALMO_HOLD_PIPE   a named pipe.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -224,6 +235,37 @@ bool RefusedOpen(const char* path, bool reading) {
   return FailsNow(Call::kOpen, reading && NamesTheFile(path));
 }
 
+// --- Opens held at a named point -------------------------------------------
+
+bool Held(const char* path) {
+  const char* point = std::getenv("KALMO_HOLD_FILE");
+  if (!path || !point || !*point || !Program()) return false;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  return length >= pointLength && std::strcmp(path + length - pointLength, point) == 0;
+}
+
+// Waits in the pipe's open until the test opens it to write, and reads on
+// until the test has closed it.
+std::atomic<bool> g_released{false};
+
+void HoldAt(const char* path) {
+  const char* pipe = std::getenv("KALMO_HOLD_PIPE");
+  if (!pipe || g_released.load() || !Held(path)) return;
+  static const auto open = Next<int (*)(const char*, int, ...)>("open");
+  static const auto read = Next<ssize_t (*)(int, void*, std::size_t)>("read");
+  static const auto close = Next<int (*)(int)>("close");
+  int fd = -1;
+  while ((fd = open(pipe, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return;
+  for (char byte = 0;;) {
+    const ssize_t got = read(fd, &byte, 1);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+    if (got > 0) g_released.store(true);
+  }
+  close(fd);
+}
+
 }  // namespace
 
 void* operator new(std::size_t bytes) { return Allocate(bytes); }
@@ -237,6 +279,7 @@ extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+  HoldAt(path);
   if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
   FILE* file = next(path, mode);
   if (file) Opened(path, ReadingMode(mode));
@@ -246,6 +289,7 @@ FILE* fopen(const char* path, const char* mode) {
 
 FILE* fopen64(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+  HoldAt(path);
   if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
   FILE* file = next(path, mode);
   if (file) Opened(path, ReadingMode(mode));
@@ -259,6 +303,7 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  HoldAt(path);
   if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   const int fd = next(path, flags, mode);
   if (fd >= 0) Opened(path, ReadingFlags(flags));
@@ -272,6 +317,7 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  HoldAt(path);
   if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   const int fd = next(path, flags, mode);
   if (fd >= 0) Opened(path, ReadingFlags(flags));
@@ -285,6 +331,7 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  HoldAt(path);
   if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   const int fd = next(directory, path, flags, mode);
   if (fd >= 0) Opened(path, ReadingFlags(flags));
