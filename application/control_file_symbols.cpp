@@ -1,14 +1,16 @@
 #include "application/control_file_symbols.h"
 
-#include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "framework/broadcast_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
@@ -17,10 +19,16 @@
 
 namespace {
 
-// Reads one whole line, whatever its length; its line feed is kept so that
-// the copy ends its lines exactly as the control file does.
-bool ReadWholeLine(std::istream& in, std::string& line) {
-  if (!text_file::ReadLine(in, line)) return false;
+// Reads line lineNumber whole; its line feed is kept so that the copy ends
+// its lines exactly as the control file does. A line longer than any real
+// one is refused.
+bool ReadWholeLine(std::istream& in, std::string& line, DiagnosticsLog& log,
+                   const std::string& path, int lineNumber) {
+  const text_file::LineRead read = text_file::ReadLine(in, line);
+  if (read == text_file::LineRead::kTooLong)
+    Fatal(log, error_code::kControlFile, "error in control file ", path, ": ",
+          input_file::LineTooLong(lineNumber));
+  if (read == text_file::LineRead::kEnd) return false;
   if (!in.eof()) line += '\n';
   return true;
 }
@@ -165,13 +173,17 @@ LaterDefinition LaterDefinitionOf(const std::string& word, int own, const Defini
 }  // namespace
 
 void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
-  // Every process learns whether process 0 could write the copy, so that
-  // none goes on alone to read a copy that is not whole.
+  // Every process learns whether process 0 could write the copy and read it
+  // back, so that none goes on alone to read a copy that is not whole.
   int failure = 0;
+  std::string text;
   compiledName_ = path + ".$$$";
   if (Parallel::Rank() == 0) {
     try {
       compiledName_ = NamingMemoryUse("the control file " + path, [&] { return Compile(path); });
+      ControlFile copy;
+      if (!copy.Open(compiledName_)) FatalOpen(*log_, error_code::kControlFileOpen, compiledName_);
+      text = copy.Text();
     } catch (int code) {
       failure = code;
     }
@@ -182,6 +194,14 @@ void ControlFileSymbols::CompileOnProcessZero(const std::string& path) {
   if (code != 0)
     Fatal(*log_, code, "process 0 could not expand the control file ", path, " into ",
           compiledName_);
+  // Every process reads the copy as process 0 wrote it, not as its own view
+  // of the disk shows it (a node's stale cache, a later run's copy, a folder
+  // it cannot read).
+  try {
+    kept_.Keep(compiledName_, BroadcastText(text, 0));
+  } catch (const std::bad_alloc&) {
+    throw AllocationNeed("the control file " + compiledName_, text.size());
+  }
 }
 
 std::string ControlFileSymbols::TakeCompiledName() {
@@ -265,10 +285,10 @@ void ControlFileSymbols::CheckRedefinition(const std::vector<std::string>& names
 }
 
 std::vector<ControlFileSymbols::Definition> ControlFileSymbols::ReadDefinitions(
-    std::istream& in) const {
+    std::istream& in, const std::string& path) const {
   std::vector<Definition> written;
   std::string line;
-  for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
+  for (int lineNumber = 1; ReadWholeLine(in, line, *log_, path, lineNumber); ++lineNumber) {
     // Cut first, so that a commented-out definition defines nothing.
     CutComment(line);
     if (!symbol_words::IsDefinition(line)) continue;
@@ -319,10 +339,11 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
   *log_ << "compiling symbols in control file " << path << "[end-entry]";
   const std::string compiled = path + ".$$$";
 
+  // A directory opens as a stream of nothing, a FIFO waits for a writer and
+  // a device may never end: none is a control file.
+  input_file::RefuseOtherKind(*log_, error_code::kControlFileOpen, path);
   std::ifstream in(path, std::ios::binary);
-  // A directory opens as a stream of nothing: it is no control file.
-  std::error_code error;
-  if (!in || std::filesystem::is_directory(path, error)) {
+  if (!in) {
     FatalOpen(*log_, error_code::kControlFileOpen, path);
   }
   // UTF-16 text reads as single letters between NUL bytes: "undefined
@@ -334,7 +355,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
 
   // Pass 1: the definitions, each value expanded with the symbols before it.
   SymbolLines lines;
-  lines.written = ReadDefinitions(in);
+  lines.written = ReadDefinitions(in, path);
   lines.definedAt.push_back(0);
   std::vector<std::string> names(1), values(1);
   for (const Definition& d : lines.written) {
@@ -367,7 +388,7 @@ std::string ControlFileSymbols::Compile(const std::string& path) const {
 
   // Pass 2: every line expanded; definitions in the first column are left
   // out, indented ones copied as they stand.
-  for (int lineNumber = 1; ReadWholeLine(in, line); ++lineNumber) {
+  for (int lineNumber = 1; ReadWholeLine(in, line, *log_, path, lineNumber); ++lineNumber) {
     if (line.starts_with('$') && symbol_words::IsDefinition(line)) continue;
     line.insert(0, 1, ' ');
     ExpandLine(line, lineNumber, names, values, count, &lines);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/control_file.h"
+
 class DiagnosticsLog;
 
 class ControlFileSymbols {
@@ -19,8 +21,9 @@ class ControlFileSymbols {
   explicit ControlFileSymbols(DiagnosticsLog& log) : log_(&log) {}
 
   // Collective: process 0 compiles the control file into its expanded copy,
-  // every other process names the copy, and all learn whether it could: a
-  // failure there stops every process with its code.
+  // reads it back and hands its text to every process, where each opening
+  // of the copy takes that text for as long as these symbols live; a failure
+  // there stops every process with its code.
   void CompileOnProcessZero(const std::string& path);
   // Writes the expanded copy "<path>.$$$" of the control file and returns
   // its name.
@@ -55,7 +58,7 @@ class ControlFileSymbols {
   // Every definition of the file as written, each refused (17) when it
   // names no symbol or gives it no value, or when a name or value is too
   // long.
-  std::vector<Definition> ReadDefinitions(std::istream& in) const;
+  std::vector<Definition> ReadDefinitions(std::istream& in, const std::string& path) const;
   // Refuses (17) the word of line, which no symbol 1..count names.
   [[noreturn]] void RefuseUndefined(const std::string& line, int lineNumber,
                                     const std::string& word, const std::vector<std::string>& names,
@@ -72,4 +75,5 @@ class ControlFileSymbols {
 
   DiagnosticsLog* log_;
   std::string compiledName_;
+  KeptControlText kept_;
 };

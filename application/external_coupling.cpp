@@ -64,8 +64,9 @@ int ExternalCoupling::WaitForFile(const std::string& path, std::int64_t ticks) {
     ArmInterruptHandler();
     bool replyKept = false;
     for (;;) {
-      if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
+      // Only its being there counts: opened, a FIFO would hold the wait
+      // where no Ctrl-C reaches it.
+      if (struct stat about{}; stat(path.c_str(), &about) == 0) {
         *log << "found it! "
              << "[end-entry]";
         return 1;

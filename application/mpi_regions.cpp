@@ -5,18 +5,25 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/defltuzr.h"
+#include "framework/broadcast_text.h"
 #include "framework/cell_loop.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/input_file.h"
+#include "framework/mpi_exchange.h"
 #include "framework/number_word.h"
 #include "framework/parallel.h"
 #include "framework/text_file.h"
@@ -24,10 +31,13 @@
 namespace {
 
 constexpr const char* kSpeedFile = "MpiSpeedFactor.dat";
+// Room for the times of any job, one per process.
+constexpr std::size_t kLongestSpeedFile = std::size_t{1} << 20;
 constexpr int kBenchmarkSize = 1000;
 constexpr int kBenchmarkRuns = 30;
 
-// Error codes of a division that cannot work.
+// Error codes of a speed file that cannot be taken and of a division that
+// cannot work.
 constexpr int kUnreadableSpeedFile = error_code::kRead;
 constexpr int kProcessWithoutCells = error_code::kProcessWithoutCells;
 constexpr int kNoValidCell = error_code::kAllZonesNodata;
@@ -81,17 +91,77 @@ double MeasureSpeedTime(defaultini& d, std::optional<double> given) {
   return t;
 }
 
-// This process's speed time: the speed file's number when the file opens
-// (not a number when it holds none), else measured.
-double SpeedTime(defaultini& d, std::optional<double> benchmarkTime) {
-  std::ifstream file(kSpeedFile);
-  if (!file.is_open()) return MeasureSpeedTime(d, benchmarkTime);
+// The speed file as process 0 reads it: the time of every process (none
+// without a file), or why it cannot be taken.
+struct SpeedFileTimes {
+  std::vector<double> times;
+  std::string refusal;
+};
+
+// The times the words of the speed file give P processes: one for all, or
+// one for each in rank order.
+SpeedFileTimes SpeedFileWords(std::string_view text, int P) {
+  const std::string lead = std::string("MPI-Regions: ") + kSpeedFile;
+  std::vector<double> times;
+  for (std::string_view rest = text;;) {
+    const std::string_view word = number_word::FirstWord(rest);
+    if (word.empty()) break;
+    double t = 0;
+    if (!number_word::ParseDecimal(word, t) || !std::isfinite(t)) {
+      if (times.empty()) return {{}, lead + " does not begin with a number"};
+      return {{},
+              lead + " holds " + std::string(word) + " as time " +
+                  std::to_string(times.size() + 1) + ", which is no finite number"};
+    }
+    times.push_back(t);
+    rest.remove_prefix(static_cast<std::size_t>(word.data() + word.size() - rest.data()));
+  }
+  if (times.empty()) return {{}, lead + " does not begin with a number"};
+  if (times.size() == 1) return {std::vector<double>(static_cast<std::size_t>(P), times[0]), ""};
+  if (times.size() == static_cast<std::size_t>(P)) return {times, ""};
+  return {{},
+          lead + " holds " + std::to_string(times.size()) + " times for " + std::to_string(P) +
+              " processes: give one time for all processes, or one for each in the order of "
+              "their numbers"};
+}
+
+// Process 0 reads the speed file in the working directory, once for every
+// process: a process that read it apart and missed it would time itself and
+// mix its time with the others' given ones.
+SpeedFileTimes ReadSpeedFile(int P) {
+  const std::string lead = std::string("MPI-Regions: ") + kSpeedFile;
+  if (const std::string note = input_file::NotAFileNote(kSpeedFile); !note.empty())
+    return {{}, lead + note};
+  std::FILE* file = input_file::OpenRegular(kSpeedFile, "rb");
+  // No file: every process times itself.
+  if (!file && errno == ENOENT) return {};
+  if (!file) return {{}, lead + " cannot be opened: " + std::strerror(errno)};
   text_file::SkipByteOrderMark(file);
-  std::string word;
-  double t = 0;
-  if (text_file::ReadWord(file, word) && number_word::ParseDecimal(word, t) && std::isfinite(t))
-    return t;
-  return std::numeric_limits<double>::quiet_NaN();
+  std::string text(kLongestSpeedFile + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) return {{}, lead + " cannot be read: " + std::strerror(error)};
+  if (text.size() > kLongestSpeedFile)
+    return {{},
+            lead + " is longer than " + std::to_string(kLongestSpeedFile) +
+                " bytes, longer than the times of any job"};
+  return SpeedFileWords(text, P);
+}
+
+// Every process's time from the speed file, which process 0 reads and hands
+// on, refused on every process where it cannot be taken; none without it.
+std::vector<double> SharedSpeedFileTimes(defaultini& d) {
+  SpeedFileTimes read;
+  if (d.processNumber == 0) read = ReadSpeedFile(d.processCount);
+  const std::string refusal = BroadcastText(read.refusal, 0);
+  if (!refusal.empty()) Fatal(*d.log, kUnreadableSpeedFile, refusal);
+  std::uint64_t count = read.times.size();
+  Parallel::Broadcast(&count, sizeof count, 0);
+  read.times.resize(count);
+  Parallel::Broadcast(read.times.data(), count * sizeof(double), 0);
+  return read.times;
 }
 
 // Process 0 holds every process's time afterwards.
@@ -100,7 +170,9 @@ std::vector<double> GatherSpeedTimes(defaultini& d, std::optional<double> benchm
   std::vector<double> times(static_cast<std::size_t>(P), 0.0);
   // Without MPI the one process owns every cell whatever its speed.
   if (!Parallel::Enabled()) return times;
-  times[0] = SpeedTime(d, benchmarkTime);
+  const std::vector<double> given = SharedSpeedFileTimes(d);
+  times[0] = given.empty() ? MeasureSpeedTime(d, benchmarkTime)
+                           : given[static_cast<std::size_t>(d.processNumber)];
   if (d.processNumber != 0) {
     Parallel::Send(&times[0], 1, 0, d.processNumber);
     return times;
@@ -147,11 +219,6 @@ std::vector<std::int64_t> Shares(defaultini& d, const std::vector<double>& times
     return {};
   }
 
-  for (int p = 0; p < P; ++p)
-    if (std::isnan(times[p])) {
-      refusal = {kUnreadableSpeedFile, p, 0, N};
-      return {};
-    }
   std::vector<std::int64_t> shares = CellShares(N, w);
   for (int p = 0; p < P; ++p)
     *d.log << "MPI num cells: " << shares[p] << " for instance: " << p << "[end-entry]";
@@ -169,9 +236,6 @@ void Refuse(defaultini& d, Refusal refusal) {
   if (refusal.code == kNoValidCell)
     Fatal(*d.log, kNoValidCell, "all cells in the zone grid ", d.ZoneGridView().Entry().fileName,
           " are NODATA!");
-  if (refusal.code == kUnreadableSpeedFile)
-    Fatal(*d.log, kUnreadableSpeedFile, "MPI-Regions: ", kSpeedFile, " of instance ",
-          refusal.instance, " does not begin with a number");
   if (refusal.code == kProcessWithoutCells)
     Fatal(*d.log, kProcessWithoutCells, "MPI-Regions: ", refusal.cells,
           " valid cells cannot be divided among ", d.processCount, " processes: instance ",

@@ -15,6 +15,7 @@
 #include "framework/registry_holder.h"
 #include "framework/state_file.h"
 #include "framework/state_set.h"
+#include "framework/text_file.h"
 #include "framework/zonalstatistic.h"
 
 namespace {
@@ -106,8 +107,8 @@ void RunStateBlock::Open(modelobject& host, const std::string* fileName, int rea
   readPath_ = state_set::Choose(*host.log, readPath_);
   // -1 no file, 0 no block, else the processes that wrote it.
   int stored = -1;
-  state_file::RequireUtf8(*host.log, readPath_);
-  if (std::FILE* file = std::fopen(readPath_.c_str(), "r")) {
+  state_file::RequireText(*host.log, readPath_);
+  if (std::FILE* file = text_file::Open(readPath_, "r")) {
     stored = 0;
     std::string problem;
     const bool found = state_file::SeekLineContaining(file, run_state::kHead);

@@ -6,18 +6,63 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "framework/memory_room.h"
 #include "framework/number_word.h"
 #include "framework/text_file.h"
 
+namespace {
+
+struct KeptTexts {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<const std::string>> texts;
+};
+
+KeptTexts& TheKept() {
+  static KeptTexts kept;
+  return kept;
+}
+
+std::shared_ptr<const std::string> KeptTextOf(const std::string& path) {
+  KeptTexts& kept = TheKept();
+  const std::lock_guard<std::mutex> hold(kept.lock);
+  const auto at = kept.texts.find(path);
+  return at == kept.texts.end() ? nullptr : at->second;
+}
+
+}  // namespace
+
+KeptControlText::~KeptControlText() {
+  if (path_.empty()) return;
+  KeptTexts& kept = TheKept();
+  const std::lock_guard<std::mutex> hold(kept.lock);
+  kept.texts.erase(path_);
+}
+
+void KeptControlText::Keep(const std::string& path, std::string text) {
+  KeptTexts& kept = TheKept();
+  const std::lock_guard<std::mutex> hold(kept.lock);
+  if (!path_.empty()) kept.texts.erase(path_);
+  path_ = path;
+  kept.texts[path] = std::make_shared<const std::string>(std::move(text));
+}
+
 bool ControlFile::Open(const std::string& path) {
-  // A directory opens as a stream of nothing: it is no file to read.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
+  if (const std::shared_ptr<const std::string> kept = KeptTextOf(path)) {
+    try {
+      OpenText(*kept);
+    } catch (const std::bad_alloc&) {
+      throw AllocationNeed("the control file " + path, kept->size());
+    }
+    path_ = path;
+    return true;
+  }
+  // Only a regular file opens: a directory would read as nothing, a device
+  // such as /dev/zero as text without end.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(text_file::Open(path, "rb"), std::fclose);
   if (!file) return false;
   // Read by hand: a stream that copies a file into a string stops where the
@@ -27,7 +72,7 @@ bool ControlFile::Open(const std::string& path) {
   std::uint64_t asked = 0;
   try {
     struct stat about {};
-    if (fstat(fileno(file.get()), &about) == 0 && S_ISREG(about.st_mode)) {
+    if (fstat(fileno(file.get()), &about) == 0) {
       asked = static_cast<std::uint64_t>(about.st_size) + 1;
       text.reserve(static_cast<std::size_t>(about.st_size));
     }

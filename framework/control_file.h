@@ -16,12 +16,15 @@ inline bool IsSectionHeadWord(std::string_view word) {
 
 class ControlFile {
  public:
+  // The file's text, or the text kept for its path (KeptControlText); false
+  // when it cannot be read or is no regular file.
   bool Open(const std::string& path);
   // For tests and for text that never was a file.
   void OpenText(std::string text);
   void Close();
   bool IsOpen() const { return open_; }
   const std::string& Path() const { return path_; }
+  const std::string& Text() const { return text_; }
 
   void Rewind() { position_ = 0; }
   std::size_t Tell() const { return position_; }
@@ -85,4 +88,20 @@ class ControlFile {
   std::string text_;
   std::size_t position_ = 0;
   bool open_ = false;
+};
+
+// A control file read once and shared by every process: while one lives,
+// every ControlFile::Open of its path on this process takes the text kept,
+// not the file, so that no process runs another text than the others.
+class KeptControlText {
+ public:
+  KeptControlText() = default;
+  ~KeptControlText();
+  KeptControlText(const KeptControlText&) = delete;
+  KeptControlText& operator=(const KeptControlText&) = delete;
+  // Keeps text for path, in place of what this one kept before.
+  void Keep(const std::string& path, std::string text);
+
+ private:
+  std::string path_;
 };

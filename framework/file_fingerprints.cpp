@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/input_file.h"
+
 namespace file_fingerprints {
 
 namespace {
@@ -40,7 +42,8 @@ std::uint64_t Mix(std::uint64_t hash, const unsigned char* data, std::size_t n) 
 }  // namespace
 
 bool Take(const std::string& path, Print& print) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // An output written to a device or FIFO has no bytes to take.
+  std::FILE* file = input_file::OpenRegular(path, "rb");
   if (!file) return false;
   // A multiple of 8, so that the words do not depend on where a read ends.
   static constexpr std::size_t kChunk = 1 << 16;

@@ -20,6 +20,7 @@
 #include "framework/fatal_error.h"
 #include "framework/file_recognition.h"
 #include "framework/grid_registry.h"
+#include "framework/input_file.h"
 #include "framework/memory_room.h"
 #include "framework/modelobject.h"
 #include "framework/number_word.h"
@@ -225,6 +226,8 @@ GridFileReader::~GridFileReader() {
 }
 
 void GridFileReader::OpenWithRetries() {
+  // What is no regular file never becomes one: no retry waits for it.
+  input_file::RefuseOtherKind(log_, error_code::kGridRead, path_);
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {
     file_ = text_file::Open(path_, "rb");
     if (file_) return;
@@ -240,6 +243,7 @@ void GridFileReader::OpenWithRetries() {
 }
 
 void GridFileReader::Open() {
+  input_file::RefuseOtherKind(log_, error_code::kGridRead, path_);
   file_ = text_file::Open(path_, "rb");
   if (!file_) FatalOpen(log_, error_code::kGridOpen, path_);
 }

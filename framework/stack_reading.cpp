@@ -19,6 +19,7 @@
 #include "framework/file_recognition.h"
 #include "framework/grid_files.h"
 #include "framework/grid_registry.h"
+#include "framework/input_file.h"
 #include "framework/interrupt_signals.h"
 #include "framework/memory_room.h"
 #include "framework/modelobject.h"
@@ -70,6 +71,7 @@ class StackFileReader {
   const std::string& Path() const { return path_; }
 
   void Open() {
+    input_file::RefuseOtherKind(log_, error_code::kGridRead, path_);
     file_ = text_file::Open(path_, "rb");
     if (file_) return;
     FatalOpen(log_, error_code::kGridOpen, path_);

@@ -9,6 +9,7 @@
 
 #include "framework/error_codes.h"
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/state_set.h"
@@ -62,9 +63,10 @@ void Session::HandOver(const std::function<void(const ReplacedFile&)>& take) {
 
 namespace {
 
-// The file as it stands, copied to the start of a block that continues it.
+// The file as it stands, copied to the start of a block that continues it;
+// what is no regular file holds nothing to copy.
 bool CopyExisting(const std::string& path, std::FILE* to) {
-  std::FILE* from = std::fopen(path.c_str(), "rb");
+  std::FILE* from = input_file::OpenRegular(path, "rb");
   if (!from) return true;
   char buffer[1 << 16];
   bool ok = true;
@@ -119,11 +121,13 @@ void BlockFile::Fail() {
 
 std::FILE* OpenToRead(DiagnosticsLog& log, const std::string& path) {
   const std::string read = state_set::ReadPath(path);
-  RequireUtf8(log, read);
+  RequireText(log, read);
   return text_file::Open(read, "r");
 }
 
-void RequireUtf8(DiagnosticsLog& log, const std::string& path) {
+void RequireText(DiagnosticsLog& log, const std::string& path) {
+  input_file::RefuseOtherKind(log, error_code::kStateMismatch, path,
+                              "error in storage file content reading: error opening ");
   text_file::RequireUtf8(log, error_code::kStateMismatch, path, path,
                          "error in storage file content reading: ");
 }

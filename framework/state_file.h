@@ -78,12 +78,12 @@ class BlockFile {
 
 // Opens the state file path for reading its blocks: from the file that
 // completes the processes' set where a warm start chose its temporary
-// (state_set.h). Null when it cannot be opened; a file that is no UTF-8
-// text (saved as UTF-16) is refused with 71, naming it.
+// (state_set.h). Null when it cannot be opened; what is no regular file (a
+// FIFO, a directory) or no UTF-8 text (saved as UTF-16) is refused with 71,
+// naming it.
 std::FILE* OpenToRead(DiagnosticsLog& log, const std::string& path);
-// The refusal of a state file that is no UTF-8 text (71), for a reader that
-// opens it otherwise.
-void RequireUtf8(DiagnosticsLog& log, const std::string& path);
+// The refusals of OpenToRead (71), for a reader that opens it otherwise.
+void RequireText(DiagnosticsLog& log, const std::string& path);
 
 // The modes of "read control parameter for storage grids", which the
 // unsaturated zone hands to routing, surface routing and snow: 0 to 4. Any

@@ -1,10 +1,10 @@
 #include "framework/text_file.h"
 
 #include <cstring>
-#include <fstream>
 #include <new>
 
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 
 namespace text_file {
 
@@ -20,7 +20,7 @@ bool IsByteOrderMark(const char* bytes, std::size_t count) {
 }  // namespace
 
 std::FILE* Open(const std::string& path, const char* mode) {
-  std::FILE* file = std::fopen(path.c_str(), mode);
+  std::FILE* file = input_file::OpenRegular(path, mode);
   if (file) SkipByteOrderMark(file);
   return file;
 }
@@ -69,8 +69,36 @@ bool ReadThrowingMemoryFailures(std::istream& in, Read read) {
 
 }  // namespace
 
-bool ReadLine(std::istream& in, std::string& line) {
-  return ReadThrowingMemoryFailures(in, [&] { std::getline(in, line); });
+LineRead ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  if (!in.good()) {
+    in.setstate(std::ios::failbit);
+    return LineRead::kEnd;
+  }
+  // Character by character from the stream's buffer, as std::getline reads,
+  // but never past the longest line.
+  std::streambuf& buffer = *in.rdbuf();
+  try {
+    for (;;) {
+      const int c = buffer.sbumpc();
+      if (c == std::char_traits<char>::eof()) {
+        in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+        return line.empty() ? LineRead::kEnd : LineRead::kLine;
+      }
+      if (c == '\n') return LineRead::kLine;
+      if (line.size() == input_file::kLongestLine) {
+        in.setstate(std::ios::failbit);
+        return LineRead::kTooLong;
+      }
+      line.push_back(static_cast<char>(c));
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // A read error ends the text.
+    in.clear(in.rdstate() | std::ios::badbit);
+    return LineRead::kEnd;
+  }
 }
 
 bool ReadWord(std::istream& in, std::string& word) {
@@ -100,12 +128,15 @@ std::string OtherEncoding(std::string_view head) {
 
 namespace {
 
-// The first bytes of a file, as many as tell its encoding.
+// The first bytes of a file, as many as tell its encoding; none of what is
+// no regular file.
 std::string HeadOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* file = input_file::OpenRegular(path, "rb");
+  if (!file) return {};
   char head[4] = {};
-  in.read(head, sizeof head);
-  return std::string(head, static_cast<std::size_t>(in.gcount()));
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return std::string(head, got);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ class DiagnosticsLog;
 namespace text_file {
 
 // Opens for reading (mode "r" or "rb") and passes over a leading mark; null
-// when the file cannot be opened.
+// when the file cannot be opened or is no regular file
+// (input_file::OpenRegular).
 std::FILE* Open(const std::string& path, const char* mode);
 // Passes over a mark at the start of the file (the position of a file just
 // opened); true when there was one.
@@ -23,12 +24,15 @@ bool SkipByteOrderMark(std::istream& in);
 // Back to the start of the text, after a leading mark.
 void Rewind(std::FILE* file);
 
-// std::getline and operator>>, except that memory which runs short while
-// the line or word grows is a memory failure (std::bad_alloc), not the end
-// of the text: a stream takes every exception of its reading for a bad
-// stream, which its reader takes for the end. A read error still ends the
-// text.
-bool ReadLine(std::istream& in, std::string& line);
+// std::getline, except that a line longer than any real one
+// (input_file::kLongestLine) is not read on (kTooLong, the stream failed),
+// and that memory which runs short while the line grows is a memory failure
+// (std::bad_alloc), not the end of the text. A read error ends the text.
+enum class LineRead { kLine, kEnd, kTooLong };
+LineRead ReadLine(std::istream& in, std::string& line);
+// operator>>, except that memory which runs short while the word grows is
+// a memory failure: a stream takes every exception of its reading for a bad
+// stream, which its reader takes for the end.
 bool ReadWord(std::istream& in, std::string& word);
 
 // The encoding a text's first bytes show when it is one no reader reads:

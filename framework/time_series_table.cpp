@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/error_codes.h"
+#include "framework/input_file.h"
 #include "framework/number_word.h"
 #include "framework/text_file.h"
 
@@ -49,6 +50,10 @@ std::string Values(int count) {
   return std::to_string(count) + (count == 1 ? " value" : " values");
 }
 
+std::string LongestLineText() {
+  return "lines of at most " + std::to_string(input_file::kLongestLine) + " bytes";
+}
+
 // Offset just after the last character of the line that is not white space.
 std::int64_t ContentEnd(std::int64_t lineStart, const std::string& line) {
   const auto last = std::find_if_not(line.rbegin(), line.rend(), IsWhite);
@@ -65,6 +70,11 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
   if (state_ != kNotOpened) return 0;
   fileName_ = fileName;
   blockBytes_ = blockBytes;
+  // A FIFO would hold the run in its open, a device never end.
+  if (!input_file::OtherKind(fileName_).empty()) {
+    state_ = kCannotOpen;
+    return state_;
+  }
   std::ifstream in(fileName_, std::ios::binary);
   if (!in) {
     state_ = kCannotOpen;
@@ -86,7 +96,14 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
     // A last line without a line end leaves the stream at its end, where no
     // position is to be had: no line follows.
     rowStart = in.eof() ? -1 : static_cast<std::int64_t>(in.tellg());
-    if (rowStart < 0 || !text_file::ReadLine(in, line)) {
+    const text_file::LineRead read =
+        rowStart < 0 ? text_file::LineRead::kEnd : text_file::ReadLine(in, line);
+    if (read == text_file::LineRead::kTooLong) {
+      NoteFault(skipped + 1, "a line longer than any real one", LongestLineText());
+      state_ = kBadRow;
+      return state_;
+    }
+    if (read == text_file::LineRead::kEnd) {
       NoteFault(0, "no data row in its " + std::to_string(skipped) + " lines",
                 "rows of year, month, day, hour and values");
       state_ = kBadRow;
@@ -175,6 +192,10 @@ void TimeSeriesTable::Refill() {
   cursor_ = 0;
   // Rows of the previous block must never pass for rows of this one.
   rowsHeld_ = 0;
+  if (!input_file::OtherKind(fileName_).empty()) {
+    state_ = kCannotOpen;
+    return;
+  }
   std::ifstream in(fileName_, std::ios::binary);
   if (!in) {
     state_ = kCannotOpen;
@@ -201,13 +222,19 @@ void TimeSeriesTable::Refill() {
   while (rows < rowsPerBlock_) {
     std::int64_t lineStart = next;
     bool found = false;
-    while (!found && text_file::ReadLine(in, line)) {
+    text_file::LineRead read = text_file::LineRead::kEnd;
+    while (!found && (read = text_file::ReadLine(in, line)) == text_file::LineRead::kLine) {
       lineStart = next;
       next += static_cast<std::int64_t>(line.size()) + (in.eof() ? 0 : 1);
       rowLine = lineNumber++;
       found = !IsBlank(line);
     }
     lastLine_ = std::max(lastLine_, lineNumber - 1);
+    if (read == text_file::LineRead::kTooLong) {
+      NoteFault(lineNumber, "a line longer than any real one", LongestLineText());
+      state_ = kBadRow;
+      break;
+    }
     if (!found) {
       state_ = kLastBlock;
       break;

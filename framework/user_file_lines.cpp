@@ -5,13 +5,16 @@
 #include <mutex>
 #include <utility>
 
+#include "framework/input_file.h"
 #include "framework/memory_room.h"
 #include "framework/symbol_words.h"
 #include "framework/text_file.h"
 
 UserFileLines::UserFileLines(const std::string& path) {
+  // Only a regular file: a FIFO would hold the message that names a place.
+  if (!input_file::OtherKind(path).empty()) return;
   std::ifstream in(path, std::ios::binary);
-  for (std::string line; text_file::ReadLine(in, line);) {
+  for (std::string line; text_file::ReadLine(in, line) == text_file::LineRead::kLine;) {
     // A '$' after the mark still begins a definition.
     if (lines_.empty() && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     const std::size_t k = lines_.size();

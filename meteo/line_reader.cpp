@@ -2,17 +2,21 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <new>
 #include <vector>
 
+#include "framework/broadcast_text.h"
 #include "framework/diagnostics_log.h"
+#include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "framework/memory_room.h"
 #include "framework/number_word.h"
+#include "framework/parallel.h"
 #include "framework/text_file.h"
 
 static_assert(sizeof(off_t) >= 8, "data files beyond 2 GiB need 64-bit file offsets");
@@ -34,77 +38,158 @@ DiagnosticsLog& ReaderContext::Entry() const {
   return *log;
 }
 
-LineReader::~LineReader() {
-  if (file_) std::fclose(file_);
-  std::free(buffer_);
+namespace {
+
+// What process 0 reads of the file at a time, for every process. Below the
+// C library's mapping threshold: a freed mapped block would raise it, and the
+// process would keep much more freed memory for the rest of the run.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
+
+// Process 0's answer on every process.
+bool Shared(bool answer) {
+  int word = answer ? 1 : 0;
+  Parallel::Broadcast(&word, sizeof word, 0);
+  return word != 0;
 }
 
-bool LineReader::Open(const std::string& path) {
-  if (file_) Close();
-  // A directory opens as a stream of nothing: it is no file to read.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
-  file_ = text_file::Open(path, "rb");
+}  // namespace
+
+LineReader::~LineReader() {
+  if (file_) std::fclose(file_);
+}
+
+bool LineReader::Open(const std::string& path, const ReaderContext& context) {
+  if (open_) Close();
   path_ = path;
-  offset_ = file_ ? static_cast<std::uint64_t>(std::ftell(file_)) : 0;
+  context_ = &context;
+  held_.clear();
+  at_ = 0;
+  atEnd_ = false;
   lineNumber_ = 0;
-  return file_ != nullptr;
+  std::string note;
+  std::uint64_t start = 0;
+  if (Parallel::Rank() == 0) {
+    // Only a regular file opens: a directory reads as a stream of nothing,
+    // a FIFO waits for a writer and a device may never end.
+    note = input_file::NotAFileNote(path);
+    file_ = note.empty() ? text_file::Open(path, "rb") : nullptr;
+    if (file_) start = static_cast<std::uint64_t>(std::ftell(file_));
+  }
+  notAFile_ = BroadcastText(note, 0);
+  open_ = Shared(file_ != nullptr);
+  Parallel::Broadcast(&start, sizeof start, 0);
+  offset_ = start;
+  return open_;
 }
 
 bool LineReader::Seek(std::uint64_t offset) {
-  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  const bool sought =
+      Shared(Parallel::Rank() != 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0);
+  if (!sought) return false;
+  held_.clear();
+  at_ = 0;
+  atEnd_ = false;
   offset_ = offset;
   return true;
 }
 
-bool LineReader::ReadLine(std::string_view& line) {
-  errno = 0;
-  const ssize_t n = getline(&buffer_, &capacity_, file_);
-  if (n < 0) {
-    // A line that found no memory to grow into is no end of the file: the
-    // records after it were read as missing.
-    if (errno == ENOMEM) throw AllocationNeed("a line of " + path_, std::nullopt);
-    return false;
+bool LineReader::Fill() {
+  if (atEnd_) return false;
+  // What was read before goes first, so that held_ keeps at most a line
+  // and a chunk.
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at_));
+  at_ = 0;
+  const std::size_t before = held_.size();
+  std::uint64_t got = 0;
+  bool failed = false;
+  try {
+    held_.resize(before + kChunkBytes);
+  } catch (const std::bad_alloc&) {
+    // A line that found no memory to grow into is no end of the file.
+    throw AllocationNeed("a line of " + path_, std::nullopt);
   }
-  offset_ += static_cast<std::uint64_t>(n);
+  if (Parallel::Rank() == 0) {
+    got = std::fread(held_.data() + before, 1, kChunkBytes, file_);
+    failed = std::ferror(file_) != 0;
+  }
+  if (Shared(failed))
+    Fatal(context_->Entry(), error_code::kRead, "\nerror reading ", path_, " at byte ",
+          offset_ + before);
+  Parallel::Broadcast(&got, sizeof got, 0);
+  Parallel::Broadcast(held_.data() + before, got, 0);
+  held_.resize(before + got);
+  atEnd_ = got == 0;
+  return got > 0;
+}
+
+std::size_t LineReader::Hold(std::size_t count) {
+  while (held_.size() - at_ < count && Fill()) {
+  }
+  return held_.size() - at_;
+}
+
+std::size_t LineReader::LineBytes(bool& ended) {
+  std::size_t searched = 0;
+  for (;;) {
+    const char* from = held_.data() + at_;
+    const std::size_t held = held_.size() - at_;
+    // An empty buffer has no data pointer to search.
+    const void* end =
+        held > searched ? std::memchr(from + searched, '\n', held - searched) : nullptr;
+    if (end) {
+      ended = true;
+      return static_cast<std::size_t>(static_cast<const char*>(end) - from) + 1;
+    }
+    searched = held;
+    if (held > input_file::kLongestLine || !Fill()) {
+      ended = false;
+      return held_.size() - at_;
+    }
+  }
+}
+
+void LineReader::Take(std::size_t count) {
+  at_ += count;
+  offset_ += count;
+}
+
+void LineReader::RefuseLongLine() const {
+  Fatal(context_->Entry(), error_code::kRead, "\nerror reading ", path_, ": ",
+        input_file::LineTooLong(lineNumber_ + 1));
+}
+
+bool LineReader::ReadLine(std::string_view& line) {
+  bool ended = false;
+  const std::size_t bytes = LineBytes(ended);
+  if (bytes == 0) return false;
+  const std::size_t length = ended ? bytes - 1 : bytes;
+  if (length > input_file::kLongestLine) RefuseLongLine();
+  line = std::string_view(held_.data() + at_, length);
+  Take(bytes);
   ++lineNumber_;
-  std::size_t length = static_cast<std::size_t>(n);
-  if (length > 0 && buffer_[length - 1] == '\n') --length;
-  line = std::string_view(buffer_, length);
   return true;
 }
 
 bool LineReader::SkipLine() {
-  // In chunks, so that a first line of any length costs no memory.
-  std::vector<char> chunk(1 << 16);
-  std::uint64_t passed = 0;
-  for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file_);
-    if (n == 0) break;
-    if (const void* end = std::memchr(chunk.data(), '\n', n)) {
-      passed += static_cast<std::uint64_t>(static_cast<const char*>(end) - chunk.data()) + 1;
-      ++lineNumber_;
-      return Seek(offset_ + passed);
-    }
-    passed += n;
-  }
-  offset_ += passed;
-  if (passed == 0) return false;
-  ++lineNumber_;
-  return true;
+  std::string_view line;
+  return ReadLine(line);
 }
 
 std::size_t LineReader::ReadBytes(void* buffer, std::size_t count) {
-  const std::size_t n = std::fread(buffer, 1, count, file_);
-  offset_ += n;
+  const std::size_t n = std::min(count, Hold(count));
+  if (n > 0) std::memcpy(buffer, held_.data() + at_, n);
+  Take(n);
   return n;
 }
 
 bool LineReader::Close() {
-  if (!file_) return true;
-  const int result = std::fclose(file_);
+  if (!open_) return true;
+  open_ = false;
+  held_.clear();
+  held_.shrink_to_fit();
+  const bool closed = Parallel::Rank() != 0 || std::fclose(file_) == 0;
   file_ = nullptr;
-  return result == 0;
+  return Shared(closed);
 }
 
 namespace {

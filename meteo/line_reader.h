@@ -1,12 +1,14 @@
 #pragma once
-// Reading of the interpolators' data files: a file read line by line from a
-// saved 64-bit byte offset (files beyond 2 GiB, lines of any length), and the
-// splitting of a line into words and numbers.
+// Reading of the interpolators' data files: a regular file read line by line
+// from a saved 64-bit byte offset (files beyond 2 GiB, lines up to
+// input_file::kLongestLine), and the splitting of a line into words and
+// numbers.
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/model_types.h"
 
@@ -36,6 +38,10 @@ struct ReaderContext {
   mutable bool progressOpen_ = false;
 };
 
+// Read once for every process: process 0 reads the file, and every process
+// takes the same bytes from it, so that no process runs on another text of
+// a file than the others (a node's stale view, a file still being written).
+// Every operation but the accessors is collective.
 class LineReader {
  public:
   LineReader() = default;
@@ -43,13 +49,19 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  bool Open(const std::string& path);
-  bool IsOpen() const { return file_ != nullptr; }
+  // Opens a regular file, a leading byte-order mark passed over; false on
+  // every process where process 0 cannot open it (NotAFileNote() then says
+  // what it is, where it is no regular file). The context names the file
+  // where a line is longer than any real one or a read fails (19).
+  bool Open(const std::string& path, const ReaderContext& context);
+  bool IsOpen() const { return open_; }
+  const std::string& NotAFileNote() const { return notAFile_; }
   bool Seek(std::uint64_t offset);
-  // The next line without its line end; false at the end of the file. A
-  // line beyond the memory left throws AllocationNeed naming the file.
+  // The next line without its line end; false at the end of the file. The
+  // line stays valid until the next read. A line beyond the memory left
+  // throws AllocationNeed naming the file.
   bool ReadLine(std::string_view& line);
-  // Passes over the next line without holding it, however long it is.
+  // Passes over the next line.
   bool SkipLine();
   // Up to count bytes; the number read.
   std::size_t ReadBytes(void* buffer, std::size_t count);
@@ -63,10 +75,25 @@ class LineReader {
   bool Close();
 
  private:
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  char* buffer_ = nullptr;
-  std::size_t capacity_ = 0;
+  // Appends the next bytes of the file to those held; false at its end.
+  bool Fill();
+  // Holds at least count bytes from the read position where the file has
+  // them; the bytes held from there.
+  std::size_t Hold(std::size_t count);
+  // The bytes from the read position to the next line end (included when
+  // found); longer than kLongestLine only where no line end came.
+  std::size_t LineBytes(bool& ended);
+  void Take(std::size_t count);
+  [[noreturn]] void RefuseLongLine() const;
+
+  std::FILE* file_ = nullptr;  // process 0 only
+  bool open_ = false;
+  std::string path_, notAFile_;
+  const ReaderContext* context_ = nullptr;
+  // Bytes of the file from offset_ on: held_[at_] is the next to read.
+  std::vector<char> held_;
+  std::size_t at_ = 0;
+  bool atEnd_ = false;
   std::uint64_t offset_ = 0;
   std::int64_t lineNumber_ = 0;
 };

@@ -6,8 +6,9 @@
 
 void RecordBlockFile::Open(LineReader& reader, const ReaderContext& context, const char* failure,
                            const char* suffix) const {
-  if (reader.Open(fileName)) return;
-  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName, suffix);
+  if (reader.Open(fileName, context)) return;
+  Fatal(context.Entry(), error_code::kStationFileName, failure, fileName, suffix,
+        reader.NotAFileNote());
 }
 
 void RecordBlockFile::SeekOffset(LineReader& reader, const ReaderContext& context) const {

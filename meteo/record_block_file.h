@@ -66,7 +66,8 @@ class RecordBlockFile {
   void EmptyBlock(std::int64_t capacity);
   // Back to the start record, which the next request reads again.
   void RewindBlock(const ModelDate& start);
-  // Opens the file or stops with failure, the file name and suffix (49).
+  // Opens the file or stops with failure, the file name and suffix (49),
+  // naming what it is where it is no regular file.
   void Open(LineReader& reader, const ReaderContext& context, const char* failure,
             const char* suffix = "") const;
   // Goes to the saved offset; lines are counted on from the lines before it.

@@ -47,8 +47,14 @@ void StationFile::ReadDescription(const ReaderContext& context) {
   LineReader reader;
   Open(reader, context, "\nerror opening ");
   // UTF-16 text reads as words of single letters between NUL bytes.
-  if (const std::string encoding = text_file::OtherEncodingOf(fileName); !encoding.empty())
+  const std::uint64_t start = reader.Offset();
+  char head[4] = {};
+  const std::size_t got = reader.ReadBytes(head, sizeof head);
+  if (const std::string encoding = text_file::OtherEncoding(std::string_view(head, got));
+      !encoding.empty())
     Fatal(context.Entry(), error_code::kRead, "\n", text_file::NotUtf8Text(fileName, encoding));
+  if (!reader.Seek(start))
+    FatalRead(context.Entry(), error_code::kRead, fileName, " at byte ", start);
   const int labels = kDateLabels + additionalColumns;
   std::string_view line;
   reader.SkipLine();

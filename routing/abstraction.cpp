@@ -7,6 +7,7 @@
 
 #include "framework/control_file.h"
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "framework/number_word.h"
 #include "framework/output_file.h"
 #include "framework/time_series_table.h"
@@ -171,7 +172,8 @@ void AL_class::OpenInput(const ModelDate& start) {
   reader = std::make_unique<TimeSeriesTable>();
   reader->Open(inputFileName, kInputBlockBytes);
   if (reader->State() == TimeSeriesTable::kCannotOpen)
-    FatalOpen(log, error_code::kInflowFileOpen, inputFileName, " for abstraction ", number);
+    FatalOpen(log, error_code::kInflowFileOpen, inputFileName, " for abstraction ", number,
+              input_file::NotAFileNote(inputFileName));
   SeekStart(start);
   if (column < 0 || column >= reader->ValuesPerRow())
     Fatal(log, error_code::kRoutingDescriptionRead,

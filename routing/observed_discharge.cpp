@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "framework/fatal_error.h"
+#include "framework/input_file.h"
 #include "routing/dated_rows.h"
 
 namespace {
@@ -32,9 +33,10 @@ void Add(EfficiencyRecord& r, double error, double observed) {
 // Why a file could not be opened for reading, as the system tells it.
 std::string WhyNotOpened(const std::string& path) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  static_cast<void>(std::filesystem::status(path, error));
   if (error) return error.message();
-  if (std::filesystem::is_directory(status)) return "it is a folder";
+  if (const std::string kind = input_file::OtherKind(path); !kind.empty())
+    return "it is " + kind + ", not a file to read";
   return "it cannot be read";
 }
 

@@ -6,6 +6,7 @@
 
 #include "framework/fatal_error.h"
 #include "framework/held_outputs.h"
+#include "framework/input_file.h"
 #include "routing/dated_rows.h"
 #include "routing/wq_table_file.h"
 #include "submodel_base/radioactive_decay.h"
@@ -94,7 +95,8 @@ void routingclass::OpenExternInflow(int k, const std::string& fileName, int firs
   inflowFirstRow[i] = firstRow;
   inflowHeaders[i] = reader.Open(fileName, kInflowBlockBytes);
   if (reader.State() == TimeSeriesTable::kCannotOpen)
-    FatalOpen(log, error_code::kInflowFileOpen, fileName, " for inflow ", k);
+    FatalOpen(log, error_code::kInflowFileOpen, fileName, " for inflow ", k,
+              input_file::NotAFileNote(fileName));
   SeekInflowStart(k);
   const int needed = column - 4 + context.tracerCount;
   if (reader.ValuesPerRow() < needed)

@@ -9,8 +9,10 @@
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
+#include "framework/input_file.h"
 #include "framework/parallel.h"
 #include "framework/row_range.h"
+#include "framework/text_file.h"
 #include "framework/zonalstatistic.h"
 #include "snow/glacier_state.h"
 #include "snow/permafrost_state.h"
@@ -362,9 +364,17 @@ void schneemodellklasse::ReadStoredAlbedo() {
   const std::string& fileName = RequireDeclared("albedo").Entry().fileName;
   std::string path = fileName;
   PrefixDirectory(inputDirectory, path);
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
+  // Process 0 reads the grid for every process, so it alone looks for the
+  // file: a process that saw otherwise would leave the others in the read.
+  // What is there but no regular file is the reader's to refuse.
+  int stored = 0;
+  if (processNumber == 0) {
+    std::FILE* f = text_file::Open(path, "rb");
+    stored = f || !input_file::OtherKind(path).empty() ? 1 : 0;
+    if (f) std::fclose(f);
+  }
+  Parallel::Broadcast(&stored, sizeof stored, 0);
+  if (!stored) {
     *log << "WARNING: in snow model: no stored albedo " << path
          << ": the first step's evapotranspiration takes the land use's albedo[end-entry]";
     return;

@@ -262,12 +262,12 @@ TEST(SetUpSteps, SubStepsComeFromTheirSection) {
 // the loop over them.
 TEST(SetUpSteps, SubStepsLastASecondInTheLongestStep) {
   TempDir dir;
-  SetUpReader run(WriteBasin(dir.path()));
-  ASSERT_EQ(run.Run(), 0) << run.console();
-  const std::string path = run.d->controlFilePath;
+  const std::string path = WriteBasin(dir.path());
   const std::string text = kalmo_test::ReadTextFile(path);
   for (const auto& [count, code] : {std::pair{"86400", 0}, {"86401", 17}, {"2147483647", 17}}) {
     kalmo_test::WriteTextFile(path, text + "[soil_surface_groundwater_substeps]\n" + count + "\n");
+    SetUpReader run(path);
+    run.d->CompileControlFile();
     EXPECT_EQ(kalmo_test::ThrownCode([&] { run.d->ReadSubSteps(); }), code) << count;
     EXPECT_EQ(run.Logged(std::string("section [soil_surface_groundwater_substeps], sub step "
                                      "counter: ") +

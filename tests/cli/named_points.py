@@ -57,6 +57,45 @@ def took(pid, number):
     return not pending >> (number - 1) & 1 and fields["State"].split()[0] in ("S", "D")
 
 
+def wait_in_a_pipe_open(pid, what):
+    """Returns once the process waits in the open of a named pipe. A signal's
+    handler interrupts the open, which then starts anew: wait again once the
+    handler has run, before the open is passed on."""
+    until(lambda: waits_in_a_pipe_open(pid) or state(pid) in (None, "Z"),
+          f"process {pid} at {what}")
+    if not waits_in_a_pipe_open(pid):
+        raise AssertionError(f"process {pid} ended before {what} ({state(pid)})")
+
+
+class HeldOpens:
+    """Every open of a file whose name ends with name, held by the preloaded
+    library of injected events (its KALMO_HOLD_FILE) at a named pipe of the
+    test's own: the file stays a plain file, which the run writes aside,
+    renames and reads back as it would."""
+
+    def __init__(self, directory, name):
+        self.name = name
+        self.pipe = os.path.join(directory, "held_open")
+        os.mkfifo(self.pipe)
+
+    def environment(self, library):
+        return {"LD_PRELOAD": library, "KALMO_HOLD_FILE": self.name,
+                "KALMO_HOLD_PIPE": self.pipe}
+
+    def wait(self, pid):
+        wait_in_a_pipe_open(pid, self.name)
+
+    def pass_on(self, last=False):
+        """Lets the waiting open go on; the last time, every later open of
+        the file too."""
+        fd = os.open(self.pipe, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            if last:
+                os.write(fd, b"x")
+        finally:
+            os.close(fd)
+
+
 class NamedPoint:
     """The file at path, made a named pipe that holds the run at its open."""
 
@@ -72,13 +111,7 @@ class NamedPoint:
         os.mkfifo(path)
 
     def wait(self, pid):
-        """Returns once the process waits at the point. A signal's handler
-        interrupts the open, which then starts anew: wait again once the
-        handler has run, before the open is passed on."""
-        until(lambda: waits_in_a_pipe_open(pid) or state(pid) in (None, "Z"),
-              f"process {pid} at {self.path}")
-        if not waits_in_a_pipe_open(pid):
-            raise AssertionError(f"process {pid} ended before {self.path} ({state(pid)})")
+        wait_in_a_pipe_open(pid, self.path)
 
     def pass_on(self, last=False):
         """Lets the waiting open go on: a reader gets the file's bytes; what a

@@ -192,10 +192,10 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
         self.assertGreater(checked, 5)
 
     def test_memory_that_runs_short_as_the_control_file_is_read_is_named_so(self):
-        """The allocation in which a process takes in the control file's
-        expanded copy fails, on the only process and on process 1 of 2 under
-        either launcher: the run stops with 81, its entry naming the control
-        file, how much more it asked (the copy's 9 KiB) and the room the
+        """The allocation in which process 0 takes in the control file's
+        expanded copy, which it reads for every process, fails, on the only
+        process and on process 0 of 2 under either launcher: the run stops
+        with 81, its entry naming the control file, how much more it asked (the copy's 9 KiB) and the room the
         tightest limit leaves now, which is no shortfall here. Before, the
         copy was read cut short where the memory ended, and the run stopped
         with 17 naming a section that stands in the file ("error in control
@@ -222,9 +222,8 @@ class MemoryCheckTest(basin.InTemporaryDirectory):
         for name, command in jobs:
             for point, least, entry in points:
                 with self.subTest(job=name, point=point):
-                    rank = 1 if len(command) > 1 and point == ".$$$" else 0
                     env = dict(basin.environment(1), LD_PRELOAD=INJECTED_EVENTS,
-                               KALMO_FAIL_RANK=str(rank), KALMO_FAIL_AFTER=point,
+                               KALMO_FAIL_RANK="0", KALMO_FAIL_AFTER=point,
                                KALMO_FAIL_BYTES=least)
                     result = subprocess.run(command + [basin.CONTROL], cwd=directory,
                                             capture_output=True, text=True, timeout=600,

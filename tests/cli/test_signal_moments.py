@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import named_points  # noqa: E402
 import test_example_basin as basin  # noqa: E402
-from named_points import Job, NamedPoint, until  # noqa: E402
+from named_points import HeldOpens, Job, NamedPoint, until  # noqa: E402
 from test_memory_check import INJECTED_EVENTS, sanitized  # noqa: E402
 
 SCRIPT = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
@@ -302,12 +302,15 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
                 self.assertEqual(written, output_files(reference))
 
     def test_sigterm_in_the_last_step_or_the_runs_end_ends_with_0(self):
-        """The run of a day, one process: a SIGTERM while the last step writes
-        the snow storage grid, or while the run's end reads it back. The run
-        ends as it would have, with every output, and with 0: it cut nothing
-        short, and a batch script must not take the run for one to continue.
-        Before, it ended with 99, and with 0 where the launcher delivered the
-        signal once the processes had decided."""
+        """The run of a day, one process: a SIGTERM while the last step opens
+        the snow storage grid's temporary to write it, or while the run's end
+        opens it to read it back. The run ends as it would have, with every
+        output, and with 0: it cut nothing short, and a batch script must not
+        take the run for one to continue. Before, it ended with 99, and with 0
+        where the launcher delivered the signal once the processes had
+        decided."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's runtime comes before a preloaded library")
         reference = basin.copy_example(self.path("reference"), FIRST_DAY, soil=True)
         result = basin.run(reference, [basin.KALMOVZO, basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
@@ -315,23 +318,19 @@ class SignalMomentsTest(basin.InTemporaryDirectory):
             with self.subTest(moment=moment):
                 directory = basin.copy_example(self.path(f"signalled{opening}"), FIRST_DAY,
                                                soil=True)
-                grid = NamedPoint(os.path.join(directory, "output", "snow_storage.asc"))
-                job = self.job(directory, [basin.KALMOVZO, basin.CONTROL])
+                grid = HeldOpens(directory, "/output/snow_storage.asc.tmp")
+                env = dict(basin.environment(1), **grid.environment(INJECTED_EVENTS))
+                job = self.job(directory, [basin.KALMOVZO, basin.CONTROL], env=env)
                 for _ in range(opening - 1):
                     grid.wait(job.process.pid)
                     grid.pass_on()
                 grid.wait(job.process.pid)
                 self.terminate_there(job, grid, job.process.pid)
-                grid.pass_on()
-                for _ in range(opening, 2):
-                    grid.wait(job.process.pid)
-                    grid.pass_on()
+                grid.pass_on(last=True)
                 code, console = job.finish()
                 self.assertEqual(code, 0, console[-3000:])
                 self.assertIn(LAST_STEP_TERMINATION, console)
-                written = output_files(directory)
-                written["snow_storage.asc"] = grid.written()
-                self.assertEqual(written, output_files(reference))
+                self.assertEqual(output_files(directory), output_files(reference))
 
     def test_sigterm_while_the_end_files_take_their_names_ends_with_0(self):
         """A day over a run to its 22 h, one process and two through the run

@@ -16,6 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_example_basin as basin  # noqa: E402
+from named_points import HeldOpens  # noqa: E402
+from test_memory_check import INJECTED_EVENTS, sanitized  # noqa: E402
 
 
 def tagged_processes(tag):
@@ -115,12 +117,13 @@ class SigtermToLauncherTest(basin.InTemporaryDirectory):
                         session.close()
 
     def test_sigterm_during_the_set_up_ends_the_job(self):
-        """A batch system's SIGTERM while the set-up waits for its elevation
-        model, a named pipe that nothing writes (as a hung file system would
-        keep it, or a reader that takes long): the job ends with 99 within
-        seconds and writes nothing. Before, the signal was only noted for
-        the first step, which never came, and the job ran on until its
-        SIGKILL."""
+        """A batch system's SIGTERM while the set-up waits in the open of its
+        elevation model, held there as a hung file system would keep it: the
+        job ends with 99 within seconds and writes nothing. Before, the
+        signal was only noted for the first step, which never came, and the
+        job ran on until its SIGKILL."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's runtime comes before a preloaded library")
         script = os.path.join(os.environ["KALMO_SOURCE_DIR"], "kalmo.sh")
         # MPICH's launcher alone, handed a SIGTERM, returns 0 in about one
         # run of three on a loaded machine although every process returned
@@ -133,12 +136,11 @@ class SigtermToLauncherTest(basin.InTemporaryDirectory):
             with self.subTest(job=name):
                 tag = f"set-up-{name}-{os.getpid()}"
                 directory = basin.copy_example(self.path(tag))
-                elevation = os.path.join(directory, "input", "dem.asc")
-                os.remove(elevation)
-                os.mkfifo(elevation)
+                elevation = HeldOpens(directory, "input/dem.asc")
+                env = dict(basin.environment(1), KALMO_TEST_JOB=tag,
+                           **elevation.environment(INJECTED_EVENTS))
                 job = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, text=True,
-                                       env=dict(basin.environment(1), KALMO_TEST_JOB=tag))
+                                       stderr=subprocess.STDOUT, text=True, env=env)
                 try:
                     deadline = time.monotonic() + 60
                     while not self.waits_for_a_writer(basin.processes_of_job(tag).get(0)):
@@ -166,37 +168,26 @@ class SigtermToLauncherTest(basin.InTemporaryDirectory):
     def test_a_kill_at_the_runs_end_keeps_its_last_day(self):
         """Killed once the last step is over, while the run's end takes the
         fingerprints of its grids: every table holds the last day's rows.
-        Before, they were still in memory there. The snow storage grid, which
-        the run writes at its end, is a named pipe here: the end waits at it
-        until the test has read the grid and then while it reads it again."""
+        Before, they were still in memory there. The opens of the snow
+        storage grid's temporary are held: the end waits at the second, its
+        reading back, once the last step has written it."""
+        if sanitized(basin.KALMOVZO):
+            self.skipTest("the sanitizer's runtime comes before a preloaded library")
         edit = basin.until_day(1)
         reference = basin.copy_example(self.path("reference"), edit, soil=True)
         result = basin.run(reference, [basin.KALMOVZO, basin.CONTROL])
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         directory = basin.copy_example(self.path("killed"), edit, soil=True)
-        pipe = os.path.join(directory, "output", "snow_storage.asc")
-        os.mkfifo(pipe)
+        grid = HeldOpens(directory, "/output/snow_storage.asc.tmp")
         job = subprocess.Popen([basin.KALMOVZO, basin.CONTROL], cwd=directory,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=basin.environment(1))
+                               env=dict(basin.environment(1), **grid.environment(INJECTED_EVENTS)))
         try:
-            # The grid of the last step: the writer opens the pipe, writes and
-            # closes it.
-            with open(pipe, "rb") as f:
-                f.read()
-            deadline = time.monotonic() + 60
-            while True:
-                try:
-                    # Opens once the run reads the pipe back.
-                    reading = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
-                    break
-                except OSError:
-                    self.assertIsNone(job.poll())
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.01)
+            grid.wait(job.pid)
+            grid.pass_on()
+            grid.wait(job.pid)
             job.kill()
             job.wait()
-            os.close(reading)
         finally:
             if job.poll() is None:
                 job.kill()

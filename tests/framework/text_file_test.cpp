@@ -6,9 +6,12 @@
 #include <ios>
 #include <istream>
 #include <new>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
+
+#include "framework/input_file.h"
 
 namespace {
 
@@ -46,7 +49,10 @@ TEST(TextFile, MemoryThatRunsShortWhileALineOrWordIsReadIsNoEndOfTheText) {
     const char* what;
     std::function<bool(std::istream&, std::string&)> read;
   };
-  for (const Case& c : {Case{"line", text_file::ReadLine}, Case{"word", text_file::ReadWord}}) {
+  const auto line = [](std::istream& in, std::string& read) {
+    return text_file::ReadLine(in, read) == text_file::LineRead::kLine;
+  };
+  for (const Case& c : {Case{"line", line}, Case{"word", text_file::ReadWord}}) {
     SCOPED_TRACE(c.what);
     FailingText memory("first\nsecond", RunOutOfMemory);
     std::istream short_of_memory(&memory);
@@ -61,4 +67,20 @@ TEST(TextFile, MemoryThatRunsShortWhileALineOrWordIsReadIsNoEndOfTheText) {
     EXPECT_FALSE(c.read(failing_disk, read));
     EXPECT_FALSE(c.read(failing_disk, read));
   }
+}
+
+// A file without line ends (a disk image, a file of zeros named by mistake)
+// would grow one line until memory ran out: a line is read up to the longest
+// any file holds, and one longer is refused, not taken for the end of the
+// text or cut into lines.
+TEST(TextFile, ALineLongerThanAnyRealOneIsRefusedNotReadOn) {
+  const std::size_t longest = input_file::kLongestLine;
+  std::istringstream text(std::string(longest, 'x') + "\n" + std::string(longest + 1, 'y') +
+                          "\nlast\n");
+  std::string read;
+  ASSERT_EQ(text_file::ReadLine(text, read), text_file::LineRead::kLine);
+  EXPECT_EQ(read.size(), longest);
+  EXPECT_EQ(text_file::ReadLine(text, read), text_file::LineRead::kTooLong);
+  EXPECT_LE(read.size(), longest);
+  EXPECT_EQ(text_file::ReadLine(text, read), text_file::LineRead::kEnd);
 }

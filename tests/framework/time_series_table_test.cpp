@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/input_file.h"
 #include "test_support.h"
 
 namespace {
@@ -322,4 +323,27 @@ TEST(TimeSeriesTable, TextThatIsNoUtf8IsNamed) {
     EXPECT_EQ(table.BadRowText(), f.path + ", line 1: text in " + c.encoding +
                                       ", expected UTF-8 (or ASCII) text: save the file as such");
   }
+}
+
+// A line longer than any real one (a file without line ends named by
+// mistake) is not read on until memory runs out: the table holds the rows
+// before it and names its line, in the headers or among the rows.
+TEST(TimeSeriesTable, ALineLongerThanAnyRealOneIsNamedWhereItStands) {
+  const std::string endless(input_file::kLongestLine + 1, '7');
+  const std::string fault = "a line longer than any real one, expected lines of at most " +
+                            std::to_string(input_file::kLongestLine) + " bytes";
+  {
+    TableFile f("Q\n" + endless + "\n2017 9 14 12 1.5\n");
+    TimeSeriesTable table(f.path, 1000000);
+    EXPECT_TRUE(table.AtBadRow());
+    EXPECT_EQ(table.BadRowText(), f.path + ", line 2: " + fault);
+  }
+  TableFile f("Q\n2017 9 14 12 1.5\n2017 9 14 13 2.5\n" + endless + "\n2017 9 14 15 4.5\n");
+  TimeSeriesTable table(f.path, 1000000);
+  EXPECT_FALSE(table.AtBadRow());
+  table.Next();
+  EXPECT_EQ(table.GetValue(0), 2.5);
+  table.Next();
+  EXPECT_TRUE(table.AtBadRow());
+  EXPECT_EQ(table.BadRowText(), f.path + ", line 4: " + fault);
 }

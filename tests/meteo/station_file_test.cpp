@@ -435,7 +435,8 @@ TEST(LineReader, ALineBeyondTheMemoryLeftIsNoEndOfTheFile) {
   kalmo_test::TempDir dir;
   const std::string path = WriteSparse(dir.file("long_line.txt"), std::uint64_t{64} << 20, "1\n");
   LineReader reader;
-  ASSERT_TRUE(reader.Open(path));
+  ReaderContext context;
+  ASSERT_TRUE(reader.Open(path, context));
   std::string_view head;
   ASSERT_TRUE(reader.ReadLine(head));
   std::uint64_t mapped = 0;

@@ -21,17 +21,19 @@ std::string Shared(std::string text) {
 
 }  // namespace
 
+constexpr const char* kControlFile =
+    "$set $step = 24\n$set $input = meteo/\n"
+    "[output_interval]\n$step # hours\n1\n0\n60\n"
+    "InitialStateDirectory = $input//\n\n"
+    "[output_list]\n1\n4\n[coordinates]\n47\n8\n15\n0\n"
+    "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n";
+
 TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
   const bool root = Parallel::Rank() == 0;
   std::unique_ptr<kalmo_test::TempDir> dir;
   if (root) {
     dir = std::make_unique<kalmo_test::TempDir>();
-    kalmo_test::WriteTextFile(dir->file("run.ctl"),
-                              "$set $step = 24\n$set $input = meteo/\n"
-                              "[output_interval]\n$step # hours\n1\n0\n60\n"
-                              "InitialStateDirectory = $input//\n\n"
-                              "[output_list]\n1\n4\n[coordinates]\n47\n8\n15\n0\n"
-                              "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n");
+    kalmo_test::WriteTextFile(dir->file("run.ctl"), kControlFile);
   }
   const std::string path = Shared(root ? dir->file("run.ctl") : "");
 
@@ -52,5 +54,32 @@ TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
   EXPECT_EQ(*reader.inputDirectory, "meteo/");
   EXPECT_EQ(reader.Output().meteoNames.at(1), "temperature");
   // Process 0 removes the directory only after every process has read.
+  Parallel::Barrier();
+}
+
+// Process 0 reads the copy it wrote once and hands its text to every
+// process: what the disk shows a process afterwards (here: another run's copy
+// written over it, as a second job in the same folder would) changes nothing
+// of the run. Before, each process read the copy from the disk for itself,
+// and a process could run another control file than the others.
+TEST(ControlFileSymbols, EveryProcessRunsTheCopyAsProcessZeroReadIt) {
+  const bool root = Parallel::Rank() == 0;
+  std::unique_ptr<kalmo_test::TempDir> dir;
+  if (root) {
+    dir = std::make_unique<kalmo_test::TempDir>();
+    kalmo_test::WriteTextFile(dir->file("run.ctl"), kControlFile);
+  }
+  const std::string path = Shared(root ? dir->file("run.ctl") : "");
+  kalmo_test::CapturedLog captured;
+  GridRegistry registry;
+  int errorWord = 0;
+  defaultini reader(errorWord, &captured.log(), path, nullptr, 0, defaultini::kRichardsVariant,
+                    registry.data());
+  reader.CompileControlFile();
+  if (root) kalmo_test::WriteTextFile(path + ".$$$", "[output_interval]\n6\n");
+  Parallel::Barrier();
+  reader.ReadOutputSettings(reader.controlFilePath);
+  EXPECT_EQ(reader.Output().outputInterval, 24);
+  EXPECT_EQ(reader.Output().meteoNames.at(1), "temperature");
   Parallel::Barrier();
 }

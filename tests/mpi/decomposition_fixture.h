@@ -1,6 +1,7 @@
 #pragma once
 // A model run's decomposition among the processes of the test job: a zone
-// grid drawn as text, a speed file per process in its own working directory,
+// grid drawn as text, the speed file in process 0's working directory (each
+// process works in a directory of its own, where no other finds it),
 // the control-file reader that divides the cells and a model object that
 // exchanges along the result.
 
@@ -53,8 +54,21 @@ inline Grid DrawGrid(memory_handling& owner, const std::vector<std::string>& row
   return g;
 }
 
-// The speed file each rank writes before the division; empty: none.
+// The time each rank is given by the speed file, as its text; empty: none.
 using SpeedFiles = std::function<std::string(int rank)>;
+
+// The one speed file of the job, which process 0 reads for every process:
+// one time for all where every rank is given the same, else each rank's in
+// rank order.
+inline std::string SpeedFileText(const SpeedFiles& speed, int size) {
+  std::string all;
+  bool same = true;
+  for (int p = 0; p < size; ++p) {
+    same = same && speed(p) == speed(0);
+    all += speed(p);
+  }
+  return same ? speed(0) : all;
+}
 
 inline SpeedFiles TimesOf(std::function<double(int rank)> time) {
   return [time](int rank) { return std::to_string(time(rank)) + "\n"; };
@@ -75,8 +89,11 @@ struct Decomposition {
 
   // Logs into the given log, which outlives a failed division, or its own.
   // A benchmark time stands in for the measured one where no speed file is.
+  // plant, when given, makes what stands under the speed file's name on
+  // process 0 (a directory, a FIFO) in place of the text.
   Decomposition(const std::vector<std::string>& zoneRows, const SpeedFiles& speed,
-                DiagnosticsLog* given = nullptr, std::optional<double> benchmarkTime = std::nullopt)
+                DiagnosticsLog* given = nullptr, std::optional<double> benchmarkTime = std::nullopt,
+                const std::function<void(const std::string& path)>& plant = {})
       : log(given ? given : &captured.log()) {
     int errorWord = 0;
     reader = std::make_unique<defaultini>(errorWord, log, "probe.ctl", nullptr, 0,
@@ -88,8 +105,11 @@ struct Decomposition {
     reader->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "[zone_grid]", 0, 1, reader->nrows);
     {
       OwnWorkingDirectory here;
-      const std::string text = speed ? speed(rank) : std::string();
-      if (!text.empty()) WriteTextFile(here.file("MpiSpeedFactor.dat"), text);
+      const std::string text = speed && rank == 0 ? SpeedFileText(speed, size) : std::string();
+      if (plant && rank == 0)
+        plant(here.file("MpiSpeedFactor.dat"));
+      else if (!text.empty())
+        WriteTextFile(here.file("MpiSpeedFactor.dat"), text);
       CellDivision division;
       reader->MakeMPIRegions(division, first, last, benchmarkTime);
       counts = std::move(division.cellCounts);

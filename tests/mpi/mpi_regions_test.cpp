@@ -2,9 +2,11 @@
 #include "application/mpi_regions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -373,19 +375,44 @@ TEST(MpiRegions, ZoneGridOfOnlyNodataIsTheRankingsError) {
   }
 }
 
-TEST(MpiRegions, RefusesSpeedFileWithoutNumber) {
+// Process 0 reads the speed file for every process (no other process finds
+// it in its own directory) and refuses, on every process and before any
+// benchmark, one it cannot take: a process that missed it would time itself
+// and mix its time with the file's.
+TEST(MpiRegions, RefusesASpeedFileItCannotTake) {
   const int P = Parallel::Size();
-  kalmo_test::CapturedLog captured;
-  const int code = ThrownCode([&] {
-    Decomposition d(
-        kBasin, [P](int rank) { return rank == P - 1 ? "fast\n" : "1\n"; }, &captured.log());
-  });
-  // Without MPI the speed file is never read.
-  EXPECT_EQ(code, Parallel::Enabled() ? 19 : 0);
-  if (Parallel::Enabled()) {
-    EXPECT_NE(captured.console().find("MPI-Regions: MpiSpeedFactor.dat of instance " +
-                                      std::to_string(P - 1) + " does not begin with a number"),
-              std::string::npos);
+  const auto text = [](std::string t) {
+    return [t](const std::string& path) { kalmo_test::WriteTextFile(path, t); };
+  };
+  std::string times;
+  for (int p = 0; p <= P; ++p) times += std::to_string(p + 1) + " ";
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string refusal;
+  } cases[] = {
+      {"a word", text("fast\n"), "MPI-Regions: MpiSpeedFactor.dat does not begin with a number"},
+      {"a word after the first time", text("1\nfast\n"),
+       "MPI-Regions: MpiSpeedFactor.dat holds fast as time 2, which is no finite number"},
+      {"a time more than processes", text(times),
+       "MPI-Regions: MpiSpeedFactor.dat holds " + std::to_string(P + 1) + " times for " +
+           std::to_string(P) + " processes"},
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "MPI-Regions: MpiSpeedFactor.dat: it is a directory, not a file to read"},
+      // Opened as before, it held the process until a writer came.
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "MPI-Regions: MpiSpeedFactor.dat: it is a FIFO, not a file to read"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    kalmo_test::CapturedLog captured;
+    const int code = ThrownCode(
+        [&] { Decomposition d(kBasin, nullptr, &captured.log(), std::nullopt, k.plant); });
+    // Without MPI the speed file is never read.
+    EXPECT_EQ(code, Parallel::Enabled() ? 19 : 0);
+    if (!Parallel::Enabled()) continue;
+    EXPECT_NE(captured.console().find(k.refusal), std::string::npos) << captured.console();
+    EXPECT_EQ(captured.console().find("MPI wtime"), std::string::npos) << captured.console();
   }
 }
 

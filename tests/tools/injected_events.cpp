@@ -26,7 +26,9 @@
 // A call on a named file that fails on one process, as where the disk or
 // the file system gives out there (the call itself is made: a failed close
 // still frees its descriptor):
-//   KALMO_FAIL_CALL   "close" (close or fclose of a descriptor opened on
+//   KALMO_FAIL_CALL   "open" (an open to read of the file, as where the
+//                     node cannot read it; the open is not made), "close"
+//                     (close or fclose of a descriptor opened on
 //                     the file, by the program or its MPI library), "fsync"
 //                     (fsync or fdatasync of one), "rename" (the file as
 //                     the old or the new name; the rename is not made),
@@ -39,8 +41,20 @@
 //   KALMO_FAIL_AT     of writes only, in place of KALMO_FAIL_NTH: the first
 //                     that fails is the one whose bytes hold this text (a
 //                     log entry, which the log writes at once);
-//   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC" or "EACCES";
+//   KALMO_FAIL_ERRNO  the error, "EIO" (by default), "ENOSPC", "EACCES" or
+//                     "ENOENT";
 //   KALMO_FAIL_RANK   the process, as above.
+//
+// An open held at a named point, on every process, as a slow or hung file
+// system holds it, where the file itself must stay a plain file:
+//   KALMO_HOLD_FILE   the end of a file's name: each open of such a file (to
+//                     read or to write) first opens KALMO_HOLD_PIPE to read
+//                     and waits there, in the kernel, until the test opens
+//                     the pipe to write and closes it; then the open is
+//                     made. A signal's handler interrupts the wait, which
+//                     then starts anew. A byte written to the pipe ends
+//                     the holding: later opens go on at once.
+//   KALMO_HOLD_PIPE   a named pipe.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -145,12 +159,13 @@ mode_t ModeOf(int flags, va_list arguments) {
 
 // --- Calls on a named file that fail ---------------------------------------
 
-enum class Call { kNone, kClose, kFsync, kRename, kWrite };
+enum class Call { kNone, kOpen, kClose, kFsync, kRename, kWrite };
 
 Call FailingCall() {
   static const Call call = [] {
     const char* name = std::getenv("KALMO_FAIL_CALL");
     if (!name || !Program()) return Call::kNone;
+    if (std::strcmp(name, "open") == 0) return Call::kOpen;
     if (std::strcmp(name, "close") == 0) return Call::kClose;
     if (std::strcmp(name, "fsync") == 0) return Call::kFsync;
     if (std::strcmp(name, "rename") == 0) return Call::kRename;
@@ -210,8 +225,45 @@ bool FailsNow(Call call, bool onTheFile, const struct iovec* parts = nullptr, in
   errno = !error || !*error || std::strcmp(error, "EIO") == 0 ? EIO
           : std::strcmp(error, "ENOSPC") == 0                 ? ENOSPC
           : std::strcmp(error, "EACCES") == 0                 ? EACCES
+          : std::strcmp(error, "ENOENT") == 0                 ? ENOENT
                                                               : EIO;
   return true;
+}
+
+// Whether this open to read of the named file is the one that fails.
+bool RefusedOpen(const char* path, bool reading) {
+  return FailsNow(Call::kOpen, reading && NamesTheFile(path));
+}
+
+// --- Opens held at a named point -------------------------------------------
+
+bool Held(const char* path) {
+  const char* point = std::getenv("KALMO_HOLD_FILE");
+  if (!path || !point || !*point || !Program()) return false;
+  const std::size_t length = std::strlen(path), pointLength = std::strlen(point);
+  return length >= pointLength && std::strcmp(path + length - pointLength, point) == 0;
+}
+
+// Waits in the pipe's open until the test opens it to write, and reads on
+// until the test has closed it.
+std::atomic<bool> g_released{false};
+
+void HoldAt(const char* path) {
+  const char* pipe = std::getenv("KALMO_HOLD_PIPE");
+  if (!pipe || g_released.load() || !Held(path)) return;
+  static const auto open = Next<int (*)(const char*, int, ...)>("open");
+  static const auto read = Next<ssize_t (*)(int, void*, std::size_t)>("read");
+  static const auto close = Next<int (*)(int)>("close");
+  int fd = -1;
+  while ((fd = open(pipe, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return;
+  for (char byte = 0;;) {
+    const ssize_t got = read(fd, &byte, 1);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+    if (got > 0) g_released.store(true);
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -227,6 +279,8 @@ extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+  HoldAt(path);
+  if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
   FILE* file = next(path, mode);
   if (file) Opened(path, ReadingMode(mode));
   if (file) Track(fileno(file), path);
@@ -235,6 +289,8 @@ FILE* fopen(const char* path, const char* mode) {
 
 FILE* fopen64(const char* path, const char* mode) {
   static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+  HoldAt(path);
+  if (RefusedOpen(path, ReadingMode(mode))) return nullptr;
   FILE* file = next(path, mode);
   if (file) Opened(path, ReadingMode(mode));
   if (file) Track(fileno(file), path);
@@ -247,6 +303,8 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  HoldAt(path);
+  if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   const int fd = next(path, flags, mode);
   if (fd >= 0) Opened(path, ReadingFlags(flags));
   Track(fd, path);
@@ -259,6 +317,8 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  HoldAt(path);
+  if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   const int fd = next(path, flags, mode);
   if (fd >= 0) Opened(path, ReadingFlags(flags));
   Track(fd, path);
@@ -271,6 +331,8 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
+  HoldAt(path);
+  if (RefusedOpen(path, ReadingFlags(flags))) return -1;
   const int fd = next(directory, path, flags, mode);
   if (fd >= 0) Opened(path, ReadingFlags(flags));
   Track(fd, path);
