@@ -98,10 +98,13 @@ struct SpeedFileTimes {
   std::string refusal;
 };
 
+// How every refusal of the speed file begins.
+std::string SpeedFileLead() { return std::string("MPI-Regions: ") + kSpeedFile; }
+
 // The times the words of the speed file give P processes: one for all, or
 // one for each in rank order.
 SpeedFileTimes SpeedFileWords(std::string_view text, int P) {
-  const std::string lead = std::string("MPI-Regions: ") + kSpeedFile;
+  const std::string lead = SpeedFileLead();
   std::vector<double> times;
   for (std::string_view rest = text;;) {
     const std::string_view word = number_word::FirstWord(rest);
@@ -129,7 +132,7 @@ SpeedFileTimes SpeedFileWords(std::string_view text, int P) {
 // process: a process that read it apart and missed it would time itself and
 // mix its time with the others' given ones.
 SpeedFileTimes ReadSpeedFile(int P) {
-  const std::string lead = std::string("MPI-Regions: ") + kSpeedFile;
+  const std::string lead = SpeedFileLead();
   if (const std::string note = input_file::NotAFileNote(kSpeedFile); !note.empty())
     return {{}, lead + note};
   std::FILE* file = input_file::OpenRegular(kSpeedFile, "rb");
@@ -137,8 +140,13 @@ SpeedFileTimes ReadSpeedFile(int P) {
   if (!file && errno == ENOENT) return {};
   if (!file) return {{}, lead + " cannot be opened: " + std::strerror(errno)};
   text_file::SkipByteOrderMark(file);
-  std::string text(kLongestSpeedFile + 1, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file));
+  // In blocks, so that the few bytes of a real file take no room for the
+  // longest.
+  std::string text;
+  char block[4096];
+  for (std::size_t got = 0;
+       text.size() <= kLongestSpeedFile && (got = std::fread(block, 1, sizeof block, file)) > 0;)
+    text.append(block, got);
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);

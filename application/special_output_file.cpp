@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "application/special_output_keys.h"
+#include "framework/broadcast_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/fatal_error.h"
 #include "framework/grid_registry.h"
@@ -63,13 +64,6 @@ class InterruptPause {
   InterruptPause(const InterruptPause&) = delete;
   InterruptPause& operator=(const InterruptPause&) = delete;
 };
-
-// Process 0's success, known to every process.
-bool SharedSuccess(bool success) {
-  int flag = success ? 1 : 0;
-  if (Parallel::Size() > 1) Parallel::Broadcast(&flag, sizeof flag, 0);
-  return flag != 0;
-}
 
 }  // namespace
 
@@ -217,11 +211,11 @@ void SpecialOutputFile::CreateFile() {
        header = HeaderLines()] {
         std::optional<OutputFile> file;
         if (root) file.emplace(log, path, "w");
-        if (!SharedSuccess(!root || file->IsOpen())) {
+        if (!BroadcastAnswer(!root || file->IsOpen(), 0)) {
           if (root)
             Fatal(log, error_code::kSpecialOutputEntity,
                   "error opening file for special output of file\n", path,
-                  "\n-> check file name, disk space or user rights");
+                  "\n-> check file name, disk space or user rights", 0);
           throw error_code::kSpecialOutputEntity;
         }
         if (!root) return;
@@ -279,9 +273,9 @@ void SpecialOutputFile::Flush() {
     *owner.log << "write " << outputFileName << "[end-entry]";
     file.emplace(*owner.log, outputFileName, "a+");
   }
-  if (!SharedSuccess(!root || file->IsOpen())) {
+  if (!BroadcastAnswer(!root || file->IsOpen(), 0)) {
     if (root)
-      Fatal(*owner.log, error_code::kSpecialOutputOpen, "\nerror opening file ", outputFileName);
+      Fatal(*owner.log, error_code::kSpecialOutputOpen, "\nerror opening file ", outputFileName, 0);
     throw error_code::kSpecialOutputOpen;
   }
   // Every value is -9999 but on the process that owns its cell.

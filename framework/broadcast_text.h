@@ -1,5 +1,5 @@
 #pragma once
-// A text of one process on every process.
+// A text or an answer of one process on every process.
 
 #include <cstdint>
 #include <string>
@@ -14,4 +14,12 @@ inline std::string BroadcastText(const std::string& text, int root) {
   shared.resize(bytes);
   Parallel::Broadcast(shared.data(), bytes, root);
   return shared;
+}
+
+// The root's yes or no on every process; collective where there are
+// several.
+inline bool BroadcastAnswer(bool answer, int root) {
+  int word = answer ? 1 : 0;
+  if (Parallel::Size() > 1) Parallel::Broadcast(&word, sizeof word, root);
+  return word != 0;
 }

@@ -45,13 +45,6 @@ namespace {
 // process would keep much more freed memory for the rest of the run.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 
-// Process 0's answer on every process.
-bool Shared(bool answer) {
-  int word = answer ? 1 : 0;
-  Parallel::Broadcast(&word, sizeof word, 0);
-  return word != 0;
-}
-
 }  // namespace
 
 LineReader::~LineReader() {
@@ -76,15 +69,15 @@ bool LineReader::Open(const std::string& path, const ReaderContext& context) {
     if (file_) start = static_cast<std::uint64_t>(std::ftell(file_));
   }
   notAFile_ = BroadcastText(note, 0);
-  open_ = Shared(file_ != nullptr);
+  open_ = BroadcastAnswer(file_ != nullptr, 0);
   Parallel::Broadcast(&start, sizeof start, 0);
   offset_ = start;
   return open_;
 }
 
 bool LineReader::Seek(std::uint64_t offset) {
-  const bool sought =
-      Shared(Parallel::Rank() != 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0);
+  const bool sought = BroadcastAnswer(
+      Parallel::Rank() != 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0, 0);
   if (!sought) return false;
   held_.clear();
   at_ = 0;
@@ -112,7 +105,7 @@ bool LineReader::Fill() {
     got = std::fread(held_.data() + before, 1, kChunkBytes, file_);
     failed = std::ferror(file_) != 0;
   }
-  if (Shared(failed))
+  if (BroadcastAnswer(failed, 0))
     Fatal(context_->Entry(), error_code::kRead, "\nerror reading ", path_, " at byte ",
           offset_ + before);
   Parallel::Broadcast(&got, sizeof got, 0);
@@ -189,7 +182,7 @@ bool LineReader::Close() {
   held_.shrink_to_fit();
   const bool closed = Parallel::Rank() != 0 || std::fclose(file_) == 0;
   file_ = nullptr;
-  return Shared(closed);
+  return BroadcastAnswer(closed, 0);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "framework/broadcast_text.h"
 #include "framework/cell_loop.h"
 #include "framework/error_word.h"
 #include "framework/fatal_error.h"
@@ -367,14 +368,13 @@ void schneemodellklasse::ReadStoredAlbedo() {
   // Process 0 reads the grid for every process, so it alone looks for the
   // file: a process that saw otherwise would leave the others in the read.
   // What is there but no regular file is the reader's to refuse.
-  int stored = 0;
+  bool stored = false;
   if (processNumber == 0) {
     std::FILE* f = text_file::Open(path, "rb");
-    stored = f || !input_file::OtherKind(path).empty() ? 1 : 0;
+    stored = f || !input_file::OtherKind(path).empty();
     if (f) std::fclose(f);
   }
-  Parallel::Broadcast(&stored, sizeof stored, 0);
-  if (!stored) {
+  if (!BroadcastAnswer(stored, 0)) {
     *log << "WARNING: in snow model: no stored albedo " << path
          << ": the first step's evapotranspiration takes the land use's albedo[end-entry]";
     return;

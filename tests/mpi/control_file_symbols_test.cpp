@@ -4,22 +4,10 @@
 #include <string>
 
 #include "application/defltuzr.h"
+#include "framework/broadcast_text.h"
 #include "framework/grid_registry.h"
 #include "framework/parallel.h"
 #include "test_support.h"
-
-namespace {
-
-// Process 0's text, on every process.
-std::string Shared(std::string text) {
-  std::size_t size = text.size();
-  Parallel::Broadcast(&size, sizeof size, 0);
-  text.resize(size);
-  Parallel::Broadcast(text.data(), size, 0);
-  return text;
-}
-
-}  // namespace
 
 constexpr const char* kControlFile =
     "$set $step = 24\n$set $input = meteo/\n"
@@ -28,24 +16,42 @@ constexpr const char* kControlFile =
     "[output_list]\n1\n4\n[coordinates]\n47\n8\n15\n0\n"
     "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n";
 
-TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
+namespace {
+
+// The control file written by process 0 into a folder of its own, and a
+// reader of it on every process that has compiled it.
+struct CompiledControlFile {
+  CompiledControlFile()
+      : dir(root ? std::make_unique<kalmo_test::TempDir>() : nullptr),
+        path(BroadcastText(root ? Written(*dir) : "", 0)),
+        reader(errorWord, &captured.log(), path, nullptr, 0, defaultini::kRichardsVariant,
+               registry.data()) {
+    reader.CompileControlFile();
+  }
+  static std::string Written(const kalmo_test::TempDir& dir) {
+    kalmo_test::WriteTextFile(dir.file("run.ctl"), kControlFile);
+    return dir.file("run.ctl");
+  }
+
   const bool root = Parallel::Rank() == 0;
   std::unique_ptr<kalmo_test::TempDir> dir;
-  if (root) {
-    dir = std::make_unique<kalmo_test::TempDir>();
-    kalmo_test::WriteTextFile(dir->file("run.ctl"), kControlFile);
-  }
-  const std::string path = Shared(root ? dir->file("run.ctl") : "");
-
+  std::string path;
   kalmo_test::CapturedLog captured;
   GridRegistry registry;
   int errorWord = 0;
-  defaultini reader(errorWord, &captured.log(), path, nullptr, 0, defaultini::kRichardsVariant,
-                    registry.data());
-  reader.CompileControlFile();
+  defaultini reader;
+};
+
+}  // namespace
+
+TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
+  CompiledControlFile compiled;
+  const bool root = compiled.root;
+  const std::string& path = compiled.path;
+  defaultini& reader = compiled.reader;
   EXPECT_EQ(reader.CompiledName(), path + ".$$$");
   EXPECT_EQ(reader.controlFilePath, path + ".$$$");
-  EXPECT_EQ(captured.console().find("compiling symbols") != std::string::npos, root);
+  EXPECT_EQ(compiled.captured.console().find("compiling symbols") != std::string::npos, root);
 
   reader.ReadOutputSettings(reader.controlFilePath);
   EXPECT_EQ(reader.Output().outputInterval, 24);
@@ -63,20 +69,9 @@ TEST(ControlFileSymbols, ProcessZeroCompilesEveryProcessReadsTheCopy) {
 // of the run. Before, each process read the copy from the disk for itself,
 // and a process could run another control file than the others.
 TEST(ControlFileSymbols, EveryProcessRunsTheCopyAsProcessZeroReadIt) {
-  const bool root = Parallel::Rank() == 0;
-  std::unique_ptr<kalmo_test::TempDir> dir;
-  if (root) {
-    dir = std::make_unique<kalmo_test::TempDir>();
-    kalmo_test::WriteTextFile(dir->file("run.ctl"), kControlFile);
-  }
-  const std::string path = Shared(root ? dir->file("run.ctl") : "");
-  kalmo_test::CapturedLog captured;
-  GridRegistry registry;
-  int errorWord = 0;
-  defaultini reader(errorWord, &captured.log(), path, nullptr, 0, defaultini::kRichardsVariant,
-                    registry.data());
-  reader.CompileControlFile();
-  if (root) kalmo_test::WriteTextFile(path + ".$$$", "[output_interval]\n6\n");
+  CompiledControlFile compiled;
+  defaultini& reader = compiled.reader;
+  if (compiled.root) kalmo_test::WriteTextFile(compiled.path + ".$$$", "[output_interval]\n6\n");
   Parallel::Barrier();
   reader.ReadOutputSettings(reader.controlFilePath);
   EXPECT_EQ(reader.Output().outputInterval, 24);
