@@ -54,6 +54,14 @@ std::string LongestLineText() {
   return "lines of at most " + std::to_string(input_file::kLongestLine) + " bytes";
 }
 
+// Opens the file to read where it is a regular file: a FIFO would hold the
+// run in its open, a device never end.
+bool OpenRegularStream(const std::string& path, std::ifstream& in) {
+  if (!input_file::OtherKind(path).empty()) return false;
+  in.open(path, std::ios::binary);
+  return in.is_open();
+}
+
 // Offset just after the last character of the line that is not white space.
 std::int64_t ContentEnd(std::int64_t lineStart, const std::string& line) {
   const auto last = std::find_if_not(line.rbegin(), line.rend(), IsWhite);
@@ -70,13 +78,8 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t blockBytes) 
   if (state_ != kNotOpened) return 0;
   fileName_ = fileName;
   blockBytes_ = blockBytes;
-  // A FIFO would hold the run in its open, a device never end.
-  if (!input_file::OtherKind(fileName_).empty()) {
-    state_ = kCannotOpen;
-    return state_;
-  }
-  std::ifstream in(fileName_, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (!OpenRegularStream(fileName_, in)) {
     state_ = kCannotOpen;
     return state_;
   }
@@ -192,12 +195,8 @@ void TimeSeriesTable::Refill() {
   cursor_ = 0;
   // Rows of the previous block must never pass for rows of this one.
   rowsHeld_ = 0;
-  if (!input_file::OtherKind(fileName_).empty()) {
-    state_ = kCannotOpen;
-    return;
-  }
-  std::ifstream in(fileName_, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (!OpenRegularStream(fileName_, in)) {
     state_ = kCannotOpen;
     return;
   }
